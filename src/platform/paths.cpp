@@ -1,0 +1,59 @@
+#include "platform/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace pelmar::platform {
+namespace {
+
+std::mutex overrides_mutex;
+PathOverrides overrides;
+
+PathOverrides current() {
+  std::lock_guard lock(overrides_mutex);
+  return overrides;
+}
+
+}  // namespace
+
+void set_path_overrides(PathOverrides value) {
+  std::lock_guard lock(overrides_mutex);
+  overrides = std::move(value);
+}
+
+std::optional<std::filesystem::path> profile_dir() {
+  auto o = current();
+  if (o.no_profile) return std::nullopt;
+  if (o.profile) return o.profile;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::filesystem::path executable_dir() {
+  auto o = current();
+  if (o.executable_dir) return *o.executable_dir;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+std::filesystem::path temp_dir() {
+  auto o = current();
+  if (o.temp) return *o.temp;
+  if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+  return "/tmp";
+}
+
+}  // namespace pelmar::platform

@@ -1,0 +1,78 @@
+#include "platform/processes.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace pelmar::platform {
+namespace {
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> result;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto leaf = entry.path().filename().string();
+    pid_t pid = 0;
+    auto [end, err] = std::from_chars(leaf.data(), leaf.data() + leaf.size(), pid);
+    if (err != std::errc{} || end != leaf.data() + leaf.size() || pid <= 0) continue;
+    ProcessInfo info;
+    info.pid = pid;
+    const auto cmdline = read_whole(entry.path() / "cmdline");
+    if (cmdline.empty() && !std::filesystem::exists(entry.path(), ec)) continue;
+    size_t start = 0;
+    while (start < cmdline.size()) {
+      auto stop = cmdline.find('\0', start);
+      if (stop == std::string::npos) stop = cmdline.size();
+      info.argv.emplace_back(cmdline.substr(start, stop - start));
+      start = stop + 1;
+    }
+    info.name = read_whole(entry.path() / "comm");
+    while (!info.name.empty() && (info.name.back() == '\n' || info.name.back() == '\r')) info.name.pop_back();
+    std::error_code link_ec;
+    info.exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+    result.push_back(std::move(info));
+  }
+  std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return result;
+}
+
+pid_t max_pid() {
+  const auto text = read_whole("/proc/sys/kernel/pid_max");
+  pid_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value > 0 ? value : 4194304;
+}
+
+std::string kill_refusal(pid_t pid) {
+  if (pid <= 0) return fmt::format("refusing to signal pid {}", pid);
+  if (pid == 1) return "refusing to signal pid 1";
+  if (pid == getpid()) return fmt::format("refusing to signal our own pid {}", pid);
+  if (pid > max_pid()) return fmt::format("refusing to signal pid {} above the system maximum", pid);
+  return {};
+}
+
+Status kill_process(pid_t pid, int signal) {
+  if (auto why = kill_refusal(pid); !why.empty()) return fail(why);
+  if (::kill(pid, signal) != 0) {
+    const int code = errno;
+    return fail(fmt::format("kill {}: {} (os error {})", pid, std::strerror(code), code));
+  }
+  return {};
+}
+
+}  // namespace pelmar::platform

@@ -1,0 +1,34 @@
+#pragma once
+// Process listing from /proc and the one guarded kill every module uses.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace pelmar::platform {
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::string name;                // /proc/<pid>/comm
+  std::filesystem::path exe;       // /proc/<pid>/exe target; empty when it cannot be read
+  std::vector<std::string> argv;   // /proc/<pid>/cmdline split at NUL
+};
+
+// Every process the caller may inspect, in ascending pid order. Processes that vanish while
+// being read are skipped.
+std::vector<ProcessInfo> list_processes();
+
+// The system's largest pid (/proc/sys/kernel/pid_max).
+pid_t max_pid();
+
+// Why a pid must never be signalled: 0, 1, our own pid, negative or above the system's maximum.
+// Empty when the pid may be targeted.
+std::string kill_refusal(pid_t pid);
+
+// Sends signal (SIGKILL by default) after kill_refusal allows it.
+Status kill_process(pid_t pid, int signal = 9);
+
+}  // namespace pelmar::platform
