@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/os_error.hpp"
 #include "platform/processes.hpp"
 
 extern char** environ;
@@ -22,7 +23,7 @@ extern char** environ;
 namespace pelmar::platform {
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error(int code) { return os_error_text(code); }
 
 class Fd {
  public:
@@ -340,53 +341,6 @@ Result<DetachedChild> start_detached(const DetachedOptions& options) {
   if (const int code = read_report(report_read.get()); code != 0)
     return fail(fmt::format("cannot start {}: {}", options.argv.front(), os_error(code)));
   return DetachedChild{.pid = child, .output_redirected = static_cast<bool>(log)};
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  while (i < n) {
-    const unsigned char c = s[i];
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of a broken sequence becomes one replacement character.
-    size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      const unsigned char b = s[i + j];
-      const unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (j == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
 }
 
 }  // namespace pelmar::platform

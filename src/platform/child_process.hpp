@@ -69,7 +69,4 @@ Result<DetachedChild> start_detached(const DetachedOptions& options);
 // path, or nothing. Empty and relative entries are skipped.
 std::optional<std::filesystem::path> find_in_search_path(std::string_view name, std::string_view search_path);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace pelmar::platform

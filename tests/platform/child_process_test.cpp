@@ -175,20 +175,3 @@ TEST(ChildProcess, SearchPathSkipsEmptyRelativeAndNonPrograms) {
   EXPECT_EQ(find_in_search_path("tool", ":."), std::nullopt);
   std::filesystem::current_path(old, ec);
 }
-
-TEST(ChildProcess, Utf8LossyReplacesEachBrokenSequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE4\xBD", "\xEF\xBF\xBD"},               // truncated sequence at the end
-      {"\xE4\xBD" "x", "\xEF\xBF\xBD" "x"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
