@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -86,7 +87,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // Quiet the per-request INFO line so the benchmark measures the request, not the terminal.
-  std::freopen("/dev/null", "w", stderr);
+  setenv("PELMAR_LOG", "pelmar_lib::gateway=warn", 1);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

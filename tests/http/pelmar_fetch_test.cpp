@@ -1,5 +1,7 @@
 #include "shell/pelmar_fetch.hpp"
 
+#include "common/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -327,6 +329,30 @@ TEST(HttpClient, NormalisesUrls) {
   EXPECT_EQ(http::normalise_url("HTTP://Example.COM"), "http://example.com/");
   EXPECT_EQ(http::normalise_url("http://a:80/x"), "http://a/x");
   EXPECT_EQ(http::normalise_url("https://a:8443/x?y#z"), "https://a:8443/x?y#z");
+}
+
+}  // namespace
+}  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+TEST(PelmarFetchLog, LogsOneCompletedLineWithTheRequestUrl) {
+  testing::HttpTestServer server([](const testing::RecordedRequest& r) {
+    if (r.target == "/from") return testing::CannedResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/to"}}};
+    return testing::CannedResponse{.status = 201, .body = "abc"};
+  });
+  std::vector<std::string> lines;
+  pelmar::log::set_capture([&](pelmar::log::Level level, std::string_view target, std::string_view message) {
+    if (level == pelmar::log::Level::Info && target == pelmar::log::kGateway) lines.emplace_back(message);
+  });
+  auto answer = pelmar_fetch({"POST", server.url("/from"), {}, std::vector<std::uint8_t>{'x'}});
+  auto failed = pelmar_fetch({"GET", server.url("/x"), {{"a", "\n"}}, {}});
+  pelmar::log::set_capture({});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_FALSE(failed);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "pelmar_fetch completed method=POST url=" + server.url("/from") + " status=201 body_len=3");
 }
 
 }  // namespace
