@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <random>
 #include <thread>
 
@@ -178,15 +177,29 @@ TEST_F(OpenclawConfig, KilledWriterLeavesAWholeFile) {
   std::mt19937 random(12345);
   int saw_a = 0, saw_b = 0;
   for (int round = 0; round < 30; ++round) {
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)save_openclaw_config(i % 2 ? a : b);
+      ::close(progress[0]);
+      for (int i = 0;; ++i) {
+        (void)save_openclaw_config(i % 2 ? a : b);
+        char done = 1;
+        if (write(progress[1], &done, 1) != 1) _exit(1);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 150000)(random)));
+    ::close(progress[1]);
+    // Let a few rewrites complete, then kill somewhere inside the next ones.
+    for (int done = 0; done < round % 3; ++done) {
+      char byte;
+      ASSERT_EQ(read(progress[0], &byte, 1), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    ::close(progress[0]);
     const auto text = read_file(file_);
     auto doc = parse_openclaw_json(text);
     ASSERT_TRUE(doc.has_value()) << "round " << round << ": " << doc.error();
@@ -196,5 +209,4 @@ TEST_F(OpenclawConfig, KilledWriterLeavesAWholeFile) {
   // Both contents were seen: the kills landed at varying points of the rewrite loop.
   EXPECT_GT(saw_a, 0);
   EXPECT_GT(saw_b, 0);
-  std::cout << "saw a " << saw_a << ", b " << saw_b << "\n";
 }
