@@ -517,3 +517,56 @@ TEST(CommandRegistry, ProxyRequestsReachTheServerAndAnswerTheRecordInOrder) {
 
 }  // namespace
 }  // namespace pelmar
+
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelmar {
+namespace {
+
+TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
+  testing::TempDir home;
+  platform::set_path_overrides({.profile = home.path()});
+  testing::ScopedEnv env("HOME", home.path().c_str());
+  Services services;
+  bind_shell_commands(services);
+  InlineExecutor executor;
+  CommandRegistry registry(services, executor, "1.4.0");
+  auto call = [&](const std::string& name, const char* text) {
+    auto out = std::make_shared<Outcome>();
+    auto request = make_request(name, payload(text), out);
+    EXPECT_TRUE(registry.invoke_handler(request));
+    return out->answer.value_or(fail("no answer"));
+  };
+  auto written = call("write_pelmar_config", R"({"key":"theme","value":{"dark":true}})");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, "ok");
+  auto read = call("read_pelmar_config", R"({"key":"theme"})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->dump(), R"({"dark":true})");
+  EXPECT_EQ(call("read_pelmar_config", R"({"key":"missing"})")->dump(), "null");
+  auto bad_key = call("write_pelmar_config", R"({"key":"../x","value":1})");
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error(), "无效的配置键: ../x");
+
+  auto exported = call("write_file", R"({"path":"~/Desktop/x.txt","content":"hello"})");
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(*exported, home.path().string() + "/Desktop/x.txt");
+  EXPECT_EQ(testing::read_file(home.path() / "Desktop" / "x.txt"), "hello");
+  auto no_content = call("write_file", R"({"path":"~/Desktop/y.txt"})");
+  ASSERT_FALSE(no_content);
+  EXPECT_EQ(no_content.error(), "invalid args `content` for command `write_file`: command write_file missing required key content");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Desktop" / "y.txt"));
+
+  auto hash = call("get_machine_hash", "{}");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->get<std::string>().size(), 36u);
+  EXPECT_EQ(*call("get_machine_hash", "{}"), *hash);
+  auto name = call("get_device_name", "{}");
+  ASSERT_TRUE(name);
+  EXPECT_FALSE(name->get<std::string>().empty());
+  platform::set_path_overrides({});
+}
+
+}  // namespace
+}  // namespace pelmar
