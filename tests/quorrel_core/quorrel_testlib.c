@@ -105,6 +105,7 @@ EXPORT RustBuffer qt_rustbuffer_alloc(uint64_t size, RustCallStatus* st) {
     set_failure(st);
     return (RustBuffer){0, 0, NULL};
   }
+  if (size == 0) return (RustBuffer){0, 0, NULL};
   return make_buffer(size, 0);
 }
 
