@@ -180,6 +180,9 @@ EXPORT double qt_mix(uint8_t a, int16_t b, uint64_t c, float d, int8_t e, double
 
 EXPORT void qt_void(void) { count_call(); }
 
+/* Shares its name with the built-in function of a registration. */
+EXPORT void rustbuffer_free(void) { count_call(); }
+
 EXPORT void* qt_ptr(uint64_t v) {
   count_call();
   return (void*)(uintptr_t)v;

@@ -194,9 +194,12 @@ napi_value init(napi_env env, napi_value exports) {
       {"register", nullptr, entry<register_spec>, nullptr, nullptr, nullptr, method, nullptr},
       {"unload", nullptr, entry<unload>, nullptr, nullptr, nullptr, method, nullptr},
   };
-  napi_value cls;
-  napi_status st = napi_define_class(env, kClassName, NAPI_AUTO_LENGTH, constructor, nullptr,
-                                     sizeof members / sizeof members[0], members, &cls);
+  // The methods go on the prototype as plain properties rather than through the class
+  // definition, which would give them a receiver check that throws before our own message.
+  napi_value cls, prototype;
+  napi_status st = napi_define_class(env, kClassName, NAPI_AUTO_LENGTH, constructor, nullptr, 1, members, &cls);
+  if (st == napi_ok) st = napi_get_named_property(env, cls, "prototype", &prototype);
+  if (st == napi_ok) st = napi_define_properties(env, prototype, 2, members + 1);
   if (st != napi_ok) {
     throw_error(env, JsError{"Failed to define class `UniffiNativeModule`", st});
     return nullptr;
