@@ -192,10 +192,10 @@ EXPORT void* qt_ptr(uint64_t v) {
 
 /* Sets the given code; with err_len > 0 the error buffer holds err_len bytes 'a', 'b', ...
  * in a buffer of err_len + err_extra capacity. */
-EXPORT void qt_status_set(int8_t code, uint32_t err_len, uint32_t err_extra, RustCallStatus* st) {
+EXPORT void qt_status_set(uint8_t code, uint32_t err_len, uint32_t err_extra, RustCallStatus* st) {
   count_call();
   g_last_status_in = st->code;
-  st->code = code;
+  st->code = (int8_t)code;
   if (err_len) {
     RustBuffer b = make_buffer((uint64_t)err_len + err_extra, err_len);
     for (uint32_t i = 0; i < err_len; i++) b.data[i] = (uint8_t)('a' + i % 26);
