@@ -1,0 +1,157 @@
+// The pure parts of agent management: names, ids, the model list, the workspace texts.
+#include <fstream>
+#include <system_error>
+
+#include "agents/agents.hpp"
+#include "common/utf8.hpp"
+#include "gateway/openclaw_home.hpp"
+
+namespace pelmar::agents {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+}  // namespace
+
+Result<std::string> validate_agent_id(std::string_view agent_id) {
+  const auto id = trim_unicode_space(agent_id);
+  if (id.empty()) return fail(std::string(kEmptyIdText));
+  if (id.size() > 64 || !ascii_alnum(id.front())) return fail(std::string(kBadIdText));
+  for (char c : id.substr(1))
+    if (!ascii_alnum(c) && c != '_' && c != '-') return fail(std::string(kBadIdText));
+  return std::string(id);
+}
+
+bool agents_config_has_agent(const json& agents, std::string_view id) {
+  if (!agents.is_object()) return false;
+  if (auto entries = agents.find("entries"); entries != agents.end() && entries->is_object())
+    if (entries->contains(id)) return true;
+  if (auto list = agents.find("list"); list != agents.end() && list->is_array()) {
+    for (const auto& item : *list) {
+      if (!item.is_object()) continue;
+      auto item_id = item.find("id");
+      if (item_id != item.end() && item_id->is_string() && item_id->get_ref<const std::string&>() == id) return true;
+    }
+  }
+  return false;
+}
+
+ordered_json agents_from_models(const json& models) {
+  static constexpr std::string_view kPrefix = "openclaw/";
+  ordered_json out = ordered_json::array();
+  if (!models.is_array()) return out;
+  for (const auto& model : models) {
+    if (!model.is_object()) continue;
+    auto id = model.find("id");
+    if (id == model.end() || !id->is_string()) continue;
+    const auto& full = id->get_ref<const std::string&>();
+    if (!full.starts_with(kPrefix) || full == "openclaw/default") continue;
+    std::string_view rest = full;
+    while (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
+    ordered_json agent = ordered_json::object();
+    agent["id"] = std::string(rest);
+    auto name = model.find("name");
+    agent["name"] = (name != model.end() && name->is_string()) ? name->get<std::string>() : full;
+    out.push_back(std::move(agent));
+  }
+  return out;
+}
+
+std::optional<std::string_view> agent_file_name(std::string_view file_type) {
+  if (file_type == "identity") return "IDENTITY.md";
+  if (file_type == "soul") return "SOUL.md";
+  if (file_type == "memory") return "MEMORY.md";
+  return std::nullopt;
+}
+
+std::string soul_text(std::string_view agent_name) {
+  std::string text = "# SOUL.md \u2014 ";
+  text += agent_name;
+  text += "\n\n_由澜贝机器人自动创建。_\n";
+  return text;
+}
+
+std::string agents_text(std::string_view agent_name) {
+  std::string text = "# AGENTS.md - ";
+  text += agent_name;
+  text +=
+      "\n\nYour workspace.\n\n## 频道规则\n\n"
+      "- **多人频道**（群聊或社团频道，消息带 `<!-- 澜贝多人频道消息 -->` 注释块）：**禁止调用 `ask_user` "
+      "工具**。需要用户选择时，用普通文字提问并列出选项让用户回复，或直接给一个默认选择继续。\n"
+      "- **DM 私聊**（消息无该注释块）：可以使用 `ask_user` 工具提问。\n";
+  return text;
+}
+
+fs::path agent_workspace(std::string_view agent_id) {
+  return gateway::openclaw_home() / "workspace" / fs::path(std::string(agent_id));
+}
+
+namespace {
+// Creates or empties the file and writes the whole text; false on any failure.
+bool write_whole(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+}  // namespace
+
+void write_agent_workspace_files(const fs::path& workspace, std::string_view agent_name,
+                                 std::string_view identity_content) {
+  std::error_code ec;
+  fs::create_directories(workspace, ec);
+  fs::create_directory(workspace / "sessions", ec);
+  write_whole(workspace / "IDENTITY.md", identity_content);
+  write_whole(workspace / "SOUL.md", soul_text(agent_name));
+  write_whole(workspace / "AGENTS.md", agents_text(agent_name));
+}
+
+std::optional<ParsedCliOutput> parse_cli_json(std::string_view text) {
+  auto whole = ordered_json::parse(text, nullptr, false);
+  if (!whole.is_discarded()) return ParsedCliOutput{std::move(whole), false};
+  const auto open = text.find('[');
+  const auto close = text.rfind(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+  auto span = ordered_json::parse(text.substr(open, close - open + 1), nullptr, false);
+  if (span.is_discarded()) return std::nullopt;
+  return ParsedCliOutput{std::move(span), true};
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back off continuation bytes so the cut falls on the start of a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+bool is_runtime_gateway(const platform::ProcessInfo& process, const fs::path& node, const fs::path& entry_script) {
+  if (process.exe.empty() || process.argv.empty()) return false;
+  std::error_code ec;
+  const auto real_node = fs::weakly_canonical(node, ec);
+  if (ec) return false;
+  const auto real_script = fs::weakly_canonical(entry_script, ec);
+  if (ec) return false;
+  const auto exe = fs::weakly_canonical(process.exe, ec);
+  if (ec || exe != real_node) return false;
+  bool has_script = false, has_gateway = false;
+  for (std::size_t i = 1; i < process.argv.size(); ++i) {
+    const auto& arg = process.argv[i];
+    if (arg == "gateway") has_gateway = true;
+    if (!has_script && !arg.empty() && arg.front() == '/') {
+      std::error_code arg_ec;
+      has_script = fs::weakly_canonical(arg, arg_ec) == real_script && !arg_ec;
+    }
+  }
+  return has_script && has_gateway;
+}
+
+}  // namespace pelmar::agents

@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "agents/agents.hpp"
+#include "gateway/gateway_client.hpp"
+#include "platform/paths.hpp"
+#include "support/http_test_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::agents;
+using nlohmann::json;
+using pelmar::testing::CannedResponse;
+using pelmar::testing::HttpTestServer;
+using pelmar::testing::LogCapture;
+using pelmar::testing::read_file;
+using pelmar::testing::RecordedRequest;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+using pelmar::testing::write_script;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool logged(const LogCapture& logs, log::Level level, const std::string& text) {
+  for (const auto& r : logs.at(level))
+    if (r.message == text) return true;
+  return false;
+}
+
+class AgentCommandsTest : public ::testing::Test {
+ protected:
+  AgentCommandsTest()
+      : home_env_("OPENCLAW_HOME", dir_.path().c_str()),
+        path_env_("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str()),
+        user_home_env_("HOME", (dir_ / "user").c_str()) {
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "user");
+    fs::create_directories(dir_ / "exe");
+    platform::PathOverrides o;
+    o.executable_dir = dir_ / "exe";
+    o.profile = dir_ / "user";
+    platform::set_path_overrides(o);
+    env_ = default_agent_environment();
+    env_.pid_files = {dir_ / "a.pid", dir_ / "b.pid"};
+    env_.list_processes = [this] { return processes_; };
+    env_.send_signal = [this](pid_t pid, int sig) -> Status {
+      signals_.emplace_back(pid, sig);
+      return {};
+    };
+    env_.cli_timeout = std::chrono::milliseconds(1500);
+    env_.rpc_wait_secs = 2;
+    env_.http_timeout = std::chrono::milliseconds(2000);
+    client_ = gateway::GatewayClient::create(gateway::GatewayConfig{.url = "ws://127.0.0.1:9", .token = "tok"});
+  }
+  ~AgentCommandsTest() override { platform::set_path_overrides({}); }
+
+  fs::path home() const { return dir_ / ".openclaw"; }
+  fs::path workspace(const std::string& id) const { return home() / "workspace" / id; }
+  // A fake command-line program: records its arguments one a line, then runs `body`.
+  void fake_cli(const std::string& body) {
+    write_script(dir_ / "bin" / "openclaw",
+                 "printf '%s\\n' \"$@\" >> '" + (dir_ / "cli-args").string() + "'\n" + body);
+  }
+  std::string cli_args() const {
+    std::error_code ec;
+    return fs::exists(dir_ / "cli-args", ec) ? read_file(dir_ / "cli-args") : std::string();
+  }
+  // A bundled runtime beside the executable: node and the gateway's entry script.
+  void fake_runtime() {
+    fs::create_directories(dir_ / "exe" / "runtime" / "node" / "bin");
+    fs::create_directories(dir_ / "exe" / "runtime" / "openclaw");
+    write_file(dir_ / "exe" / "runtime" / "node" / "bin" / "node", "");
+    write_file(dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs", "");
+  }
+  platform::ProcessInfo gateway_process(pid_t pid) const {
+    return {.pid = pid,
+            .name = "node",
+            .exe = dir_ / "exe" / "runtime" / "node" / "bin" / "node",
+            .argv = {"node", (dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs").string(), "gateway", "run"}};
+  }
+
+  TempDir dir_;
+  ScopedEnv home_env_, path_env_, user_home_env_;
+  AgentEnvironment env_;
+  std::vector<platform::ProcessInfo> processes_;
+  std::vector<std::pair<pid_t, int>> signals_;
+  std::shared_ptr<gateway::GatewayClient> client_;
+};
+
+// ---------------------------------------------------------------- list_agents
+
+TEST_F(AgentCommandsTest, ListTakesTheHttpModelList) {
+  HttpTestServer server([](const RecordedRequest&) {
+    return CannedResponse{.body = R"({"data": [{"id": "openclaw/main", "name": "Main"}, {"id": "gpt-4"}]})"};
+  });
+  client_->config.write([&](auto& c) { c.url = "ws://127.0.0.1:" + std::to_string(server.port()); c.token = ""; });
+  fake_cli("echo '[]'");
+  auto result = list_agents(*client_, env_);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"([{"id":"main","name":"Main"}])");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/v1/models");
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer ");
+  EXPECT_EQ(cli_args(), "");
+}
+
+TEST_F(AgentCommandsTest, ListEndsOnAnEmptyModelList) {
+  for (const char* body : {R"({"data": []})", R"({"object": "list"})"}) {
+    HttpTestServer server([&](const RecordedRequest&) { return CannedResponse{.body = body}; });
+    client_->config.write([&](auto& c) { c.url = "ws://127.0.0.1:" + std::to_string(server.port()); });
+    fake_cli("echo '[{\"id\":\"cli\"}]'");
+    LogCapture logs;
+    auto result = list_agents(*client_, env_);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->dump(), "[]");
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
+    EXPECT_TRUE(logged(logs, log::Level::Info, "list_agents: HTTP API returned 0 agents"));
+    for (const auto& m : logs.messages()) EXPECT_EQ(m.find("RPC"), std::string::npos) << m;
+    EXPECT_EQ(cli_args(), "");
+  }
+}
+
+TEST_F(AgentCommandsTest, ListFallsThroughHttpAndRpcToTheProgram) {
+  HttpTestServer server([](const RecordedRequest&) { return CannedResponse{.status = 401, .reason = "Unauthorized"}; });
+  client_->config.write([&](auto& c) { c.url = "ws://127.0.0.1:" + std::to_string(server.port()); });
+  fake_cli("echo '[plugins] ready'\necho '[{\"id\":\"main\",\"identityName\":\"M\"}]'");
+  LogCapture logs;
+  auto result = list_agents(*client_, env_);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"([{"id":"main","identityName":"M"}])");
+  EXPECT_EQ(cli_args(), "agents\nlist\n--json\n");
+  EXPECT_TRUE(logged(logs, log::Level::Warn, "list_agents: HTTP API returned status 401 Unauthorized"));
+  EXPECT_TRUE(logged(logs, log::Level::Warn, "list_agents: RPC failed: Gateway not connected"));
+  EXPECT_TRUE(logged(logs, log::Level::Info, "list_agents: extracted JSON from mixed output, 1 agents"));
+}
+
+TEST_F(AgentCommandsTest, ListProgramOutcomes) {
+  struct Case {
+    std::string script;
+    std::optional<std::string> answer;  // nullopt: the final error
+    std::string log_line;
+    log::Level level;
+  } cases[] = {
+      {"echo '{\"b\":1,\"a\":2}'", R"({"b":1,"a":2})", "list_agents: CLI returned 0 agents", log::Level::Info},
+      {"echo '[1,2]'", "[1,2]", "list_agents: CLI returned 2 agents", log::Level::Info},
+      {"echo 'boom' >&2\nexit 1", std::nullopt, "openclaw agents list failed: boom\n", log::Level::Warn},
+      {"echo '] then ['", std::nullopt, "list_agents: CLI stdout not valid JSON: ] then [\n", log::Level::Warn},
+      {"printf '%0199d\\344\\270\\255tail' 0", std::nullopt,
+       "list_agents: CLI stdout not valid JSON: " + std::string(199, '0'), log::Level::Warn},
+      {"exec sleep 30", std::nullopt, "openclaw agents list failed: timed out", log::Level::Warn},
+  };
+  for (const auto& c : cases) {
+    fake_cli(c.script);
+    LogCapture logs;
+    auto result = list_agents(*client_, env_);
+    if (c.answer) {
+      ASSERT_TRUE(result) << c.script;
+      EXPECT_EQ(result->dump(), *c.answer);
+    } else {
+      ASSERT_FALSE(result) << c.script;
+      EXPECT_EQ(result.error(), kListFailedText);
+    }
+    EXPECT_TRUE(logged(logs, c.level, c.log_line)) << c.script;
+    EXPECT_TRUE(logs.messages()[0].starts_with("list_agents: trying HTTP API http://127.0.0.1:9/v1/models"));
+  }
+}
+
+TEST_F(AgentCommandsTest, ListWithoutAnySourceFails) {
+  HttpTestServer server([](const RecordedRequest&) { return CannedResponse{.body = "not json"}; });
+  client_->config.write([&](auto& c) { c.url = "ws://127.0.0.1:" + std::to_string(server.port()); });
+  LogCapture logs;
+  auto result = list_agents(*client_, env_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kListFailedText);
+  for (const auto& r : logs.at(log::Level::Warn)) EXPECT_EQ(r.message.find("HTTP"), std::string::npos) << r.message;
+}
+
+// ---------------------------------------------------------------- delete
+
+TEST_F(AgentCommandsTest, DeleteThroughTheProgramLeavesTheFolder) {
+  fake_cli("exit 0");
+  write_file(workspace("bot7") / "IDENTITY.md", "x");
+  auto result = delete_openclaw_agent("bot7", env_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "deleted");
+  EXPECT_EQ(cli_args(), "agents\ndelete\nbot7\n--force\n");
+  EXPECT_TRUE(fs::exists(workspace("bot7") / "IDENTITY.md"));
+}
+
+TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
+  fake_cli("echo 'no such agent' >&2\nexit 1");
+  write_file(workspace("bot7") / "skills" / "s" / "SKILL.md", "x");
+  LogCapture logs;
+  auto result = delete_openclaw_agent("bot7", env_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "deleted");
+  EXPECT_FALSE(fs::exists(workspace("bot7")));
+  EXPECT_TRUE(logged(logs, log::Level::Warn, "openclaw agents delete stderr: no such agent\n"));
+  EXPECT_TRUE(logged(logs, log::Level::Info, "delete_openclaw_agent: manual workspace deleted for bot7"));
+
+  fs::remove(dir_ / "bin" / "openclaw");
+  auto missing = delete_openclaw_agent("bot7", env_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "agent bot7 不存在");
+}
+
+TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
+  fake_cli("exit 1");
+  write_file(home() / "workspace" / "keep", "x");
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "C:\\x", "../workspace"}) {
+    auto result = delete_openclaw_agent(id, env_);
+    ASSERT_FALSE(result) << id;
+    EXPECT_EQ(result.error(), fmt::format("agent {} 不存在", id));
+  }
+  EXPECT_EQ(cli_args(), "");  // never on the command line
+  EXPECT_TRUE(fs::exists(home() / "workspace" / "keep"));
+
+  // An id that reads like an option skips the program but is a plain folder name.
+  write_file(workspace("-rf") / "x", "x");
+  ASSERT_TRUE(delete_openclaw_agent("-rf", env_));
+  EXPECT_EQ(cli_args(), "");
+  EXPECT_FALSE(fs::exists(workspace("-rf")));
+}
+
+// ---------------------------------------------------------------- agent files
+
+TEST_F(AgentCommandsTest, ReadsAndWritesLocalFiles) {
+  write_file(workspace("a1") / "MEMORY.md", "remember");
+  auto memory = read_openclaw_agent_file(*client_, "a1", "memory", env_);
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(*memory, "remember");
+
+  auto written = write_openclaw_agent_file(*client_, "fresh", "identity", "我是谁", env_);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, "ok");
+  EXPECT_EQ(read_file(workspace("fresh") / "IDENTITY.md"), "我是谁");
+  ASSERT_TRUE(write_openclaw_agent_file(*client_, "fresh", "soul", "", env_));
+  EXPECT_EQ(fs::file_size(workspace("fresh") / "SOUL.md"), 0u);
+  auto soul = read_openclaw_agent_file(*client_, "fresh", "soul", env_);
+  ASSERT_TRUE(soul);
+  EXPECT_EQ(*soul, "");
+}
+
+TEST_F(AgentCommandsTest, FileCommandErrors) {
+  for (const char* type : {"agents", "Identity", ""}) {
+    auto read = read_openclaw_agent_file(*client_, "a1", type, env_);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), fmt::format("Unknown file type: {}", type));
+    auto write = write_openclaw_agent_file(*client_, "a1", type, "x", env_);
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), fmt::format("Unknown file type: {}", type));
+  }
+  EXPECT_FALSE(fs::exists(home()));
+
+  auto missing = read_openclaw_agent_file(*client_, "a1", "memory", env_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "无法读取 agent 文件 MEMORY.md：本地文件不存在且 Gateway 未连接");
+
+  write_file(workspace("bad") / "IDENTITY.md", "\xFF\xFE");
+  LogCapture logs;
+  auto invalid = read_openclaw_agent_file(*client_, "bad", "identity", env_);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "无法读取 agent 文件 IDENTITY.md：本地文件不存在且 Gateway 未连接");
+  EXPECT_EQ(logs.at(log::Level::Warn).size(), 1u);
+
+  // The workspace path is taken by a plain file: both warnings, then the gateway step.
+  write_file(workspace("taken"), "file");
+  LogCapture write_logs;
+  auto blocked = write_openclaw_agent_file(*client_, "taken", "identity", "x", env_);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "无法写入 agent 文件 IDENTITY.md：本地写入失败且 Gateway 未连接");
+  ASSERT_EQ(write_logs.at(log::Level::Warn).size(), 2u);
+  EXPECT_TRUE(write_logs.at(log::Level::Warn)[0].message.starts_with("Failed to create agent dir "));
+  EXPECT_TRUE(write_logs.at(log::Level::Warn)[1].message.starts_with("Failed to write local agent file: "));
+
+  for (const char* id : {"..", "a\\b", "x/../../y"}) {
+    auto read = read_openclaw_agent_file(*client_, id, "identity", env_);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "无法读取 agent 文件 IDENTITY.md：本地文件不存在且 Gateway 未连接");
+    ASSERT_FALSE(write_openclaw_agent_file(*client_, id, "identity", "x", env_));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "y"));
+}
+
+// ---------------------------------------------------------------- skills
+
+TEST_F(AgentCommandsTest, WritesSkills) {
+  auto first = write_openclaw_agent_skill("newbot", "faq-1", "# FAQ");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "ok");
+  const auto file = workspace("newbot") / "skills" / "faq-1" / "SKILL.md";
+  EXPECT_EQ(read_file(file), "# FAQ");
+  ASSERT_TRUE(write_openclaw_agent_skill("newbot", "faq-1", "v2"));
+  EXPECT_EQ(read_file(file), "v2");
+  ASSERT_TRUE(write_openclaw_agent_skill("newbot", "知识", ""));
+  EXPECT_EQ(fs::file_size(workspace("newbot") / "skills" / "知识" / "SKILL.md"), 0u);
+  ASSERT_TRUE(write_openclaw_agent_skill(" newbot", "x", "y"));
+  EXPECT_TRUE(fs::exists(workspace(" newbot") / "skills" / "x" / "SKILL.md"));
+
+  for (const char* name : {"../evil", "a/b", "a\\b", "C:x", ".", "", ".."}) {
+    EXPECT_FALSE(write_openclaw_agent_skill("other", name, "x")) << name;
+    EXPECT_FALSE(write_openclaw_agent_skill(name, "s", "x")) << name;
+  }
+  EXPECT_FALSE(fs::exists(workspace("other")));
+  EXPECT_FALSE(fs::exists(home() / "workspace" / "evil"));
+
+  write_file(workspace("blocked"), "file");
+  auto blocked = write_openclaw_agent_skill("blocked", "s", "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("创建 skill 目录失败: ")) << blocked.error();
+}
+
+// ---------------------------------------------------------------- registration
+
+TEST_F(AgentCommandsTest, RegistersThroughTheProgram) {
+  fake_cli("echo '{\"ok\":true}'");
+  write_file(home() / "openclaw.json", R"({"agents": {"entries": {"main": {"name": "Main"}}}, "gateway": {"port": 18789}})");
+  write_file(home() / "agents" / "main" / "agent" / "auth-profiles.json", "{\"p\":1}");
+  write_file(home() / "agents" / "main" / "agent" / "models.json", "{\"m\":1}");
+  write_file(home() / "agents" / "SalesBot" / "agent" / "models.json", "mine");
+
+  LogCapture logs;
+  auto result = register_openclaw_agent(*client_, "  SalesBot  ", "销售员", "I sell.", env_);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "SalesBot");
+
+  const auto ws = workspace("SalesBot");
+  const auto agent_dir = home() / "agents" / "SalesBot" / "agent";
+  EXPECT_EQ(read_file(ws / "IDENTITY.md"), "I sell.");
+  EXPECT_EQ(read_file(ws / "SOUL.md"), soul_text("销售员"));
+  EXPECT_EQ(read_file(ws / "AGENTS.md"), agents_text("销售员"));
+  EXPECT_TRUE(fs::is_directory(ws / "sessions"));
+  EXPECT_TRUE(fs::is_directory(home() / "agents" / "SalesBot" / "sessions"));
+  EXPECT_EQ(read_file(agent_dir / "auth-profiles.json"), "{\"p\":1}");
+  EXPECT_EQ(read_file(agent_dir / "models.json"), "mine");
+  EXPECT_FALSE(fs::exists(agent_dir / "auth-state.json"));
+  EXPECT_EQ(cli_args(), "agents\nadd\nSalesBot\n--workspace\n" + ws.string() + "\n--agent-dir\n" + agent_dir.string() +
+                            "\n--non-interactive\n--json\n");
+
+  auto config = json::parse(read_file(home() / "openclaw.json"));
+  EXPECT_EQ(config["agents"]["entries"]["salesbot"],
+            (json{{"agentDir", agent_dir.string()}, {"name", "销售员"}, {"workspace", ws.string()}}));
+  EXPECT_EQ(config["gateway"]["port"], 18789);
+  EXPECT_TRUE(logged(logs, log::Level::Info, "copied auth-profiles.json to SalesBot/agent/"));
+  EXPECT_TRUE(logged(logs, log::Level::Info, "openclaw.json updated with agent SalesBot (key=salesbot)"));
+  EXPECT_TRUE(logged(logs, log::Level::Warn,
+                     "register_openclaw_agent: could not reload Gateway — agent SalesBot may need manual Gateway restart"));
+  EXPECT_TRUE(logged(logs, log::Level::Info, "register_openclaw_agent: SalesBot done"));
+}
+
+TEST_F(AgentCommandsTest, RegistrationRejectsBadIdsBeforeTouchingAnything) {
+  fake_cli("exit 0");
+  for (const char* id : {"   ", "_x", "a.b", "销售", "a b"}) {
+    auto result = register_openclaw_agent(*client_, id, "n", "i", env_);
+    ASSERT_FALSE(result) << id;
+  }
+  EXPECT_FALSE(fs::exists(home()));
+  EXPECT_EQ(cli_args(), "");
+}
+
+TEST_F(AgentCommandsTest, RegistrationConfigCases) {
+  fake_cli("exit 0");
+  struct Case {
+    std::optional<std::string> before;  // nullopt: no openclaw.json
+    std::string id;
+    std::optional<std::string> after;   // nullopt: the file is as before
+    std::string log_line;
+  } cases[] = {
+      {std::nullopt, "Bot1", std::nullopt,
+       "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent Bot1 (" + (home() / "openclaw.json").string() +
+           " 已被 server/clobbered 备份保护)"},
+      {"[1]", "Bot1", std::nullopt, ""},
+      {"{not json", "Bot1", std::nullopt, "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent Bot1 (" +
+                                              (home() / "openclaw.json").string() + " 已被 server/clobbered 备份保护)"},
+      {R"({"agents": {"list": [{"id": "salesbot"}]}})", "SalesBot", std::nullopt,
+       "openclaw.json already has agent SalesBot (normalized=salesbot)"},
+      {R"({"agents": {"entries": {"SalesBot": {}}}})", "SalesBot", std::nullopt,
+       "openclaw.json already has agent SalesBot (normalized=salesbot)"},
+      {R"({"agents": {"entries": "text"}})", "b", R"({"agents":{"entries":{"b":{"name":"n"}}}})",
+       "openclaw.json updated with agent b (key=b)"},
+      {R"({"agents": {"entries": {"other": 5}}})", "b", std::nullopt,
+       "register_openclaw_agent: entry 不是 object，跳过写盘"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(home() / "openclaw.json", ec);
+    if (c.before) write_file(home() / "openclaw.json", *c.before);
+    LogCapture logs;
+    auto result = register_openclaw_agent(*client_, c.id, "n", "i", env_);
+    ASSERT_TRUE(result) << c.id;  // the program registered it
+    if (!c.before) {
+      EXPECT_FALSE(fs::exists(home() / "openclaw.json"));
+    } else if (!c.after) {
+      EXPECT_EQ(read_file(home() / "openclaw.json"), *c.before);
+    } else {
+      auto doc = json::parse(read_file(home() / "openclaw.json"));
+      doc["agents"]["entries"][c.id].erase("agentDir");
+      doc["agents"]["entries"][c.id].erase("workspace");
+      EXPECT_EQ(doc.dump(), *c.after);
+    }
+    if (c.log_line.empty()) {
+      for (const auto& m : logs.messages()) EXPECT_EQ(m.find("openclaw.json"), std::string::npos) << m;
+    } else {
+      auto level = c.log_line.starts_with("register_openclaw_agent:") ? log::Level::Warn : log::Level::Info;
+      EXPECT_TRUE(logged(logs, level, c.log_line)) << c.log_line;
+    }
+  }
+}
+
+TEST_F(AgentCommandsTest, RegistrationFailsWhenNothingRegisteredIt) {
+  // No program, no gateway connection, no openclaw.json to record the agent in.
+  LogCapture logs;
+  auto result = register_openclaw_agent(*client_, "lonely", "n", "i", env_);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("lonely"), std::string::npos);
+  EXPECT_TRUE(logged(logs, log::Level::Info,
+                     "main agent legacy template not found (" + (home() / "agents" / "main" / "agent").string() +
+                         "), relying on agents-add authInheritance"));
+  EXPECT_FALSE(fs::exists(home() / "agents" / "lonely"));
+  EXPECT_TRUE(fs::exists(workspace("lonely") / "SOUL.md"));
+
+  // Recorded in openclaw.json, the gateway learns of it on reload.
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
+  ASSERT_TRUE(register_openclaw_agent(*client_, "lonely", "n", "i", env_));
+}
+
+TEST_F(AgentCommandsTest, ProgramFailureIsLogged) {
+  fake_cli("echo 'exists' >&2\nexit 3");
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
+  LogCapture logs;
+  ASSERT_TRUE(register_openclaw_agent(*client_, "b2", "n", "i", env_));
+  EXPECT_TRUE(logged(logs, log::Level::Warn, "CLI fail (exit=exit status: 3): exists\n"));
+}
+
+TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
+  fake_runtime();
+  fake_cli("exit 0");
+  auto stranger = gateway_process(4243);
+  stranger.exe = "/usr/bin/python3";
+  stranger.argv = {"python3", "openclaw-gateway.py"};
+  processes_ = {gateway_process(4242), stranger, gateway_process(4244)};
+
+  // A pid file naming the gateway: one signal, the process list is not walked.
+  write_file(dir_ / "a.pid", "  4242 \n");
+  LogCapture logs;
+  EXPECT_EQ(signal_gateway_reload(env_), std::vector<pid_t>{4242});
+  EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));
+  EXPECT_TRUE(logged(logs, log::Level::Info, "SIGUSR1 -> PID 4242 (from " + (dir_ / "a.pid").string() + ")"));
+
+  // Pid files naming a stranger, a negative number, letters: only gateways found by listing.
+  signals_.clear();
+  write_file(dir_ / "a.pid", "4243");
+  write_file(dir_ / "b.pid", "-4242");
+  EXPECT_EQ(signal_gateway_reload(env_), (std::vector<pid_t>{4242, 4244}));
+  EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}, {4244, SIGUSR1}}));
+
+  // pid 1 and our own pid are never targets, whatever they run.
+  signals_.clear();
+  fs::remove(dir_ / "a.pid");
+  fs::remove(dir_ / "b.pid");
+  processes_ = {gateway_process(1), gateway_process(::getpid())};
+  write_file(dir_ / "a.pid", "1");
+  EXPECT_TRUE(signal_gateway_reload(env_).empty());
+  EXPECT_TRUE(signals_.empty());
+
+  // Registration uses the same path; with a gateway signalled there is no warning.
+  processes_ = {gateway_process(4242)};
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
+  LogCapture reg_logs;
+  ASSERT_TRUE(register_openclaw_agent(*client_, "r1", "n", "i", env_));
+  EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));
+  for (const auto& m : reg_logs.messages()) EXPECT_EQ(m.find("could not reload"), std::string::npos);
+}
+
+}  // namespace

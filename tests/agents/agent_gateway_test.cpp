@@ -1,0 +1,222 @@
+// The gateway roads of the agent commands against a scripted gateway on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "agents/agents.hpp"
+#include "gateway/gateway_client.hpp"
+#include "platform/paths.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_app_handle.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::agents;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using pelmar::testing::FakeGateway;
+using pelmar::testing::LogCapture;
+using pelmar::testing::read_file;
+using pelmar::testing::RecordingAppHandle;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AgentGatewayTest : public ::testing::Test {
+ protected:
+  AgentGatewayTest()
+      : home_env_("OPENCLAW_HOME", dir_.path().c_str()),
+        path_env_("PATH", (dir_ / "bin").c_str()),
+        user_home_env_("HOME", (dir_ / "user").c_str()) {
+    platform::PathOverrides o;
+    o.executable_dir = dir_ / "exe";
+    o.profile = dir_ / "user";
+    platform::set_path_overrides(o);
+    env_ = default_agent_environment();
+    env_.find_cli = [] { return std::nullopt; };
+    env_.list_processes = [] { return std::vector<platform::ProcessInfo>{}; };
+    env_.send_signal = [](pid_t, int) -> Status { return fail("no signals in tests"); };
+    env_.pid_files = {};
+    env_.rpc_wait_secs = 3;
+    env_.list_wait_secs = 3;
+    gateway::GatewayClientOptions options;
+    int n = 0;
+    options.new_request_id = [n]() mutable { return "req-" + std::to_string(++n); };
+    client_ = gateway::GatewayClient::create(gateway::GatewayConfig{.url = "ws://127.0.0.1:9"}, std::move(options));
+    auto pending = std::async(std::launch::async,
+                              [this] { return gateway::gateway_connect(client_, server_.url(), "t", "zh-CN", app_); });
+    conn_ = server_.accept();
+    EXPECT_TRUE(conn_);
+    if (conn_) conn_->accept_handshake();
+    EXPECT_TRUE(pending.get());
+  }
+  ~AgentGatewayTest() override {
+    gateway::disconnect_gateway(*client_);
+    conn_.reset();
+    for (int i = 0; i < 500 && client_.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
+    platform::set_path_overrides({});
+  }
+
+  // The next request frame the client sent.
+  json next_request() {
+    auto got = conn_->read(5s);
+    EXPECT_EQ(got.kind, FakeGateway::Received::Kind::Text) << got.data;
+    return got.kind == FakeGateway::Received::Kind::Text ? json::parse(got.data) : json();
+  }
+  void answer(const json& request, const json& payload, bool ok = true) {
+    json frame{{"type", "res"}, {"id", request.value("id", "")}, {"ok", ok}};
+    if (ok)
+      frame["payload"] = payload;
+    else
+      frame["error"] = {{"message", "refused"}};
+    conn_->send_text(frame.dump());
+  }
+  fs::path workspace(const std::string& id) const { return dir_ / ".openclaw" / "workspace" / id; }
+
+  TempDir dir_;
+  ScopedEnv home_env_, path_env_, user_home_env_;
+  AgentEnvironment env_;
+  FakeGateway server_;
+  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<gateway::GatewayClient> client_;
+  std::unique_ptr<FakeGateway::Connection> conn_;
+};
+
+TEST_F(AgentGatewayTest, ListAsksAgentsListAfterTheHttpList) {
+  struct Case {
+    json payload;
+    std::optional<std::string> answer;
+  } cases[] = {
+      {json::parse(R"({"agents": [{"id": "main", "identityEmoji": "🤖", "a": 1}]})"),
+       R"([{"id":"main","identityEmoji":"🤖","a":1}])"},
+      {json::parse(R"([{"id": "b"}])"), R"([{"id":"b"}])"},
+      {json::parse(R"({"agents": []})"), "[]"},
+      {json::parse(R"({"agents": {}})"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    auto pending = std::async(std::launch::async, [this] { return list_agents(*client_, env_); });
+    auto request = next_request();
+    EXPECT_EQ(request["method"], "agents.list");
+    EXPECT_EQ(request["params"], json::object());
+    answer(request, c.payload);
+    auto result = pending.get();
+    if (c.answer) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->dump(), *c.answer);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), kListFailedText);
+      bool warned = false;
+      for (const auto& r : logs.at(log::Level::Warn))
+        warned |= r.message == "list_agents: RPC response unexpected format: {\"agents\":{}}";
+      EXPECT_TRUE(warned);
+    }
+  }
+}
+
+TEST_F(AgentGatewayTest, FilesGoToTheGatewayWhenTheLocalStepFails) {
+  // Missing local file: the gateway's content is the answer.
+  auto read = std::async(std::launch::async, [this] { return read_openclaw_agent_file(*client_, "a1", "memory", env_); });
+  auto get = next_request();
+  EXPECT_EQ(get["method"], "agents.files.get");
+  EXPECT_EQ(get["params"], (json{{"agentId", "a1"}, {"name", "MEMORY.md"}}));
+  answer(get, {{"agentId", "a1"}, {"file", {{"name", "MEMORY.md"}, {"missing", false}, {"content", "从网关"}}}});
+  auto text = read.get();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "从网关");
+
+  // A file the gateway lacks too reads as empty.
+  read = std::async(std::launch::async, [this] { return read_openclaw_agent_file(*client_, "..", "soul", env_); });
+  get = next_request();
+  EXPECT_EQ(get["params"]["agentId"], "..");
+  answer(get, {{"file", {{"name", "SOUL.md"}, {"missing", true}}}});
+  text = read.get();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "");
+
+  // A refused read fails.
+  read = std::async(std::launch::async, [this] { return read_openclaw_agent_file(*client_, "a\\b", "identity", env_); });
+  answer(next_request(), nullptr, false);
+  text = read.get();
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().starts_with("无法读取 agent 文件 IDENTITY.md：")) << text.error();
+
+  // Writing for an id that is no plain name: nothing local, the gateway's answer decides.
+  auto write = std::async(std::launch::async,
+                          [this] { return write_openclaw_agent_file(*client_, "..", "identity", "me", env_); });
+  auto set = next_request();
+  EXPECT_EQ(set["method"], "agents.files.set");
+  EXPECT_EQ(set["params"], (json{{"agentId", ".."}, {"content", "me"}, {"name", "IDENTITY.md"}}));
+  answer(set, {{"ok", true}});
+  auto ok = write.get();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "ok");
+  EXPECT_FALSE(fs::exists(dir_ / ".openclaw"));
+
+  write = std::async(std::launch::async, [this] { return write_openclaw_agent_file(*client_, "..", "soul", "x", env_); });
+  answer(next_request(), nullptr, false);
+  ok = write.get();
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(ok.error().starts_with("无法写入 agent 文件 SOUL.md：")) << ok.error();
+}
+
+TEST_F(AgentGatewayTest, FileRequestsTimeOut) {
+  env_.rpc_wait_secs = 1;
+  auto read = read_openclaw_agent_file(*client_, "a1", "identity", env_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "无法读取 agent 文件 IDENTITY.md：RPC timeout after 1s");
+}
+
+TEST_F(AgentGatewayTest, LocalFilesNeedNoGateway) {
+  write_file(workspace("a1") / "IDENTITY.md", "local");
+  auto read = read_openclaw_agent_file(*client_, "a1", "identity", env_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "local");
+  ASSERT_TRUE(write_openclaw_agent_file(*client_, "a1", "identity", "new", env_));
+  EXPECT_EQ(read_file(workspace("a1") / "IDENTITY.md"), "new");
+  EXPECT_EQ(conn_->read(300ms).kind, FakeGateway::Received::Kind::Ended);  // nothing was sent
+}
+
+TEST_F(AgentGatewayTest, RegistersThroughTheGatewayWithoutTheProgram) {
+  write_file(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
+  LogCapture logs;
+  auto pending = std::async(std::launch::async,
+                            [this] { return register_openclaw_agent(*client_, "Helper", "助手", "I help.", env_); });
+  auto create = next_request();
+  EXPECT_EQ(create["method"], "agents.create");
+  EXPECT_EQ(create["params"], (json{{"name", "Helper"}, {"workspace", workspace("Helper").string()}}));
+  answer(create, {{"ok", true}, {"agentId", "helper"}, {"name", "Helper"}});
+  auto set = next_request();
+  EXPECT_EQ(set["method"], "agents.files.set");
+  EXPECT_EQ(set["params"], (json{{"agentId", "helper"}, {"content", "I help."}, {"name", "IDENTITY.md"}}));
+  answer(set, {{"ok", true}});
+  auto apply = next_request();
+  EXPECT_EQ(apply["method"], "config.apply");
+  EXPECT_EQ(apply["params"], json::object());
+  auto result = pending.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "Helper");
+  bool sent_logged = false;
+  for (const auto& m : logs.messages()) sent_logged |= m == "RPC config.apply sent (id=" + apply["id"].get<std::string>() + ")";
+  EXPECT_TRUE(sent_logged);
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.find("could not reload"), std::string::npos);
+}
+
+TEST_F(AgentGatewayTest, RegistrationRefusedByTheGatewayAndUnrecordedFails) {
+  // No openclaw.json: nothing records the agent either.
+  auto pending =
+      std::async(std::launch::async, [this] { return register_openclaw_agent(*client_, "nobody", "n", "i", env_); });
+  answer(next_request(), nullptr, false);
+  EXPECT_EQ(next_request()["method"], "config.apply");
+  auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("nobody"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The agent commands against the real gateway of the runtime folder and its command-line program,
+// with a gateway home in a temporary folder. Also prints the time of list_agents per source.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "agents/agents.hpp"
+#include "gateway/gateway_client.hpp"
+#include "gateway/openclaw_home.hpp"
+#include "platform/child_process.hpp"
+#include "platform/paths.hpp"
+#include "platform/processes.hpp"
+#include "support/recording_app_handle.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::agents;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using pelmar::testing::read_file;
+using pelmar::testing::RecordingAppHandle;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kToken = "5f0c1e2d3b4a69788796a5b4c3d2e1f0";
+
+bool port_open() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(18789);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
+bool wait_port(bool open, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(250ms))
+    if (port_open() == open) return true;
+  return false;
+}
+
+// Other build trees start gateways too: one at a time on the machine.
+struct PortLock {
+  PortLock() : fd(::open("/tmp/pelmar-port-18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) { ::flock(fd, LOCK_EX); }
+  ~PortLock() {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+  int fd;
+};
+
+class RealGateway : public ::testing::Test {
+ protected:
+  static fs::path runtime() { return fs::path(PELMAR_TEST_RUNTIME_PARENT) / "runtime"; }
+
+  void SetUp() override {
+    if (!fs::exists(runtime() / "openclaw" / "openclaw.mjs") || !fs::exists(runtime() / "node" / "bin" / "node"))
+      GTEST_SKIP() << "no gateway runtime in " << runtime();
+    platform::PathOverrides o;
+    o.executable_dir = fs::path(PELMAR_TEST_RUNTIME_PARENT);
+    o.profile = dir_ / "user";
+    platform::set_path_overrides(o);
+    fs::create_directories(dir_ / "user");
+    write_file(dir_ / ".openclaw" / "openclaw.json",
+               json{{"gateway",
+                     {{"auth", {{"mode", "token"}, {"token", kToken}}},
+                      {"bind", "loopback"},
+                      {"mode", "local"},
+                      {"port", 18789}}}}
+                   .dump(2));
+    ASSERT_TRUE(wait_port(false, 120s)) << "port 18789 stays taken";
+    auto started = platform::start_detached({
+        .argv = {(runtime() / "node" / "bin" / "node").string(), (runtime() / "openclaw" / "openclaw.mjs").string(),
+                 "gateway", "run", "--allow-unconfigured"},
+        .env = {{"OPENCLAW_HOME", dir_.path().string()}, {"HOME", (dir_ / "user").string()}},
+        .output_file = dir_ / "gateway.log",
+    });
+    ASSERT_TRUE(started) << started.error();
+    gateway_pid_ = started->pid;
+    ASSERT_TRUE(wait_port(true, 180s)) << read_file(dir_ / "gateway.log");
+    env_ = default_agent_environment();
+    env_.rpc_wait_secs = 30;
+    env_.list_wait_secs = 30;
+    env_.cli_timeout = std::chrono::minutes(4);
+  }
+
+  void TearDown() override {
+    if (client_) gateway::disconnect_gateway(*client_);
+    // The gateway may have restarted itself in place; end whatever runs from this home.
+    for (const auto& p : platform::list_processes()) {
+      if (p.pid == gateway_pid_) (void)platform::kill_process(p.pid, SIGTERM);
+    }
+    wait_port(false, 30s);
+    for (const auto& p : platform::list_processes())
+      if (p.pid == gateway_pid_) (void)platform::kill_process(p.pid, SIGKILL);
+    platform::set_path_overrides({});
+  }
+
+  // A fresh client through the whole handshake; retried while the gateway restarts.
+  std::shared_ptr<gateway::GatewayClient> connect() {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      wait_port(true, 60s);
+      auto client = gateway::GatewayClient::create(gateway::GatewayConfig{.token = kToken});
+      auto result = gateway::gateway_connect(client, "ws://127.0.0.1:18789", kToken, "zh-CN", app_);
+      if (result) return client;
+      std::this_thread::sleep_for(1s);
+    }
+    ADD_FAILURE() << "cannot connect to the gateway";
+    return nullptr;
+  }
+
+  static bool lists(const nlohmann::ordered_json& agents, const std::string& id) {
+    if (!agents.is_array()) return false;
+    return std::any_of(agents.begin(), agents.end(), [&](const auto& a) {
+      return a.is_object() && a.contains("id") && a["id"].is_string() && a["id"].template get<std::string>() == id;
+    });
+  }
+
+  PortLock lock_;
+  TempDir dir_;
+  ScopedEnv home_env_{"OPENCLAW_HOME", dir_.path().c_str()};
+  ScopedEnv user_env_{"HOME", (dir_ / "user").c_str()};
+  pid_t gateway_pid_ = 0;
+  AgentEnvironment env_;
+  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<gateway::GatewayClient> client_;
+};
+
+double median_ms(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
+  client_ = connect();
+  ASSERT_TRUE(client_);
+
+  auto registered = register_openclaw_agent(*client_, "e2ebot", "端到端", "I am e2e.", env_);
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_EQ(*registered, "e2ebot");
+  // The reload may restart the gateway: take a new connection.
+  gateway::disconnect_gateway(*client_);
+  client_ = connect();
+  ASSERT_TRUE(client_);
+
+  auto listed = list_agents(*client_, env_);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(lists(*listed, "e2ebot")) << listed->dump();
+
+  // Identity through the local file, then through the gateway.
+  auto local = read_openclaw_agent_file(*client_, "e2ebot", "identity", env_);
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(*local, "I am e2e.");
+  fs::remove(gateway::openclaw_home() / "workspace" / "e2ebot" / "MEMORY.md");
+  ASSERT_TRUE(write_openclaw_agent_file(*client_, "e2ebot", "memory", "remember this", env_));
+  EXPECT_EQ(read_file(gateway::openclaw_home() / "workspace" / "e2ebot" / "MEMORY.md"), "remember this");
+
+  // With our side looking at another home, the local step finds nothing and the gateway answers.
+  {
+    TempDir elsewhere;
+    ScopedEnv other_home("OPENCLAW_HOME", elsewhere.path().c_str());
+    auto over_gateway = read_openclaw_agent_file(*client_, "e2ebot", "identity", env_);
+    ASSERT_TRUE(over_gateway) << over_gateway.error();
+    EXPECT_EQ(*over_gateway, "I am e2e.");
+    write_file(elsewhere / ".openclaw" / "workspace", "a file, so nothing can be written below it");
+    auto set = write_openclaw_agent_file(*client_, "e2ebot", "soul", "# soul over gateway", env_);
+    ASSERT_TRUE(set) << set.error();
+  }
+  EXPECT_EQ(read_file(gateway::openclaw_home() / "workspace" / "e2ebot" / "SOUL.md"), "# soul over gateway");
+
+  // A skill lands in <workspace>/skills/<name>/SKILL.md, where the gateway reads skills.
+  ASSERT_TRUE(write_openclaw_agent_skill("e2ebot", "faq", "---\nname: faq\ndescription: Answers FAQ\n---\n# FAQ\n"));
+  EXPECT_TRUE(fs::exists(gateway::openclaw_home() / "workspace" / "e2ebot" / "skills" / "faq" / "SKILL.md"));
+  auto skills = gateway::gateway_rpc_wait(*client_, "skills.status", json{{"agentId", "e2ebot"}}, 30);
+  ASSERT_TRUE(skills) << skills.error();
+  EXPECT_NE(skills->dump().find("faq"), std::string::npos) << skills->dump().substr(0, 2000);
+
+  // Timing of each source.
+  std::vector<double> http_ms, rpc_ms, cli_ms;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = list_agents(*client_, env_);
+    http_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ASSERT_TRUE(r);
+  }
+  auto no_http = gateway::GatewayClient::create(gateway::GatewayConfig{.url = "ws://127.0.0.1:9"});
+  for (int i = 0; i < 5; ++i) {
+    // HTTP refused at once: the time is that of agents.list.
+    client_->config.write([](auto& c) { c.url = "ws://127.0.0.1:9"; });
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = list_agents(*client_, env_);
+    rpc_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(lists(*r, "e2ebot")) << r->dump();
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = list_agents(*no_http, env_);
+    cli_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(lists(*r, "e2ebot")) << r->dump();
+  }
+  std::printf("list_agents median: first source %.1f ms, agents.list %.1f ms, command line %.1f ms\n",
+              median_ms(http_ms), median_ms(rpc_ms), median_ms(cli_ms));
+
+  auto deleted = delete_openclaw_agent("e2ebot", env_);
+  ASSERT_TRUE(deleted) << deleted.error();
+  auto after = list_agents(*no_http, env_);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_FALSE(lists(*after, "e2ebot")) << after->dump();
+}
+
+}  // namespace
