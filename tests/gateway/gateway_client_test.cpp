@@ -1,0 +1,383 @@
+// The gateway client against a scripted fake gateway on 127.0.0.1.
+#include "gateway/gateway_client.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/recording_app_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace pelmar::gateway {
+namespace {
+
+using nlohmann::json;
+using testing::FakeGateway;
+using testing::RecordingAppHandle;
+using namespace std::chrono_literals;
+using Kind = FakeGateway::Received::Kind;
+
+constexpr const char* kFixedId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+
+// Blocks the network thread inside the first "gateway:event" until released.
+class GatedAppHandle : public RecordingAppHandle {
+ public:
+  void emit(const std::string& event, const json& payload) override {
+    RecordingAppHandle::emit(event, payload);
+    if (event != "gateway:event") return;
+    std::unique_lock lock(mutex_);
+    if (used_) return;
+    used_ = true;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool used_ = false;
+  bool held_ = false;
+};
+
+class GatewayClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_client(); }
+
+  void make_client(std::shared_ptr<RecordingAppHandle> handle = std::make_shared<RecordingAppHandle>()) {
+    app = std::move(handle);
+    GatewayClientOptions options;
+    options.challenge_timeout = 300ms;
+    options.hello_timeout = 300ms;
+    options.probe_port = server.port();
+    options.probe_attempts = 3;
+    options.probe_interval = 10ms;
+    options.ensure_gateway_running = [this] { ++ensure_calls; };
+    options.new_request_id = [this] { return next_id(); };
+    client = GatewayClient::create(GatewayConfig{.url = server.url(), .token = "secret-token"}, std::move(options));
+  }
+
+  void TearDown() override {
+    disconnect_gateway(*client);
+    // Let ended connection tasks drop their references before the client goes.
+    for (int i = 0; i < 500 && client.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
+    client.reset();
+  }
+
+  std::string next_id() {
+    if (fixed_ids) return kFixedId;
+    return "id-" + std::to_string(++id_counter);
+  }
+
+  std::future<Result<std::string>> start_connect(std::optional<std::string> url = std::nullopt,
+                                                 std::optional<std::string> token = std::nullopt) {
+    return std::async(std::launch::async, [this, url, token] { return connect_gateway(client, app, url, token); });
+  }
+
+  // A connection that went through the whole handshake.
+  std::unique_ptr<FakeGateway::Connection> connect_ok() {
+    auto pending = start_connect();
+    auto connection = server.accept();
+    EXPECT_TRUE(connection);
+    if (!connection) return nullptr;
+    connection->accept_handshake();
+    auto result = pending.get();
+    EXPECT_EQ(result, Result<std::string>("connected"));
+    return connection;
+  }
+
+  FakeGateway server;
+  std::shared_ptr<RecordingAppHandle> app;
+  GatewayClientPtr client;
+  std::atomic<int> ensure_calls{0};
+  std::atomic<int> id_counter{0};
+  bool fixed_ids = false;
+};
+
+TEST_F(GatewayClientTest, FreshClientIsDisconnectedAndItsCommandsAnswer) {
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_EQ(get_gateway_diag(*client).dump(), R"({"lastError":null,"state":"Disconnected"})");
+  EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
+  EXPECT_EQ(send_message(*client, "general", "hi"), Result<std::string>(fail("not connected")));
+  EXPECT_EQ(gateway_rpc(*client, "channels.list", json::object()), Result<json>(fail("not connected")));
+  EXPECT_EQ(gateway_rpc_wait(*client, "agents.list", json::object(), 5), Result<json>(fail("Gateway not connected")));
+  reload_gateway(*client);
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(GatewayClientTest, StateNamesAreTheFrontEndsWords) {
+  const std::pair<ConnectionState, const char*> names[] = {
+      {ConnectionState::Disconnected, "Disconnected"}, {ConnectionState::Connecting, "Connecting"},
+      {ConnectionState::Connected, "Connected"},       {ConnectionState::Authenticating, "Authenticating"},
+      {ConnectionState::Authenticated, "Authenticated"}, {ConnectionState::Error, "Error"},
+  };
+  for (auto [state, name] : names) {
+    client->state.set(state);
+    EXPECT_EQ(get_connection_state(*client), name);
+    EXPECT_EQ(get_gateway_diag(*client), (json{{"lastError", nullptr}, {"state", name}}));
+  }
+}
+
+TEST_F(GatewayClientTest, ConnectRequestBytesAreCompactAndSorted) {
+  const std::string expected =
+      std::string(R"({"id":")") + kFixedId +
+      R"(","method":"connect","params":{"auth":{"token":"secret-token"},"caps":[],"client":{"id":"gateway-client",)"
+      R"("mode":"backend","platform":"linux","version":"1.0.0"},"commands":[],"locale":"zh-CN","maxProtocol":4,)"
+      R"("minProtocol":3,"permissions":{},"role":"operator","scopes":["operator.read","operator.write",)"
+      R"("operator.admin"],"userAgent":"pelmar-desktop/1.0.0"},"type":"req"})";
+  EXPECT_EQ(connect_request_frame(kFixedId, "secret-token", "zh-CN"), expected);
+
+  fixed_ids = true;
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->accept_handshake(), expected);
+  EXPECT_EQ(pending.get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 1);
+
+  // An empty token still goes out as a string.
+  EXPECT_NE(connect_request_frame(kFixedId, "", "zh-CN").find(R"("auth":{"token":""})"), std::string::npos);
+}
+
+TEST_F(GatewayClientTest, AcceptedHelloAuthenticatesAndReportsTheRequestedScopes) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  auto connected = app->payloads("gateway:connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].dump(), R"({"scopes":["operator.read","operator.write","operator.admin"]})");
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  // A second call changes nothing but the stored url.
+  EXPECT_EQ(connect_gateway(client, app, "ws://127.0.0.1:1", std::nullopt), Result<std::string>("already connected"));
+  EXPECT_EQ(client->config.get().url, "ws://127.0.0.1:1");
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(ensure_calls, 1);
+}
+
+struct HelloCase {
+  const char* name;
+  const char* hello;  // text frame; nullptr for a closing frame without reason
+  std::string error;  // expected error (prefix for parser texts)
+  bool error_is_prefix = false;
+  std::size_t error_events = 2;
+};
+
+class HelloCases : public GatewayClientTest, public ::testing::WithParamInterface<HelloCase> {};
+
+TEST_P(HelloCases, RefusedHelloFailsTheConnect) {
+  const HelloCase& c = GetParam();
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->send_ping("challenge");  // a ping counts as the challenge
+  ASSERT_EQ(connection->read().kind, Kind::Text);
+  if (c.hello)
+    connection->send_text(c.hello);
+  else
+    connection->close();
+  auto result = pending.get();
+  ASSERT_FALSE(result);
+  if (c.error_is_prefix)
+    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+  else
+    EXPECT_EQ(result.error(), c.error);
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  auto errors = app->payloads("gateway:error");
+  ASSERT_EQ(errors.size(), c.error_events);
+  for (const auto& e : errors) EXPECT_EQ(e, json(result.error()));
+  EXPECT_EQ(app->count("gateway:connected"), 0u);
+  EXPECT_FALSE(client->frame_sender.get().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, HelloCases,
+    ::testing::Values(
+        HelloCase{"message", R"({"type":"res","ok":false,"error":{"message":"token mismatch"}})",
+                  "Authentication failed: token mismatch"},
+        HelloCase{"ok_as_string", R"({"type":"res","ok":"true"})", "Authentication failed: unknown"},
+        HelloCase{"array", R"([true])", "Authentication failed: unknown"},
+        HelloCase{"event_taken_as_hello", R"({"type":"event","event":"tick","payload":{"ts":1}})",
+                  "Authentication failed: unknown"},
+        HelloCase{"message_not_string", R"({"ok":false,"error":{"message":7}})", "Authentication failed: unknown"},
+        HelloCase{"not_json", "hello?", "Failed to parse hello: ", true, 1},
+        HelloCase{"close_without_reason", nullptr, "Failed to parse hello: ", true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GatewayClientTest, SilentGatewayGivesChallengeTimeout) {
+  auto pending = std::async(std::launch::async, [this] {
+    return gateway_connect(client, server.url(), "t", "zh-CN", app);
+  });
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(pending.get(), Result<std::string>(fail("Challenge timeout")));
+  // The handshake leaves Connected; the command sets Error.
+  EXPECT_EQ(get_connection_state(*client), "Connected");
+  EXPECT_TRUE(connection->wait_ended());
+
+  auto again = start_connect();
+  auto second = server.accept();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(again.get(), Result<std::string>(fail("Challenge timeout")));
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json("Challenge timeout")});
+}
+
+TEST_F(GatewayClientTest, SilenceAfterTheRequestGivesHelloTimeout) {
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->send_text(R"({"type":"event","event":"connect.challenge"})");
+  EXPECT_EQ(connection->read().kind, Kind::Text);
+  EXPECT_EQ(pending.get(), Result<std::string>(fail("Hello timeout")));
+}
+
+TEST_F(GatewayClientTest, NothingListeningGivesWsConnectAfterTheProbes) {
+  GatewayClientOptions options;
+  options.probe_port = 1;  // nothing listens there
+  options.probe_attempts = 3;
+  options.probe_interval = 1ms;
+  options.ensure_gateway_running = [this] { ++ensure_calls; };
+  auto lonely = GatewayClient::create(GatewayConfig{.url = "ws://127.0.0.1:1", .token = ""}, options);
+  auto result = connect_gateway(lonely, app, std::nullopt, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("WS connect: ")) << result.error();
+  EXPECT_EQ(get_connection_state(*lonely), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(result.error())});
+  EXPECT_EQ(ensure_calls, 1);
+
+  for (const char* url : {"", "wss://127.0.0.1:1/", "http://127.0.0.1:1/", "ws://127.0.0.1:99999/"}) {
+    auto bad = connect_gateway(lonely, app, url, std::nullopt);
+    ASSERT_FALSE(bad) << url;
+    EXPECT_TRUE(bad.error().starts_with("WS connect: ")) << url << ": " << bad.error();
+  }
+}
+
+TEST_F(GatewayClientTest, TokenArgumentIsTrimmedAndBlankKeepsTheStoredOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  new-token \t", "new-token"},
+      {"", "new-token"},
+      {" \n ", "new-token"},
+      {"\xe3\x80\x80wide\xc2\xa0", "wide"},
+      {"in side", "in side"},
+  };
+  client->state.set(ConnectionState::Authenticated);
+  for (auto [given, stored] : cases) {
+    EXPECT_EQ(connect_gateway(client, app, std::nullopt, given), Result<std::string>("already connected"));
+    EXPECT_EQ(client->config.get().token, stored) << given;
+  }
+  EXPECT_EQ(connect_gateway(client, app, "", std::nullopt), Result<std::string>("already connected"));
+  EXPECT_EQ(client->config.get().url, "");
+  EXPECT_EQ(ensure_calls, 0);
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(GatewayClientTest, RpcFramesAreSortedAndAnswerWithTheirId) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto sent = gateway_rpc(*client, "channels.list", json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}});
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE((*sent)["id"].is_string());
+  std::string id = (*sent)["id"];
+  EXPECT_EQ(sent->dump(), R"({"id":")" + id + R"(","sent":true})");
+  auto frame = connection->read();
+  ASSERT_EQ(frame.kind, Kind::Text);
+  EXPECT_EQ(frame.data, R"({"id":")" + id + R"(","method":"channels.list","params":{"a":{"y":2,"z":1},"b":1},"type":"req"})");
+}
+
+TEST_F(GatewayClientTest, UuidRequestIdsByDefault) {
+  auto plain = GatewayClient::create();
+  std::string id = plain->new_request_id();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-');
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  EXPECT_NE(plain->new_request_id(), id);
+}
+
+TEST_F(GatewayClientTest, AnswersInReverseOrderReachTheirOwnWaiters) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto first = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "a", json{{"n", 1}}, 10); });
+  auto request_a = json::parse(connection->read().data);
+  auto second = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "b", json{{"n", 2}}, 10); });
+  auto request_b = json::parse(connection->read().data);
+  ASSERT_EQ(request_a["method"], "a");
+  ASSERT_EQ(request_b["method"], "b");
+  connection->send_text(json{{"type", "res"}, {"id", request_b["id"]}, {"payload", "for b"}}.dump());
+  connection->send_text(json{{"type", "res"}, {"id", request_a["id"]}, {"ok", false}}.dump());
+  EXPECT_EQ(second.get(), Result<json>("for b"));
+  EXPECT_EQ(first.get(), Result<json>(nullptr));  // no payload gives null
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+  EXPECT_TRUE(app->wait_for("gateway:event", 2));  // answers reach the page too
+}
+
+TEST_F(GatewayClientTest, LateAnswerTimesOutAndStillReachesThePage) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "slow", json::object(), 1); });
+  auto request = json::parse(connection->read().data);
+  EXPECT_EQ(waiting.get(), Result<json>(fail("RPC timeout after 1s")));
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+  json late = {{"type", "res"}, {"id", request["id"]}, {"payload", {{"late", true}}}};
+  connection->send_text(late.dump());
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  EXPECT_EQ(app->payloads("gateway:event").back(), late);
+}
+
+TEST_F(GatewayClientTest, OnlyAnswersWithTheirStringIdReachTheWaiter) {
+  struct Case {
+    const char* frame;  // "ID" stands for the request's id
+    std::optional<json> delivered;
+  };
+  const Case cases[] = {
+      {R"({"type":"res","id":"ID","payload":{"v":1}})", json{{"v", 1}}},
+      {R"({"type":"res","id":"ID","payload":null})", json(nullptr)},
+      {R"({"type":"res","id":"ID","ok":false,"error":{"message":"no"}})", json(nullptr)},
+      {R"({"type":"res","event":"chat","id":"ID","payload":2})", json(2)},
+      {R"({"type":"RES","id":"ID","payload":1})", std::nullopt},
+      {R"({"type":"res ","id":"ID","payload":1})", std::nullopt},
+      {R"({"type":"res","id":["ID"],"payload":1})", std::nullopt},
+      {R"({"type":"event","event":"chat","id":"ID","payload":1})", std::nullopt},
+      {R"(["ID"])", std::nullopt},
+      {R"(42)", std::nullopt},
+  };
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  for (const auto& c : cases) {
+    std::size_t events_before = app->count("gateway:event");
+    auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "m", json::object(), 10); });
+    std::string id = json::parse(connection->read().data)["id"];
+    std::string frame = c.frame;
+    if (auto at = frame.find("ID"); at != std::string::npos) frame.replace(at, 2, id);
+    connection->send_text(frame);
+    connection->send_text("not json at all");  // dropped without an event
+    connection->send_binary("\x01\x02");      // ignored
+    json fallback = {{"type", "res"}, {"id", id}, {"payload", "fallback"}};
+    connection->send_text(fallback.dump());
+    auto result = waiting.get();
+    ASSERT_TRUE(result) << frame;
+    EXPECT_EQ(*result, c.delivered.value_or(json("fallback"))) << frame;
+    ASSERT_TRUE(app->wait_for("gateway:event", events_before + 2));
+    auto events = app->payloads("gateway:event");
+    EXPECT_EQ(events[events_before], json::parse(frame));
+    EXPECT_EQ(events[events_before + 1], fallback);
+  }
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+}  // namespace
+}  // namespace pelmar::gateway
