@@ -79,8 +79,8 @@ class Link : public std::enable_shared_from_this<Link> {
   websocket::stream<tcp::socket>& ws() { return ws_; }
   bool finished() const { return finished_; }
 
-  // Network thread only. Closes the socket and the frame queue; whoever reports the end of the
-  // connection checks finished() first, so it is reported at most once.
+  // Network thread only. Closes the socket and the frame queue, so sends fail "channel closed"
+  // before anyone hears of the end; whoever reports the end checks finished() first.
   void finish() {
     if (finished_) return;
     finished_ = true;
@@ -160,16 +160,15 @@ class Link : public std::enable_shared_from_this<Link> {
       room_.notify_one();
       auto [ec, written] = co_await ws_.async_write(net::buffer(*frame), kAwait);
       if (!ec) continue;
-      if (!finished_) {
-        std::string text = ec.message();
-        log::error(log::kGateway, "Write error: {}", text);
-        // Without a task behind it the connection must not keep reading Authenticated.
-        client->state.write([&](ConnectionState& state) {
-          state = ConnectionState::Error;
-          app->emit("gateway:error", json(text));
-        });
-        finish();
-      }
+      if (finished_) co_return;
+      finish();
+      std::string text = ec.message();
+      log::error(log::kGateway, "Write error: {}", text);
+      // Without a task behind it the connection must not keep reading Authenticated.
+      client->state.write([&](ConnectionState& state) {
+        state = ConnectionState::Error;
+        app->emit("gateway:error", json(text));
+      });
       co_return;
     }
   }
@@ -310,21 +309,21 @@ net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, Gateway
       }
       case detail::Incoming::Kind::Close:
         if (link->finished()) co_return;
+        link->finish();
         log::info(log::kGateway, "Gateway closed connection");
         client->state.write([&](ConnectionState& state) {
           state = ConnectionState::Disconnected;
           app->emit("gateway:disconnected", nullptr);
         });
-        link->finish();
         co_return;
       case detail::Incoming::Kind::Error:
         if (link->finished()) co_return;
+        link->finish();
         log::error(log::kGateway, "WebSocket error: {}", incoming.data);
         client->state.write([&](ConnectionState& state) {
           state = ConnectionState::Error;
           app->emit("gateway:error", json(incoming.data));
         });
-        link->finish();
         co_return;
       default:
         break;  // binary and control frames need nothing

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -377,6 +381,194 @@ TEST_F(GatewayClientTest, OnlyAnswersWithTheirStringIdReachTheWaiter) {
     EXPECT_EQ(events[events_before + 1], fallback);
   }
   EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(GatewayClientTest, FullQueueMakesTheSenderWaitWithoutLossOrReordering) {
+  auto gate = std::make_shared<GatedAppHandle>();
+  make_client(gate);
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  // Hold the network thread so nothing leaves the queue.
+  connection->send_text(R"({"type":"event","event":"tick"})");
+  ASSERT_TRUE(gate->wait_held());
+  for (int n = 0; n < 256; ++n) ASSERT_TRUE(gateway_rpc(*client, "m", json{{"n", n}})) << n;
+  auto last = std::async(std::launch::async, [&] { return gateway_rpc(*client, "m", json{{"n", 256}}); });
+  EXPECT_EQ(last.wait_for(200ms), std::future_status::timeout);  // the 257th waits for room
+  gate->release();
+  ASSERT_TRUE(last.get());
+  for (int n = 0; n <= 256; ++n) {
+    auto frame = connection->read();
+    ASSERT_EQ(frame.kind, Kind::Text);
+    EXPECT_EQ(json::parse(frame.data)["params"]["n"], n);
+  }
+}
+
+TEST_F(GatewayClientTest, CloseFrameGivesDisconnectedAndLaterSendsFailChannelClosed) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->close("bye");
+  ASSERT_TRUE(app->wait_for("gateway:disconnected"));
+  EXPECT_EQ(app->payloads("gateway:disconnected"), std::vector<json>{json(nullptr)});
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+  EXPECT_EQ(gateway_rpc_wait(*client, "m", json::object(), 5), Result<json>(fail("Send failed: channel closed")));
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+  reload_gateway(*client);  // a closed queue is ignored
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("not connected")));
+}
+
+TEST_F(GatewayClientTest, AbruptResetGivesErrorWithTheReadErrorsText) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->reset();
+  ASSERT_TRUE(app->wait_for("gateway:error"));
+  auto errors = app->payloads("gateway:error");
+  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_TRUE(errors[0].is_string());
+  EXPECT_FALSE(errors[0].get<std::string>().empty());
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->count("gateway:disconnected"), 0u);
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+}
+
+// Our own end of the TCP connection whose local port is `port`.
+int own_socket_with_port(std::uint16_t port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0 && addr.sin_family == AF_INET &&
+        ntohs(addr.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(GatewayClientTest, WriteErrorSetsErrorInsteadOfStayingAuthenticated) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  // Writing fails while reading still works: shut our sending side.
+  int fd = own_socket_with_port(connection->peer_port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+  ASSERT_TRUE(app->wait_for("gateway:error"));
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  auto errors = app->payloads("gateway:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(errors[0].get<std::string>().empty());
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+  EXPECT_EQ(app->count("gateway:disconnected"), 0u);
+}
+
+TEST_F(GatewayClientTest, DisconnectEndsTheConnectionAndItsFramesStop) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->send_text(R"({"type":"event","event":"presence","payload":{}})");
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_TRUE(connection->wait_ended());
+  connection->send_text(R"({"type":"event","event":"presence","payload":{}})");
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("not connected")));
+  // A fresh connection's frames arrive once; nothing came from the old socket.
+  auto fresh = connect_ok();
+  ASSERT_TRUE(fresh);
+  fresh->send_text(R"({"type":"event","event":"health","payload":{"n":2}})");
+  ASSERT_TRUE(app->wait_for("gateway:event", 2));
+  auto events = app->payloads("gateway:event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["payload"]["n"], 2);
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:disconnected"), 0u);
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+}
+
+TEST_F(GatewayClientTest, NewerConnectEndsTheReplacedConnection) {
+  auto older = connect_ok();
+  ASSERT_TRUE(older);
+  client->state.set(ConnectionState::Error);  // lets a second connect through
+  auto newer = connect_ok();
+  ASSERT_TRUE(newer);
+  EXPECT_TRUE(older->wait_ended());
+  older->send_text(R"({"type":"event","event":"chat","payload":"old"})");
+  newer->send_text(R"({"type":"event","event":"chat","payload":"new"})");
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  auto sent = gateway_rpc(*client, "m", json::object());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(json::parse(newer->read().data)["id"], (*sent)["id"]);
+  EXPECT_EQ(app->payloads("gateway:event"), std::vector<json>{json::parse(R"({"type":"event","event":"chat","payload":"new"})")});
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:connected"), 2u);
+}
+
+TEST_F(GatewayClientTest, FramesRightAfterTheHelloReachThePage) {
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->send_text(R"({"type":"event","event":"connect.challenge"})");
+  ASSERT_EQ(connection->read().kind, Kind::Text);
+  connection->send_all({R"({"type":"res","ok":true})", R"({"type":"event","event":"health","payload":1})",
+                        R"({"type":"event","event":"health","payload":2})"});
+  EXPECT_EQ(pending.get(), Result<std::string>("connected"));
+  ASSERT_TRUE(app->wait_for("gateway:event", 2));
+  auto events = app->payloads("gateway:event");
+  EXPECT_EQ(events[0]["payload"], 1);
+  EXPECT_EQ(events[1]["payload"], 2);
+  auto all = app->events();
+  EXPECT_EQ(all[0].name, "gateway:connected");  // the hello itself is not an event
+}
+
+TEST_F(GatewayClientTest, ReloadSendsConfigReloadWithoutWaiting) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  reload_gateway(*client);
+  auto frame = connection->read();
+  ASSERT_EQ(frame.kind, Kind::Text);
+  auto request = json::parse(frame.data);
+  EXPECT_EQ(frame.data, R"({"id":")" + request["id"].get<std::string>() + R"(","method":"config.reload","params":{},"type":"req"})");
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(GatewayClientTest, MessageSlotOnlyAnswersWhenSomethingFillsIt) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  // A live connection does not fill the slot.
+  EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
+  EXPECT_EQ(send_message(*client, "c", "x"), Result<std::string>(fail("not connected")));
+
+  auto [sender, receiver] = make_message_queue(4);
+  client->message_sender.set(sender);
+  EXPECT_EQ(get_channels(*client), Result<json>(json::array()));
+  EXPECT_EQ(send_message(*client, "general", "hello"), Result<std::string>("message sent"));
+  auto queued = receiver.try_receive();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->channel, "general");
+  EXPECT_EQ(queued->content, "hello");
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(send_message(*client, "general", "again"), Result<std::string>(fail("channel closed")));
+  disconnect_gateway(*client);
+  EXPECT_FALSE(client->message_sender.get().has_value());
+  EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
+}
+
+TEST_F(GatewayClientTest, ConcurrentConnectsBothRunAndTheLaterOwnsTheSlot) {
+  auto first = start_connect();
+  auto a = server.accept();
+  ASSERT_TRUE(a);
+  auto second = start_connect();
+  auto b = server.accept();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(ensure_calls, 2);
+  b->accept_handshake();
+  EXPECT_EQ(second.get(), Result<std::string>("connected"));
+  a->accept_handshake();
+  EXPECT_EQ(first.get(), Result<std::string>("connected"));
+  EXPECT_EQ(app->count("gateway:connected"), 2u);
+  EXPECT_TRUE(b->wait_ended());  // replaced by a
+  ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+  EXPECT_EQ(a->read().kind, Kind::Text);
 }
 
 }  // namespace

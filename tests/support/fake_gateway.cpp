@@ -35,8 +35,12 @@ struct FakeGateway::Connection::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<std::promise<bool>> done;
   };
 
-  explicit Impl(tcp::socket socket) : ws(std::move(socket)) {}
+  explicit Impl(tcp::socket socket) : ws(std::move(socket)) {
+    beast::error_code ec;
+    peer_port = ws.next_layer().remote_endpoint(ec).port();
+  }
 
+  std::uint16_t peer_port = 0;
   websocket::stream<tcp::socket> ws;
   // Network thread only.
   std::deque<Write> writes;
@@ -209,6 +213,8 @@ void FakeGateway::Connection::answer_requests(nlohmann::json payload) {
   });
   done.get_future().wait();
 }
+
+std::uint16_t FakeGateway::Connection::peer_port() const { return impl_->peer_port; }
 
 bool FakeGateway::Connection::wait_ended(std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);

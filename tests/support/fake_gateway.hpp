@@ -39,6 +39,8 @@ class FakeGateway {
     std::string accept_handshake();
     // From now on answers every request frame with {"id", "payload", "type": "res"} by itself.
     void answer_requests(nlohmann::json payload);
+    // The client's port of this connection.
+    std::uint16_t peer_port() const;
     // True once the client closed or dropped the connection.
     bool wait_ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
