@@ -2,6 +2,7 @@
 #include "gateway/gateway_client.hpp"
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "common/uuid.hpp"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -102,36 +104,6 @@ constexpr std::array<std::string_view, 5> kWatchedEvents = {"chat", "health", "p
                                                             "session.message"};
 
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Length of the Unicode white space character at the front of text, 0 when there is none.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  auto c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto starts = [&](std::string_view bytes) { return text.starts_with(bytes); };
-  if (starts("\xc2\x85") || starts("\xc2\xa0")) return 2;
-  if (starts("\xe1\x9a\x80") || starts("\xe2\x80\xa8") || starts("\xe2\x80\xa9") || starts("\xe2\x80\xaf") ||
-      starts("\xe2\x81\x9f") || starts("\xe3\x80\x80"))
-    return 3;
-  if (text.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-      static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8a)
-    return 3;  // U+2000 to U+200A
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-    std::string_view tail = text.substr(text.size() - width);
-    if (leading_space(tail) == width) return width;
-  }
-  return 0;
-}
-
-std::string trim_unicode_space(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return std::string(text);
-}
 
 // One blocking TCP connect, closed again at once.
 bool probe_port(const std::string& host, std::uint16_t port) {
@@ -350,7 +322,7 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
   client->config.write([&](GatewayConfig& config) {
     if (url) config.url = std::move(*url);
     if (token) {
-      std::string trimmed = trim_unicode_space(*token);
+      std::string trimmed(trim_unicode_space(*token));
       if (!trimmed.empty()) config.token = std::move(trimmed);
     }
   });
@@ -364,8 +336,8 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
   for (int waited = 0;; ++waited) {
     if (probe_port(options.probe_host, options.probe_port)) break;
     if (waited >= options.probe_attempts - 1) {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.probe_interval * waited).count();
-      log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", seconds,
+      // The number of pauses: 180 seconds at the program's interval of one second.
+      log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", waited,
                 options.probe_port);
       break;
     }

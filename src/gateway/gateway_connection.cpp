@@ -2,6 +2,7 @@
 // network thread per client. Every socket operation runs on that thread; other threads reach a
 // connection only through its frame queue or by posting to the thread.
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -273,29 +274,6 @@ Result<WsUrl> parse_ws_url(const std::string& url) {
   return parsed;
 }
 
-// Empty when text is valid UTF-8, else where it stops being so.
-std::optional<std::string> utf8_error(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t width = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = width != 0 && i + width <= text.size();
-    std::uint32_t code = width == 1 ? c : width == 2 ? c & 0x1f : width == 3 ? c & 0x0f : c & 0x07;
-    for (std::size_t k = 1; ok && k < width; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xc0) == 0x80;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (ok) {
-      ok = !(width == 2 && code < 0x80) && !(width == 3 && code < 0x800) && !(width == 4 && code < 0x10000) &&
-           code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-    }
-    if (!ok) return fmt::format("invalid utf-8 sequence from index {}", i);
-    i += width;
-  }
-  return std::nullopt;
-}
-
 net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, GatewayClientPtr client, AppHandlePtr app) {
   net::co_spawn(link->executor(), link->write_loop(client, app), net::detached);
   detail::Incoming incoming;
@@ -374,7 +352,7 @@ net::awaitable<Result<std::string>> handshake(GatewayClientPtr client, std::stri
   }
   if (challenge.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("Challenge error: {}", challenge.data));
   if (log::enabled(log::Level::Debug, log::kGateway))
-    log::debug(log::kGateway, "Received challenge: {}", utf8_error(challenge.data) ? std::string() : challenge.data);
+    log::debug(log::kGateway, "Received challenge: {}", is_valid_utf8(challenge.data) ? challenge.data : std::string());
 
   std::string request = connect_request_frame(client->new_request_id(), token, locale);
   if (auto [ec, written] = co_await link->ws().async_write(net::buffer(request), kAwait); ec)
@@ -390,7 +368,7 @@ net::awaitable<Result<std::string>> handshake(GatewayClientPtr client, std::stri
   if (hello.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("Hello error: {}", hello.data));
   // Data and control frames give their payload, a closing frame its reason.
   std::string text = std::move(hello.data);
-  if (auto bad = utf8_error(text)) co_return fail(fmt::format("Hello not text: {}", *bad));
+  if (!is_valid_utf8(text)) co_return fail("Hello not text: invalid UTF-8 sequence");
   log::info(log::kGateway, "Received hello: {}", text);
   json reply;
   try {

@@ -1,6 +1,7 @@
 // The gateway client against a scripted fake gateway on 127.0.0.1.
 #include "gateway/gateway_client.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_app_handle.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeGateway;
+using testing::LogCapture;
 using testing::RecordingAppHandle;
 using namespace std::chrono_literals;
 using Kind = FakeGateway::Received::Kind;
@@ -569,6 +571,100 @@ TEST_F(GatewayClientTest, ConcurrentConnectsBothRunAndTheLaterOwnsTheSlot) {
   EXPECT_TRUE(b->wait_ended());  // replaced by a
   ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
   EXPECT_EQ(a->read().kind, Kind::Text);
+}
+
+// Messages of `level` and target pelmar_lib::gateway, in order.
+std::vector<std::string> gateway_lines(const LogCapture& capture, log::Level level) {
+  std::vector<std::string> lines;
+  for (const auto& record : capture.at(level))
+    if (record.target == log::kGateway) lines.push_back(record.message);
+  return lines;
+}
+
+TEST_F(GatewayClientTest, EveryFrameIsEmittedAndLoggedByItsKind) {
+  struct Case {
+    const char* frame;
+    std::vector<std::string> debug_lines;
+  };
+  const Case cases[] = {
+      {R"({"type":"event","event":"chat","payload":{"a":1}})", {"Gateway event [chat]"}},
+      {R"({"type":"event","event":"session.message","payload":null})", {"Gateway event [session.message]"}},
+      {R"({"type":"event","event":"chat"})", {}},
+      {R"({"type":"event","event":"Chat","payload":1})", {"Other event: Chat"}},
+      {R"({"type":"event","event":"session","payload":1})", {"Other event: session"}},
+      {R"({"type":"event","event":5,"payload":1})", {}},
+      {R"({"type":"res","id":"nobody","payload":{"x":[1,2]}})", {R"(RPC response (unmatched): Some({"x":[1,2]}))"}},
+      {R"({"type":"res","id":"nobody"})", {"RPC response (unmatched): None"}},
+      {R"({"type":"res","payload":3})", {"RPC response (unmatched): Some(3)"}},
+      {R"({"type":"res","event":"health","payload":true})",
+       {"Gateway event [health]", "RPC response (unmatched): Some(true)"}},
+      {R"([1,2])", {}},
+      {R"("text")", {}},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    auto sink = std::make_shared<RecordingAppHandle>();
+    json frame = json::parse(c.frame);
+    handle_gateway_message(frame, *sink, *client);
+    EXPECT_EQ(gateway_lines(capture, log::Level::Debug), c.debug_lines) << c.frame;
+    ASSERT_EQ(sink->events().size(), 1u);
+    EXPECT_EQ(sink->events()[0].name, "gateway:event");
+    EXPECT_EQ(sink->events()[0].payload, frame);
+  }
+}
+
+TEST_F(GatewayClientTest, RequestsLogWhatTheyDo) {
+  {
+    LogCapture capture;
+    reload_gateway(*client);
+    EXPECT_EQ(gateway_lines(capture, log::Level::Info),
+              std::vector<std::string>{"reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)"});
+  }
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  LogCapture capture;
+  reload_gateway(*client);
+  auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "late", json::object(), 1); });
+  ASSERT_EQ(connection->read().kind, Kind::Text);  // the reload
+  std::string id = json::parse(connection->read().data)["id"];
+  EXPECT_FALSE(waiting.get());
+  connection->send_text(json{{"type", "res"}, {"id", id}, {"payload", 1}}.dump());
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  auto info = gateway_lines(capture, log::Level::Info);
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_TRUE(info[0].starts_with("reload_gateway: sent config.reload RPC (id=id-"));
+  EXPECT_EQ(info[1], "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
+  EXPECT_EQ(info[2], "gateway_rpc_wait: sent req id=" + id + " method=late");
+  auto debug = gateway_lines(capture, log::Level::Debug);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "RPC response (unmatched): Some(1)"), debug.end());
+}
+
+TEST_F(GatewayClientTest, ConnectRoadLogsItsSteps) {
+  LogCapture capture;
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto info = gateway_lines(capture, log::Level::Info);
+  ASSERT_EQ(info.size(), 4u);
+  EXPECT_EQ(info[0], "Connecting to Gateway: " + server.url());
+  EXPECT_EQ(info[1], "WebSocket connected");
+  EXPECT_EQ(info[2], "Sent connect request");
+  EXPECT_TRUE(info[3].starts_with(R"(Received hello: {"id":)")) << info[3];
+  EXPECT_EQ(gateway_lines(capture, log::Level::Debug),
+            std::vector<std::string>{R"(Received challenge: {"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})"});
+  EXPECT_TRUE(gateway_lines(capture, log::Level::Warn).empty());
+}
+
+TEST_F(GatewayClientTest, ProbeWarnsAfterItsLastAttempt) {
+  GatewayClientOptions options;
+  options.probe_port = 1;
+  options.probe_attempts = 4;
+  options.probe_interval = 1ms;
+  auto lonely = GatewayClient::create(GatewayConfig{.url = "ws://127.0.0.1:1", .token = ""}, options);
+  LogCapture capture;
+  EXPECT_FALSE(connect_gateway(lonely, app, std::nullopt, std::nullopt));
+  auto warn = gateway_lines(capture, log::Level::Warn);
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0], "gateway 未在 3 秒内监听 1，继续尝试连接（由外层重连兜底）");
 }
 
 }  // namespace
