@@ -60,11 +60,13 @@ class GatewayClientTest : public ::testing::Test {
  protected:
   void SetUp() override { make_client(); }
 
-  void make_client(std::shared_ptr<RecordingAppHandle> handle = std::make_shared<RecordingAppHandle>()) {
+  // Handshake windows stay long unless a test waits for one to run out.
+  void make_client(std::shared_ptr<RecordingAppHandle> handle = std::make_shared<RecordingAppHandle>(),
+                   std::chrono::milliseconds window = 10s) {
     app = std::move(handle);
     GatewayClientOptions options;
-    options.challenge_timeout = 300ms;
-    options.hello_timeout = 300ms;
+    options.challenge_timeout = window;
+    options.hello_timeout = window;
     options.probe_port = server.port();
     options.probe_attempts = 3;
     options.probe_interval = 10ms;
@@ -223,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GatewayClientTest, SilentGatewayGivesChallengeTimeout) {
+  make_client(std::make_shared<RecordingAppHandle>(), 300ms);
   auto pending = std::async(std::launch::async, [this] {
     return gateway_connect(client, server.url(), "t", "zh-CN", app);
   });
@@ -242,6 +245,7 @@ TEST_F(GatewayClientTest, SilentGatewayGivesChallengeTimeout) {
 }
 
 TEST_F(GatewayClientTest, SilenceAfterTheRequestGivesHelloTimeout) {
+  make_client(std::make_shared<RecordingAppHandle>(), 300ms);
   auto pending = start_connect();
   auto connection = server.accept();
   ASSERT_TRUE(connection);
