@@ -19,9 +19,16 @@ using pelmar::testing::read_file;
 using pelmar::testing::RecordedRequest;
 using pelmar::testing::ScopedEnv;
 using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
 using pelmar::testing::write_script;
 namespace fs = std::filesystem;
+
+namespace {
+// Writes a file, making its folders first.
+void put(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  pelmar::testing::write_file(path, content);
+}
+}  // namespace
 
 namespace {
 
@@ -73,8 +80,8 @@ class AgentCommandsTest : public ::testing::Test {
   void fake_runtime() {
     fs::create_directories(dir_ / "exe" / "runtime" / "node" / "bin");
     fs::create_directories(dir_ / "exe" / "runtime" / "openclaw");
-    write_file(dir_ / "exe" / "runtime" / "node" / "bin" / "node", "");
-    write_file(dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs", "");
+    put(dir_ / "exe" / "runtime" / "node" / "bin" / "node", "");
+    put(dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs", "");
   }
   platform::ProcessInfo gateway_process(pid_t pid) const {
     return {.pid = pid,
@@ -127,7 +134,7 @@ TEST_F(AgentCommandsTest, ListEndsOnAnEmptyModelList) {
 TEST_F(AgentCommandsTest, ListFallsThroughHttpAndRpcToTheProgram) {
   HttpTestServer server([](const RecordedRequest&) { return CannedResponse{.status = 401, .reason = "Unauthorized"}; });
   client_->config.write([&](auto& c) { c.url = "ws://127.0.0.1:" + std::to_string(server.port()); });
-  fake_cli("echo '[plugins] ready'\necho '[{\"id\":\"main\",\"identityName\":\"M\"}]'");
+  fake_cli("echo 'plugins ready'\necho '[{\"id\":\"main\",\"identityName\":\"M\"}]'");
   LogCapture logs;
   auto result = list_agents(*client_, env_);
   ASSERT_TRUE(result) << result.error();
@@ -183,7 +190,7 @@ TEST_F(AgentCommandsTest, ListWithoutAnySourceFails) {
 
 TEST_F(AgentCommandsTest, DeleteThroughTheProgramLeavesTheFolder) {
   fake_cli("exit 0");
-  write_file(workspace("bot7") / "IDENTITY.md", "x");
+  put(workspace("bot7") / "IDENTITY.md", "x");
   auto result = delete_openclaw_agent("bot7", env_);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "deleted");
@@ -193,7 +200,7 @@ TEST_F(AgentCommandsTest, DeleteThroughTheProgramLeavesTheFolder) {
 
 TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
   fake_cli("echo 'no such agent' >&2\nexit 1");
-  write_file(workspace("bot7") / "skills" / "s" / "SKILL.md", "x");
+  put(workspace("bot7") / "skills" / "s" / "SKILL.md", "x");
   LogCapture logs;
   auto result = delete_openclaw_agent("bot7", env_);
   ASSERT_TRUE(result);
@@ -210,7 +217,7 @@ TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
 
 TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
   fake_cli("exit 1");
-  write_file(home() / "workspace" / "keep", "x");
+  put(home() / "workspace" / "keep", "x");
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "C:\\x", "../workspace"}) {
     auto result = delete_openclaw_agent(id, env_);
     ASSERT_FALSE(result) << id;
@@ -220,7 +227,7 @@ TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
   EXPECT_TRUE(fs::exists(home() / "workspace" / "keep"));
 
   // An id that reads like an option skips the program but is a plain folder name.
-  write_file(workspace("-rf") / "x", "x");
+  put(workspace("-rf") / "x", "x");
   ASSERT_TRUE(delete_openclaw_agent("-rf", env_));
   EXPECT_EQ(cli_args(), "");
   EXPECT_FALSE(fs::exists(workspace("-rf")));
@@ -229,7 +236,7 @@ TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
 // ---------------------------------------------------------------- agent files
 
 TEST_F(AgentCommandsTest, ReadsAndWritesLocalFiles) {
-  write_file(workspace("a1") / "MEMORY.md", "remember");
+  put(workspace("a1") / "MEMORY.md", "remember");
   auto memory = read_openclaw_agent_file(*client_, "a1", "memory", env_);
   ASSERT_TRUE(memory);
   EXPECT_EQ(*memory, "remember");
@@ -260,7 +267,7 @@ TEST_F(AgentCommandsTest, FileCommandErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "无法读取 agent 文件 MEMORY.md：本地文件不存在且 Gateway 未连接");
 
-  write_file(workspace("bad") / "IDENTITY.md", "\xFF\xFE");
+  put(workspace("bad") / "IDENTITY.md", "\xFF\xFE");
   LogCapture logs;
   auto invalid = read_openclaw_agent_file(*client_, "bad", "identity", env_);
   ASSERT_FALSE(invalid);
@@ -268,7 +275,7 @@ TEST_F(AgentCommandsTest, FileCommandErrors) {
   EXPECT_EQ(logs.at(log::Level::Warn).size(), 1u);
 
   // The workspace path is taken by a plain file: both warnings, then the gateway step.
-  write_file(workspace("taken"), "file");
+  put(workspace("taken"), "file");
   LogCapture write_logs;
   auto blocked = write_openclaw_agent_file(*client_, "taken", "identity", "x", env_);
   ASSERT_FALSE(blocked);
@@ -308,7 +315,7 @@ TEST_F(AgentCommandsTest, WritesSkills) {
   EXPECT_FALSE(fs::exists(workspace("other")));
   EXPECT_FALSE(fs::exists(home() / "workspace" / "evil"));
 
-  write_file(workspace("blocked"), "file");
+  put(workspace("blocked"), "file");
   auto blocked = write_openclaw_agent_skill("blocked", "s", "x");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("创建 skill 目录失败: ")) << blocked.error();
@@ -318,10 +325,10 @@ TEST_F(AgentCommandsTest, WritesSkills) {
 
 TEST_F(AgentCommandsTest, RegistersThroughTheProgram) {
   fake_cli("echo '{\"ok\":true}'");
-  write_file(home() / "openclaw.json", R"({"agents": {"entries": {"main": {"name": "Main"}}}, "gateway": {"port": 18789}})");
-  write_file(home() / "agents" / "main" / "agent" / "auth-profiles.json", "{\"p\":1}");
-  write_file(home() / "agents" / "main" / "agent" / "models.json", "{\"m\":1}");
-  write_file(home() / "agents" / "SalesBot" / "agent" / "models.json", "mine");
+  put(home() / "openclaw.json", R"({"agents": {"entries": {"main": {"name": "Main"}}}, "gateway": {"port": 18789}})");
+  put(home() / "agents" / "main" / "agent" / "auth-profiles.json", "{\"p\":1}");
+  put(home() / "agents" / "main" / "agent" / "models.json", "{\"m\":1}");
+  put(home() / "agents" / "SalesBot" / "agent" / "models.json", "mine");
 
   LogCapture logs;
   auto result = register_openclaw_agent(*client_, "  SalesBot  ", "销售员", "I sell.", env_);
@@ -388,7 +395,7 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove(home() / "openclaw.json", ec);
-    if (c.before) write_file(home() / "openclaw.json", *c.before);
+    if (c.before) put(home() / "openclaw.json", *c.before);
     LogCapture logs;
     auto result = register_openclaw_agent(*client_, c.id, "n", "i", env_);
     ASSERT_TRUE(result) << c.id;  // the program registered it
@@ -424,13 +431,13 @@ TEST_F(AgentCommandsTest, RegistrationFailsWhenNothingRegisteredIt) {
   EXPECT_TRUE(fs::exists(workspace("lonely") / "SOUL.md"));
 
   // Recorded in openclaw.json, the gateway learns of it on reload.
-  write_file(home() / "openclaw.json", R"({"agents": {}})");
+  put(home() / "openclaw.json", R"({"agents": {}})");
   ASSERT_TRUE(register_openclaw_agent(*client_, "lonely", "n", "i", env_));
 }
 
 TEST_F(AgentCommandsTest, ProgramFailureIsLogged) {
   fake_cli("echo 'exists' >&2\nexit 3");
-  write_file(home() / "openclaw.json", R"({"agents": {}})");
+  put(home() / "openclaw.json", R"({"agents": {}})");
   LogCapture logs;
   ASSERT_TRUE(register_openclaw_agent(*client_, "b2", "n", "i", env_));
   EXPECT_TRUE(logged(logs, log::Level::Warn, "CLI fail (exit=exit status: 3): exists\n"));
@@ -445,7 +452,7 @@ TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
   processes_ = {gateway_process(4242), stranger, gateway_process(4244)};
 
   // A pid file naming the gateway: one signal, the process list is not walked.
-  write_file(dir_ / "a.pid", "  4242 \n");
+  put(dir_ / "a.pid", "  4242 \n");
   LogCapture logs;
   EXPECT_EQ(signal_gateway_reload(env_), std::vector<pid_t>{4242});
   EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));
@@ -453,8 +460,8 @@ TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
 
   // Pid files naming a stranger, a negative number, letters: only gateways found by listing.
   signals_.clear();
-  write_file(dir_ / "a.pid", "4243");
-  write_file(dir_ / "b.pid", "-4242");
+  put(dir_ / "a.pid", "4243");
+  put(dir_ / "b.pid", "-4242");
   EXPECT_EQ(signal_gateway_reload(env_), (std::vector<pid_t>{4242, 4244}));
   EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}, {4244, SIGUSR1}}));
 
@@ -463,13 +470,13 @@ TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
   fs::remove(dir_ / "a.pid");
   fs::remove(dir_ / "b.pid");
   processes_ = {gateway_process(1), gateway_process(::getpid())};
-  write_file(dir_ / "a.pid", "1");
+  put(dir_ / "a.pid", "1");
   EXPECT_TRUE(signal_gateway_reload(env_).empty());
   EXPECT_TRUE(signals_.empty());
 
   // Registration uses the same path; with a gateway signalled there is no warning.
   processes_ = {gateway_process(4242)};
-  write_file(home() / "openclaw.json", R"({"agents": {}})");
+  put(home() / "openclaw.json", R"({"agents": {}})");
   LogCapture reg_logs;
   ASSERT_TRUE(register_openclaw_agent(*client_, "r1", "n", "i", env_));
   EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));

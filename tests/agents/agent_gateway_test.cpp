@@ -22,8 +22,15 @@ using pelmar::testing::read_file;
 using pelmar::testing::RecordingAppHandle;
 using pelmar::testing::ScopedEnv;
 using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
 namespace fs = std::filesystem;
+
+namespace {
+// Writes a file, making its folders first.
+void put(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  pelmar::testing::write_file(path, content);
+}
+}  // namespace
 
 namespace {
 
@@ -93,7 +100,7 @@ TEST_F(AgentGatewayTest, ListAsksAgentsListAfterTheHttpList) {
     std::optional<std::string> answer;
   } cases[] = {
       {json::parse(R"({"agents": [{"id": "main", "identityEmoji": "🤖", "a": 1}]})"),
-       R"([{"id":"main","identityEmoji":"🤖","a":1}])"},
+       R"([{"a":1,"id":"main","identityEmoji":"🤖"}])"},  // the client holds frames with sorted keys
       {json::parse(R"([{"id": "b"}])"), R"([{"id":"b"}])"},
       {json::parse(R"({"agents": []})"), "[]"},
       {json::parse(R"({"agents": {}})"), std::nullopt},
@@ -174,7 +181,7 @@ TEST_F(AgentGatewayTest, FileRequestsTimeOut) {
 }
 
 TEST_F(AgentGatewayTest, LocalFilesNeedNoGateway) {
-  write_file(workspace("a1") / "IDENTITY.md", "local");
+  put(workspace("a1") / "IDENTITY.md", "local");
   auto read = read_openclaw_agent_file(*client_, "a1", "identity", env_);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "local");
@@ -184,7 +191,7 @@ TEST_F(AgentGatewayTest, LocalFilesNeedNoGateway) {
 }
 
 TEST_F(AgentGatewayTest, RegistersThroughTheGatewayWithoutTheProgram) {
-  write_file(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
+  put(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
   LogCapture logs;
   auto pending = std::async(std::launch::async,
                             [this] { return register_openclaw_agent(*client_, "Helper", "助手", "I help.", env_); });
