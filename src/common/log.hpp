@@ -2,6 +2,7 @@
 // The one process-wide logger. Every native module logs through these calls.
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,11 @@ inline constexpr std::string_view kGateway = "pelmar_lib::gateway";
 bool enabled(Level level, std::string_view target) noexcept;
 // Hands one finished message to the logger; never throws, never blocks on file output.
 void write(Level level, std::string_view target, std::string_view message) noexcept;
+
+// Tests: while a capture is set, every record of every level is also handed to it (before the
+// filter, which still decides for the real outputs). Pass an empty function to remove it.
+using Capture = std::function<void(Level level, std::string_view target, std::string_view message)>;
+void set_capture(Capture capture);
 
 template <class... Args>
 void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
