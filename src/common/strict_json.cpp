@@ -1,6 +1,5 @@
 #include "common/strict_json.hpp"
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@ struct DuplicateKey {
 
 }  // namespace
 
-Result<nlohmann::json> parse_strict_json(std::string_view text) {
+Result<nlohmann::json> parse_strict_json(std::string_view text, const std::set<std::string>* watched) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the document");
   std::vector<std::set<std::string>> open_objects;
   const nlohmann::json::parser_callback_t watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -24,7 +23,7 @@ Result<nlohmann::json> parse_strict_json(std::string_view text) {
       open_objects.pop_back();
     } else if (event == E::key) {
       auto key = parsed.get<std::string>();
-      if (!open_objects.back().insert(key).second) throw DuplicateKey{std::move(key)};
+      if ((!watched || watched->count(key)) && !open_objects.back().insert(key).second) throw DuplicateKey{std::move(key)};
     }
     return true;
   };

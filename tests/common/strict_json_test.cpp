@@ -21,3 +21,9 @@ TEST(StrictJson, RefusesWhatStandardJsonDoesNotAllow) {
   for (const auto& c : cases) EXPECT_EQ(pelmar::parse_strict_json(c.text).has_value(), c.ok) << c.text;
   EXPECT_EQ(pelmar::parse_strict_json(R"({"a":1,"a":2})").error(), "duplicate field `a`");
 }
+
+TEST(StrictJson, WatchedNamesOnly) {
+  const std::set<std::string> watched = {"content"};
+  EXPECT_TRUE(pelmar::parse_strict_json(R"({"id":1,"id":2})", &watched));
+  EXPECT_FALSE(pelmar::parse_strict_json(R"({"m":{"content":"a","content":"b"}})", &watched));
+}
