@@ -6,7 +6,7 @@
 
 #include "common/log.hpp"
 #include "common/strict_json.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "shell/http_client.hpp"
 
@@ -62,7 +62,7 @@ Result<std::string> chat_with_agent(const std::string& agent_id, const std::stri
     return fail(fmt::format("无法连接 Gateway: {}", why));
   }
   if (response->status < 200 || response->status > 299) {
-    const auto body = text::to_valid_utf8(response->body);
+    const auto body = utf8_lossy(response->body);
     log::error(log::kGateway, "Gateway returned error: {} - {}", status_line(response->status), body);
     return fail(fmt::format("Gateway 错误: {} - {}", status_line(response->status), body));
   }

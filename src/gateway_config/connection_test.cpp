@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "gateway_config/provider_catalog.hpp"
 #include "shell/http_client.hpp"
 
@@ -45,8 +45,8 @@ Result<std::string> test_ai_connection(const std::string& provider, const std::s
 
   if (status >= 200 && status <= 299) return std::string("连接成功");
   if (status == 401 || status == 403) return fail("API Key 无效，请检查后重试");
-  const auto decoded = text::to_valid_utf8(body);
-  const auto excerpt = text::prefix_within_bytes(decoded, 150);
+  const auto decoded = utf8_lossy(body);
+  const auto excerpt = utf8_prefix_within_bytes(decoded, 150);
   const auto phrase = http::reason_phrase(status);
   log::warn(log::kGateway, "test_ai_connection: {} {} - {}", status, phrase.empty() ? "<unknown status code>" : phrase,
             excerpt);

@@ -6,21 +6,21 @@
 #include <array>
 #include <cstdint>
 
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace pelmar::gateway_config {
 
 using nlohmann::json;
 
 std::string mask_api_key(std::string_view key) {
-  const auto count = text::char_count(key);
+  const auto count = utf8_char_count(key);
   if (count <= 8) return "已配置";
   // At most a third of the key shows: six leading and four trailing characters once the key
   // is long enough, fewer for shorter keys.
   const std::size_t budget = count / 3;
   const std::size_t head = std::min<std::size_t>(6, (budget + 1) / 2);
   const std::size_t tail = std::min<std::size_t>(4, budget - head);
-  return fmt::format("{}****{}", text::first_chars(key, head), tail ? text::last_chars(key, tail) : "");
+  return fmt::format("{}****{}", utf8_first_chars(key, head), tail ? utf8_last_chars(key, tail) : "");
 }
 
 json& ensure_object(json& parent, const std::string& key) {
@@ -120,7 +120,7 @@ json ai_provider_config(const json* document) {
     if (auto k = entry->find("apiKey"); k != entry->end() && k->is_string()) key = k->get<std::string>();
     if (auto b = entry->find("baseUrl"); b != entry->end() && b->is_string()) base_url = b->get<std::string>();
   }
-  if (text::trim(key).empty()) return not_configured;
+  if (trim_unicode_space(key).empty()) return not_configured;
   return {{"apiKeyMasked", mask_api_key(key)},
           {"baseUrl", base_url},
           {"configured", true},
@@ -135,7 +135,7 @@ bool has_ai_provider(const json* document) {
   for (const auto& [name, entry] : providers->items()) {
     if (!entry.is_object()) continue;
     auto key = entry.find("apiKey");
-    if (key != entry.end() && key->is_string() && !text::trim(key->get_ref<const std::string&>()).empty()) return true;
+    if (key != entry.end() && key->is_string() && !trim_unicode_space(key->get_ref<const std::string&>()).empty()) return true;
   }
   return false;
 }
@@ -156,13 +156,13 @@ void set_web_search_key(json& document, const std::string& provider, const std::
 
 std::string web_search_argument_word(const std::optional<std::string>& argument) {
   if (!argument) return "不动";
-  return text::trim(*argument).empty() ? "清空" : "已填";
+  return trim_unicode_space(*argument).empty() ? "清空" : "已填";
 }
 
 std::string apply_web_search(json& document, const WebSearchChange& change) {
   const auto trimmed = [](const std::optional<std::string>& arg) -> std::optional<std::string> {
     if (!arg) return std::nullopt;
-    return std::string(text::trim(*arg));
+    return std::string(trim_unicode_space(*arg));
   };
   const auto minimax = trimmed(change.minimax_key);
   const auto tavily = trimmed(change.tavily_key);

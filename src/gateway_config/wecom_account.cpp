@@ -5,7 +5,7 @@
 #include <array>
 #include <set>
 
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "gateway_config/document_edits.hpp"
 
 namespace pelmar::gateway_config {
@@ -127,13 +127,13 @@ json wecom_account_file_record(const WecomAccount& a) {
 std::optional<std::string> check_wecom_accounts(const std::vector<WecomAccount>& accounts) {
   std::set<std::string> seen;
   for (const auto& account : accounts) {
-    const std::string id(text::trim(account.account_id));
+    const std::string id(trim_unicode_space(account.account_id));
     if (id.empty()) return "账号 ID 不能为空";
     if (!valid_account_id(id))
       return fmt::format("账号 ID「{}」不合法：只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64", id);
     if (!seen.insert(id).second) return fmt::format("账号 ID 重复：{}", id);
-    if (text::trim(account.name).empty()) return fmt::format("「{}」的企业微信名字不能为空", id);
-    if (text::trim(account.bot_id).empty() || text::trim(account.secret).empty())
+    if (trim_unicode_space(account.name).empty()) return fmt::format("「{}」的企业微信名字不能为空", id);
+    if (trim_unicode_space(account.bot_id).empty() || trim_unicode_space(account.secret).empty())
       return fmt::format("「{}」的 Bot ID / Secret 不能为空", account.name);
   }
   return std::nullopt;
