@@ -1,5 +1,7 @@
 #include "common/strict_json.hpp"
 
+#include "common/json_errors.hpp"
+
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ Result<nlohmann::json> parse_strict_json(std::string_view text, const std::set<s
   try {
     return nlohmann::json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& duplicate) {
-    return fail("duplicate field `" + duplicate.key + "`");
+    return fail(json_errors::duplicate_field(duplicate.key));
   } catch (const nlohmann::json::exception& error) {
     return fail(error.what());
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <set>
 
+#include "common/json_errors.hpp"
 #include "common/utf8.hpp"
 #include "gateway_config/document_edits.hpp"
 
@@ -16,27 +17,8 @@ namespace {
 
 constexpr std::array<const char*, 6> kFields = {"accountId", "name", "botId", "secret", "boundBotId", "boundAgentId"};
 
-// How the JSON reader describes a value it did not expect.
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
-
 Result<std::string> read_text(const json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  if (!value.is_string()) return fail(json_errors::invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -70,13 +52,13 @@ Result<WecomAccount> read_wecom_account(const json& value) {
     for (std::size_t i = 0; i < kFields.size(); ++i)
       if (auto it = value.find(kFields[i]); it != value.end()) slots[i] = &*it;
     for (std::size_t i = 0; i < 4; ++i)
-      if (!slots[i]) return fail(fmt::format("missing field `{}`", kFields[i]));
+      if (!slots[i]) return fail(json_errors::missing_field(kFields[i]));
   } else if (value.is_array()) {
-    if (value.size() < 4) return fail(fmt::format("invalid length {}, expected struct WecomAccount with 6 elements", value.size()));
-    if (value.size() > 6) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    if (value.size() < 4) return fail(json_errors::invalid_length(value.size(), "struct WecomAccount with 6 elements"));
+    if (value.size() > 6) return fail(json_errors::invalid_length(value.size(), "fewer elements in array"));
     for (std::size_t i = 0; i < value.size(); ++i) slots[i] = &value[i];
   } else {
-    return fail(invalid_type(value, "struct WecomAccount"));
+    return fail(json_errors::invalid_type(value, "struct WecomAccount"));
   }
 
   WecomAccount account;
@@ -97,7 +79,7 @@ Result<WecomAccount> read_wecom_account(const json& value) {
 }
 
 Result<std::vector<WecomAccount>> read_wecom_accounts(const json& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  if (!value.is_array()) return fail(json_errors::invalid_type(value, "a sequence"));
   std::vector<WecomAccount> accounts;
   accounts.reserve(value.size());
   for (const auto& element : value) {
