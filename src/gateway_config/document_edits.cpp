@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "common/utf8.hpp"
+#include "gateway/openclaw_config.hpp"
 
 namespace pelmar::gateway_config {
 
 using nlohmann::json;
+using gateway::ensure_object_member;
+using gateway::find_member;
+
 
 std::string mask_api_key(std::string_view key) {
   const auto count = utf8_char_count(key);
@@ -21,23 +25,6 @@ std::string mask_api_key(std::string_view key) {
   const std::size_t head = std::min<std::size_t>(6, (budget + 1) / 2);
   const std::size_t tail = std::min<std::size_t>(4, budget - head);
   return fmt::format("{}****{}", utf8_first_chars(key, head), tail ? utf8_last_chars(key, tail) : "");
-}
-
-json& ensure_object(json& parent, const std::string& key) {
-  auto& slot = parent[key];
-  if (!slot.is_object()) slot = json::object();
-  return slot;
-}
-
-const json* find_member(const json& document, std::initializer_list<std::string_view> path) {
-  const json* at = &document;
-  for (auto name : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(name);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
 }
 
 std::string new_gateway_token() {
@@ -56,7 +43,7 @@ std::string new_gateway_token() {
 }
 
 bool apply_ai_provider(json& document, const AiProviderChange& change, const std::function<std::string()>& make_token) {
-  auto& models = ensure_object(document, "models");
+  auto& models = ensure_object_member(document, "models");
   if (!models.contains("providers")) models["providers"] = json::object();
   auto& providers = models["providers"];
   if (providers.is_object()) {
@@ -74,14 +61,14 @@ bool apply_ai_provider(json& document, const AiProviderChange& change, const std
   if (preset_models.is_array() && !preset_models.empty() && preset_models[0].is_object()) {
     auto id = preset_models[0].find("id");
     if (id != preset_models[0].end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-      auto& defaults = ensure_object(ensure_object(document, "agents"), "defaults");
+      auto& defaults = ensure_object_member(ensure_object_member(document, "agents"), "defaults");
       defaults["model"] = json{{"primary", change.provider + "/" + id->get<std::string>()}};
     }
   }
 
-  auto& gateway = ensure_object(document, "gateway");
+  auto& gateway = ensure_object_member(document, "gateway");
   if (!gateway.contains("mode")) gateway["mode"] = "local";
-  auto& auth = ensure_object(gateway, "auth");
+  auto& auth = ensure_object_member(gateway, "auth");
   bool generated = false;
   auto token = auth.find("token");
   if (token == auth.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
@@ -147,9 +134,9 @@ std::string read_web_search_key(const json& document, const std::string& provide
 
 void set_web_search_key(json& document, const std::string& provider, const std::string& key, bool set_enabled,
                         const std::optional<std::string>& region) {
-  auto& entry = ensure_object(ensure_object(ensure_object(document, "plugins"), "entries"), provider);
+  auto& entry = ensure_object_member(ensure_object_member(ensure_object_member(document, "plugins"), "entries"), provider);
   if (set_enabled) entry["enabled"] = !key.empty();
-  auto& web_search = ensure_object(ensure_object(entry, "config"), "webSearch");
+  auto& web_search = ensure_object_member(ensure_object_member(entry, "config"), "webSearch");
   web_search["apiKey"] = key;
   if (region) web_search["region"] = *region;
 }
@@ -173,7 +160,7 @@ std::string apply_web_search(json& document, const WebSearchChange& change) {
   const std::string active = !effective_minimax.empty() ? "minimax" : !effective_tavily.empty() ? "tavily" : "";
   if (!is_object) return active;
 
-  auto& search = ensure_object(ensure_object(ensure_object(document, "tools"), "web"), "search");
+  auto& search = ensure_object_member(ensure_object_member(ensure_object_member(document, "tools"), "web"), "search");
   search["enabled"] = !active.empty();
   if (active.empty())
     search.erase("provider");

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +14,6 @@ namespace pelmar::gateway_config {
 
 // Display form of a stored key: never more than a third of its characters, "已配置" for short keys.
 std::string mask_api_key(std::string_view key);
-
-// The object rule: parent[key] becomes an empty object unless it already is one.
-nlohmann::json& ensure_object(nlohmann::json& parent, const std::string& key);
-
-// Follows names through objects only; nullptr when a step fails.
-const nlohmann::json* find_member(const nlohmann::json& document, std::initializer_list<std::string_view> path);
 
 // 32 lowercase hex digits of a random UUID v4 (simple form), from the system's random source.
 std::string new_gateway_token();

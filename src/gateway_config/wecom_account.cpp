@@ -7,7 +7,7 @@
 
 #include "common/json_errors.hpp"
 #include "common/utf8.hpp"
-#include "gateway_config/document_edits.hpp"
+#include "gateway/openclaw_config.hpp"
 
 namespace pelmar::gateway_config {
 
@@ -122,7 +122,7 @@ std::optional<std::string> check_wecom_accounts(const std::vector<WecomAccount>&
 }
 
 void apply_wecom_accounts(json& document, const std::vector<WecomAccount>& accounts) {
-  auto& channels = ensure_object(document, "channels");
+  auto& channels = gateway::ensure_object_member(document, "channels");
   if (!channels.contains("wecom")) channels["wecom"] = json::object();
   auto& wecom = channels["wecom"];
   if (wecom.is_object()) {
@@ -138,7 +138,7 @@ void apply_wecom_accounts(json& document, const std::vector<WecomAccount>& accou
   json bindings = json::array();
   if (auto old = document.find("bindings"); old != document.end() && old->is_array()) {
     for (const auto& element : *old) {
-      const json* channel = find_member(element, {"match", "channel"});
+      const json* channel = gateway::find_member(element, {"match", "channel"});
       if (channel && channel->is_string() && channel->get_ref<const std::string&>() == "wecom") continue;
       bindings.push_back(element);
     }
