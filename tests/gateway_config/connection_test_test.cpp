@@ -27,6 +27,11 @@ std::uint16_t closed_port() {
   return ntohs(addr.sin_port);
 }
 
+std::string error_of(const pelmar::Result<std::string>& result) {
+  EXPECT_FALSE(result) << "unexpected success: " << *result;
+  return result ? std::string() : result.error();
+}
+
 }  // namespace
 
 TEST(ConnectionTest, OutcomesByStatus) {
@@ -64,26 +69,28 @@ TEST(ConnectionTest, OutcomesByStatus) {
 }
 
 TEST(ConnectionTest, NoAnswer) {
-  EXPECT_EQ(test_ai_connection("custom", "k", std::nullopt).error(), "请提供 API 地址");
-  EXPECT_EQ(test_ai_connection("Qwen", "k", "").error(), "请提供 API 地址");
-  EXPECT_EQ(test_ai_connection("custom", "k", "http://127.0.0.1:" + std::to_string(closed_port())).error(),
+  EXPECT_EQ(error_of(test_ai_connection("custom", "k", std::nullopt)), "请提供 API 地址");
+  EXPECT_EQ(error_of(test_ai_connection("Qwen", "k", "")), "请提供 API 地址");
+  EXPECT_EQ(error_of(test_ai_connection("custom", "k", "http://127.0.0.1:" + std::to_string(closed_port()))),
             "无法连接服务器，请检查 API 地址");
-  EXPECT_TRUE(test_ai_connection("custom", "k", "///").error().starts_with("连接失败: "));
+  EXPECT_TRUE(error_of(test_ai_connection("custom", "k", "///")).starts_with("连接失败: "));
 
-  HttpTestServer stalled([](const auto&) { return CannedResponse{.stall = std::chrono::seconds(5)}; });
-  EXPECT_EQ(test_ai_connection("custom", "k", stalled.url("/"), {.time_limit = std::chrono::milliseconds(300)}).error(),
+  // No answer at all within the limit.
+  HttpTestServer silent([](const auto&) { return CannedResponse{.raw = std::string(), .stall = std::chrono::seconds(5)}; });
+  EXPECT_EQ(error_of(test_ai_connection("custom", "k", silent.url("/"), {.time_limit = std::chrono::milliseconds(300)})),
             "连接超时，请检查网络或 API 地址");
+  // A 2xx head is success; its body is never waited for.
+  HttpTestServer head_only([](const auto&) { return CannedResponse{.body = "{}", .stall = std::chrono::seconds(5)}; });
+  EXPECT_EQ(test_ai_connection("custom", "k", head_only.url("/"), {.time_limit = std::chrono::milliseconds(300)}), "连接成功");
 
   HttpTestServer slow_body([](const auto&) {
     return CannedResponse{.status = 500, .body = std::string(100, 'e'), .stall = std::chrono::seconds(5), .partial_body = 10};
   });
-  EXPECT_EQ(test_ai_connection("custom", "k", slow_body.url("/"), {.time_limit = std::chrono::milliseconds(300)}).error(),
+  EXPECT_EQ(error_of(test_ai_connection("custom", "k", slow_body.url("/"), {.time_limit = std::chrono::milliseconds(300)})),
             "服务器返回错误 (500): ");
 
   // A key the client cannot put in a header never leaves the machine.
   HttpTestServer server([](const auto&) { return CannedResponse{}; });
-  auto refused = test_ai_connection("custom", "bad\r\nX-Injected: 1", server.url("/"));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("连接失败: ")) << refused.error();
+  EXPECT_TRUE(error_of(test_ai_connection("custom", "bad\r\nX-Injected: 1", server.url("/"))).starts_with("连接失败: "));
   EXPECT_TRUE(server.requests().empty());
 }

@@ -35,7 +35,9 @@ TEST(ChatReply, StrictReader) {
       EXPECT_FALSE(reply) << c.body;
     }
   }
-  EXPECT_EQ(read_chat_reply(R"({"choices":[]})").error(), "No response choices");
+  auto none = read_chat_reply(R"({"choices":[]})");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No response choices");
 }
 
 class AgentChat : public ::testing::Test {
