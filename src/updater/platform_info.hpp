@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmar::updater {
@@ -44,5 +45,12 @@ UpdateTarget update_target();
 
 // The built-in update-server base URL of this build (https, no path, no trailing slash).
 std::string builtin_update_base_url();
+
+// The update-server base: PELMAR_API when it is set and valid UTF-8, used exactly as it stands
+// (empty included); else the built-in base. Read anew at each call.
+std::string update_base_url();
+
+// True when text is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
 
 }  // namespace pelmar::updater

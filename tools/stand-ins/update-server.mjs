@@ -25,6 +25,7 @@
 //   {no_length: true}            answer the real body without Content-Length
 //   {stall_ms: n}                wait n ms before the response head (then answer normally)
 //   {stall_body_ms: n}           send the head and half the body, wait n ms, then cut
+//   {redirect: url, status?: n}  answer a redirect (302 by default) to url
 import http from 'node:http';
 import fs from 'node:fs';
 
@@ -106,6 +107,11 @@ async function serve(req, res) {
   const fault = queue && queue.length ? queue.shift() : null;
 
   if (fault?.stall_ms) await sleep(fault.stall_ms);
+  if (fault?.redirect) {
+    res.writeHead(fault.status ?? 302, { Location: fault.redirect, 'Content-Length': '0' });
+    res.end();
+    return;
+  }
   if (fault?.status) {
     res.writeHead(fault.status, { 'Content-Type': 'text/plain' });
     res.end(`fault ${fault.status}`);

@@ -1,0 +1,100 @@
+#include "stand_in.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/child_process.hpp"
+#include "platform/processes.hpp"
+
+namespace pelmar::testing {
+
+namespace fs = std::filesystem;
+
+UpdateServerStandIn::UpdateServerStandIn(const nlohmann::json& config) {
+  write_file(dir_ / "config.json", config.dump());
+  auto started = platform::start_detached(platform::DetachedOptions{
+      .argv = {"node", UPDATE_SERVER_SCRIPT, "--config", (dir_ / "config.json").string(), "--log",
+               (dir_ / "requests.log").string()},
+      .output_file = dir_ / "out.txt",
+  });
+  if (!started) throw std::runtime_error("cannot start the update-server stand-in: " + started.error());
+  pid_ = started->pid;
+  for (int i = 0; i < 500 && port_ == 0; ++i) {
+    std::istringstream lines(read_file(dir_ / "out.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.contains("port")) port_ = parsed["port"].get<int>();
+    }
+    if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (port_ == 0) {
+    (void)platform::kill_process(pid_, SIGKILL);
+    throw std::runtime_error("the update-server stand-in did not start: " + read_file(dir_ / "out.txt"));
+  }
+}
+
+UpdateServerStandIn::~UpdateServerStandIn() {
+  if (pid_ > 0) (void)platform::kill_process(pid_, SIGKILL);
+}
+
+std::vector<nlohmann::json> UpdateServerStandIn::requests() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(read_file(dir_ / "requests.log"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+CapturedLog::CapturedLog() { ::testing::internal::CaptureStderr(); }
+
+CapturedLog::~CapturedLog() { text(); }
+
+std::string CapturedLog::text() {
+  if (!taken_) {
+    text_ = ::testing::internal::GetCapturedStderr();
+    taken_ = true;
+  }
+  return text_;
+}
+
+int CapturedLog::count(const std::string& needle) {
+  const std::string& all = text();
+  int n = 0;
+  for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+Result<platform::InstallerExit> RecordingRunner::run(const platform::InstallerCommand& command) {
+  runs.push_back(command);
+  std::string line = "run " + command.program;
+  for (const auto& a : command.args) line += " [" + a + "]";
+  events_.add(line);
+  if (answer) return answer(command);
+  if (command.program == "chmod" && command.args.size() == 2 && command.args[0] == "+x") {
+    std::error_code ec;
+    fs::permissions(command.args[1], fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  }
+  return platform::InstallerExit{};
+}
+
+Status RecordingRunner::launch(const fs::path& program) {
+  launches.push_back(program);
+  events_.add("launch " + program.string());
+  return {};
+}
+
+updater::DownloadOptions RecordedWaits::options(std::chrono::milliseconds attempt_timeout) {
+  updater::DownloadOptions o;
+  o.attempt_timeout = attempt_timeout;
+  o.wait = [this](std::chrono::milliseconds d) { waits.push_back(d); };
+  return o;
+}
+
+}  // namespace pelmar::testing
