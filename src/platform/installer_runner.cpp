@@ -38,7 +38,9 @@ class SystemInstallerRunner final : public InstallerRunner {
 
   Status launch(const std::filesystem::path& program) override {
     if (refused()) return fail(kRefusal);
-    auto started = start_detached(DetachedOptions{.argv = {program.string()}});
+    DetachedOptions options;
+    options.argv = {program.string()};
+    auto started = start_detached(options);
     if (!started) return fail(started.error());
     return {};
   }

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
 #include "common/log.hpp"
-#include "updater/platform_info.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
 
 namespace pelmar::updater {
 namespace {
@@ -15,37 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using platform::InstallerCommand;
 
-// Invalid sequences become U+FFFD; nothing is trimmed.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t len = 1;
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (c < 0x80 || (i + len <= bytes.size() && valid_utf8(bytes.substr(i, len)))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      // A broken sequence is replaced once, not once per continuation byte.
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
-}
-
 Status install_with_sudo(platform::InstallerRunner& runner, std::vector<std::string> tool_args,
                          const std::string& password, std::string_view tool) {
   InstallerCommand command{"sudo", {"-S"}, password + "\n"};
   command.args.insert(command.args.end(), tool_args.begin(), tool_args.end());
   auto exit = runner.run(command);
   if (!exit) return fail(fmt::format("安装失败: {}", exit.error()));
-  if (!exit->success()) return fail(fmt::format("{} 安装失败: {}", tool, lossy_utf8(exit->stderr_bytes)));
+  if (!exit->success()) return fail(fmt::format("{} 安装失败: {}", tool, utf8_lossy(exit->stderr_bytes)));
   log::info(log::kLib, "install: {} 安装成功", tool == "dpkg" ? "deb" : "rpm");
   return {};
 }
@@ -59,10 +37,9 @@ Status make_executable(platform::InstallerRunner& runner, const std::string& pat
 // The running AppImage, when APPIMAGE names a file whose metadata can be read.
 std::optional<fs::path> running_appimage() {
   const char* value = std::getenv("APPIMAGE");
-  if (!value || !valid_utf8(value)) return std::nullopt;
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
   std::error_code ec;
-  fs::status(value, ec);
-  if (ec) return std::nullopt;
+  if (!fs::exists(value, ec) || ec) return std::nullopt;
   return fs::path(value);
 }
 
@@ -100,10 +77,10 @@ Status install_appimage(platform::InstallerRunner& runner, const std::string& pa
   fs::path temp = dir / fmt::format(".pelmar-update-{}.tmp", getpid());
   std::error_code ec;
   fs::copy_file(path, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(fmt::format("复制新 AppImage 失败: {}", ec.message()));
+  if (ec) return fail(fmt::format("复制新 AppImage 失败: {}", os_error_text(ec)));
   if (auto made = make_executable(runner, temp.string()); !made) return made;
   fs::rename(temp, *current, ec);
-  if (ec) return fail(fmt::format("替换 AppImage 失败: {}", ec.message()));
+  if (ec) return fail(fmt::format("替换 AppImage 失败: {}", os_error_text(ec)));
   log::info(log::kLib, "install_appimage: 已覆盖 {}", current->string());
   return {};
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "platform/paths.hpp"
 #include "shell/http_client.hpp"
 #include "updater/platform_info.hpp"
@@ -40,12 +41,14 @@ bool is_loopback_host(std::string host) {
   // 127.0.0.0/8 written as a dotted quad.
   if (!host.starts_with("127.")) return false;
   int parts = 0;
-  for (std::size_t at = 0; at <= host.size(); ++parts) {
+  std::size_t at = 0;
+  for (;;) {
     auto dot = host.find('.', at);
     auto piece = host.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
     if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || value > 255) return false;
+    ++parts;
     if (dot == std::string::npos) break;
     at = dot + 1;
   }
@@ -66,7 +69,7 @@ std::optional<long> content_length(const http::HeaderList& headers) {
 class TargetFile {
  public:
   explicit TargetFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) error_ = std::strerror(errno);
+    if (fd_ < 0) error_ = os_error_text(errno);
     buffer_.reserve(kBuffer);
   }
   ~TargetFile() {
@@ -85,7 +88,7 @@ class TargetFile {
 
   bool finish() {
     if (!flush()) return false;
-    if (::close(fd_) != 0) error_ = std::strerror(errno);
+    if (::close(fd_) != 0) error_ = os_error_text(errno);
     fd_ = -1;
     return ok();
   }
@@ -104,7 +107,7 @@ class TargetFile {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        error_ = std::strerror(n < 0 ? errno : EIO);
+        error_ = os_error_text(n < 0 ? errno : EIO);
         return false;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -137,7 +140,7 @@ Attempt attempt_download(const std::string& url, const fs::path& target, const D
   request.url = url;
   request.connect_timeout = options.attempt_timeout;
   request.total_timeout = options.attempt_timeout;
-  request.refuse_url = [](const std::string& next) { return insecure_download_refusal(next); };
+  request.refuse_redirect = [](const std::string& next) { return insecure_download_refusal(next); };
   request.on_head = [&](long code, const http::HeaderList& headers) {
     status = code;
     declared = content_length(headers);
@@ -233,7 +236,7 @@ Result<fs::path> download_package(const std::string& download_url, const std::st
   if (auto refusal = insecure_download_refusal(url); !refusal.empty()) return fail(refusal);
 
   std::string pattern = (platform::temp_dir() / "pelmar-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return fail(fmt::format("写入失败: {}", std::strerror(errno)));
+  if (!::mkdtemp(pattern.data())) return fail(fmt::format("写入失败: {}", os_error_text(errno)));
   const fs::path target = fs::path(pattern) / ("pelmar_update." + package_extension(package_type));
   log::info(log::kLib, "install_update: downloading {} ({}) -> {}", url, package_type, target.string());
 

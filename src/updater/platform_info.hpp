@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pelmar::updater {
@@ -49,8 +48,5 @@ std::string builtin_update_base_url();
 // The update-server base: PELMAR_API when it is set and valid UTF-8, used exactly as it stands
 // (empty included); else the built-in base. Read anew at each call.
 std::string update_base_url();
-
-// True when text is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
 
 }  // namespace pelmar::updater

@@ -27,8 +27,11 @@ TEST(CheckUpdate, AsksTheBaseFromPelmarApi) {
     EXPECT_EQ(info->changelog, std::vector<std::string>{"faster"});
   }
   {
+    // The base is not inspected: the stand-in sees the doubled slash (and answers 404 to it).
     ScopedEnv api("PELMAR_API", (server.base() + "/").c_str());
-    EXPECT_TRUE(check_update("1.4.0", kWindows));
+    auto info = check_update("1.4.0", kWindows);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "服务器返回 404 Not Found");
   }
   auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -53,25 +56,26 @@ TEST(CheckUpdate, AnswersAndFailures) {
     bool has_update = false;
     std::string download_url;
   } cases[] = {
-      {R"({"version":"1.5.0"})", 200, "1.4.0", "该平台 (windows) 暂无安装包，请联系管理员"},
+      {R"({"version":"1.5.0"})", 200, "1.4.0", "该平台 (windows) 暂无安装包，请联系管理员", false, ""},
       {R"({"version":"1.4.0","windows_msi_url":"/p/a.msi"})", 200, "1.4.0", "", false, "/p/a.msi"},
       {R"({"version":"1.5.0","windows_update_url":"","windows_exe_url":"/p/a.exe"})", 200, "1.4.0", "", true, ""},
       {R"({"version":"1.5.0","windows_exe_url":null,"windows_msi_url":"/m.msi"})", 200, "1.4.0", "", true, "/m.msi"},
       {R"({"version":"0.0.1","windows_exe_url":"/a.exe","other":[1,2]})", 200, "0.0.0", "", true, "/a.exe"},
       {R"({"version":"1.5.0","changelog":null,"windows_exe_url":"/a.exe"})", 200, "1.4.0",
-       "解析失败: error decoding response body: invalid type: null, expected a sequence"},
+       "解析失败: error decoding response body: invalid type: null, expected a sequence", false, ""},
       {R"({"version":"1.5.0","version":"1.6.0","windows_exe_url":"/a.exe"})", 200, "1.4.0",
-       "解析失败: error decoding response body: duplicate field `version`"},
-      {R"({"version":"1.5.0","windows_exe_url":"/a.exe"} trailing)", 200, "1.4.0", "解析失败: error decoding response body: "},
+       "解析失败: error decoding response body: duplicate field `version`", false, ""},
+      {R"({"version":"1.5.0","windows_exe_url":"/a.exe"} trailing)", 200, "1.4.0", "解析失败: error decoding response body: ", false, ""},
       {R"(["1.5.0",[],null,null,null,null,"/a.exe"])", 200, "1.4.0", "", true, "/a.exe"},
-      {"oops", 500, "1.4.0", "服务器返回 500 Internal Server Error"},
-      {"oops", 599, "1.4.0", "服务器返回 599 <unknown status code>"},
-      {"", 204, "1.4.0", "解析失败: "},
+      {"oops", 500, "1.4.0", "服务器返回 500 Internal Server Error", false, ""},
+      {"oops", 599, "1.4.0", "服务器返回 599 <unknown status code>", false, ""},
+      {"", 204, "1.4.0", "解析失败: ", false, ""},
   };
+  UpdateServerStandIn server;
+  ScopedEnv api("PELMAR_API", server.base().c_str());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document + " / " + std::to_string(c.status));
-    UpdateServerStandIn server(serving(c.document, c.status));
-    ScopedEnv api("PELMAR_API", server.base().c_str());
+    server.set_version(c.document, c.status);
     auto info = check_update(c.current, kWindows);
     if (!c.error_prefix.empty()) {
       ASSERT_FALSE(info);

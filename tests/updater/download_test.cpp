@@ -17,7 +17,11 @@ namespace {
 // Every download of a test lands in its own temporary folder.
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { pelmar::platform::set_path_overrides({.temp = tmp.path()}); }
+  void SetUp() override {
+    pelmar::platform::PathOverrides overrides;
+    overrides.temp = tmp.path();
+    pelmar::platform::set_path_overrides(overrides);
+  }
   void TearDown() override { pelmar::platform::set_path_overrides({}); }
 
   std::vector<fs::path> leftovers() const {
@@ -82,7 +86,7 @@ TEST(InsecureDownloadRefusal, AllowsHttpsAndLoopbackHttpOnly) {
 }
 
 TEST_F(DownloadTest, WritesThePackageIntoAPrivateFolder) {
-  UpdateServerStandIn server({{"files", {{"a.deb", "deb-package"}}}});
+  UpdateServerStandIn server(json{{"files", {{"a.deb", "deb-package"}}}});
   ScopedEnv api("PELMAR_API", server.base().c_str());
   RecordedWaits waits;
   auto file = download_package("/packages/a.deb", "deb", waits.options());
@@ -160,19 +164,26 @@ TEST_F(DownloadTest, AttemptOutcomes) {
       {"empty, short, then a good answer", json::array({{{"empty", true}}, {{"short", 10}, {"declared", 1000}}}), "", 0, 2},
   };
   const std::string content(1000, 'p');
+  UpdateServerStandIn server;
+  ScopedEnv api("PELMAR_API", server.base().c_str());
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdateServerStandIn server(with_faults("/packages/pkg.deb", c.faults, "pkg.deb", content));
-    ScopedEnv api("PELMAR_API", server.base().c_str());
+    // A file of its own per case, so no fault of one case can reach the next.
+    const std::string name = "case" + std::to_string(++n) + ".deb";
+    server.put_file(name, content);
+    server.add_faults("/packages/" + name, c.faults);
     RecordedWaits waits;
     CapturedLog log;
-    auto file = download_package("/packages/pkg.deb", "deb", waits.options());
+    auto file = download_package("/packages/" + name, "deb", waits.options());
     EXPECT_EQ(log.count("download_file: attempt"), c.warns);
     EXPECT_EQ(waits.waits.size(), c.waits);
     if (c.result.empty()) {
       ASSERT_TRUE(file) << file.error();
       EXPECT_FALSE(read_file(*file).empty());
-      if (c.name != "299 counts as success") EXPECT_EQ(read_file(*file), content);
+      if (c.name != "299 counts as success") {
+        EXPECT_EQ(read_file(*file), content);
+      }
       EXPECT_EQ(log.count("install_update: downloaded"), 1);
       remove_downloaded_package(*file);
     } else {
@@ -184,7 +195,7 @@ TEST_F(DownloadTest, AttemptOutcomes) {
 }
 
 TEST_F(DownloadTest, TimeLimitBeforeTheHeadAndWhileReading) {
-  UpdateServerStandIn server({{"files", {{"big.deb", std::string(1 << 20, 'b')}}},
+  UpdateServerStandIn server(json{{"files", {{"big.deb", std::string(1 << 20, 'b')}}},
                               {"faults",
                                {{"/packages/big.deb",
                                  json::array({{{"stall_ms", 3000}}, {{"stall_ms", 3000}}, {{"stall_ms", 3000}},
@@ -219,7 +230,7 @@ TEST_F(DownloadTest, PlainHttpFromAnotherHostIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(DownloadTest, RedirectsWithinTheRulesAreFollowed) {
-  UpdateServerStandIn server({{"files", {{"pkg.deb", "moved"}}},
+  UpdateServerStandIn server(json{{"files", {{"pkg.deb", "moved"}}},
                               {"faults", {{"/old.deb", json::array({{{"redirect", "/packages/pkg.deb"}}})}}}});
   ScopedEnv api("PELMAR_API", server.base().c_str());
   RecordedWaits waits;

@@ -16,13 +16,17 @@ namespace {
 
 class InstallTest : public ::testing::Test {
  protected:
-  void SetUp() override { pelmar::platform::set_path_overrides({.temp = tmp.path()}); }
+  void SetUp() override {
+    pelmar::platform::PathOverrides overrides;
+    overrides.temp = tmp.path();
+    pelmar::platform::set_path_overrides(overrides);
+  }
   void TearDown() override { pelmar::platform::set_path_overrides({}); }
 
   // Serves "pkg" with this content; answers install_update's result.
   pelmar::Result<std::string> install(const std::string& type, const std::string& password = "secret",
                                       json faults = json::array()) {
-    UpdateServerStandIn server({{"files", {{"pkg", "new-version"}}}, {"faults", {{"/packages/pkg", faults}}}});
+    server.add_faults("/packages/pkg", faults);
     ScopedEnv api("PELMAR_API", server.base().c_str());
     InstallContext context{runner, gateway, app, waits.options()};
     return install_update(context, "/packages/pkg", password, type);
@@ -38,6 +42,7 @@ class InstallTest : public ::testing::Test {
   std::string path_in(const InstallerCommand& c) const { return c.args.empty() ? "" : c.args.back(); }
 
   TempDir tmp;
+  UpdateServerStandIn server{json{{"files", {{"pkg", "new-version"}}}}};
   Events events;
   RecordingRunner runner{events};
   RecordingGateway gateway{events};
@@ -86,7 +91,9 @@ TEST_F(InstallTest, EachPackageTypeRunsItsInstallerAndHandsOver) {
     order.push_back(c.handover);
     EXPECT_EQ(events.list, order);
     EXPECT_EQ(fs::exists(path), !c.file_removed);
-    if (c.file_removed) EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+    if (c.file_removed) {
+      EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+    }
   }
 }
 
@@ -205,7 +212,10 @@ TEST_F(InstallTest, AppImageStepFailures) {
 
   // A folder in the way of the temporary file makes the copy fail.
   runner.answer = nullptr;
-  fs::create_directory(apps / (".pelmar-update-" + std::to_string(getpid()) + ".tmp"));
+  const fs::path temp = apps / (".pelmar-update-" + std::to_string(getpid()) + ".tmp");
+  EXPECT_TRUE(fs::exists(temp)) << "a failed step leaves the temporary file";
+  fs::remove(temp);
+  fs::create_directory(temp);
   auto no_copy = install("appimage");
   ASSERT_FALSE(no_copy);
   EXPECT_TRUE(no_copy.error().starts_with("复制新 AppImage 失败: ")) << no_copy.error();

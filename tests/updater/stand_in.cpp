@@ -11,6 +11,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/processes.hpp"
+#include "shell/http_client.hpp"
 
 namespace pelmar::testing {
 
@@ -18,11 +19,11 @@ namespace fs = std::filesystem;
 
 UpdateServerStandIn::UpdateServerStandIn(const nlohmann::json& config) {
   write_file(dir_ / "config.json", config.dump());
-  auto started = platform::start_detached(platform::DetachedOptions{
-      .argv = {"node", UPDATE_SERVER_SCRIPT, "--config", (dir_ / "config.json").string(), "--log",
-               (dir_ / "requests.log").string()},
-      .output_file = dir_ / "out.txt",
-  });
+  platform::DetachedOptions options;
+  options.argv = {"node", UPDATE_SERVER_SCRIPT, "--config", (dir_ / "config.json").string(), "--log",
+                  (dir_ / "requests.log").string()};
+  options.output_file = dir_ / "out.txt";
+  auto started = platform::start_detached(options);
   if (!started) throw std::runtime_error("cannot start the update-server stand-in: " + started.error());
   pid_ = started->pid;
   for (int i = 0; i < 500 && port_ == 0; ++i) {
@@ -49,6 +50,32 @@ std::vector<nlohmann::json> UpdateServerStandIn::requests() const {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   return out;
+}
+
+namespace {
+
+void control(const std::string& method, const std::string& url, std::string body) {
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.body = std::move(body);
+  auto response = http::perform(request);
+  if (!response) throw std::runtime_error("stand-in control failed: " + response.error().describe());
+  if (response->status != 204) throw std::runtime_error("stand-in control answered " + std::to_string(response->status));
+}
+
+}  // namespace
+
+void UpdateServerStandIn::set_version(const std::string& document, int status) {
+  control("PUT", base() + "/__control/version?status=" + std::to_string(status), document);
+}
+
+void UpdateServerStandIn::put_file(const std::string& name, const std::string& content) {
+  control("PUT", base() + "/__control/files/" + name, content);
+}
+
+void UpdateServerStandIn::add_faults(const std::string& path, const nlohmann::json& faults) {
+  control("POST", base() + "/__control/faults", nlohmann::json{{"path", path}, {"faults", faults}}.dump());
 }
 
 CapturedLog::CapturedLog() { ::testing::internal::CaptureStderr(); }

@@ -30,6 +30,11 @@ class UpdateServerStandIn {
   // Every request served so far: {t, method, path, range}.
   std::vector<nlohmann::json> requests() const;
 
+  // Changes what it serves from now on (through its control routes).
+  void set_version(const std::string& document, int status = 200);
+  void put_file(const std::string& name, const std::string& content);
+  void add_faults(const std::string& path, const nlohmann::json& faults);
+
  private:
   TempDir dir_;
   pid_t pid_ = 0;
