@@ -48,8 +48,10 @@ struct StandIn {
   StandIn() {
     std::string pattern = (fs::temp_directory_path() / "pelmar-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
-    auto started = pelmar::platform::start_detached(
-        {.argv = {"node", find_script().string()}, .output_file = dir / "out.txt"});
+    pelmar::platform::DetachedOptions options;
+    options.argv = {"node", find_script().string()};
+    options.output_file = dir / "out.txt";
+    auto started = pelmar::platform::start_detached(options);
     if (!started) return;
     pid = started->pid;
     for (int i = 0; i < 500 && port == 0; ++i) {
@@ -94,7 +96,9 @@ void BM_PackageDownloadVsCurl(benchmark::State& state) {
   long long peak_over_start = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto curl = pelmar::platform::run_child({.argv = {"curl", "-s", "-o", curl_target.string(), server.url()}});
+    pelmar::platform::ChildOptions curl_run;
+    curl_run.argv = {"curl", "-s", "-o", curl_target.string(), server.url()};
+    auto curl = pelmar::platform::run_child(curl_run);
     double curl_seconds = seconds_since(start);
     if (!curl || !curl->success()) {
       state.SkipWithError("curl failed");

@@ -113,13 +113,13 @@ TEST_F(DownloadTest, ThreeNotFoundAnswersWarnThreeTimesAndWaitTwice) {
   UpdateServerStandIn server(with_faults("/packages/a.deb", json::array({{{"status", 404}}, {{"status", 404}}, {{"status", 404}}})));
   ScopedEnv api("PELMAR_API", server.base().c_str());
   RecordedWaits waits;
-  CapturedLog log;
+  LogCapture log;
   auto file = download_package("/packages/a.deb", "deb", waits.options());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "服务器返回错误: 404 Not Found");
-  EXPECT_EQ(log.count("download_file: attempt"), 3);
+  EXPECT_EQ(count_logged(log, pelmar::log::Level::Warn, "download_file: attempt"), 3);
   for (int i = 1; i <= 3; ++i)
-    EXPECT_EQ(log.count("download_file: attempt " + std::to_string(i) + " failed: 服务器返回错误: 404 Not Found"), 1) << i;
+    EXPECT_EQ(count_logged(log, pelmar::log::Level::Warn, "download_file: attempt " + std::to_string(i) + " failed: 服务器返回错误: 404 Not Found"), 1) << i;
   EXPECT_EQ(waits.waits, (std::vector<milliseconds>{milliseconds(2000), milliseconds(2000)}));
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_TRUE(leftovers().empty()) << "a failed download leaves its folder behind";
@@ -133,13 +133,13 @@ TEST_F(DownloadTest, RefusedConnectionsWarnAfterTheFirstTwoAttempts) {
   }
   ScopedEnv api("PELMAR_API", ("http://127.0.0.1:" + std::to_string(dead_port)).c_str());
   RecordedWaits waits;
-  CapturedLog log;
+  LogCapture log;
   auto file = download_package("/packages/a.deb", "deb", waits.options());
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().starts_with("下载失败: error sending request for url (http://127.0.0.1:")) << file.error();
-  EXPECT_EQ(log.count("download_file: attempt 1 failed: 下载失败: "), 1);
-  EXPECT_EQ(log.count("download_file: attempt 2 failed: 下载失败: "), 1);
-  EXPECT_EQ(log.count("download_file: attempt 3"), 0);
+  EXPECT_EQ(count_logged(log, pelmar::log::Level::Warn, "download_file: attempt 1 failed: 下载失败: "), 1);
+  EXPECT_EQ(count_logged(log, pelmar::log::Level::Warn, "download_file: attempt 2 failed: 下载失败: "), 1);
+  EXPECT_EQ(count_logged(log, pelmar::log::Level::Warn, "download_file: attempt 3"), 0);
   EXPECT_EQ(waits.waits.size(), 2u);
 }
 
@@ -174,9 +174,9 @@ TEST_F(DownloadTest, AttemptOutcomes) {
     server.put_file(name, content);
     server.add_faults("/packages/" + name, c.faults);
     RecordedWaits waits;
-    CapturedLog log;
+    LogCapture log;
     auto file = download_package("/packages/" + name, "deb", waits.options());
-    EXPECT_EQ(log.count("download_file: attempt"), c.warns);
+    EXPECT_EQ(count_logged(log, pelmar::log::Level::Warn, "download_file: attempt"), c.warns);
     EXPECT_EQ(waits.waits.size(), c.waits);
     if (c.result.empty()) {
       ASSERT_TRUE(file) << file.error();
@@ -184,12 +184,12 @@ TEST_F(DownloadTest, AttemptOutcomes) {
       if (c.name != "299 counts as success") {
         EXPECT_EQ(read_file(*file), content);
       }
-      EXPECT_EQ(log.count("install_update: downloaded"), 1);
+      EXPECT_EQ(count_logged(log, pelmar::log::Level::Info, "install_update: downloaded"), 1);
       remove_downloaded_package(*file);
     } else {
       ASSERT_FALSE(file);
       EXPECT_EQ(file.error(), c.result);
-      EXPECT_EQ(log.count("install_update: downloaded"), 0);
+      EXPECT_EQ(count_logged(log, pelmar::log::Level::Info, "install_update: downloaded"), 0);
     }
   }
 }

@@ -78,22 +78,10 @@ void UpdateServerStandIn::add_faults(const std::string& path, const nlohmann::js
   control("POST", base() + "/__control/faults", nlohmann::json{{"path", path}, {"faults", faults}}.dump());
 }
 
-CapturedLog::CapturedLog() { ::testing::internal::CaptureStderr(); }
-
-CapturedLog::~CapturedLog() { text(); }
-
-std::string CapturedLog::text() {
-  if (!taken_) {
-    text_ = ::testing::internal::GetCapturedStderr();
-    taken_ = true;
-  }
-  return text_;
-}
-
-int CapturedLog::count(const std::string& needle) {
-  const std::string& all = text();
+int count_logged(const LogCapture& log, log::Level level, const std::string& needle) {
   int n = 0;
-  for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++n;
+  for (const auto& record : log.at(level))
+    if (record.message.find(needle) != std::string::npos) ++n;
   return n;
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/app_handle.hpp"
 #include "platform/installer_runner.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/installers.hpp"
 
@@ -41,18 +42,8 @@ class UpdateServerStandIn {
   int port_ = 0;
 };
 
-// Output written to stderr while it lives (where the logger writes).
-class CapturedLog {
- public:
-  CapturedLog();
-  ~CapturedLog();
-  std::string text();
-  int count(const std::string& needle);
-
- private:
-  bool taken_ = false;
-  std::string text_;
-};
+// Messages logged at `level` that contain `needle`.
+int count_logged(const LogCapture& log, log::Level level, const std::string& needle);
 
 struct Events {
   std::vector<std::string> list;
