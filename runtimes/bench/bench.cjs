@@ -36,9 +36,9 @@ function setUp(impl) {
     });
     const st = { code: 0 };
     return {
-      add: (a, b) => f.qt_add_i32(a, b),
-      addStatus: (a, b, s) => f.qt_add_i32_status(a, b, s),
-      idU64: (v) => f.qt_id_u64(v),
+      add: f.qt_add_i32,
+      addStatus: f.qt_add_i32_status,
+      idU64: f.qt_id_u64,
       roundTrip: (bytes) => f.rustbuffer_free(f.qt_buf_echo(bytes, st)),
     };
   }
