@@ -44,7 +44,7 @@ bool owner_path_available() {
   return available;
 }
 
-FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
+__attribute__((always_inline)) inline FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
   FfiReturn out;
   out.kind = kind;
   using K = FfiReturn::Kind;

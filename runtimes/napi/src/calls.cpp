@@ -148,6 +148,7 @@ napi_value register_trampoline(napi_env env, napi_callback_info info) {
   size_t argc = 4;
   void* data = nullptr;
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
+  argc = argc < 4 ? argc : 4;  // only the declared arguments (at most four) are ever read
   const auto& binding = *static_cast<FunctionBinding*>(data);
   const core::BoundFunction& fn = *binding.function;
   const size_t n = fn.args.size();
