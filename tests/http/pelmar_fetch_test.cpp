@@ -365,6 +365,7 @@ namespace {
 TEST(PelmarFetchConcurrency, CallsSideBySideShareThePoolSafely) {
   testing::HttpTestServer a([](const testing::RecordedRequest& r) { return testing::CannedResponse{.body = "a" + r.target}; });
   testing::HttpTestServer b([](const testing::RecordedRequest& r) { return testing::CannedResponse{.body = "b" + r.target}; });
+  const std::size_t idle_before = http::idle_handle_count();
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -382,7 +383,7 @@ TEST(PelmarFetchConcurrency, CallsSideBySideShareThePoolSafely) {
   EXPECT_EQ(good.load(), 160);
   EXPECT_EQ(a.requests().size() + b.requests().size(), 160u);
   // Finished handles are kept for reuse, at most ten per server.
-  EXPECT_LE(http::idle_handle_count(), 20u);
+  EXPECT_LE(http::idle_handle_count(), idle_before + 20u);
   EXPECT_LE(a.connection_count(), 8u + 10u);
 }
 
