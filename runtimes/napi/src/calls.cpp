@@ -39,15 +39,6 @@ void store(std::byte* slot, T value) {
   std::memcpy(slot, &value, sizeof(T));
 }
 
-JsResult<double> read_number(napi_env env, napi_value value) {
-  double d = 0;
-  napi_status st = napi_get_value_double(env, value, &d);
-  if (st == napi_ok) return d;
-  if (st == napi_number_expected)
-    return js_fail(std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg);
-  return js_fail("", st);
-}
-
 void finalize_binding(napi_env, void* data, void*) { delete static_cast<FunctionBinding*>(data); }
 
 // RustBuffers made for this call's arguments, released again if the call does not happen.
@@ -130,45 +121,144 @@ napi_value function_trampoline(napi_env env, napi_callback_info info) {
   return *result;
 }
 
+#if defined(__x86_64__) && defined(__linux__)
+// Whether a function takes only numbers and BigInts, returns a number, BigInt or nothing and
+// can be called straight from registers: then its JavaScript arguments go into registers
+// without an argument buffer.
+bool register_only(const core::BoundFunction& fn, bool has_status) {
+  if (has_status || fn.direct.result == core::DirectCall::Result::None || fn.args.size() > 4) return false;
+  for (const auto& a : fn.args)
+    if (a.tag > Tag::Handle) return false;
+  return fn.return_kind != FfiReturn::Kind::RustBuffer;
+}
+
+napi_value slow_call(napi_env env, const napi_value* argv, size_t argc, const FunctionBinding& binding) {
+  auto result = call_registered_function(env, argv, argc, binding);
+  if (!result) {
+    throw_error(env, result.error());
+    return nullptr;
+  }
+  return *result;
+}
+
+// Every refusal on this path happens before native code runs and has no side effect, so it
+// hands the call to the general path, which reports it.
+napi_value register_trampoline(napi_env env, napi_callback_info info) {
+  napi_value argv[4];
+  size_t argc = 4;
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
+  argc = argc < 4 ? argc : 4;  // only the declared arguments (at most four) are ever read
+  const auto& binding = *static_cast<FunctionBinding*>(data);
+  const core::BoundFunction& fn = *binding.function;
+  const size_t n = fn.args.size();
+  if (argc < n || binding.module->is_unloading()) return slow_call(env, argv, argc, binding);
+  core::DirectArgs regs{};
+  int gi = 0, xi = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Tag tag = fn.args[i].tag;
+    if (tag == Tag::UInt64 || tag == Tag::Handle) {
+      bool lossless;
+      if (napi_get_value_bigint_uint64(env, argv[i], &regs.g[gi++], &lossless) != napi_ok)
+        return slow_call(env, argv, argc, binding);
+      continue;
+    }
+    if (tag == Tag::Int64) {
+      std::int64_t v;
+      bool lossless;
+      if (napi_get_value_bigint_int64(env, argv[i], &v, &lossless) != napi_ok) return slow_call(env, argv, argc, binding);
+      regs.g[gi++] = static_cast<std::uint64_t>(v);
+      continue;
+    }
+    double d;
+    if (napi_get_value_double(env, argv[i], &d) != napi_ok) return slow_call(env, argv, argc, binding);
+    auto widen = [](auto v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
+    switch (tag) {
+      case Tag::UInt8: regs.g[gi++] = clamp_truncate<std::uint8_t>(d); break;
+      case Tag::Int8: regs.g[gi++] = widen(clamp_truncate<std::int8_t>(d)); break;
+      case Tag::UInt16: regs.g[gi++] = clamp_truncate<std::uint16_t>(d); break;
+      case Tag::Int16: regs.g[gi++] = widen(clamp_truncate<std::int16_t>(d)); break;
+      case Tag::UInt32: regs.g[gi++] = clamp_truncate<std::uint32_t>(d); break;
+      case Tag::Int32: regs.g[gi++] = widen(clamp_truncate<std::int32_t>(d)); break;
+      case Tag::Float32: {
+        float f = to_float32(d);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &f, sizeof f);
+        std::memcpy(&regs.x[xi++], &bits, sizeof bits);
+        break;
+      }
+      default: regs.x[xi++] = d; break;
+    }
+  }
+  auto result = core::call_direct(*binding.module, fn, regs);
+  if (!result) {
+    throw_error(env, to_napi_error(result.error()));
+    return nullptr;
+  }
+  auto value = read_return_to_js(env, *result);
+  if (!value) {
+    throw_error(env, value.error());
+    return nullptr;
+  }
+  return *value;
+}
+#endif
+
 }  // namespace
 
-JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot) {
-  switch (type.tag) {
-    case Tag::UInt8: case Tag::Int8: case Tag::UInt16: case Tag::Int16: case Tag::UInt32: case Tag::Int32:
-    case Tag::Float32: case Tag::Float64: {
-      auto d = read_number(env, value);
-      if (!d) return std::unexpected(d.error());
-      switch (type.tag) {
-        case Tag::UInt8: store(slot, clamp_truncate<std::uint8_t>(*d)); break;
-        case Tag::Int8: store(slot, clamp_truncate<std::int8_t>(*d)); break;
-        case Tag::UInt16: store(slot, clamp_truncate<std::uint16_t>(*d)); break;
-        case Tag::Int16: store(slot, clamp_truncate<std::int16_t>(*d)); break;
-        case Tag::UInt32: store(slot, clamp_truncate<std::uint32_t>(*d)); break;
-        case Tag::Int32: store(slot, clamp_truncate<std::int32_t>(*d)); break;
-        case Tag::Float32: store(slot, to_float32(*d)); break;
-        default: store(slot, *d); break;
-      }
-      return {};
-    }
+namespace {
+
+bool is_number_kind(Tag tag) { return tag <= Tag::Handle; }
+
+// The number and BigInt rules of write_js_to_slot, without building an error: the caller
+// formats one only when this fails.
+inline napi_status store_number(napi_env env, Tag tag, napi_value value, std::byte* slot) {
+  napi_status st;
+  switch (tag) {
     case Tag::UInt64: case Tag::Handle: {
       std::uint64_t v = 0;
       bool lossless = false;
-      napi_status st = napi_get_value_bigint_uint64(env, value, &v, &lossless);
-      if (st != napi_ok) return js_fail("", st);
-      store(slot, v);
-      return {};
+      st = napi_get_value_bigint_uint64(env, value, &v, &lossless);
+      if (st == napi_ok) store(slot, v);
+      return st;
     }
     case Tag::Int64: {
       std::int64_t v = 0;
       bool lossless = false;
-      napi_status st = napi_get_value_bigint_int64(env, value, &v, &lossless);
-      if (st != napi_ok) return js_fail("", st);
-      store(slot, v);
-      return {};
+      st = napi_get_value_bigint_int64(env, value, &v, &lossless);
+      if (st == napi_ok) store(slot, v);
+      return st;
     }
     default: break;
   }
-  return js_fail("Unsupported argument type for write_js_to_slot: " + core::display(type));
+  double d = 0;
+  st = napi_get_value_double(env, value, &d);
+  if (st != napi_ok) return st;
+  switch (tag) {
+    case Tag::UInt8: store(slot, clamp_truncate<std::uint8_t>(d)); break;
+    case Tag::Int8: store(slot, clamp_truncate<std::int8_t>(d)); break;
+    case Tag::UInt16: store(slot, clamp_truncate<std::uint16_t>(d)); break;
+    case Tag::Int16: store(slot, clamp_truncate<std::int16_t>(d)); break;
+    case Tag::UInt32: store(slot, clamp_truncate<std::uint32_t>(d)); break;
+    case Tag::Int32: store(slot, clamp_truncate<std::int32_t>(d)); break;
+    case Tag::Float32: store(slot, to_float32(d)); break;
+    default: store(slot, d); break;
+  }
+  return napi_ok;
+}
+
+JsError number_error(napi_env env, Tag tag, napi_value value, napi_status st) {
+  if (st == napi_number_expected) return JsError{std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg};
+  return JsError{"", st};
+}
+
+}  // namespace
+
+JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot) {
+  if (!is_number_kind(type.tag)) return js_fail("Unsupported argument type for write_js_to_slot: " + core::display(type));
+  napi_status st = store_number(env, type.tag, value, slot);
+  if (st != napi_ok) return std::unexpected(number_error(env, type.tag, value, st));
+  return {};
 }
 
 JsResult<napi_value> read_return_to_js(napi_env env, const FfiReturn& value) {
@@ -212,6 +302,9 @@ JsResult<napi_value> call_registered_function(napi_env env, const napi_value* ar
       if (!buffer) return std::unexpected(buffer.error());
       made.add(*buffer);
       std::memcpy(slot, &*buffer, sizeof(RustBuffer));
+    } else if (is_number_kind(type.tag)) {
+      if (napi_status st = store_number(env, type.tag, argv[i], slot); st != napi_ok)
+        return std::unexpected(number_error(env, type.tag, argv[i], st));
     } else if (auto ok = write_js_to_slot(env, type, argv[i], slot); !ok) {
       return std::unexpected(ok.error());
     }
@@ -240,8 +333,12 @@ JsResult<napi_value> call_registered_function(napi_env env, const napi_value* ar
 
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {
   auto* data = new FunctionBinding(std::move(binding));
+  napi_callback trampoline = function_trampoline;
+#if defined(__x86_64__) && defined(__linux__)
+  if (register_only(*data->function, data->has_rust_call_status)) trampoline = register_trampoline;
+#endif
   napi_value fn;
-  napi_status st = napi_create_function(env, name.c_str(), name.size(), function_trampoline, data, &fn);
+  napi_status st = napi_create_function(env, name.c_str(), name.size(), trampoline, data, &fn);
   if (st != napi_ok) {
     delete data;
     return js_fail("", st);
