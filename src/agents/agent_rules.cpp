@@ -142,6 +142,8 @@ bool is_runtime_gateway(const platform::ProcessInfo& process, const fs::path& no
   if (ec) return false;
   const auto exe = fs::weakly_canonical(process.exe, ec);
   if (ec || exe != real_node) return false;
+  // The running gateway renames itself, which rewrites its command line to this one word.
+  if (process.argv.size() == 1 && process.argv[0] == "openclaw-gateway") return true;
   bool has_script = false, has_gateway = false;
   for (std::size_t i = 1; i < process.argv.size(); ++i) {
     const auto& arg = process.argv[i];

@@ -72,7 +72,8 @@ std::optional<ParsedCliOutput> parse_cli_json(std::string_view text);
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
 // Whether a process is the bundled gateway: its executable is the runtime's node and its
-// arguments hold the runtime's entry script and "gateway". Paths compared after resolving links.
+// arguments hold the runtime's entry script and "gateway", or are the one word "openclaw-gateway"
+// that the running gateway puts in their place. Paths compared after resolving links.
 bool is_runtime_gateway(const platform::ProcessInfo& process, const std::filesystem::path& node,
                         const std::filesystem::path& entry_script);
 

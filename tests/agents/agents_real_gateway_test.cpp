@@ -20,6 +20,7 @@
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
 #include "platform/processes.hpp"
+#include "support/port_lock.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,16 +64,6 @@ bool wait_port(bool open, std::chrono::seconds limit) {
   return false;
 }
 
-// Other build trees start gateways too: one at a time on the machine.
-struct PortLock {
-  PortLock() : fd(::open("/tmp/pelmar-port-18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) { ::flock(fd, LOCK_EX); }
-  ~PortLock() {
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-  }
-  int fd;
-};
-
 class RealGateway : public ::testing::Test {
  protected:
   static fs::path runtime() { return fs::path(PELMAR_TEST_RUNTIME_PARENT) / "runtime"; }
@@ -92,6 +83,7 @@ class RealGateway : public ::testing::Test {
                       {"mode", "local"},
                       {"port", 18789}}}}
                    .dump(2));
+    ASSERT_TRUE(fs::exists(dir_ / ".openclaw" / "openclaw.json"));
     ASSERT_TRUE(wait_port(false, 120s)) << "port 18789 stays taken";
     auto started = platform::start_detached({
         .argv = {(runtime() / "node" / "bin" / "node").string(), (runtime() / "openclaw" / "openclaw.mjs").string(),
@@ -101,7 +93,11 @@ class RealGateway : public ::testing::Test {
     });
     ASSERT_TRUE(started) << started.error();
     gateway_pid_ = started->pid;
-    ASSERT_TRUE(wait_port(true, 180s)) << read_file(dir_ / "gateway.log");
+    if (!wait_port(true, 180s)) {
+      std::string listing;
+      for (const auto& e : fs::recursive_directory_iterator(dir_.path())) listing += e.path().string() + "\n";
+      FAIL() << read_file(dir_ / "gateway.log") << listing;
+    }
     env_ = default_agent_environment();
     env_.rpc_wait_secs = 30;
     env_.list_wait_secs = 30;
@@ -140,7 +136,7 @@ class RealGateway : public ::testing::Test {
     });
   }
 
-  PortLock lock_;
+  pelmar::testing::GatewayPortLock lock_;
   TempDir dir_;
   ScopedEnv home_env_{"OPENCLAW_HOME", dir_.path().c_str()};
   ScopedEnv user_env_{"HOME", (dir_ / "user").c_str()};
@@ -162,6 +158,7 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
   auto registered = register_openclaw_agent(*client_, "e2ebot", "端到端", "I am e2e.", env_);
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_EQ(*registered, "e2ebot");
+  EXPECT_TRUE(fs::exists(gateway::openclaw_home() / "workspace" / "e2ebot" / "SOUL.md"));
   // The reload may restart the gateway: take a new connection.
   gateway::disconnect_gateway(*client_);
   client_ = connect();
@@ -171,7 +168,8 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(lists(*listed, "e2ebot")) << listed->dump();
 
-  // Identity through the local file, then through the gateway.
+  // Identity written and read back through the local file, then read through the gateway.
+  ASSERT_TRUE(write_openclaw_agent_file(*client_, "e2ebot", "identity", "I am e2e.", env_));
   auto local = read_openclaw_agent_file(*client_, "e2ebot", "identity", env_);
   ASSERT_TRUE(local) << local.error();
   EXPECT_EQ(*local, "I am e2e.");
