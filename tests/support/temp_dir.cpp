@@ -50,3 +50,13 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 }
 
 }  // namespace pelmar::testing
+
+namespace pelmar::testing {
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+}
+
+}  // namespace pelmar::testing

@@ -36,3 +36,10 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace pelmar::testing
+
+namespace pelmar::testing {
+
+// Writes an executable shell script ("#!/bin/sh" and the body) at path: a fake program for tests.
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+}  // namespace pelmar::testing

@@ -1,0 +1,145 @@
+#include "shell/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+
+namespace pelmar {
+namespace {
+
+// One lock per target path, kept only while some writer holds or waits for it.
+class TargetLocks {
+ public:
+  void lock(const std::string& key) {
+    std::unique_lock guard(mutex_);
+    auto& entry = entries_[key];
+    ++entry.users;
+    changed_.wait(guard, [&] { return !entry.held; });
+    entry.held = true;
+  }
+  void unlock(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    auto it = entries_.find(key);
+    it->second.held = false;
+    if (--it->second.users == 0) entries_.erase(it);
+    changed_.notify_all();
+  }
+
+ private:
+  struct Entry {
+    int users = 0;
+    bool held = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Entry> entries_;
+};
+
+TargetLocks& target_locks() {
+  static TargetLocks locks;
+  return locks;
+}
+
+class TargetLock {
+ public:
+  explicit TargetLock(std::string key) : key_(std::move(key)) { target_locks().lock(key_); }
+  ~TargetLock() { target_locks().unlock(key_); }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  std::string key_;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// Writes the whole buffer, flushes it to stable storage and closes; returns 0 or an errno value.
+int write_synced(const std::filesystem::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int err = 0;
+  // A stray temporary file from an older run may carry wider permissions.
+  if (::fchmod(fd, 0600) != 0) err = errno;
+  size_t done = 0;
+  while (err == 0 && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string pretty_json(const nlohmann::json& value) { return value.dump(2); }
+
+Status atomic_write_json(const std::filesystem::path& target, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = pretty_json(value);
+  } catch (const std::exception& e) {
+    // Only strings that are not UTF-8 fail to serialise.
+    log::error(log::kGateway, "atomic_write_json: 序列化失败 {}: {}", target.string(), e.what());
+    return fail(e.what());
+  }
+
+  auto name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+    log::error(log::kGateway, "atomic_write_json: 无效的 path {}", quoted(target.string()));
+    return fail("无效的 path " + quoted(target.string()));
+  }
+  auto dir = target.parent_path();
+  auto temp = dir / ("." + name + ".tmp");
+
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(target, ec);
+  TargetLock lock((ec ? target : absolute).lexically_normal().string());
+
+  if (int err = write_synced(temp, text)) {
+    auto reason = os_error_text(err);
+    log::error(log::kGateway, "atomic_write_json: 写 .tmp 失败 {}: {}", temp.string(), reason);
+    return fail(reason);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    auto reason = os_error_text(errno);
+    log::error(log::kGateway, "atomic_write_json: rename 失败 {} -> {}: {}", temp.string(), target.string(),
+               reason);
+    ::unlink(temp.c_str());
+    return fail(reason);
+  }
+  sync_dir(dir);
+  log::debug(log::kGateway, "atomic_write_json: 写入 {}", target.string());
+  return {};
+}
+
+}  // namespace pelmar

@@ -1,0 +1,21 @@
+#pragma once
+// Replaces a JSON file in one step: readers see the old or the new content, never a mixture.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace pelmar {
+
+// Writes `value` pretty-printed (two-space indent, no final line break) to ".<name>.tmp" beside
+// `target`, flushes it to stable storage, then renames it over `target`. Writers of one target
+// inside this process are serialised. The file is created readable by the owner only (0600).
+// The target's folder is not created. Every failure is logged at ERROR (target pelmar_lib::gateway)
+// and returned: the error text is the system's error text, e.g.
+// "No such file or directory (os error 2)", so callers can put their own prefix before it.
+Status atomic_write_json(const std::filesystem::path& target, const nlohmann::json& value);
+
+// The pretty JSON text the settings and state files use (the same text atomic_write_json writes).
+std::string pretty_json(const nlohmann::json& value);
+
+}  // namespace pelmar

@@ -1,0 +1,58 @@
+#include "common/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/os_error.hpp"
+
+namespace pelmar {
+namespace {
+
+TEST(Utf8, Validity) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"澜贝 ü €", true},
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xFF", false},              // never valid
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"abc\xE6\xBE", false},       // cut short
+  };
+  for (auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8, LossyReplacesEachIllFormedSubpart) {
+  EXPECT_EQ(utf8_lossy("host\xFFname"), "host\xEF\xBF\xBDname");
+  // A truncated three-byte sequence is one replacement; two stray bytes are two.
+  EXPECT_EQ(utf8_lossy("a\xE6\xBE" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("澜贝"), "澜贝");
+}
+
+TEST(Utf8, TrimUnicodeSpace) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"  id\n", "id"},
+      {"\t\r\n", ""},
+      {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic space, no-break space
+      {"a b", "a b"},
+      {"澜贝\n", "澜贝"},
+      {"", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+}
+
+TEST(OsError, TextEndsWithCode) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::error_code(13, std::generic_category())), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace pelmar

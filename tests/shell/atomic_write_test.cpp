@@ -1,0 +1,175 @@
+#include "shell/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(AtomicWrite, WritesPrettyTextAndLeavesNoTemporary) {
+  TempDir dir;
+  LogCapture capture;
+  auto target = dir / "device.json";
+  ASSERT_TRUE(atomic_write_json(target, json{{"device_id", "abc"}}));
+  EXPECT_EQ(read_file(target), "{\n  \"device_id\": \"abc\"\n}");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".device.json.tmp"));
+  auto debug = capture.at(log::Level::Debug);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0].message, "atomic_write_json: 写入 " + target.string());
+  EXPECT_EQ(debug[0].target, log::kGateway);
+  EXPECT_TRUE(capture.at(log::Level::Error).empty());
+}
+
+TEST(AtomicWrite, PrettyFormTable) {
+  struct Case {
+    json value;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {json(nullptr), "null"},
+      {json::object(), "{}"},
+      {json::array(), "[]"},
+      {json{{"b", 1}, {"a", {{"d", json::array()}, {"c", true}}}},
+       "{\n  \"a\": {\n    \"c\": true,\n    \"d\": []\n  },\n  \"b\": 1\n}"},
+      {json::array({1, "x"}), "[\n  1,\n  \"x\"\n]"},
+  };
+  TempDir dir;
+  for (auto& c : cases) {
+    ASSERT_TRUE(atomic_write_json(dir / "v.json", c.value));
+    EXPECT_EQ(read_file(dir / "v.json"), c.text);
+  }
+}
+
+TEST(AtomicWrite, ReplacesWholeFileOwnerOnly) {
+  TempDir dir;
+  auto target = dir / "state.json";
+  testing::write_file(target, std::string(4096, 'x'));
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(atomic_write_json(target, json{{"k", 1}}));
+  EXPECT_EQ(read_file(target), "{\n  \"k\": 1\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, StrayTemporaryIsReused) {
+  TempDir dir;
+  auto temp = dir / ".a.json.tmp";
+  testing::write_file(temp, std::string(100, 'z'));
+  ::chmod(temp.c_str(), 0666);
+  ASSERT_TRUE(atomic_write_json(dir / "a.json", json{{"n", 2}}));
+  EXPECT_EQ(read_file(dir / "a.json"), "{\n  \"n\": 2\n}");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, MissingFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  LogCapture capture;
+  auto target = dir / "missing" / "x.json";
+  auto result = atomic_write_json(target, json{{"a", 1}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  auto errors = capture.at(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "atomic_write_json: 写 .tmp 失败 " + (dir / "missing" / ".x.json.tmp").string() +
+                                   ": No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(AtomicWrite, TargetIsFolderKeepsItAndRemovesTemporary) {
+  TempDir dir;
+  LogCapture capture;
+  auto target = dir / "conf.json";
+  std::filesystem::create_directory(target);
+  testing::write_file(target / "inside", "old");
+  auto result = atomic_write_json(target, json{{"a", 1}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  auto errors = capture.at(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(starts_with(errors[0].message, "atomic_write_json: rename 失败 " + (dir / ".conf.json.tmp").string() +
+                                                 " -> " + target.string() + ": "))
+      << errors[0].message;
+  EXPECT_EQ(read_file(target / "inside"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".conf.json.tmp"));
+}
+
+TEST(AtomicWrite, RefusedRenameKeepsOldContent) {
+  if (::geteuid() == 0) {
+    // Root ignores folder permissions; use a folder-over-file rename refusal instead.
+    TempDir dir;
+    auto target = dir / "t.json";
+    std::filesystem::create_directory(target);
+    testing::write_file(target / "keep", "old");
+    ASSERT_FALSE(atomic_write_json(target, json(1)));
+    EXPECT_EQ(read_file(target / "keep"), "old");
+    return;
+  }
+  TempDir dir;
+  auto target = dir / "t.json";
+  testing::write_file(target, "old");
+  ::chmod(dir.path().c_str(), 0500);
+  auto result = atomic_write_json(target, json(1));
+  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(AtomicWrite, InvalidNamesWriteNothing) {
+  TempDir dir;
+  for (auto path : {dir.path() / "sub" / "..", dir.path() / "sub" / "", std::filesystem::path("/"),
+                    dir.path() / std::string("bad\xff.json")}) {
+    LogCapture capture;
+    auto result = atomic_write_json(path, json(1));
+    ASSERT_FALSE(result) << path;
+    auto errors = capture.at(log::Level::Error);
+    ASSERT_EQ(errors.size(), 1u) << path;
+    EXPECT_EQ(errors[0].message, "atomic_write_json: 无效的 path \"" + path.string() + "\"");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(AtomicWrite, InvalidNameIsQuotedWithEscapes) {
+  LogCapture capture;
+  ASSERT_FALSE(atomic_write_json("a\\b\"c/..", json(1)));
+  ASSERT_EQ(capture.at(log::Level::Error).size(), 1u);
+  EXPECT_EQ(capture.at(log::Level::Error)[0].message, R"(atomic_write_json: 无效的 path "a\\b\"c/..")");
+}
+
+TEST(AtomicWrite, ConcurrentWritersOfOneTargetNeverMix) {
+  TempDir dir;
+  auto target = dir / "shared.json";
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      json value = {{"writer", t}, {"pad", std::string(20000, static_cast<char>('a' + t))}};
+      for (int i = 0; i < 20; ++i)
+        if (!atomic_write_json(target, value)) ++failures;
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  auto parsed = json::parse(read_file(target));
+  int writer = parsed["writer"];
+  EXPECT_EQ(parsed["pad"], std::string(20000, static_cast<char>('a' + writer)));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".shared.json.tmp"));
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,23 @@
+import { lazy, Suspense } from 'react';
+import { appInfo } from '../core/appInfo';
+
+// The workspace is its own chunk, loaded once the shell is on screen.
+const Workspace = lazy(() => import('../chat/WorkspacePlaceholder'));
+
+export function App() {
+  return (
+    <div className="app">
+      <header className="titlebar" data-testid="titlebar">
+        <img src="/pelmaravatar.png" alt="" />
+        <span className="name">{appInfo.displayName}</span>
+        <span className="name">{appInfo.name}</span>
+        <span className="version" data-testid="app-version">
+          v{appInfo.version}
+        </span>
+      </header>
+      <Suspense fallback={<main className="workspace" />}>
+        <Workspace />
+      </Suspense>
+    </div>
+  );
+}
