@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "lib/desktop.hpp"
+#include "lib/frontend_assets.hpp"
 #include "platform/stack_thread.hpp"
 
 namespace {
@@ -21,11 +22,11 @@ int main() {
   auto built = pelmar::platform::run_on_thread_with_stack(kContextStack, "context", [&] {
     setup.window = {.label = "main", .title = "pelmar", .width = 1120, .height = 600, .decorations = false};
     setup.page_url = "pelmar://localhost/index.html";
-    setup.assets = [](std::string_view key) -> std::optional<pelmar::platform::WebAsset> {
-      if (key != "/index.html") return std::nullopt;
-      return pelmar::platform::WebAsset{R"(<!doctype html><html><body style="background:#2050c0;color:#fff"><p id="status">...</p><script>
-        window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd:"get_app_version"})).then(function(r){document.getElementById("status").textContent=r;});
-      </script></body></html>)", "text/html"};
+    setup.assets = [assets = pelmar::FrontendAssets(pelmar::embedded_asset_source())](
+                       std::string_view key) -> std::optional<pelmar::platform::WebAsset> {
+      auto bytes = assets.lookup(key);
+      if (!bytes) return std::nullopt;
+      return pelmar::platform::WebAsset{std::string(bytes->begin(), bytes->end()), std::string(pelmar::platform::mime_type_for(key))};
     };
     setup.tray_icon = {32, 32, std::string(32 * 32 * 4, '\x80')};
     setup.make_dispatcher = [](pelmar::AppHandle&) -> pelmar::platform::RequestDispatcher {

@@ -51,7 +51,7 @@ export class Display {
       this.xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
     });
     this.name = `:${number}`;
-    this.wm = spawn('openbox', [], { env: this.env(), stdio: 'ignore' });
+    this.wm = spawn('openbox', ['--sm-disable'], { env: this.env(), stdio: 'ignore' });
     await waitFor(async () => (await this.x('wmctrl', ['-m'])).includes('Openbox'), 'the window manager');
   }
 
@@ -65,8 +65,12 @@ export class Display {
   }
 
   async stop() {
+    const ended = (child) => child && child.exitCode === null && child.signalCode === null
+      ? new Promise((resolve) => child.on('exit', resolve)) : Promise.resolve();
+    const waits = [ended(this.wm), ended(this.xvfb)];
     this.wm?.kill();
     this.xvfb?.kill();
+    await Promise.all(waits);
   }
 
   // The managed top-level window titled "pelmar" (GTK's hidden leader window has that name too).

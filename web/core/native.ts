@@ -142,7 +142,7 @@ export async function pluginFetch(url: string, init: RequestInit = {}): Promise<
   const data = await invoke<string>('plugin:http|fetch_read_body', { rid: meta.rid });
   const bytes = fromBase64(data);
   const nullBody = [101, 103, 204, 205, 304].includes(meta.status);
-  const response = new Response(nullBody ? null : bytes, { status: meta.status, statusText: meta.statusText, headers: meta.headers });
+  const response = new Response(nullBody ? null : (bytes.buffer as ArrayBuffer), { status: meta.status, statusText: meta.statusText, headers: meta.headers });
   Object.defineProperty(response, 'url', { value: meta.url });
   return response;
 }
