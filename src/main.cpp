@@ -1,21 +1,21 @@
-// Entry point of the desktop program.
+// Entry point of the desktop program: prepares logging and the crash log, then runs the program.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/log.hpp"
 #include "lib/desktop.hpp"
 #include "lib/frontend_assets.hpp"
 #include "platform/stack_thread.hpp"
+#include "shell/app_data.hpp"
+#include "shell/crash_log.hpp"
 
 namespace {
 
 constexpr std::size_t kContextStack = 8u * 1024 * 1024;
 
-}  // namespace
-
-int main() {
+int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
 
   pelmar::DesktopSetup setup;
@@ -39,11 +39,32 @@ int main() {
   });
   if (!built) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return 101;
+    return pelmar::kFatalExitCode;
   }
   int code = pelmar::run_desktop(std::move(setup));
   std::fflush(stdout);
   std::fflush(stderr);
-  // The process ends inside the event loop's exit; nothing is torn down after it.
+  // The process ends inside the event loop's exit; lines still queued for the log file are lost.
   _exit(code);
+}
+
+}  // namespace
+
+int main() {
+  // Output streams may be closed pipes; a failed log write must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The log folder is computed once; a failure to create it here is ignored and reported by
+  // the file writer, which tries again.
+  const auto log_dir = pelmar::app_log_dir();
+  (void)pelmar::create_private_dirs(log_dir);
+
+  auto guard = pelmar::log::init(pelmar::log::options_from_env(log_dir));
+  if (!guard) {
+    std::fprintf(stderr, "pelmar: logging could not start: %s\n", guard.error().c_str());
+    return pelmar::kFatalExitCode;
+  }
+  pelmar::install_crash_log_hook(log_dir);
+
+  return pelmar::run_main(run);
 }

@@ -237,8 +237,8 @@ Result<ChildResult> run_child(const ChildOptions& options) {
   size_t written = 0;
   if (in_parent && input.empty()) in_parent.reset();
 
-  const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                                        : std::nullopt;
+  const bool limited = options.timeout.has_value();
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
   bool exited = false;
   int status = 0;
   auto try_reap = [&]() {
@@ -258,14 +258,14 @@ Result<ChildResult> run_child(const ChildOptions& options) {
     if (pidfd) fds.push_back({pidfd.get(), POLLIN, 0});
     int wait_ms = -1;
     if (!pidfd) wait_ms = 20;  // no pidfd: look at the child now and then
-    if (deadline && !result.timed_out) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (limited && !result.timed_out) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const int left_ms = static_cast<int>(std::max<long long>(0, left.count()));
       wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
     }
     const int ready = poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
-    if (deadline && !result.timed_out && std::chrono::steady_clock::now() >= *deadline) {
+    if (limited && !result.timed_out && std::chrono::steady_clock::now() >= deadline) {
       result.timed_out = true;
       if (kill_refusal(pid).empty()) ::kill(-pid, SIGKILL);
       continue;

@@ -1,0 +1,128 @@
+#include "gateway/openclaw_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "gateway/openclaw_home.hpp"
+#include "shell/app_data.hpp"
+#include "shell/atomic_write.hpp"
+
+namespace pelmar::gateway {
+namespace {
+
+std::mutex& config_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> read_all(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(code);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path openclaw_config_path() { return openclaw_home() / "openclaw.json"; }
+
+Result<nlohmann::json> parse_openclaw_json(std::string_view text) {
+  // The parser itself would skip a byte-order mark; standard JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark at the start of the text");
+  try {
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+OpenclawConfigRead read_openclaw_config() {
+  OpenclawConfigRead out;
+  auto text = read_all(openclaw_config_path());
+  if (!text) {
+    if (text.error() == ENOENT) return out;
+    out.state = OpenclawConfigRead::State::Unreadable;
+    out.error = os_error_text(text.error());
+    return out;
+  }
+  if (!is_valid_utf8(*text)) {
+    out.state = OpenclawConfigRead::State::Unreadable;
+    out.error = "stream did not contain valid UTF-8";
+    return out;
+  }
+  auto parsed = parse_openclaw_json(*text);
+  if (!parsed) {
+    out.state = OpenclawConfigRead::State::Unparsable;
+    out.error = parsed.error();
+    return out;
+  }
+  out.state = OpenclawConfigRead::State::Ok;
+  out.document = std::move(*parsed);
+  return out;
+}
+
+std::optional<nlohmann::json> load_openclaw_config_for_reading() {
+  auto read = read_openclaw_config();
+  if (read.state != OpenclawConfigRead::State::Ok) return std::nullopt;
+  return std::move(read.document);
+}
+
+Result<nlohmann::json> load_openclaw_config_for_editing() {
+  // A failure here shows up as the failure of the write that follows.
+  (void)create_private_dirs(openclaw_home());
+  auto read = read_openclaw_config();
+  switch (read.state) {
+    case OpenclawConfigRead::State::Ok:
+      return std::move(read.document);
+    case OpenclawConfigRead::State::Missing:
+      return nlohmann::json::object();
+    case OpenclawConfigRead::State::Unreadable:
+      return fail("读取 openclaw.json 失败: " + read.error);
+    case OpenclawConfigRead::State::Unparsable:
+      break;
+  }
+  return fail("解析 openclaw.json 失败: " + read.error);
+}
+
+Status save_openclaw_config(const nlohmann::json& document) {
+  return atomic_write_json(openclaw_config_path(), document);
+}
+
+std::unique_lock<std::mutex> lock_openclaw_config() { return std::unique_lock(config_mutex()); }
+
+nlohmann::json& ensure_object_member(nlohmann::json& object, const std::string& key) {
+  auto& member = object[key];
+  if (!member.is_object()) member = nlohmann::json::object();
+  return member;
+}
+
+const nlohmann::json* find_member(const nlohmann::json& value, std::initializer_list<std::string_view> path) {
+  const nlohmann::json* at = &value;
+  for (auto name : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(name);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+}  // namespace pelmar::gateway

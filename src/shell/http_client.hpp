@@ -1,0 +1,86 @@
+#pragma once
+// The program's one HTTP client set-up over libcurl. Every HTTP caller goes through perform():
+// libcurl is initialised once per process, finished handles go back to a pool keyed by origin
+// so their connections stay alive for the next request to the same server, only http and
+// https are reachable (redirects included), and time and size limits are always set.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pelmar::http {
+
+// Header lines in order; a name may occur more than once.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kDefaultMaxBodyBytes = 64u * 1024 * 1024;
+
+struct Request {
+  std::string method = "GET";  // any token, sent verbatim
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;  // bytes; nullopt sends none
+  // Sent when `headers` has no User-Agent of its own; empty sends none.
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{30000};
+  // From the start of connecting until the last body byte, over the whole redirect chain.
+  std::chrono::milliseconds total_timeout{30000};
+  // Redirects followed in one chain; the next one fails. 0 answers the redirect itself.
+  int max_redirects = 10;
+  // Largest body held in memory; more fails with ErrorKind::TooLarge. Not used with on_body.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // When set, the final response's body goes here piece by piece instead of Response::body;
+  // returning false stops the transfer with ErrorKind::Aborted.
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+struct Response {
+  long status = 0;
+  std::string url;     // the final URL after redirects, normalised
+  HeaderList headers;  // of the final response as received: original case, one pair per line
+  std::string body;    // empty when Request::on_body took it
+};
+
+enum class ErrorKind {
+  Builder,   // the request cannot be built: method, header, URL or scheme
+  Connect,   // name resolution, connection or TLS failure
+  Timeout,   // a time limit ran out before the response head arrived
+  Redirect,  // too many redirects, or a redirect to a location that may not be followed
+  Request,   // any other failure before the response head arrived
+  Body,      // failure after the head arrived (the time limit included: see timed_out)
+  TooLarge,  // the body passed max_body_bytes
+  Aborted,   // on_body refused more data
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Request;
+  bool timed_out = false;
+  std::string detail;  // what went wrong, e.g. "Couldn't connect to server"
+  std::string url;     // the URL concerned; empty when none
+
+  // "<kind text> for url (<url>): <detail>", e.g. "error sending request for url (http://a/):
+  // Couldn't connect to server"; a request that could not be built is just "builder error".
+  std::string describe() const;
+};
+
+std::expected<Response, Error> perform(const Request& request);
+
+// A token as methods and header names must be: letters, digits and !#$%&'*+-.^_`|~, not empty.
+bool is_token(std::string_view text);
+// A header value may hold any byte but the control characters other than TAB.
+bool is_valid_header_value(std::string_view text);
+// The registry's reason phrase of a status code ("Not Found"), "" for a code without one.
+std::string_view reason_phrase(long status);
+// The URL in normalised text form (lower-case scheme and host, "/" for an empty path, no
+// default port); the text itself when it does not parse.
+std::string normalise_url(const std::string& url);
+
+// Handles kept idle in the pool (for tests and benchmarks).
+std::size_t idle_handle_count();
+
+}  // namespace pelmar::http
