@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "common/log.hpp"
 #include "lib/window_tray.hpp"
 #include "platform/application.hpp"
+#include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/webview.hpp"
 
@@ -62,6 +64,10 @@ class Desktop final : public AppHandle {
     });
     add_window_commands();
     add_opener_commands();
+    platform::HttpPlugin::Runner runner = setup_.background;
+    if (!runner) runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    http_ = std::make_unique<platform::HttpPlugin>(setup_.http_scope, std::move(runner));
+    http_->add_commands(*bridge_);
     return app_.run([this] { ready(); });
   }
 
@@ -202,8 +208,9 @@ class Desktop final : public AppHandle {
         return resolver.reject("invalid args `url` for command `open_url`");
       }
       std::string url = payload["url"].get<std::string>();
-      if (!setup_.open_url) return resolver.reject("plugin:opener|open_url is not supported by this program");
-      auto opened = setup_.open_url(url);
+      if (!setup_.opener_scope) return resolver.reject("Not allowed to open url " + url);
+      if (auto refusal = setup_.opener_scope(url)) return resolver.reject(*refusal);
+      auto opened = platform::open_with_default_handler(url);
       if (opened) {
         resolver.resolve(nullptr);
       } else {
@@ -221,6 +228,7 @@ class Desktop final : public AppHandle {
   std::unique_ptr<WindowAdapter> window_ops_;
   std::unique_ptr<platform::WebView> webview_;
   std::unique_ptr<platform::Tray> tray_;
+  std::unique_ptr<platform::HttpPlugin> http_;
   bool startup_probe_ = false;
 };
 

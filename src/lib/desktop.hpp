@@ -6,6 +6,7 @@
 
 #include "lib/app_handle.hpp"
 #include "platform/bridge.hpp"
+#include "platform/http_plugin.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_assets.hpp"
 #include "platform/window.hpp"
@@ -21,8 +22,12 @@ struct DesktopSetup {
   std::function<platform::RequestDispatcher(AppHandle& app)> make_dispatcher;
   // The tray's image (the default window icon).
   platform::TrayImage tray_icon;
-  // Opens a URL with the desktop's default handler; an error text on failure.
-  std::function<Status(const std::string& url)> open_url;
+  // The opener's URL rule: the refusal text for a URL it may not open, or nothing.
+  std::function<std::optional<std::string>(std::string_view url)> opener_scope;
+  // The HTTP plugin's URL rule; without one every fetch is refused.
+  platform::HttpPlugin::ScopeCheck http_scope;
+  // Where the HTTP plugin's blocking requests run; without one, a thread of their own.
+  platform::HttpPlugin::Runner background;
 };
 
 // Builds the application and runs its event loop on the calling thread (the main thread).
