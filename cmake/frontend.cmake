@@ -6,7 +6,8 @@ if(NOT PELMAR_CHAT_BASE_URL MATCHES "^https://[^/]+(/.*[^/])?$")
   message(FATAL_ERROR "PELMAR_CHAT_BASE_URL must be an https URL without a trailing slash, not '${PELMAR_CHAT_BASE_URL}'")
 endif()
 
-find_program(PELMAR_NPM npm REQUIRED)
+# Rewritten only when the value changes, so a new base URL rebuilds the front end.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/chat-base-url.txt CONTENT "${PELMAR_CHAT_BASE_URL}\n")
 
 set(PELMAR_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(PELMAR_WEB_DIST ${PROJECT_BINARY_DIR}/web-dist)
@@ -15,7 +16,7 @@ file(GLOB_RECURSE PELMAR_WEB_SOURCES CONFIGURE_DEPENDS
 list(APPEND PELMAR_WEB_SOURCES
   ${PELMAR_WEB_DIR}/index.html ${PELMAR_WEB_DIR}/package.json ${PELMAR_WEB_DIR}/package-lock.json
   ${PELMAR_WEB_DIR}/vite.config.ts ${PELMAR_WEB_DIR}/tsconfig.json ${PELMAR_WEB_DIR}/globals.d.ts
-  ${PROJECT_SOURCE_DIR}/tools/build-web.sh)
+  ${PROJECT_SOURCE_DIR}/tools/build-web.sh ${PROJECT_BINARY_DIR}/chat-base-url.txt)
 
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/web-dist.stamp

@@ -47,7 +47,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_body(const json& value) {
       if (n > 255) return fail(je::invalid_value(element, "u8"));
       bytes.push_back(static_cast<std::uint8_t>(n));
     } else if (element.is_number_integer()) {
-      return fail(je::invalid_value(element, "u8"));
+      auto n = element.get<std::int64_t>();
+      if (n < 0 || n > 255) return fail(je::invalid_value(element, "u8"));
+      bytes.push_back(static_cast<std::uint8_t>(n));
     } else {
       return fail(je::invalid_type(element, "u8"));
     }

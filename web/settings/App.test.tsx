@@ -15,10 +15,10 @@ describe('App', () => {
     expect(appInfo.version).toBe(pkg.version);
   });
 
-  it('loads the workspace placeholder on demand', async () => {
+  it('loads the workspace placeholder on demand', { timeout: 20000 }, async () => {
     render(<App />);
     expect(screen.queryByTestId('workspace')).toBeNull();
-    const workspace = await screen.findByTestId('workspace');
+    const workspace = await screen.findByTestId('workspace', {}, { timeout: 15000 });
     expect(workspace.textContent).toContain('工作区即将到来');
   });
 

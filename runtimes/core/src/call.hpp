@@ -1,0 +1,55 @@
+#pragma once
+// Calls of bound functions through libffi under the module's unloading flag and in-flight count.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "module.hpp"
+
+namespace quorrel::core {
+
+// One call in preparation: a zero-filled argument buffer laid out by the function's slots.
+class PreparedCall {
+ public:
+  explicit PreparedCall(const BoundFunction& function) : function_(&function) {
+    auto size = function.layout.total_size;
+    if (size > kInline) heap_ = std::make_unique<std::byte[]>(size);  // value-initialised: zeros
+    else std::memset(inline_, 0, size);
+  }
+  PreparedCall(PreparedCall&&) = default;
+  PreparedCall& operator=(PreparedCall&&) = default;
+
+  const BoundFunction& function() const { return *function_; }
+  std::byte* buffer() { return heap_ ? heap_.get() : inline_; }
+  std::size_t size() const { return function_->layout.total_size; }
+  void release() { heap_.reset(); }
+
+ private:
+  static constexpr std::size_t kInline = 192;
+  const BoundFunction* function_;
+  alignas(16) std::byte inline_[kInline];
+  std::unique_ptr<std::byte[]> heap_;
+};
+
+CoreResult<PreparedCall> prepare_call(const ModuleState& state, const std::string& name);
+inline PreparedCall prepare_call(const BoundFunction& function) { return PreparedCall(function); }
+
+CoreResult<std::span<std::byte>> arg_slot(PreparedCall& call, std::size_t index);
+std::optional<std::span<std::byte>> status_slot(PreparedCall& call);
+
+CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call);
+CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffer);
+
+// Calls a native function pointer with the signature of a callbacks entry; one byte array per
+// declared argument, each holding that argument's native bytes.
+CoreResult<void> call_callback_ptr(const ModuleState& state, const std::string& callback, void* function,
+                                   std::vector<std::vector<std::byte>> arguments);
+
+// How many calls of `state` run further up the current thread's stack (a callback that
+// re-entered JavaScript from inside a call of the same module).
+std::uint64_t calls_on_this_thread(const ModuleState& state);
+
+}  // namespace quorrel::core

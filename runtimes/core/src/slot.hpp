@@ -1,0 +1,48 @@
+#pragma once
+// Pure rules: FfiType to argument slots, to libffi types, and struct layouts.
+#include <ffi.h>
+
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "ffi_type.hpp"
+#include "records.hpp"
+
+namespace quorrel::core {
+
+using StructMap = std::unordered_map<std::string, std::vector<StructField>>;
+
+// Owns the libffi struct types built for one call description; the predefined ffi_type_* are
+// static and never owned. Element lists stay at fixed addresses for the owner's life.
+class TypeOwner {
+ public:
+  ffi_type* struct_type(std::vector<ffi_type*> elements);
+  // Keeps an argument list alive at a fixed address (libffi's cif points into it).
+  ffi_type** keep_list(std::vector<ffi_type*> list);
+  void absorb(TypeOwner&& other);
+
+ private:
+  std::deque<std::unique_ptr<ffi_type>> types_;
+  std::deque<std::unique_ptr<std::vector<ffi_type*>>> lists_;
+};
+
+CoreResult<std::pair<std::uint64_t, std::uint64_t>> slot_size_align(const FfiType& type);
+CoreResult<SlotLayout> slot_layout(const std::vector<FfiType>& args, bool has_status);
+
+// libffi type of one kind; struct types are built fresh into `owner`.
+CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner);
+CoreResult<std::vector<ffi_type*>> ffi_types_of(const std::vector<FfiType>& types, const StructMap& structs,
+                                                 TypeOwner& owner);
+
+// Prepares a cif with the default ABI; a libffi refusal becomes an error naming `what`.
+CoreResult<void> prep_cif(ffi_cif& cif, ffi_type* ret, std::vector<ffi_type*> args, TypeOwner& owner,
+                          const std::string& what);
+
+// Layout of one structs entry, by the C rules libffi applies.
+CoreResult<StructLayout> compute_struct_layout(const std::string& name, const StructMap& structs);
+
+}  // namespace quorrel::core

@@ -1,0 +1,257 @@
+#include "calls.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "spec_reader.hpp"
+
+namespace quorrel::napi {
+
+using core::FfiReturn;
+using core::RustBuffer;
+using core::RustCallStatus;
+using core::Tag;
+
+namespace {
+
+template <class T>
+T clamp_truncate(double d) {
+  if (std::isnan(d)) return 0;
+  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+  if (d <= lo) return std::numeric_limits<T>::min();
+  if (d >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(d);  // truncates toward zero
+}
+
+float to_float32(double d) {
+  // Doubles at or beyond FLT_MAX plus half an ulp round to infinity.
+  constexpr double kOverflow = 0x1.ffffffp+127;
+  if (!std::isnan(d) && std::fabs(d) >= kOverflow) return std::copysign(INFINITY, static_cast<float>(d > 0 ? 1 : -1));
+  return static_cast<float>(d);
+}
+
+template <class T>
+void store(std::byte* slot, T value) {
+  std::memcpy(slot, &value, sizeof(T));
+}
+
+JsResult<double> read_number(napi_env env, napi_value value) {
+  double d = 0;
+  napi_status st = napi_get_value_double(env, value, &d);
+  if (st == napi_ok) return d;
+  if (st == napi_number_expected)
+    return js_fail(std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg);
+  return js_fail("", st);
+}
+
+void finalize_binding(napi_env, void* data, void*) { delete static_cast<FunctionBinding*>(data); }
+
+// RustBuffers made for this call's arguments, released again if the call does not happen.
+class ArgumentBuffers {
+ public:
+  explicit ArgumentBuffers(void* rustbuffer_free) : free_(rustbuffer_free) {}
+  ~ArgumentBuffers() {
+    if (!handed_over_ && free_)
+      for (const auto& b : buffers_) call_rustbuffer_free(b, free_);
+  }
+  void add(const RustBuffer& b) {
+    if (b.data || b.capacity) buffers_.push_back(b);
+  }
+  void handed_over() { handed_over_ = true; }
+
+ private:
+  void* free_;
+  std::vector<RustBuffer> buffers_;
+  bool handed_over_ = false;
+};
+
+JsResult<std::int32_t> read_status_code(napi_env env, napi_value status_object) {
+  napi_value code;
+  napi_status st = napi_get_named_property(env, status_object, "code", &code);
+  if (st != napi_ok) return js_fail("get_named_property error", st);
+  std::int32_t value = 0;
+  st = napi_get_value_int32(env, code, &value);
+  if (st == napi_number_expected)
+    return js_fail(std::string("Object property 'code' type mismatch. Expect value to be Number, but received ") +
+                       type_name_of(env, code),
+                   napi_invalid_arg);
+  if (st != napi_ok) return js_fail("", st);
+  return value;
+}
+
+JsResult<void> write_status_back(napi_env env, napi_value status_object, const RustCallStatus& status,
+                                 const core::ModuleState& module) {
+  napi_value code;
+  napi_status st = napi_create_int32(env, status.code, &code);
+  if (st == napi_ok) st = napi_set_named_property(env, status_object, "code", code);
+  if (st != napi_ok) return js_fail("", st);
+  const RustBuffer& err = status.error_buf;
+  if (status.code != 0 && err.data) {
+    auto copy = copy_to_uint8array(env, err.data, err.len);
+    if (copy) {
+      st = napi_set_named_property(env, status_object, "errorBuf", *copy);
+      if (st != napi_ok) return js_fail("", st);
+    }
+  }
+  if (err.capacity != 0 && module.rustbuffer_free) call_rustbuffer_free(err, module.rustbuffer_free);
+  return {};
+}
+
+napi_value function_trampoline(napi_env env, napi_callback_info info) {
+  constexpr size_t kInline = 4;
+  napi_value inline_argv[kInline];
+  size_t argc = kInline;
+  void* data = nullptr;
+  napi_status st = napi_get_cb_info(env, info, &argc, inline_argv, nullptr, &data);
+  if (st != napi_ok) {
+    throw_error(env, JsError{"Failed to initialize napi function call.", st});
+    return nullptr;
+  }
+  const napi_value* argv = inline_argv;
+  std::vector<napi_value> more;
+  if (argc > kInline) {
+    more.assign(argc, nullptr);
+    st = napi_get_cb_info(env, info, &argc, more.data(), nullptr, nullptr);
+    if (st != napi_ok) {
+      throw_error(env, JsError{"Failed to initialize napi function call.", st});
+      return nullptr;
+    }
+    argv = more.data();
+  }
+  auto result = call_registered_function(env, argv, argc, *static_cast<FunctionBinding*>(data));
+  if (!result) {
+    throw_error(env, result.error());
+    return nullptr;
+  }
+  return *result;
+}
+
+}  // namespace
+
+JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot) {
+  switch (type.tag) {
+    case Tag::UInt8: case Tag::Int8: case Tag::UInt16: case Tag::Int16: case Tag::UInt32: case Tag::Int32:
+    case Tag::Float32: case Tag::Float64: {
+      auto d = read_number(env, value);
+      if (!d) return std::unexpected(d.error());
+      switch (type.tag) {
+        case Tag::UInt8: store(slot, clamp_truncate<std::uint8_t>(*d)); break;
+        case Tag::Int8: store(slot, clamp_truncate<std::int8_t>(*d)); break;
+        case Tag::UInt16: store(slot, clamp_truncate<std::uint16_t>(*d)); break;
+        case Tag::Int16: store(slot, clamp_truncate<std::int16_t>(*d)); break;
+        case Tag::UInt32: store(slot, clamp_truncate<std::uint32_t>(*d)); break;
+        case Tag::Int32: store(slot, clamp_truncate<std::int32_t>(*d)); break;
+        case Tag::Float32: store(slot, to_float32(*d)); break;
+        default: store(slot, *d); break;
+      }
+      return {};
+    }
+    case Tag::UInt64: case Tag::Handle: {
+      std::uint64_t v = 0;
+      bool lossless = false;
+      napi_status st = napi_get_value_bigint_uint64(env, value, &v, &lossless);
+      if (st != napi_ok) return js_fail("", st);
+      store(slot, v);
+      return {};
+    }
+    case Tag::Int64: {
+      std::int64_t v = 0;
+      bool lossless = false;
+      napi_status st = napi_get_value_bigint_int64(env, value, &v, &lossless);
+      if (st != napi_ok) return js_fail("", st);
+      store(slot, v);
+      return {};
+    }
+    default: break;
+  }
+  return js_fail("Unsupported argument type for write_js_to_slot: " + core::display(type));
+}
+
+JsResult<napi_value> read_return_to_js(napi_env env, const FfiReturn& value) {
+  napi_value out = nullptr;
+  napi_status st = napi_ok;
+  using K = FfiReturn::Kind;
+  switch (value.kind) {
+    case K::Void: st = napi_get_undefined(env, &out); break;
+    case K::U8: st = napi_create_uint32(env, value.u8, &out); break;
+    case K::U16: st = napi_create_uint32(env, value.u16, &out); break;
+    case K::U32: st = napi_create_uint32(env, value.u32, &out); break;
+    case K::I8: st = napi_create_int32(env, value.i8, &out); break;
+    case K::I16: st = napi_create_int32(env, value.i16, &out); break;
+    case K::I32: st = napi_create_int32(env, value.i32, &out); break;
+    case K::U64: case K::Pointer: st = napi_create_bigint_uint64(env, value.u64, &out); break;
+    case K::I64: st = napi_create_bigint_int64(env, value.i64, &out); break;
+    case K::F32: st = napi_create_double(env, value.f32, &out); break;
+    case K::F64: st = napi_create_double(env, value.f64, &out); break;
+    case K::RustBuffer: return js_fail("RustBuffer returns go through the registration's buffer views");
+  }
+  if (st != napi_ok) return js_fail("", st);
+  return out;
+}
+
+JsResult<napi_value> call_registered_function(napi_env env, const napi_value* argv, size_t argc,
+                                              const FunctionBinding& binding) {
+  core::ModuleState& module = *binding.module;
+  const core::BoundFunction& fn = *binding.function;
+  // Refused before any argument is converted, so no RustBuffer is made for a call that
+  // cannot happen and a closed library is never entered.
+  if (module.is_unloading()) return js_fail(core::CoreError::unloading());
+  core::PreparedCall call = core::prepare_call(fn);
+  ArgumentBuffers made(module.rustbuffer_free);
+  const size_t n = fn.args.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i >= argc) return js_fail("Arguments index out of range");
+    std::byte* slot = call.buffer() + fn.layout.slots[i].offset;
+    const core::FfiType& type = fn.args[i];
+    if (type.tag == Tag::RustBuffer) {
+      auto buffer = uint8array_to_rustbuffer(env, argv[i], module.rustbuffer_from_bytes);
+      if (!buffer) return std::unexpected(buffer.error());
+      made.add(*buffer);
+      std::memcpy(slot, &*buffer, sizeof(RustBuffer));
+    } else if (auto ok = write_js_to_slot(env, type, argv[i], slot); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  RustCallStatus status{};
+  napi_value status_object = nullptr;
+  if (binding.has_rust_call_status) {
+    if (n >= argc) return js_fail("Arguments index out of range");
+    status_object = argv[n];
+    auto code = read_status_code(env, status_object);
+    if (!code) return std::unexpected(code.error());
+    status.code = static_cast<std::int8_t>(static_cast<std::uint8_t>(*code & 0xff));
+    RustCallStatus* address = &status;
+    std::memcpy(call.buffer() + fn.layout.status->offset, &address, sizeof address);
+  }
+  auto result = core::call_function(module, std::move(call));
+  if (!result) return js_fail(result.error());
+  made.handed_over();
+  if (binding.has_rust_call_status) {
+    if (auto ok = write_status_back(env, status_object, status, module); !ok) return std::unexpected(ok.error());
+  }
+  if (result->kind == FfiReturn::Kind::RustBuffer)
+    return rustbuffer_to_uint8array(env, result->buffer, *binding.registration);
+  return read_return_to_js(env, *result);
+}
+
+JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {
+  auto* data = new FunctionBinding(std::move(binding));
+  napi_value fn;
+  napi_status st = napi_create_function(env, name.c_str(), name.size(), function_trampoline, data, &fn);
+  if (st != napi_ok) {
+    delete data;
+    return js_fail("", st);
+  }
+  st = napi_add_finalizer(env, fn, data, finalize_binding, nullptr, nullptr);
+  if (st != napi_ok) {
+    delete data;
+    return js_fail("", st);
+  }
+  return fn;
+}
+
+}  // namespace quorrel::napi

@@ -1,0 +1,422 @@
+#include "lib/command_registry.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <set>
+
+#include "common/json_errors.hpp"
+#include "common/log.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+
+constexpr CommandSpec kCommands[] = {
+    {"quit_app", RunKind::Task},
+    {"close_window", RunKind::Task},
+    {"get_app_version", RunKind::Sync},
+    {"read_pelmar_config", RunKind::Sync},
+    {"write_pelmar_config", RunKind::Inline},
+    {"get_machine_hash", RunKind::Inline},
+    {"get_device_name", RunKind::Sync},
+    {"pelmar_fetch", RunKind::Task},
+    {"write_file", RunKind::Inline},
+    {"connect_gateway", RunKind::Task},
+    {"disconnect_gateway", RunKind::Inline},
+    {"get_connection_state", RunKind::Inline},
+    {"get_gateway_diag", RunKind::Sync},
+    {"gateway_rpc", RunKind::Task},
+    {"chat_with_agent", RunKind::Task},
+    {"get_channels", RunKind::Task},
+    {"send_message", RunKind::Task},
+    {"has_ai_provider", RunKind::Sync},
+    {"get_openclaw_token", RunKind::Sync},
+    {"get_wecom_accounts", RunKind::Sync},
+    {"get_web_search_config", RunKind::Sync},
+    {"get_ai_provider_config", RunKind::Inline},
+    {"configure_ai_provider", RunKind::Task},
+    {"test_ai_connection", RunKind::Task},
+    {"configure_web_search", RunKind::Task},
+    {"save_wecom_accounts", RunKind::Task},
+    {"get_wecom_status", RunKind::Task},
+    {"list_agents", RunKind::Task},
+    {"delete_openclaw_agent", RunKind::Task},
+    {"register_openclaw_agent", RunKind::Task},
+    {"read_openclaw_agent_file", RunKind::Task},
+    {"write_openclaw_agent_file", RunKind::Task},
+    {"write_openclaw_agent_skill", RunKind::Task},
+    {"get_platform", RunKind::Sync},
+    {"check_update", RunKind::Task},
+    {"install_update", RunKind::Task},
+};
+
+// Reads a command's arguments from its payload by key, with the registry's error texts.
+class Args {
+ public:
+  Args(std::string_view command, const CommandPayload& payload) : command_(command), payload_(payload) {}
+
+  Result<std::string> text(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return fail(value.error());
+    if (!(*value)->is_string()) return fail(error(key, json_errors::invalid_type(**value, "a string")));
+    return (*value)->get<std::string>();
+  }
+
+  Result<OptionalText> optional_text(std::string_view key) const {
+    if (auto bytes = bytes_error(key)) return fail(*bytes);
+    const auto& object = std::get<json>(payload_.value);
+    if (!object.is_object()) return OptionalText{};
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return OptionalText{};
+    if (!it->is_string()) return fail(error(key, json_errors::invalid_type(*it, "a string")));
+    return OptionalText(it->get<std::string>());
+  }
+
+  Result<json> value(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return fail(value.error());
+    return **value;
+  }
+
+  Result<json> account_list(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return fail(value.error());
+    if (!(*value)->is_array()) return fail(error(key, json_errors::invalid_type(**value, "a sequence")));
+    return **value;
+  }
+
+  Result<PelmarHttpRequest> proxy_request(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return fail(value.error());
+    // Repeated members directly inside this argument, by name.
+    const std::string prefix = fmt::format("/{}/", key);
+    std::vector<std::string> duplicates;
+    for (const auto& pointer : payload_.duplicate_keys)
+      if (pointer.starts_with(prefix) && pointer.find('/', prefix.size()) == std::string::npos)
+        duplicates.push_back(pointer.substr(prefix.size()));
+    auto request = read_pelmar_http_request(**value, duplicates);
+    if (!request) return fail(error(key, request.error()));
+    return request;
+  }
+
+ private:
+  std::string error(std::string_view key, std::string_view reason) const {
+    return invalid_args_text(key, command_, reason);
+  }
+
+  std::optional<std::string> bytes_error(std::string_view key) const {
+    if (!std::holds_alternative<Bytes>(payload_.value)) return std::nullopt;
+    return error(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                  command_, key));
+  }
+
+  Result<const json*> required(std::string_view key) const {
+    if (auto bytes = bytes_error(key)) return fail(*bytes);
+    const auto& object = std::get<json>(payload_.value);
+    if (object.is_object()) {
+      auto it = object.find(key);
+      if (it != object.end()) return &*it;
+    }
+    return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  }
+
+  std::string_view command_;
+  const CommandPayload& payload_;
+};
+
+#define PELMAR_ARG(var, expr)                      \
+  auto var = (expr);                               \
+  if (!var) return fail(std::move(var).error());
+
+std::string pointer_segment(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+class ThreadPoolExecutor final : public CommandExecutor {
+ public:
+  explicit ThreadPoolExecutor(std::size_t threads) : pool_(threads) {}
+  ~ThreadPoolExecutor() override {
+    pool_.stop();
+    pool_.join();
+  }
+  void spawn(Task task) override { boost::asio::post(pool_, std::move(task)); }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace
+
+Resolver& Resolver::operator=(Resolver&& other) noexcept {
+  if (this != &other) {
+    if (sink_) sink_(fail(std::string(kUnansweredText)));
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+
+Resolver::~Resolver() {
+  if (sink_) sink_(fail(std::string(kUnansweredText)));
+}
+
+void Resolver::answer(CommandResult result) {
+  if (!sink_) return;
+  auto sink = std::exchange(sink_, nullptr);
+  sink(std::move(result));
+}
+
+Result<CommandPayload> parse_command_payload(std::string_view text) {
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t next_index = 0;
+  };
+  std::vector<Frame> stack;
+  std::vector<std::string> duplicates;
+  auto enter_child = [&] {
+    if (!stack.empty() && !stack.back().object) ++stack.back().next_index;
+  };
+  auto pointer = [&] {
+    std::string out;
+    for (const auto& frame : stack)
+      out += frame.object ? "/" + pointer_segment(frame.key) : "/" + std::to_string(frame.next_index - 1);
+    return out;
+  };
+  json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        enter_child();
+        stack.push_back({true, {}, {}, 0});
+        break;
+      case json::parse_event_t::array_start:
+        enter_child();
+        stack.push_back({false, {}, {}, 0});
+        break;
+      case json::parse_event_t::key: {
+        auto& frame = stack.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) duplicates.push_back(pointer());
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        stack.pop_back();
+        break;
+      case json::parse_event_t::value:
+        enter_child();
+        break;
+    }
+    return true;
+  };
+  try {
+    CommandPayload payload;
+    payload.value = json::parse(text.begin(), text.end(), callback);
+    payload.duplicate_keys = std::move(duplicates);
+    return payload;
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+std::unique_ptr<CommandExecutor> make_thread_pool_executor(std::size_t threads) {
+  return std::make_unique<ThreadPoolExecutor>(threads);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+void CommandRegistry::add(std::string_view name, RunKind run, std::function<CommandResult(const CommandPayload&)> call) {
+  entries_.emplace(std::string(name), Entry{run, std::move(call)});
+}
+
+CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, std::string app_version)
+    : services_(std::move(services)), executor_(executor), app_version_(std::move(app_version)) {
+  if (app_version_.empty()) app_version_ = "0.0.0";
+  auto& s = services_;
+  auto run_of = [](std::string_view name) {
+    for (const auto& spec : kCommands)
+      if (spec.name == name) return spec.run;
+    std::terminate();  // every added name is in the table
+  };
+  auto none = [this, run_of](std::string_view name, const Command<>& command) {
+    add(name, run_of(name), [&command](const CommandPayload&) { return command(); });
+  };
+  auto add_args = [this, run_of](std::string_view name, std::function<CommandResult(const Args&)> body) {
+    add(name, run_of(name), [name, body = std::move(body)](const CommandPayload& payload) {
+      return body(Args(name, payload));
+    });
+  };
+
+  // Desktop shell.
+  none("quit_app", s.window.quit_app);
+  none("close_window", s.window.close_window);
+  add("get_app_version", RunKind::Sync, [this](const CommandPayload&) -> CommandResult { return app_version_; });
+  add_args("read_pelmar_config", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(key, a.text("key"));
+    return s.shell.read_pelmar_config(std::move(*key));
+  });
+  add_args("write_pelmar_config", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(key, a.text("key"));
+    PELMAR_ARG(value, a.value("value"));
+    return s.shell.write_pelmar_config(std::move(*key), std::move(*value));
+  });
+  none("get_machine_hash", s.shell.get_machine_hash);
+  none("get_device_name", s.shell.get_device_name);
+  add_args("pelmar_fetch", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(req, a.proxy_request("req"));
+    return s.shell.pelmar_fetch(std::move(*req));
+  });
+  add_args("write_file", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(path, a.text("path"));
+    PELMAR_ARG(content, a.text("content"));
+    return s.shell.write_file(std::move(*path), std::move(*content));
+  });
+
+  // Gateway host.
+  add_args("connect_gateway", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(url, a.optional_text("url"));
+    PELMAR_ARG(token, a.optional_text("token"));
+    return s.gateway.connect_gateway(std::move(*url), std::move(*token));
+  });
+  none("disconnect_gateway", s.gateway.disconnect_gateway);
+  none("get_connection_state", s.gateway.get_connection_state);
+  none("get_gateway_diag", s.gateway.get_gateway_diag);
+  add_args("gateway_rpc", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(method, a.text("method"));
+    PELMAR_ARG(params, a.value("params"));
+    return s.gateway.gateway_rpc(std::move(*method), std::move(*params));
+  });
+  add_args("chat_with_agent", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    PELMAR_ARG(message, a.text("message"));
+    return s.gateway.chat_with_agent(std::move(*agent_id), std::move(*message));
+  });
+  none("get_channels", s.gateway.get_channels);
+  add_args("send_message", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(channel, a.text("channel"));
+    PELMAR_ARG(content, a.text("content"));
+    return s.gateway.send_message(std::move(*channel), std::move(*content));
+  });
+
+  // Gateway configuration.
+  none("has_ai_provider", s.config.has_ai_provider);
+  none("get_openclaw_token", s.config.get_openclaw_token);
+  none("get_wecom_accounts", s.config.get_wecom_accounts);
+  none("get_web_search_config", s.config.get_web_search_config);
+  none("get_ai_provider_config", s.config.get_ai_provider_config);
+  auto provider_command = [&](std::string_view name, const Command<std::string, std::string, OptionalText>& command) {
+    add_args(name, [&command](const Args& a) -> CommandResult {
+      PELMAR_ARG(provider, a.text("provider"));
+      PELMAR_ARG(api_key, a.text("apiKey"));
+      PELMAR_ARG(base_url, a.optional_text("baseUrl"));
+      return command(std::move(*provider), std::move(*api_key), std::move(*base_url));
+    });
+  };
+  provider_command("configure_ai_provider", s.config.configure_ai_provider);
+  provider_command("test_ai_connection", s.config.test_ai_connection);
+  add_args("configure_web_search", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(minimax, a.optional_text("minimaxKey"));
+    PELMAR_ARG(tavily, a.optional_text("tavilyKey"));
+    return s.config.configure_web_search(std::move(*minimax), std::move(*tavily));
+  });
+  add_args("save_wecom_accounts", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(accounts, a.account_list("accounts"));
+    return s.config.save_wecom_accounts(std::move(*accounts));
+  });
+  none("get_wecom_status", s.config.get_wecom_status);
+
+  // Agent management.
+  none("list_agents", s.agents.list_agents);
+  add_args("delete_openclaw_agent", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    return s.agents.delete_openclaw_agent(std::move(*agent_id));
+  });
+  add_args("register_openclaw_agent", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    PELMAR_ARG(agent_name, a.text("agentName"));
+    PELMAR_ARG(identity, a.text("identityContent"));
+    return s.agents.register_openclaw_agent(std::move(*agent_id), std::move(*agent_name), std::move(*identity));
+  });
+  add_args("read_openclaw_agent_file", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    PELMAR_ARG(file_type, a.text("fileType"));
+    return s.agents.read_openclaw_agent_file(std::move(*agent_id), std::move(*file_type));
+  });
+  add_args("write_openclaw_agent_file", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    PELMAR_ARG(file_type, a.text("fileType"));
+    PELMAR_ARG(content, a.text("content"));
+    return s.agents.write_openclaw_agent_file(std::move(*agent_id), std::move(*file_type), std::move(*content));
+  });
+  add_args("write_openclaw_agent_skill", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    PELMAR_ARG(skill, a.text("skillName"));
+    PELMAR_ARG(content, a.text("content"));
+    return s.agents.write_openclaw_agent_skill(std::move(*agent_id), std::move(*skill), std::move(*content));
+  });
+
+  // Updater.
+  none("get_platform", s.updater.get_platform);
+  none("check_update", s.updater.check_update);
+  add_args("install_update", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(url, a.text("downloadUrl"));
+    PELMAR_ARG(password, a.text("password"));
+    PELMAR_ARG(type, a.text("packageType"));
+    return s.updater.install_update(std::move(*url), std::move(*password), std::move(*type));
+  });
+}
+
+namespace {
+
+// Runs a command and answers; a command that throws is answered with a rejection, never left
+// hanging.
+void run_and_answer(const std::function<CommandResult(const CommandPayload&)>& call, const std::string& name,
+                    const CommandPayload& payload, Resolver& resolver) {
+  try {
+    resolver.answer(call(payload));
+  } catch (const std::exception& e) {
+    log::error(log::kGateway, "command {} ended without an answer: {}", name, e.what());
+    resolver.reject(fmt::format("{}: {}", kUnansweredText, e.what()));
+  } catch (...) {
+    log::error(log::kGateway, "command {} ended without an answer", name);
+    resolver.reject(std::string(kUnansweredText));
+  }
+}
+
+}  // namespace
+
+bool CommandRegistry::invoke_handler(CommandRequest& request) {
+  auto it = entries_.find(request.name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.run != RunKind::Task) {
+    run_and_answer(entry.call, request.name, request.payload, request.resolver);
+    return true;
+  }
+  executor_.spawn([&entry, name = request.name, payload = std::move(request.payload),
+                   resolver = std::move(request.resolver)]() mutable {
+    run_and_answer(entry.call, name, payload, resolver);
+  });
+  return true;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,120 @@
+#pragma once
+// The one entry through which the page reaches native commands. The registry knows the 36
+// command names, reads each command's arguments from the request, runs the command in the way
+// fixed for its name (on the delivering thread, or as a task handed to the executor) and
+// answers the request exactly once.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "lib/services.hpp"
+
+namespace pelmar {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the page sent with a command: normally a JSON object of camelCase keys, or raw bytes.
+struct CommandPayload {
+  std::variant<nlohmann::json, Bytes> value = nlohmann::json::object();
+  // JSON pointers ("/req/url") of object members that occurred more than once in the text;
+  // the parsed value holds the last of them.
+  std::vector<std::string> duplicate_keys;
+};
+
+// Parses the JSON text of a payload, noting repeated members. The error is the parser's text.
+Result<CommandPayload> parse_command_payload(std::string_view text);
+
+// Answers one request exactly once. Move-only: the owner answers; later answers are ignored,
+// and a Resolver destroyed unanswered (a task that ended or was dropped without answering)
+// rejects the call with kUnansweredText so the page's promise never hangs.
+class Resolver {
+ public:
+  using Sink = std::function<void(CommandResult)>;
+  Resolver() = default;
+  explicit Resolver(Sink sink) : sink_(std::move(sink)) {}
+  Resolver(Resolver&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Resolver& operator=(Resolver&& other) noexcept;
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+  ~Resolver();
+
+  void resolve(CommandValue value) { answer(std::move(value)); }
+  void reject(std::string text) { answer(fail(std::move(text))); }
+  void answer(CommandResult result);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+inline constexpr std::string_view kUnansweredText = "the command ended without an answer";
+
+struct CommandRequest {
+  std::string name;
+  CommandPayload payload;
+  Resolver resolver;
+};
+
+enum class RunKind { Inline, Sync, Task };
+
+struct CommandSpec {
+  std::string_view name;
+  RunKind run;
+};
+
+// The 36 commands in their table order.
+std::span<const CommandSpec> command_table();
+
+// Where task commands run: the shared thread pool in the program, an inline or recording
+// executor in tests.
+class CommandExecutor {
+ public:
+  using Task = std::move_only_function<void()>;
+  virtual ~CommandExecutor() = default;
+  virtual void spawn(Task task) = 0;
+};
+
+// A pool of worker threads; destroying it waits for running tasks and drops queued ones (their
+// requests are rejected with kUnansweredText).
+std::unique_ptr<CommandExecutor> make_thread_pool_executor(std::size_t threads);
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// "Command {name} not found": how the desktop layer rejects a name the registry does not handle.
+std::string command_not_found_text(std::string_view name);
+
+class CommandRegistry {
+ public:
+  // `app_version` is the application configuration's version; empty answers "0.0.0".
+  CommandRegistry(Services services, CommandExecutor& executor, std::string app_version);
+  CommandRegistry(const CommandRegistry&) = delete;
+  CommandRegistry& operator=(const CommandRegistry&) = delete;
+
+  // True when the name is one of the commands: the request has then been answered or handed
+  // to a task that will answer it. False otherwise: the request is left as it was, unanswered.
+  // Never waits for a task.
+  bool invoke_handler(CommandRequest& request);
+
+ private:
+  struct Entry {
+    RunKind run;
+    std::function<CommandResult(const CommandPayload&)> call;
+  };
+  void add(std::string_view name, RunKind run, std::function<CommandResult(const CommandPayload&)> call);
+
+  Services services_;
+  CommandExecutor& executor_;
+  std::string app_version_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace pelmar
