@@ -11,7 +11,7 @@ using nlohmann::json;
 struct Resolver::State {
   Sink sink;
   std::atomic<bool> answered{false};
-  bool answer(bool ok, json value) {
+  bool answer(bool ok, Value value) {
     if (answered.exchange(true)) return false;
     if (sink) sink(ok, std::move(value));
     return true;
@@ -22,8 +22,8 @@ struct Resolver::State {
 };
 
 Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
-void Resolver::resolve(json value) const { state_->answer(true, std::move(value)); }
-void Resolver::reject(json error) const { state_->answer(false, std::move(error)); }
+void Resolver::resolve(Value value) const { state_->answer(true, std::move(value)); }
+void Resolver::reject(Value error) const { state_->answer(false, std::move(error)); }
 bool Resolver::answered() const { return state_->answered.load(); }
 
 Bridge::Bridge(PermissionCheck check, RequestDispatcher dispatcher)
@@ -33,34 +33,34 @@ void Bridge::add_plugin_command(std::string name, PluginCommand command) { plugi
 
 void Bridge::handle(std::string_view message, const Caller& caller, const Resolver& resolver) const {
   json request = json::parse(message, nullptr, false);
-  if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
+      (request.contains("payload") && !request["payload"].is_string())) {
     resolver.reject("invalid request from the page");
     return;
   }
   std::string command = request["cmd"].get<std::string>();
-  json payload = request.contains("payload") ? request["payload"] : json::object();
+  std::string payload_text = request.contains("payload") ? request["payload"].get<std::string>() : "{}";
 
-  if (check_) {
-    if (auto refusal = check_(command, caller)) {
-      resolver.reject(*refusal);
-      return;
+  if (!command.starts_with("plugin:")) {
+    if (check_) {
+      if (auto refusal = check_(command, caller, json())) return resolver.reject(*refusal);
     }
-  }
-  if (command.starts_with("plugin:")) {
-    auto it = plugins_.find(command);
-    if (it == plugins_.end()) {
-      resolver.reject(command + " is not supported by this program");
-      return;
-    }
-    it->second(payload, caller, resolver);
+    CommandRequest forwarded{command, std::move(payload_text), caller, resolver};
+    if (!dispatcher_ || !dispatcher_(forwarded)) resolver.reject("Command " + command + " not found");
     return;
   }
-  CommandRequest forwarded{command, std::move(payload), caller, resolver};
-  if (!dispatcher_ || !dispatcher_(forwarded)) resolver.reject("Command " + command + " not found");
+  json payload = json::parse(payload_text, nullptr, false);
+  if (payload.is_discarded()) return resolver.reject("invalid payload for " + command);
+  if (check_) {
+    if (auto refusal = check_(command, caller, payload)) return resolver.reject(*refusal);
+  }
+  auto it = plugins_.find(command);
+  if (it == plugins_.end()) return resolver.reject(command + " is not supported by this program");
+  it->second(payload, caller, resolver);
 }
 
-std::string reply_text(bool ok, const json& value) {
-  json reply = json::object();
+std::string reply_text(bool ok, const Resolver::Value& value) {
+  Resolver::Value reply = Resolver::Value::object();
   reply["ok"] = ok;
   reply[ok ? "value" : "error"] = value;
   return reply.dump(-1, ' ', false, json::error_handler_t::replace);

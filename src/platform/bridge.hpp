@@ -1,6 +1,6 @@
 #pragma once
 // The bridge between the page and native code: one request from the page (a command name and
-// a JSON payload) is checked against the permission rule, then served by a plugin command of
+// the JSON text of its payload) is checked against the permission rule, then served by a plugin command of
 // the desktop layer or handed to the application's dispatcher, and answered exactly once.
 #include <nlohmann/json.hpp>
 
@@ -28,11 +28,13 @@ struct Caller {
 // is delivered.
 class Resolver {
  public:
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  // Answers keep the member order their producer built.
+  using Value = nlohmann::ordered_json;
+  using Sink = std::function<void(bool ok, Value value)>;
   explicit Resolver(Sink sink);
 
-  void resolve(nlohmann::json value) const;
-  void reject(nlohmann::json error) const;
+  void resolve(Value value) const;
+  void reject(Value error) const;
   bool answered() const;
 
  private:
@@ -44,7 +46,7 @@ inline constexpr std::string_view kUnansweredText = "the command ended without a
 
 struct CommandRequest {
   std::string command;
-  nlohmann::json payload;
+  std::string payload_text;  // the payload's JSON text as the page sent it
   Caller caller;
   Resolver resolver;
 };
@@ -54,8 +56,10 @@ struct CommandRequest {
 using RequestDispatcher = std::function<bool(CommandRequest& request)>;
 
 // The permission rule: the refusal text for a command from this caller, or nothing when it
-// is admitted. Called for plugin commands and the application's own commands alike.
-using PermissionCheck = std::function<std::optional<std::string>(std::string_view command, const Caller& caller)>;
+// is admitted. Called for plugin commands (with their parsed payload) and the application's
+// own commands (with a null payload) alike.
+using PermissionCheck =
+    std::function<std::optional<std::string>(std::string_view command, const Caller& caller, const nlohmann::json& payload)>;
 
 // A plugin command served by the desktop layer itself ("plugin:window|minimize").
 using PluginCommand = std::function<void(const nlohmann::json& payload, const Caller& caller, const Resolver& resolver)>;
@@ -66,7 +70,7 @@ class Bridge {
 
   void add_plugin_command(std::string name, PluginCommand command);
 
-  // One message from the page: {"cmd": text, "payload": any JSON (absent means {})}.
+  // One message from the page: {"cmd": text, "payload": JSON text (absent means "{}")}.
   void handle(std::string_view message, const Caller& caller, const Resolver& resolver) const;
 
  private:
@@ -76,7 +80,7 @@ class Bridge {
 };
 
 // Reply to the page for one answer, as the page's adapter reads it: {"ok": bool, "value"|"error": ...}.
-std::string reply_text(bool ok, const nlohmann::json& value);
+std::string reply_text(bool ok, const Resolver::Value& value);
 
 // The listeners the page has registered ("plugin:event|listen") and the script that hands an
 // event to them. Used on the UI thread only.

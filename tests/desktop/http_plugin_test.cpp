@@ -23,12 +23,12 @@ const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
 
 struct Answer {
   bool ok = false;
-  json value;
+  Resolver::Value value;
 };
 
 Answer call(const Bridge& bridge, const std::string& cmd, const json& payload) {
   Answer answer;
-  bridge.handle(json{{"cmd", cmd}, {"payload", payload}}.dump(), kMain, Resolver([&](bool ok, json value) {
+  bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), kMain, Resolver([&](bool ok, Resolver::Value value) {
                   answer.ok = ok;
                   answer.value = std::move(value);
                 }));
@@ -57,14 +57,15 @@ TEST_F(HttpPluginTest, FetchSendAndReadTheBody) {
                      {{"clientConfig",
                        {{"method", "POST"}, {"url", base + "/login"}, {"headers", json::array({json::array({"x-a", "1"})})}, {"data", base64_encode("a\0b"s)}}}});
   ASSERT_TRUE(staged.ok) << staged.value;
-  auto head = call(bridge, "plugin:http|fetch_send", {{"rid", staged.value}});
+  auto head = call(bridge, "plugin:http|fetch_send", {{"rid", staged.value.get<std::uint64_t>()}});
   ASSERT_TRUE(head.ok) << head.value;
   EXPECT_EQ(head.value["status"], 201);
   EXPECT_EQ(head.value["statusText"], "Created");
   EXPECT_EQ(head.value["url"], base + "/login");
   EXPECT_EQ(head.value["rid"], staged.value);
-  EXPECT_NE(std::find(head.value["headers"].begin(), head.value["headers"].end(), json{"x-reply", "yes"}), head.value["headers"].end());
-  auto body = call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value}});
+  EXPECT_NE(std::find(head.value["headers"].begin(), head.value["headers"].end(), Resolver::Value{"x-reply", "yes"}),
+            head.value["headers"].end());
+  auto body = call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value.get<std::uint64_t>()}});
   ASSERT_TRUE(body.ok);
   EXPECT_EQ(base64_decode(body.value.get<std::string>()), "got a\0b"s);
   EXPECT_EQ(plugin.pending(), 0u);
@@ -96,9 +97,9 @@ TEST_F(HttpPluginTest, BadRequestsAndCancel) {
 
   auto staged = call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}}}});
   ASSERT_TRUE(staged.ok);
-  EXPECT_FALSE(call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value}}).ok);  // not sent yet
-  EXPECT_TRUE(call(bridge, "plugin:http|fetch_cancel", {{"rid", staged.value}}).ok);
-  EXPECT_FALSE(call(bridge, "plugin:http|fetch_send", {{"rid", staged.value}}).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value.get<std::uint64_t>()}}).ok);  // not sent yet
+  EXPECT_TRUE(call(bridge, "plugin:http|fetch_cancel", {{"rid", staged.value.get<std::uint64_t>()}}).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch_send", {{"rid", staged.value.get<std::uint64_t>()}}).ok);
   EXPECT_EQ(plugin.pending(), 0u);
   EXPECT_TRUE(server.requests().empty());
 }

@@ -28,7 +28,7 @@ async function freePort() {
 async function request(cmd, payload) {
   const reply = await driver.executeAsync(
     `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: arguments[0], payload: arguments[1]}))
+     window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: arguments[0], payload: JSON.stringify(arguments[1])}))
        .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
     [cmd, payload ?? {}],
   );
@@ -74,10 +74,48 @@ test('the status line shows the version from a command round trip', async () => 
   assert.match(text, /1\.4\.0/);
 });
 
-test('requests through the page bridge', async () => {
+test('requests through the page bridge and the permission check', async () => {
   assert.deepEqual(await request('get_app_version'), { ok: true, value: '1.4.0' });
   assert.deepEqual(await request('get_os_name'), { ok: false, error: 'Command get_os_name not found' });
+  assert.deepEqual(await request('read_pelmar_config'), {
+    ok: false,
+    error: 'invalid args `key` for command `read_pelmar_config`: command read_pelmar_config missing required key key',
+  });
   const listened = await request('plugin:event|listen', { event: 'bridge-test', handler: 1 });
   assert.equal(listened.ok, true);
   assert.equal(typeof listened.value, 'number');
+  assert.deepEqual(await request('plugin:window|is_decorated', { label: 'main' }), { ok: true, value: false });
+  for (const command of ['plugin:window|maximize', 'plugin:window|set_size', 'plugin:window|set_focus', 'plugin:opener|open_path']) {
+    assert.deepEqual(await request(command, { label: 'main' }), { ok: false, error: `Command ${command} not allowed by ACL` });
+  }
+  assert.deepEqual(await request('plugin:opener|open_url', { url: 'file:///etc/passwd' }), {
+    ok: false,
+    error: 'Not allowed to open url file:///etc/passwd',
+  });
+  assert.deepEqual(await request('plugin:http|fetch', { clientConfig: { url: 'http://127.0.0.1:9/x' } }), {
+    ok: false,
+    error: 'url not allowed on the configured scope: http://127.0.0.1:9/x',
+  });
+  // Admitted, but not something this program serves.
+  assert.deepEqual(await request('plugin:tray|new', {}), { ok: false, error: 'plugin:tray|new is not supported by this program' });
+});
+
+test('an event emitted in the page reaches its listener', async () => {
+  const seen = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const post = (cmd, payload) => window.webkit.messageHandlers.pelmar
+       .postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)})).then(JSON.parse);
+     const previous = window.__PELMAR_IPC__;
+     window.__PELMAR_IPC__ = { dispatch(m) { if (m.handler === 777) done(m); else previous && previous.dispatch(m); } };
+     post('plugin:event|listen', {event: 'ping', handler: 777})
+       .then(() => post('plugin:event|emit', {event: 'ping', payload: {n: 1}}));`,
+  );
+  assert.equal(seen.event, 'ping');
+  assert.deepEqual(seen.payload, { n: 1 });
+});
+
+test('quit_app ends the program with exit code 0', async () => {
+  await request('quit_app').catch(() => {});
+  await waitFor(() => existsSync(recorder.codeFile), 'the program to end', 30000);
+  assert.equal(readFileSync(recorder.codeFile, 'utf8').trim(), '0');
 });

@@ -7,7 +7,8 @@ let calls: { cmd: string; payload: Record<string, unknown> }[];
 
 function standIn(handler: Handler) {
   window.__PELMAR_STAND_IN__ = async (message: string) => {
-    const { cmd, payload } = JSON.parse(message) as { cmd: string; payload: Record<string, unknown> };
+    const { cmd, payload: text } = JSON.parse(message) as { cmd: string; payload: string };
+    const payload = JSON.parse(text) as Record<string, unknown>;
     calls.push({ cmd, payload });
     return JSON.stringify(handler(cmd, payload));
   };

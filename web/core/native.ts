@@ -58,7 +58,8 @@ export function isNative(): boolean {
 
 // Calls a command; resolves with its result, rejects with its error value (usually a text).
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const text = await transport()(JSON.stringify({ cmd, payload: args }));
+  // The payload travels as JSON text so the native side reads it exactly as written.
+  const text = await transport()(JSON.stringify({ cmd, payload: JSON.stringify(args) }));
   const reply = JSON.parse(text) as Reply;
   if (!reply.ok) throw reply.error;
   return reply.value as T;

@@ -83,7 +83,7 @@ struct WebView::Impl {
     auto* self = static_cast<Impl*>(data);
     auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
                                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    Resolver resolver([pending](bool ok, nlohmann::json answer) {
+    Resolver resolver([pending](bool ok, Resolver::Value answer) {
       std::string text = reply_text(ok, answer);
       auto deliver = [pending, text = std::move(text)] {
         JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
