@@ -65,6 +65,9 @@ namespace {
 using detail::Entry;
 using detail::Sink;
 
+constexpr auto kWriterPoll = std::chrono::milliseconds(10);
+constexpr std::size_t kWakeBacklog = 4096;
+
 std::vector<Sink*>& all_sinks() {
   static auto* sinks = new std::vector<Sink*>;  // reachable for the whole run, on purpose
   return *sinks;
@@ -220,9 +223,11 @@ void writer_loop(Sink* s) {
   for (;;) {
     {
       std::unique_lock lock(s->mutex);
+      // Loggers wake the writer only for a large backlog, a flush or the stop; otherwise it looks
+      // every few milliseconds, so a log call rarely pays for a wake-up.
       while (s->queue.empty() && !s->stopping) {
         s->writer_waiting = true;
-        s->wake.wait(lock);
+        s->wake.wait_for(lock, kWriterPoll);
         s->writer_waiting = false;
       }
       if (s->queue.empty()) break;
@@ -440,6 +445,7 @@ bool flush(std::chrono::milliseconds timeout) {
   if (std::this_thread::get_id() == s->writer_id) return false;
   std::unique_lock lock(s->mutex);
   auto target = s->queued;
+  s->wake.notify_one();
   return s->written_cv.wait_for(lock, timeout, [&] { return s->written >= target || s->finished; });
 }
 
@@ -471,7 +477,7 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     if (!s->running || s->queue.size() >= s->capacity) return;  // full: dropped from the file only
     s->queue.push_back({utc_day(now), std::move(line)});
     ++s->queued;
-    bool wake = s->writer_waiting;
+    bool wake = s->writer_waiting && s->queue.size() == kWakeBacklog;
     lock.unlock();
     if (wake) s->wake.notify_one();
   } catch (...) {

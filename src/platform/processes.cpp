@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,8 @@ std::vector<ProcessInfo> list_processes() {
     }
     info.name = read_whole(entry.path() / "comm");
     while (!info.name.empty() && (info.name.back() == '\n' || info.name.back() == '\r')) info.name.pop_back();
+    struct stat owner {};
+    if (::stat(entry.path().c_str(), &owner) == 0) info.uid = owner.st_uid;
     std::error_code link_ec;
     info.exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
     result.push_back(std::move(info));

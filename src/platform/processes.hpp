@@ -15,6 +15,7 @@ struct ProcessInfo {
   std::string name;                // /proc/<pid>/comm
   std::filesystem::path exe;       // /proc/<pid>/exe target; empty when it cannot be read
   std::vector<std::string> argv;   // /proc/<pid>/cmdline split at NUL
+  uid_t uid = static_cast<uid_t>(-1);  // owner of /proc/<pid>; -1 when it cannot be read
 };
 
 // Every process the caller may inspect, in ascending pid order. Processes that vanish while

@@ -1,0 +1,50 @@
+#pragma once
+// The newest copy of the program wins: at start-up every other running copy is ended, then
+// every gateway process left over from an earlier run. A plain sweep over the process list;
+// no lock or message to the other copy.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/processes.hpp"
+
+namespace pelmar {
+
+// A process id as the process tools print it: white space at both ends removed, an optional
+// "+", then decimal digits only, fitting in 32 bits without sign.
+std::optional<std::uint32_t> parse_process_id(std::string_view text);
+
+// Ids from `tasklist /FO CSV /NH` output: the second comma-separated field of each line with
+// its surrounding double quotes removed; lines without an id and `own_pid` are skipped.
+std::vector<std::uint32_t> tasklist_csv_ids(std::string_view output, std::uint32_t own_pid);
+
+// Ids from output that prints one id per line; lines without an id and `own_pid` are skipped.
+std::vector<std::uint32_t> id_per_line(std::string_view output, std::uint32_t own_pid);
+
+// Other copies of this program: processes of the same user whose executable has the same file
+// name as ours (as the image-name match of the process tools), never `own_pid`.
+std::vector<pid_t> other_instances(const std::vector<platform::ProcessInfo>& processes,
+                                   const std::filesystem::path& own_exe, pid_t own_pid, uid_t own_uid);
+
+// Gateways left running: node processes of the same user whose command line contains both
+// "openclaw.mjs" and "gateway" in any letter case, never `own_pid`.
+std::vector<pid_t> legacy_gateways(const std::vector<platform::ProcessInfo>& processes, pid_t own_pid, uid_t own_uid);
+
+// What the sweeps act on; tests may replace them.
+struct SweepSystem {
+  std::function<std::vector<platform::ProcessInfo>()> list_processes = platform::list_processes;
+  std::function<Status(pid_t)> kill = [](pid_t pid) { return platform::kill_process(pid); };
+};
+
+// Both sweeps, in order; never fails. Logs "ensure_single_instance: killed old pelmar pid {}"
+// and "kill_legacy_gateway: killed gateway node pid {}" for each kill attempted.
+void ensure_single_instance(const SweepSystem& system = {});
+void kill_legacy_gateway(const SweepSystem& system = {});
+
+}  // namespace pelmar

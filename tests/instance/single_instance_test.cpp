@@ -1,0 +1,159 @@
+#include "shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "common/log.hpp"
+#include "platform/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelmar {
+namespace {
+
+using platform::ProcessInfo;
+
+TEST(ProcessIdText, ReadsOnlyPlainUnsigned32BitNumbers) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"1234", 1234u},        {"  42\r\n", 42u},   {"+7", 7u},         {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+      {"12a", std::nullopt},  {"0x10", std::nullopt}, {"1 2", std::nullopt}, {"++1", std::nullopt},
+      {"+", std::nullopt},    {"0", 0u},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_process_id(text), expected) << '"' << text << '"';
+}
+
+TEST(TasklistOutput, TakesTheQuotedSecondFieldAndSkipsOurOwnId) {
+  const std::string output =
+      "\"pelmar.exe\",\"1200\",\"Console\",\"1\",\"85,432 K\"\r\n"
+      "\"pelmar.exe\",\"999\",\"Console\",\"1\",\"1,024 K\"\r\n"
+      "INFO: No tasks are running which match the specified criteria.\r\n"
+      "\"pelmar.exe\",\"notanid\",\"Console\"\n"
+      "\"pelmar.exe\",\"77\"\n"
+      "\n";
+  EXPECT_EQ(tasklist_csv_ids(output, 999), (std::vector<std::uint32_t>{1200, 77}));
+  EXPECT_TRUE(tasklist_csv_ids("INFO: No tasks are running which match the specified criteria.\r\n", 1).empty());
+  EXPECT_TRUE(tasklist_csv_ids("", 1).empty());
+}
+
+TEST(GatewayIdOutput, OneIdPerLine) {
+  EXPECT_EQ(id_per_line("4242\r\n 17 \r\n\r\nabc\n555\n4294967296\n", 555), (std::vector<std::uint32_t>{4242, 17}));
+}
+
+ProcessInfo proc(pid_t pid, std::string exe, std::vector<std::string> argv, uid_t uid = 1000) {
+  return {.pid = pid, .name = "", .exe = exe, .argv = std::move(argv), .uid = uid};
+}
+
+TEST(InstanceCandidates, SameExecutableNameOfTheSameUserButNeverOurselves) {
+  const std::vector<ProcessInfo> all = {
+      proc(10, "/opt/pelmar/pelmar", {"/opt/pelmar/pelmar"}),
+      proc(11, "/home/u/old/pelmar (deleted)", {"pelmar"}),
+      proc(12, "/opt/pelmar/pelmar", {"pelmar"}, 0),  // another user's copy
+      proc(13, "/usr/bin/pelmar-helper", {"pelmar-helper"}),
+      proc(14, "", {"pelmar"}),  // unreadable executable
+      proc(20, "/opt/pelmar/pelmar", {"pelmar"}),  // ourselves
+      proc(21, "/usr/bin/bash", {"pelmar"}),
+  };
+  EXPECT_EQ(other_instances(all, "/opt/pelmar/pelmar", 20, 1000), (std::vector<pid_t>{10, 11}));
+  EXPECT_TRUE(other_instances(all, "", 20, 1000).empty());
+}
+
+TEST(GatewayCandidates, NodeWithOpenclawAndGatewayInAnyCase) {
+  const std::vector<ProcessInfo> all = {
+      proc(30, "/rt/node/bin/node", {"/rt/node/bin/node", "/rt/openclaw/openclaw.mjs", "gateway", "run"}),
+      proc(31, "/usr/bin/node", {"node", "C:/X/OPENCLAW.MJS", "Gateway"}),
+      proc(32, "/usr/bin/node", {"node", "openclaw.mjs", "doctor"}),
+      proc(33, "/usr/bin/node", {"node", "server.js", "gateway"}),
+      proc(34, "/usr/bin/python3", {"python3", "openclaw.mjs", "gateway"}),
+      proc(35, "/tmp/x/sleep", {"node", "openclaw.mjs gateway"}),  // named node by its argv[0]
+      proc(36, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, 0),  // another user's
+      proc(37, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}),  // ourselves
+      proc(38, "/usr/bin/nodejs-wrapper", {"/usr/bin/nodejs-wrapper", "openclaw.mjs", "gateway"}),
+  };
+  EXPECT_EQ(legacy_gateways(all, 37, 1000), (std::vector<pid_t>{30, 31, 35}));
+}
+
+TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
+  const pid_t self = getpid();
+  const uid_t uid = geteuid();
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  std::vector<pid_t> killed;
+  std::vector<std::string> lines;
+  SweepSystem system{
+      .list_processes =
+          [&] {
+            return std::vector<ProcessInfo>{
+                proc(self, exe, {"x"}, uid),
+                proc(900001, exe, {"old"}, uid),
+                proc(900002, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, uid),
+                proc(900003, "/usr/bin/node", {"node", "openclaw.mjs"}, uid),
+            };
+          },
+      .kill =
+          [&](pid_t pid) -> Status {
+            killed.push_back(pid);
+            return fail("No such process");
+          },
+  };
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+    if (level == log::Level::Info && target == log::kGateway) lines.emplace_back(message);
+  });
+  ensure_single_instance(system);
+  log::set_capture({});
+  EXPECT_EQ(killed, (std::vector<pid_t>{900001, 900002}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ensure_single_instance: killed old pelmar pid 900001",
+                                             "kill_legacy_gateway: killed gateway node pid 900002"}));
+}
+
+// Runs the real sweep over real processes inside a private pid namespace, where nothing but
+// the helper's own children can be a candidate.
+TEST(Sweeps, EndExactlyOlderCopiesAndLeftoverGatewaysOfRealProcesses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private pid namespace";
+  testing::TempDir folder;
+  auto run = platform::run_child({.argv = {"unshare", "--pid", "--fork", "--mount-proc", INSTANCE_HELPER, "scenario",
+                                           folder.path().string()},
+                                  .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(run) << run.error();
+  if (run->exit_code != 0 && run->stdout_bytes.empty() && run->stderr_bytes.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "no private pid namespace here: " << run->stderr_bytes;
+  ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
+
+  std::map<std::string, std::pair<std::string, int>> children;  // role -> pid, signal
+  std::vector<std::string> logs;
+  std::istringstream lines(run->stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "CHILD") {
+      std::string role, pid;
+      int signal = 0;
+      words >> role >> pid >> signal;
+      children[role] = {pid, signal};
+    } else if (kind == "LOG") {
+      logs.push_back(line.substr(4));
+    }
+  }
+  const std::map<std::string, int> expected = {
+      {"same-binary", SIGKILL},         {"copied-binary", SIGKILL},         {"gateway", SIGKILL},
+      {"gateway-upper-case", SIGKILL},  {"node-without-gateway", SIGTERM},  {"node-without-openclaw", SIGTERM},
+      {"bystander", SIGTERM},
+  };
+  ASSERT_EQ(children.size(), expected.size()) << run->stdout_bytes << run->stderr_bytes;
+  for (const auto& [role, signal] : expected) EXPECT_EQ(children[role].second, signal) << role;
+  const std::vector<std::string> expected_logs = {
+      "ensure_single_instance: killed old pelmar pid " + children["same-binary"].first,
+      "ensure_single_instance: killed old pelmar pid " + children["copied-binary"].first,
+      "kill_legacy_gateway: killed gateway node pid " + children["gateway"].first,
+      "kill_legacy_gateway: killed gateway node pid " + children["gateway-upper-case"].first,
+  };
+  EXPECT_EQ(logs, expected_logs);
+}
+
+}  // namespace
+}  // namespace pelmar
