@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "gateway/supervisor.hpp"
+#include "updater/commands.hpp"
 #include "lib/desktop.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/frontend_assets.hpp"
@@ -129,13 +131,14 @@ int run() {
           [workers, context](pelmar::AppHandle& app) {
             pelmar::Services services;
             pelmar::bind_shell_commands(services);
+            pelmar::updater::bind_updater_commands(services, {.app = app, .app_version = context->config.version});
             services.window.close_window = [&app]() -> pelmar::CommandResult {
               auto closed = pelmar::close_window(app);
               if (!closed) return pelmar::fail(closed.error());
               return nullptr;
             };
             services.window.quit_app = [&app]() -> pelmar::CommandResult {
-              pelmar::quit_app(app, nullptr);
+              pelmar::quit_app(app, pelmar::gateway::stop_gateway_process);
               return nullptr;
             };
             return registry_dispatcher(
