@@ -21,6 +21,7 @@
 #include "platform/stack_thread.hpp"
 #include "shell/app_data.hpp"
 #include "shell/crash_log.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
 
@@ -76,6 +77,7 @@ pelmar::platform::RequestDispatcher registry_dispatcher(std::shared_ptr<pelmar::
 
 int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
+  pelmar::ensure_single_instance();
 
   // Task commands and the HTTP plugin's requests run on these workers.
   std::shared_ptr<pelmar::CommandExecutor> workers =
