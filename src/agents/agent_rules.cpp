@@ -1,4 +1,5 @@
 // The pure parts of agent management: names, ids, the model list, the workspace texts.
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -142,8 +143,11 @@ bool is_runtime_gateway(const platform::ProcessInfo& process, const fs::path& no
   if (ec) return false;
   const auto exe = fs::weakly_canonical(process.exe, ec);
   if (ec || exe != real_node) return false;
-  // The running gateway renames itself, which rewrites its command line to this one word.
-  if (process.argv.size() == 1 && process.argv[0] == "openclaw-gateway") return true;
+  // The running gateway renames itself, which rewrites its command line to this one word
+  // (padded with empty arguments up to the old length).
+  if (process.argv[0] == "openclaw-gateway" &&
+      std::all_of(process.argv.begin() + 1, process.argv.end(), [](const std::string& a) { return a.empty(); }))
+    return true;
   bool has_script = false, has_gateway = false;
   for (std::size_t i = 1; i < process.argv.size(); ++i) {
     const auto& arg = process.argv[i];

@@ -194,6 +194,7 @@ TEST(AgentRules, RecognisesOnlyTheRuntimeGateway) {
   EXPECT_TRUE(is_runtime_gateway(proc(real_node, {"node", script.string(), "gateway", "run"}), node, script));
   EXPECT_TRUE(is_runtime_gateway(proc(real_node, {node.string(), script.string(), "gateway"}), node, script));
   EXPECT_TRUE(is_runtime_gateway(proc(real_node, {"openclaw-gateway"}), node, script));  // renamed itself
+  EXPECT_TRUE(is_runtime_gateway(proc(real_node, {"openclaw-gateway", "", ""}), node, script));
   EXPECT_FALSE(is_runtime_gateway(proc("/usr/bin/node", {"openclaw-gateway"}), node, script));
   EXPECT_FALSE(is_runtime_gateway(proc(real_node, {"openclaw-gateway", "x"}), node, script));
   // Another node, another script, no "gateway", a pattern match on the name only.

@@ -106,13 +106,16 @@ class RealGateway : public ::testing::Test {
 
   void TearDown() override {
     if (client_) gateway::disconnect_gateway(*client_);
-    // The gateway may have restarted itself in place; end whatever runs from this home.
-    for (const auto& p : platform::list_processes()) {
-      if (p.pid == gateway_pid_) (void)platform::kill_process(p.pid, SIGTERM);
-    }
+    // The gateway may have restarted itself: end every gateway of this runtime (the port lock
+    // keeps other tests of this build tree from running one now).
+    const auto node = runtime() / "node" / "bin" / "node";
+    const auto script = runtime() / "openclaw" / "openclaw.mjs";
+    auto ours = [&](const platform::ProcessInfo& p) { return p.pid == gateway_pid_ || is_runtime_gateway(p, node, script); };
+    for (const auto& p : platform::list_processes())
+      if (ours(p)) (void)platform::kill_process(p.pid, SIGTERM);
     wait_port(false, 30s);
     for (const auto& p : platform::list_processes())
-      if (p.pid == gateway_pid_) (void)platform::kill_process(p.pid, SIGKILL);
+      if (ours(p)) (void)platform::kill_process(p.pid, SIGKILL);
     platform::set_path_overrides({});
   }
 
@@ -155,7 +158,14 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
   client_ = connect();
   ASSERT_TRUE(client_);
 
+  std::vector<pid_t> signalled;
+  env_.send_signal = [&signalled](pid_t pid, int sig) {
+    signalled.push_back(pid);
+    return platform::kill_process(pid, sig);
+  };
   auto registered = register_openclaw_agent(*client_, "e2ebot", "端到端", "I am e2e.", env_);
+  // Only the gateway this test started was signalled.
+  EXPECT_EQ(signalled.size(), 1u);
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_EQ(*registered, "e2ebot");
   EXPECT_TRUE(fs::exists(gateway::openclaw_home() / "workspace" / "e2ebot" / "SOUL.md"));
