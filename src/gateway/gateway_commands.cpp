@@ -1,6 +1,7 @@
 #include "gateway/gateway_commands.hpp"
 
 #include "gateway/openclaw_home.hpp"
+#include "gateway/supervisor.hpp"
 
 namespace pelmar::gateway {
 
@@ -20,6 +21,12 @@ CommandResult to_command(Result<std::string> result) {
 }  // namespace
 
 GatewayConfig default_gateway_config() { return GatewayConfig{.token = read_gateway_token()}; }
+
+GatewayClientPtr manage_gateway_client() {
+  GatewayClientOptions options;
+  options.ensure_gateway_running = [] { ensure_gateway_running(); };
+  return GatewayClient::create(default_gateway_config(), std::move(options));
+}
 
 void bind_gateway_commands(Services& services, GatewayClientPtr client, AppHandlePtr app) {
   GatewayCommands& commands = services.gateway;

@@ -85,6 +85,13 @@ TEST(DefaultGatewayConfig, ReadsTheTokenOfOpenclawJson) {
   EXPECT_EQ(config.url, "ws://127.0.0.1:18789");
   EXPECT_EQ(config.token, "abc123");
   EXPECT_EQ(config.locale, "zh-CN");
+
+  auto client = manage_gateway_client();
+  EXPECT_EQ(client->config.get().token, "abc123");
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_TRUE(static_cast<bool>(client->options().ensure_gateway_running));
+  EXPECT_EQ(client->options().probe_port, 18789);
+  EXPECT_EQ(client->options().probe_attempts, 181);
 }
 
 }  // namespace
