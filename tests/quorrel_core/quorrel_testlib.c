@@ -395,6 +395,12 @@ EXPORT RustBuffer qt_cb_status(int32_t (*cb)(int32_t, RustCallStatus*), int32_t 
   g_cb_code = st.code;
   return st.error_buf;
 }
+/* A status record passed by value, which has no JavaScript form. */
+EXPORT int32_t qt_cb_status_value(int32_t (*cb)(RustCallStatus)) {
+  count_call();
+  RustCallStatus st = {1, {0, 0, NULL}};
+  return cb(st);
+}
 EXPORT int32_t qt_cb_last_code(void) { return g_cb_code; }
 EXPORT int32_t qt_cb_last_ret(void) { return g_cb_ret; }
 
