@@ -23,6 +23,13 @@ test('the class: refusing constructor, member attributes, subclasses', () => {
     const d = Object.getOwnPropertyDescriptor(UniffiNativeModule.prototype, name);
     assert.deepEqual([d.writable, d.enumerable, d.configurable], [true, true, true], name);
   }
+  class Throws extends UniffiNativeModule {
+    constructor() {
+      super();
+      throw new EvalError('from the subclass');
+    }
+  }
+  assert.throws(() => Throws.open(TESTLIB), (e) => e instanceof EvalError && e.message === 'from the subclass');
   class Sub extends UniffiNativeModule {}
   const sub = Sub.open(TESTLIB);
   assert.ok(sub instanceof Sub);
@@ -42,6 +49,12 @@ test('open: failures', () => {
 });
 
 test('register: member order, names and the built-in buffer functions', () => {
+  const ordered = open().register(spec({ b: fn([], 'Void'), a: fn([], 'Void'), 2: fn([], 'Void'), 1: fn([], 'Void') }));
+  assert.deepEqual(Object.keys(ordered), ['1', '2', 'b', 'a', 'rustbuffer_alloc', 'rustbuffer_free']);
+  const before = counters.qt_calls();
+  ordered[1]();
+  ordered.a();
+  assert.equal(counters.qt_calls(), before + 2n);
   const fns = open().register(spec({ qt_id_u8: fn(['UInt8'], 'UInt8'), qt_add_i32: add.qt_add_i32, qt_id_i8: fn(['Int8'], 'Int8') }));
   assert.deepEqual(Object.keys(fns), ['qt_id_u8', 'qt_add_i32', 'qt_id_i8', 'rustbuffer_alloc', 'rustbuffer_free']);
   assert.equal(fns.qt_add_i32.name, 'qt_add_i32');

@@ -162,6 +162,7 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   bool aborted = false;
+  bool stopped_at_head = false;  // on_head ended the transfer
 };
 
 bool is_redirect_status(long status) {
@@ -189,6 +190,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t.status >= 200) {
       t.head_done = true;
       t.redirect = t.may_follow && is_redirect_status(t.status) && has_header(t.headers, "location");
+      if (!t.redirect && t.request->on_head && !t.request->on_head(t.status, t.headers)) {
+        t.stopped_at_head = true;
+        return 0;
+      }
     }
     return n;
   }
@@ -517,6 +522,11 @@ std::expected<Response, Error> perform(const Request& request) {
     const CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK && t.stopped_at_head) {
+      Response response{.status = t.status, .url = normalise_url(hop.url), .headers = std::move(t.headers), .body = {}};
+      curl_easy_cleanup(h);  // the connection is left mid-response
+      return response;
+    }
     if (code != CURLE_OK) {
       Error error = curl_error(code, t, detail, hop.url);
       curl_easy_cleanup(h);
@@ -539,6 +549,12 @@ std::expected<Response, Error> perform(const Request& request) {
     if (!next_parsed) {
       curl_easy_cleanup(h);
       return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = next_parsed.error(), .url = next});
+    }
+    if (request.refuse_redirect) {
+      if (auto refusal = request.refuse_redirect(next); !refusal.empty()) {
+        curl_easy_cleanup(h);
+        return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = std::move(refusal), .url = next});
+      }
     }
     ++followed;
     redirect_hop(hop, t.status, std::move(next), next_parsed->origin != origin);

@@ -37,6 +37,13 @@ struct Request {
   // When set, the final response's body goes here piece by piece instead of Response::body;
   // returning false stops the transfer with ErrorKind::Aborted.
   std::function<bool(std::string_view chunk)> on_body;
+  // Called once the head of the final response has arrived (not for redirects that are
+  // followed); returning false ends the transfer there, and perform answers that head with an
+  // empty body.
+  std::function<bool(long status, const HeaderList& headers)> on_head;
+  // Asked before each redirect is followed; a non-empty answer refuses the redirect
+  // (ErrorKind::Redirect, with the answer as detail).
+  std::function<std::string(const std::string& location)> refuse_redirect;
 };
 
 struct Response {

@@ -279,11 +279,14 @@ TEST(QuorrelCall, EveryReturnKind) {
   auto state = bind(std::move(spec));
   ASSERT_TRUE(state);
 
+  // Each case once through call_function (a direct register call where the signature allows)
+  // and once through libffi's ffi_call.
+  for (int through_libffi = 0; through_libffi < 2; ++through_libffi)
   for (const auto& c : cases) {
     auto call = *prepare_call(*state, c.fn);
     auto slot = *arg_slot(call, 0);
     std::memcpy(slot.data(), &c.in, slot.size());
-    auto r = call_function(*state, std::move(call));
+    auto r = through_libffi ? invoke_cif(call.function(), call.buffer()) : call_function(*state, std::move(call));
     ASSERT_TRUE(r.has_value()) << c.fn;
     EXPECT_EQ(r->kind, c.kind) << c.fn;
     std::uint64_t got = 0;
@@ -300,6 +303,7 @@ TEST(QuorrelCall, EveryReturnKind) {
   }
   auto f32 = *prepare_call(*state, "qt_id_f32");
   put(f32, 0, 1.5f);
+  EXPECT_EQ(invoke_cif(f32.function(), f32.buffer())->f32, 1.5f);
   auto rf = call_function(*state, std::move(f32));
   EXPECT_EQ(rf->kind, K::F32);
   EXPECT_EQ(rf->f32, 1.5f);
@@ -320,6 +324,7 @@ TEST(QuorrelCall, EveryReturnKind) {
   put(mix, 3, 0.5f);
   put(mix, 4, std::int8_t{1});
   put(mix, 5, 0.25);
+  EXPECT_EQ(invoke_cif(mix.function(), mix.buffer())->f64, 7 - 2e3 + 3e6 + 0.5 + 1e9 + 0.25);
   EXPECT_EQ(call_function(*state, std::move(mix))->f64, 7 - 2e3 + 3e6 + 0.5 + 1e9 + 0.25);
 
   auto make = *prepare_call(*state, "qt_buf_make");
@@ -360,7 +365,7 @@ TEST(QuorrelCall, RefusalsAndSlots) {
 
   auto r = call_function(*state, *prepare_call(*state, "qt_record_make"));
   EXPECT_EQ(r.error().display(), "unsupported type: return type Struct(\"Record\") not yet supported");
-  EXPECT_EQ(state->in_flight.load(), 0u);
+  EXPECT_EQ(state->calls_in_flight(), 0u);
   EXPECT_EQ(lib.i64("qt_calls"), before);
 
   put(call, 0, std::int32_t{40});
@@ -369,19 +374,34 @@ TEST(QuorrelCall, RefusalsAndSlots) {
   EXPECT_EQ(lib.i64("qt_calls"), before + 1);
 }
 
-TEST(QuorrelUnload, SoftUnloadWaitsForACallOnAnotherThread) {
+// The caller either is the thread that bound the module (its calls skip the locked counter)
+// or another thread; either way a soft unload on a third thread waits for the call.
+class SoftUnloadWaits : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SoftUnloadWaits, ForACallOnAnotherThread) {
+  const bool caller_binds = GetParam();
   TestLib lib;
-  auto spec = base_spec();
-  add_fn(spec, "qt_block", {}, Tag::Void);
-  add_fn(spec, "qt_void", {}, Tag::Void);
   int hook_calls = 0;
-  auto state = *bind_module(QUORREL_TESTLIB, std::move(spec),
-                            [](std::uintptr_t ctx) { ++*reinterpret_cast<int*>(ctx); },
-                            reinterpret_cast<std::uintptr_t>(&hook_calls));
+  auto make = [&] {
+    auto spec = base_spec();
+    add_fn(spec, "qt_block", {}, Tag::Void);
+    add_fn(spec, "qt_void", {}, Tag::Void);
+    return *bind_module(QUORREL_TESTLIB, std::move(spec), [](std::uintptr_t ctx) { ++*reinterpret_cast<int*>(ctx); },
+                        reinterpret_cast<std::uintptr_t>(&hook_calls));
+  };
   lib.unblock(0);
-  std::thread caller([&] { EXPECT_TRUE(call_function(*state, *prepare_call(*state, "qt_block")).has_value()); });
-  while (lib.blocked() == 0) std::this_thread::yield();
-  EXPECT_EQ(state->in_flight.load(), 1u);
+  ModuleRef state = caller_binds ? nullptr : make();
+  std::atomic<ModuleState*> published{state.get()};
+  std::thread caller([&] {
+    ModuleRef own = caller_binds ? make() : state;
+    if (caller_binds) {
+      state = own;
+      published = own.get();
+    }
+    EXPECT_TRUE(call_function(*own, *prepare_call(*own, "qt_block")).has_value());
+  });
+  while (!published.load() || lib.blocked() == 0) std::this_thread::yield();
+  EXPECT_EQ(state->calls_in_flight(), 1u);
 
   std::atomic<bool> unloaded{false};
   std::thread unloader([&] {
@@ -402,7 +422,7 @@ TEST(QuorrelUnload, SoftUnloadWaitsForACallOnAnotherThread) {
   caller.join();
   unloader.join();
   EXPECT_TRUE(unloaded.load());
-  EXPECT_EQ(state->in_flight.load(), 0u);
+  EXPECT_EQ(state->calls_in_flight(), 0u);
   EXPECT_EQ(hook_calls, 1);
   soft_unload(*state);
   force_unload(*state);
@@ -413,6 +433,8 @@ TEST(QuorrelUnload, SoftUnloadWaitsForACallOnAnotherThread) {
   EXPECT_EQ(hook_calls, 1);
   lib.unblock(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(QuorrelUnload, SoftUnloadWaits, ::testing::Bool());
 
 namespace {
 struct ReentrantUnload {
@@ -437,7 +459,7 @@ TEST(QuorrelUnload, UnloadFromInsideACallOfTheSameModuleDoesNotHang) {
   EXPECT_TRUE(call_function(*state, std::move(call)).has_value());
   EXPECT_TRUE(ctx.returned);
   EXPECT_TRUE(state->is_unloading());
-  EXPECT_EQ(state->in_flight.load(), 0u);
+  EXPECT_EQ(state->calls_in_flight(), 0u);
   EXPECT_EQ(calls_on_this_thread(*state), 0u);
 }
 

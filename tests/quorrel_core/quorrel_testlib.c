@@ -190,6 +190,16 @@ EXPORT double qt_mix(uint8_t a, int16_t b, uint64_t c, float d, int8_t e, double
 
 EXPORT void qt_void(void) { count_call(); }
 
+/* Exported under the names "1", "2", "a" and "b", for the order of a registration's members. */
+EXPORT void qt_named_1(void) __asm__("\"1\"");
+EXPORT void qt_named_2(void) __asm__("\"2\"");
+EXPORT void qt_named_a(void) __asm__("\"a\"");
+EXPORT void qt_named_b(void) __asm__("\"b\"");
+void qt_named_1(void) { count_call(); }
+void qt_named_2(void) { count_call(); }
+void qt_named_a(void) { count_call(); }
+void qt_named_b(void) { count_call(); }
+
 /* Shares its name with the built-in function of a registration. */
 EXPORT void rustbuffer_free(void) { count_call(); }
 

@@ -1,5 +1,9 @@
 #include "call.hpp"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace quorrel::core {
 
 namespace {
@@ -8,18 +12,37 @@ namespace {
 struct ActiveCall {
   const ModuleState* state;
   ActiveCall* outer;
+  bool owner_path;
 };
-thread_local ActiveCall* t_active_calls = nullptr;
+// initial-exec: the add-on is loaded once, and a dynamic TLS lookup per call shows in profiles.
+__attribute__((tls_model("initial-exec"))) thread_local ActiveCall* t_active_calls = nullptr;
 
 struct InFlight {
-  explicit InFlight(ModuleState& s) : state(s), frame{&s, t_active_calls} { t_active_calls = &frame; }
+  InFlight(ModuleState& s, bool owner_path) : state(s), frame{&s, t_active_calls, owner_path} { t_active_calls = &frame; }
   ~InFlight() {
     t_active_calls = frame.outer;
-    state.in_flight.fetch_sub(1);
+    if (frame.owner_path) state.owner_in_flight.store(state.owner_in_flight.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    else state.in_flight.fetch_sub(1);
   }
   ModuleState& state;
   ActiveCall frame;
 };
+
+// The owner thread's count is published with plain stores and checked against the unloading
+// flag after only a compiler barrier. An unload on another thread makes up for the missing
+// hardware fence with membarrier(2), which runs a full barrier on every thread of the process
+// (the asymmetric form of the check-increment-recheck protocol). Without membarrier every
+// call takes the locked path.
+bool register_membarrier() {
+  long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+bool owner_path_available() {
+  static const bool available = register_membarrier();
+  return available;
+}
 
 FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
   FfiReturn out;
@@ -40,6 +63,73 @@ FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
   }
   return out;
 }
+
+#if defined(__x86_64__) && defined(__linux__)
+// The System V x86-64 convention passes integer and float arguments in separate register
+// files, in order, whatever their mix; extra registers are ignored by the callee. So every
+// register-only signature can be called through one of these three pointer types.
+using IntegerFn = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                    std::uint64_t, double, double, double, double, double, double, double, double);
+using DoubleFn = double (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                            double, double, double, double, double, double, double, double);
+using FloatFn = float (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                          double, double, double, double, double, double, double, double);
+
+template <class T>
+T load(const std::byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void invoke_direct(const BoundFunction& fn, const std::byte* buffer, unsigned char* result) {
+  std::uint64_t g[6] = {};
+  double x[8] = {};
+  int gi = 0, xi = 0;
+  using L = DirectCall::Load;
+  for (int i = 0; i < fn.direct.args; ++i) {
+    const std::byte* p = buffer + fn.direct.arg[i].offset;
+    switch (fn.direct.arg[i].load) {
+      case L::U8: g[gi++] = load<std::uint8_t>(p); break;
+      case L::I8: g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int8_t>(p))); break;
+      case L::U16: g[gi++] = load<std::uint16_t>(p); break;
+      case L::I16: g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int16_t>(p))); break;
+      case L::U32: g[gi++] = load<std::uint32_t>(p); break;
+      case L::I32: g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int32_t>(p))); break;
+      case L::U64: g[gi++] = load<std::uint64_t>(p); break;
+      case L::F32: {
+        // A float argument is the low 32 bits of its register.
+        std::uint64_t bits = load<std::uint32_t>(p);
+        std::memcpy(&x[xi++], &bits, sizeof bits);
+        break;
+      }
+      case L::F64: x[xi++] = load<double>(p); break;
+    }
+  }
+  void* sym = fn.symbol;
+  switch (fn.direct.result) {
+    case DirectCall::Result::Integer: {
+      std::uint64_t r = reinterpret_cast<IntegerFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4],
+                                                         x[5], x[6], x[7]);
+      std::memcpy(result, &r, sizeof r);
+      break;
+    }
+    case DirectCall::Result::F64: {
+      double r = reinterpret_cast<DoubleFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
+                                                 x[6], x[7]);
+      std::memcpy(result, &r, sizeof r);
+      break;
+    }
+    case DirectCall::Result::F32: {
+      float r = reinterpret_cast<FloatFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
+                                               x[6], x[7]);
+      std::memcpy(result, &r, sizeof r);
+      break;
+    }
+    case DirectCall::Result::None: break;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -62,6 +152,17 @@ std::optional<std::span<std::byte>> status_slot(PreparedCall& call) {
   return std::span<std::byte>(call.buffer() + status->offset, 8);
 }
 
+CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer) {
+#if defined(__x86_64__) && defined(__linux__)
+  if (function.direct.result != DirectCall::Result::None) {
+    alignas(16) unsigned char result[32] = {};
+    invoke_direct(function, buffer, result);
+    return read_result(function.return_kind, result);
+  }
+#endif
+  return invoke_cif(function, buffer);
+}
+
 CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffer) {
   constexpr std::size_t kInlineArgs = 16;
   void* inline_args[kInlineArgs];
@@ -81,15 +182,30 @@ CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffe
 }
 
 CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call) {
-  PreparedCall owned = std::move(call);  // released on every path when it goes out of scope
+  struct Release {
+    PreparedCall& call;
+    ~Release() { call.release(); }
+  } release{call};
+  if (state.owner == std::this_thread::get_id() && owner_path_available()) {
+    if (state.unloading->load(std::memory_order_relaxed)) return fail(CoreError::unloading());
+    const auto n = state.owner_in_flight.load(std::memory_order_relaxed);
+    state.owner_in_flight.store(n + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (state.unloading->load(std::memory_order_relaxed)) {
+      state.owner_in_flight.store(n, std::memory_order_relaxed);
+      return fail(CoreError::unloading());
+    }
+    InFlight guard(state, true);
+    return invoke(call.function(), call.buffer());
+  }
   if (state.unloading->load()) return fail(CoreError::unloading());
   state.in_flight.fetch_add(1);
   if (state.unloading->load()) {
     state.in_flight.fetch_sub(1);
     return fail(CoreError::unloading());
   }
-  InFlight guard(state);
-  return invoke_cif(owned.function(), owned.buffer());
+  InFlight guard(state, false);
+  return invoke(call.function(), call.buffer());
 }
 
 CoreResult<void> call_callback_ptr(const ModuleState& state, const std::string& callback, void* function,
@@ -130,6 +246,17 @@ std::uint64_t calls_on_this_thread(const ModuleState& state) {
   for (ActiveCall* c = t_active_calls; c; c = c->outer)
     if (c->state == &state) ++n;
   return n;
+}
+
+void wait_for_calls(const ModuleState& state) {
+  std::uint64_t own_locked = 0, own_owner = 0;
+  for (ActiveCall* c = t_active_calls; c; c = c->outer)
+    if (c->state == &state) ++(c->owner_path ? own_owner : own_locked);
+  // Calls further up our own stack cannot return before we do; only the others are awaited.
+  while (state.in_flight.load() > own_locked) std::this_thread::yield();
+  if (state.owner == std::this_thread::get_id()) return;  // the owner's calls are all on this stack
+  if (owner_path_available()) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  while (state.owner_in_flight.load(std::memory_order_acquire) > own_owner) std::this_thread::yield();
 }
 
 }  // namespace quorrel::core

@@ -41,7 +41,10 @@ CoreResult<std::span<std::byte>> arg_slot(PreparedCall& call, std::size_t index)
 std::optional<std::span<std::byte>> status_slot(PreparedCall& call);
 
 CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call);
+// Always through libffi's ffi_call.
 CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffer);
+// Through a register-only direct call when the signature allows one, else invoke_cif.
+CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer);
 
 // Calls a native function pointer with the signature of a callbacks entry; one byte array per
 // declared argument, each holding that argument's native bytes.
@@ -51,5 +54,9 @@ CoreResult<void> call_callback_ptr(const ModuleState& state, const std::string& 
 // How many calls of `state` run further up the current thread's stack (a callback that
 // re-entered JavaScript from inside a call of the same module).
 std::uint64_t calls_on_this_thread(const ModuleState& state);
+
+// Waits, yielding, until no call of `state` runs on another thread; the unloading flag must
+// already be set.
+void wait_for_calls(const ModuleState& state);
 
 }  // namespace quorrel::core

@@ -12,10 +12,7 @@ void soft_unload(ModuleState& state) {
   bool expected = false;
   if (!state.unloading->compare_exchange_strong(expected, true)) return;
   if (state.release_hook) state.release_hook(state.release_context);
-  // Calls of this module further up our own stack cannot return before we do; waiting for
-  // them would never end, so only the others are waited for.
-  const std::uint64_t own = calls_on_this_thread(state);
-  while (state.in_flight.load() > own) std::this_thread::yield();
+  wait_for_calls(state);
 }
 
 void force_unload(ModuleState& state) {

@@ -55,6 +55,43 @@ FfiReturn::Kind return_kind_of(Tag tag) {
   }
 }
 
+DirectCall plan_direct_call(const FunctionSpec& fs, const SlotLayout& layout) {
+  DirectCall plan;
+#if defined(__x86_64__) && defined(__linux__)
+  using L = DirectCall::Load;
+  int ints = 0, floats = 0;
+  auto add = [&](std::uint64_t offset, L load) {
+    (load == L::F32 || load == L::F64 ? floats : ints)++;
+    plan.arg[plan.args++] = {static_cast<std::uint32_t>(offset), load};
+  };
+  for (std::size_t i = 0; i < fs.args.size(); ++i) {
+    std::uint64_t offset = layout.slots[i].offset;
+    switch (fs.args[i].tag) {
+      case Tag::UInt8: add(offset, L::U8); break;
+      case Tag::Int8: add(offset, L::I8); break;
+      case Tag::UInt16: add(offset, L::U16); break;
+      case Tag::Int16: add(offset, L::I16); break;
+      case Tag::UInt32: add(offset, L::U32); break;
+      case Tag::Int32: add(offset, L::I32); break;
+      case Tag::UInt64: case Tag::Int64: case Tag::Handle: case Tag::Callback: case Tag::Reference:
+      case Tag::MutReference: case Tag::VoidPointer: case Tag::RustCallStatus: add(offset, L::U64); break;
+      case Tag::Float32: add(offset, L::F32); break;
+      case Tag::Float64: add(offset, L::F64); break;
+      default: return DirectCall{};  // by-value records and void slots go through libffi
+    }
+  }
+  if (layout.status) add(layout.status->offset, L::U64);
+  if (ints > 6 || floats > 8) return DirectCall{};
+  switch (fs.ret.tag) {
+    case Tag::Float32: plan.result = DirectCall::Result::F32; break;
+    case Tag::Float64: plan.result = DirectCall::Result::F64; break;
+    case Tag::RustBuffer: case Tag::ForeignBytes: case Tag::RustCallStatus: case Tag::Struct: return DirectCall{};
+    default: plan.result = DirectCall::Result::Integer; break;
+  }
+#endif
+  return plan;
+}
+
 CoreResult<std::unique_ptr<BoundFunction>> bind_function(void* library, const std::string& name,
                                                          const FunctionSpec& fs, const StructMap& structs) {
   auto fn = std::make_unique<BoundFunction>();
@@ -79,6 +116,7 @@ CoreResult<std::unique_ptr<BoundFunction>> bind_function(void* library, const st
   if (fn->layout.status) fn->arg_offsets.push_back(fn->layout.status->offset);
   fn->return_kind = return_kind_of(fs.ret.tag);
   fn->return_refused = fs.ret.tag == Tag::ForeignBytes || fs.ret.tag == Tag::RustCallStatus || fs.ret.tag == Tag::Struct;
+  fn->direct = plan_direct_call(fs, fn->layout);
   return fn;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "error.hpp"
@@ -18,6 +19,21 @@
 #include "slot.hpp"
 
 namespace quorrel::core {
+
+// A signature whose arguments all travel in registers on x86-64 System V (up to six integer or
+// pointer values, up to eight floats) and whose result comes back in a register can be called
+// through a plain function pointer instead of ffi_call.
+struct DirectCall {
+  enum class Load : std::uint8_t { U8, I8, U16, I16, U32, I32, U64, F32, F64 };
+  enum class Result : std::uint8_t { None, Integer, F32, F64 };
+  struct Arg {
+    std::uint32_t offset;
+    Load load;
+  };
+  Result result = Result::None;  // None: this signature goes through ffi_call
+  std::uint8_t args = 0;
+  Arg arg[14];
+};
 
 struct BoundFunction {
   std::string name;
@@ -32,6 +48,7 @@ struct BoundFunction {
   std::vector<std::uint64_t> arg_offsets;
   FfiReturn::Kind return_kind = FfiReturn::Kind::Void;
   bool return_refused = false;  // ForeignBytes, RustCallStatus and Struct returns
+  DirectCall direct;
 };
 
 struct CallbackCif {
@@ -53,7 +70,12 @@ struct ModuleState {
   std::uintptr_t release_context = 0;
   // Shared so that closures made from the module can outlive it and still see the flag.
   std::shared_ptr<std::atomic<bool>> unloading = std::make_shared<std::atomic<bool>>(false);
+  // Calls in progress through call_function. Calls on the thread that bound the module (the
+  // JavaScript thread, in practice every call) are counted in owner_in_flight, which only that
+  // thread writes, so the common call pays no locked instruction; see call.cpp.
   std::atomic<std::uint64_t> in_flight{0};
+  std::atomic<std::uint64_t> owner_in_flight{0};
+  std::thread::id owner = std::this_thread::get_id();
   std::atomic<bool> closed{false};  // set once a force unload took the library out
   std::mutex library_mutex;
   void* library = nullptr;
@@ -64,6 +86,7 @@ struct ModuleState {
 
   bool is_unloading() const { return unloading->load(); }
   bool is_closed() const { return closed.load(); }
+  std::uint64_t calls_in_flight() const { return in_flight.load() + owner_in_flight.load(); }
 };
 
 using ModuleRef = std::shared_ptr<ModuleState>;

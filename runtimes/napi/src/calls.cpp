@@ -40,15 +40,6 @@ void store(std::byte* slot, T value) {
   std::memcpy(slot, &value, sizeof(T));
 }
 
-JsResult<double> read_number(napi_env env, napi_value value) {
-  double d = 0;
-  napi_status st = napi_get_value_double(env, value, &d);
-  if (st == napi_ok) return d;
-  if (st == napi_number_expected)
-    return js_fail(std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg);
-  return js_fail("", st);
-}
-
 napi_valuetype value_type(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return static_cast<napi_valuetype>(-1);  // "Unknown"
@@ -120,43 +111,59 @@ napi_value function_trampoline(napi_env env, napi_callback_info info) {
 
 }  // namespace
 
-JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot) {
-  switch (type.tag) {
-    case Tag::UInt8: case Tag::Int8: case Tag::UInt16: case Tag::Int16: case Tag::UInt32: case Tag::Int32:
-    case Tag::Float32: case Tag::Float64: {
-      auto d = read_number(env, value);
-      if (!d) return std::unexpected(d.error());
-      switch (type.tag) {
-        case Tag::UInt8: store(slot, clamp_truncate<std::uint8_t>(*d)); break;
-        case Tag::Int8: store(slot, clamp_truncate<std::int8_t>(*d)); break;
-        case Tag::UInt16: store(slot, clamp_truncate<std::uint16_t>(*d)); break;
-        case Tag::Int16: store(slot, clamp_truncate<std::int16_t>(*d)); break;
-        case Tag::UInt32: store(slot, clamp_truncate<std::uint32_t>(*d)); break;
-        case Tag::Int32: store(slot, clamp_truncate<std::int32_t>(*d)); break;
-        case Tag::Float32: store(slot, to_float32(*d)); break;
-        default: store(slot, *d); break;
-      }
-      return {};
-    }
+namespace {
+
+bool is_number_kind(Tag tag) { return tag <= Tag::Handle; }
+
+// The number and BigInt rules of write_js_to_slot, without building an error: the caller
+// formats one only when this fails.
+inline napi_status store_number(napi_env env, Tag tag, napi_value value, std::byte* slot) {
+  napi_status st;
+  switch (tag) {
     case Tag::UInt64: case Tag::Handle: {
       std::uint64_t v = 0;
       bool lossless = false;
-      napi_status st = napi_get_value_bigint_uint64(env, value, &v, &lossless);
-      if (st != napi_ok) return js_fail("", st);
-      store(slot, v);
-      return {};
+      st = napi_get_value_bigint_uint64(env, value, &v, &lossless);
+      if (st == napi_ok) store(slot, v);
+      return st;
     }
     case Tag::Int64: {
       std::int64_t v = 0;
       bool lossless = false;
-      napi_status st = napi_get_value_bigint_int64(env, value, &v, &lossless);
-      if (st != napi_ok) return js_fail("", st);
-      store(slot, v);
-      return {};
+      st = napi_get_value_bigint_int64(env, value, &v, &lossless);
+      if (st == napi_ok) store(slot, v);
+      return st;
     }
     default: break;
   }
-  return js_fail("Unsupported argument type for write_js_to_slot: " + core::display(type));
+  double d = 0;
+  st = napi_get_value_double(env, value, &d);
+  if (st != napi_ok) return st;
+  switch (tag) {
+    case Tag::UInt8: store(slot, clamp_truncate<std::uint8_t>(d)); break;
+    case Tag::Int8: store(slot, clamp_truncate<std::int8_t>(d)); break;
+    case Tag::UInt16: store(slot, clamp_truncate<std::uint16_t>(d)); break;
+    case Tag::Int16: store(slot, clamp_truncate<std::int16_t>(d)); break;
+    case Tag::UInt32: store(slot, clamp_truncate<std::uint32_t>(d)); break;
+    case Tag::Int32: store(slot, clamp_truncate<std::int32_t>(d)); break;
+    case Tag::Float32: store(slot, to_float32(d)); break;
+    default: store(slot, d); break;
+  }
+  return napi_ok;
+}
+
+JsError number_error(napi_env env, Tag tag, napi_value value, napi_status st) {
+  if (st == napi_number_expected) return JsError{std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg};
+  return JsError{"", st};
+}
+
+}  // namespace
+
+JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot) {
+  if (!is_number_kind(type.tag)) return js_fail("Unsupported argument type for write_js_to_slot: " + core::display(type));
+  napi_status st = store_number(env, type.tag, value, slot);
+  if (st != napi_ok) return std::unexpected(number_error(env, type.tag, value, st));
+  return {};
 }
 
 JsResult<napi_value> read_return_to_js(napi_env env, const FfiReturn& value) {
@@ -195,7 +202,10 @@ JsResult<napi_value> call_registered_function(napi_env env, const napi_value* ar
     if (i >= argc) return js_fail("Arguments index out of range");
     std::byte* slot = call.buffer() + fn.layout.slots[i].offset;
     const core::FfiType& type = fn.args[i];
-    if (type.tag == Tag::RustBuffer) {
+    if (is_number_kind(type.tag)) {
+      if (napi_status st = store_number(env, type.tag, argv[i], slot); st != napi_ok)
+        return std::unexpected(number_error(env, type.tag, argv[i], st));
+    } else if (type.tag == Tag::RustBuffer) {
       auto buffer = uint8array_to_rustbuffer(env, argv[i], module.rustbuffer_from_bytes);
       if (!buffer) return std::unexpected(buffer.error());
       made.add(*buffer);

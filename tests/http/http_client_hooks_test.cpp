@@ -1,0 +1,69 @@
+// The per-request hooks of the shared HTTP client: stopping after the head, streaming the
+// body, refusing a redirect.
+#include <gtest/gtest.h>
+
+#include "shell/http_client.hpp"
+#include "support/http_test_server.hpp"
+
+using namespace pelmar;
+using pelmar::testing::CannedResponse;
+using pelmar::testing::HttpTestServer;
+using pelmar::testing::RecordedRequest;
+
+TEST(HttpClientHooks, OnHeadSeesTheFinalHeadAndCanStopThere) {
+  HttpTestServer server([](const RecordedRequest& r) {
+    if (r.target == "/moved") return CannedResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/gone"}}};
+    return CannedResponse{.status = 404, .reason = "Not Found", .headers = {{"X-A", "1"}}, .body = std::string(5000, 'x')};
+  });
+  std::vector<long> heads;
+  std::size_t body_bytes = 0;
+  http::Request request;
+  request.url = server.url("/moved");
+  request.on_head = [&](long status, const http::HeaderList& headers) {
+    heads.push_back(status);
+    EXPECT_TRUE(std::any_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "X-A"; }));
+    return false;
+  };
+  request.on_body = [&](std::string_view chunk) {
+    body_bytes += chunk.size();
+    return true;
+  };
+  auto response = http::perform(request);
+  ASSERT_TRUE(response) << response.error().describe();
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(heads, std::vector<long>{404});
+  EXPECT_EQ(body_bytes, 0u);
+  EXPECT_TRUE(response->body.empty());
+
+  // Going on after the head streams the whole body.
+  request.on_head = [&](long, const http::HeaderList&) { return true; };
+  response = http::perform(request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(body_bytes, 5000u);
+}
+
+TEST(HttpClientHooks, RefuseRedirectStopsBeforeTheNextHop) {
+  HttpTestServer server([](const RecordedRequest& r) {
+    if (r.target == "/a") return CannedResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/b"}}};
+    return CannedResponse{.body = "b"};
+  });
+  http::Request request;
+  request.url = server.url("/a");
+  std::vector<std::string> asked;
+  request.refuse_redirect = [&](const std::string& location) {
+    asked.push_back(location);
+    return std::string("not there");
+  };
+  auto refused = http::perform(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, http::ErrorKind::Redirect);
+  EXPECT_EQ(refused.error().detail, "not there");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], server.url("/b"));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  request.refuse_redirect = [](const std::string&) { return std::string(); };
+  auto followed = http::perform(request);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->body, "b");
+}
