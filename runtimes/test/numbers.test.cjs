@@ -14,8 +14,15 @@ const fns = register({
   qt_void: fn([], 'Void'),
   qt_ptr: fn(['UInt64'], 'VoidPointer'),
 });
+// The same functions described with a trailing status pointer take the general call path
+// (argument buffer, libffi or register call); the native functions ignore the extra argument.
+const general = register(Object.fromEntries(KINDS.map((k) => [`qt_id_${NAMES[k]}`, fn([k], k, true)])));
 const ptrAs = (tag) => register({ qt_ptr: fn(['UInt64'], tag) }).qt_ptr;
 const id = (kind) => fns[`qt_id_${NAMES[kind]}`];
+const paths = [
+  ['register path', id],
+  ['general path', (kind) => (v) => general[`qt_id_${NAMES[kind]}`](v, { code: 0 })],
+];
 
 test('number kinds: clamped into range and truncated toward zero', () => {
   const cases = {
@@ -28,11 +35,13 @@ test('number kinds: clamped into range and truncated toward zero', () => {
     Float32: [[1.5, 1.5], [1e40, Infinity], [-1e40, -Infinity], [0.1, Math.fround(0.1)], [3.4028235e38, 3.4028234663852886e38], [3.4028235677973366e38, Infinity]],
     Float64: [[0.1, 0.1], [-1e300, -1e300], [Infinity, Infinity]],
   };
-  for (const [kind, table] of Object.entries(cases)) {
-    for (const [input, expected] of table) assert.equal(id(kind)(input), expected, `${kind}(${input})`);
+  for (const [path, call] of paths) {
+    for (const [kind, table] of Object.entries(cases)) {
+      for (const [input, expected] of table) assert.equal(call(kind)(input), expected, `${path}: ${kind}(${input})`);
+    }
+    assert.ok(Number.isNaN(call('Float32')(NaN)));
+    assert.ok(Number.isNaN(call('Float64')(NaN)));
   }
-  assert.ok(Number.isNaN(id('Float32')(NaN)));
-  assert.ok(Number.isNaN(id('Float64')(NaN)));
 });
 
 test('64-bit kinds take BigInts and keep the low 64 bits', () => {
@@ -41,7 +50,9 @@ test('64-bit kinds take BigInts and keep the low 64 bits', () => {
     ['Handle', 2n ** 64n - 1n, 18446744073709551615n], ['Handle', 42n, 42n],
     ['Int64', -(2n ** 63n), -(2n ** 63n)], ['Int64', 2n ** 63n, -(2n ** 63n)], ['Int64', -1n, -1n], ['Int64', 2n ** 64n + 7n, 7n],
   ];
-  for (const [kind, input, expected] of cases) assert.equal(id(kind)(input), expected, `${kind}(${input})`);
+  for (const [path, call] of paths) {
+    for (const [kind, input, expected] of cases) assert.equal(call(kind)(input), expected, `${path}: ${kind}(${input})`);
+  }
 });
 
 test('returns of each kind become the right JavaScript value', () => {
@@ -70,6 +81,8 @@ test('refused calls never reach native code', () => {
   }, { structs: { Rec: [{ name: 'tag', type: { tag: 'UInt8' } }] } });
   const cases = [
     ['number for Int64', () => fns.qt_id_i64(5), '', 'BigintExpected'],
+    ['number for Int64, general path', () => general.qt_id_i64(5, { code: 0 }), '', 'BigintExpected'],
+    ['string for UInt8, general path', () => general.qt_id_u8('5', { code: 0 }), 'expect Number, got: String', 'InvalidArg'],
     ['string for UInt64', () => fns.qt_id_u64('5'), '', 'BigintExpected'],
     ['BigInt for Int32', () => fns.qt_id_i32(5n), 'expect Number, got: BigInt', 'InvalidArg'],
     ['boolean for Int8', () => fns.qt_id_i8(true), 'expect Number, got: Boolean', 'InvalidArg'],

@@ -57,6 +57,13 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
+// Bytes of the character at text[i]: its sequence, or the ill-formed prefix that counts as one.
+size_t char_length(std::string_view text, size_t i) {
+  size_t bad = 0;
+  size_t n = sequence_length(text, i, bad);
+  return n ? n : bad;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) noexcept {
@@ -106,6 +113,36 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
     end = begin;
   }
   return text.substr(start, end - start);
+}
+
+size_t utf8_char_count(std::string_view text) noexcept {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += char_length(text, i)) ++count;
+  return count;
+}
+
+std::string_view utf8_first_chars(std::string_view text, size_t n) noexcept {
+  size_t i = 0;
+  for (; i < text.size() && n > 0; --n) i += char_length(text, i);
+  return text.substr(0, i);
+}
+
+std::string_view utf8_last_chars(std::string_view text, size_t n) noexcept {
+  const size_t total = utf8_char_count(text);
+  if (n >= total) return text;
+  size_t i = 0;
+  for (size_t skip = total - n; skip > 0; --skip) i += char_length(text, i);
+  return text.substr(i);
+}
+
+std::string_view utf8_prefix_within_bytes(std::string_view text, size_t max_bytes) noexcept {
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t next = end + char_length(text, end);
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace pelmar

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks and the white-space trim used when reading text files.
+// UTF-8 checks, the white-space trim and character-level cutting.
 #include <string>
 #include <string_view>
 
@@ -13,5 +13,12 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Removes leading and trailing Unicode white space from UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text) noexcept;
+
+// Character-level counting and cutting; an ill-formed sequence counts as one character.
+size_t utf8_char_count(std::string_view text) noexcept;
+std::string_view utf8_first_chars(std::string_view text, size_t n) noexcept;
+std::string_view utf8_last_chars(std::string_view text, size_t n) noexcept;
+// The longest beginning of `text` at most `max_bytes` long that ends between two characters.
+std::string_view utf8_prefix_within_bytes(std::string_view text, size_t max_bytes) noexcept;
 
 }  // namespace pelmar

@@ -255,6 +255,7 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
   Error error;
   error.url = url;
   error.detail = detail_buffer[0] ? detail_buffer : curl_easy_strerror(code);
+  if (t.head_done && !t.redirect) error.status = t.status;
   if (t.too_large) {
     error.kind = ErrorKind::TooLarge;
     error.detail = fmt::format("the response body is larger than {} bytes", t.request->max_body_bytes);

@@ -69,6 +69,8 @@ struct Error {
   bool timed_out = false;
   std::string detail;  // what went wrong, e.g. "Couldn't connect to server"
   std::string url;     // the URL concerned; empty when none
+  // The final response's status when its head had arrived before the failure.
+  std::optional<long> status;
 
   // "<kind text> for url (<url>): <detail>", e.g. "error sending request for url (http://a/):
   // Couldn't connect to server"; a request that could not be built is just "builder error".

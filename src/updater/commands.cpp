@@ -2,10 +2,26 @@
 
 #include <memory>
 
+#include "gateway/supervisor.hpp"
 #include "updater/platform_info.hpp"
 #include "updater/update_check.hpp"
 
 namespace pelmar::updater {
+
+namespace {
+
+class SupervisedGateway final : public GatewayControl {
+ public:
+  void stop() override { gateway::stop_gateway_process(); }
+  void start() override { gateway::ensure_gateway_running(); }
+};
+
+}  // namespace
+
+GatewayControl& supervised_gateway() {
+  static SupervisedGateway instance;
+  return instance;
+}
 
 void bind_updater_commands(Services& services, UpdaterBindings bindings) {
   auto shared = std::make_shared<UpdaterBindings>(std::move(bindings));

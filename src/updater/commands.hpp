@@ -9,11 +9,14 @@
 
 namespace pelmar::updater {
 
+// The local gateway through the supervisor: stop_gateway_process and ensure_gateway_running.
+GatewayControl& supervised_gateway();
+
 struct UpdaterBindings {
   AppHandle& app;
   // The application configuration's version (what get_app_version answers); empty: "0.0.0".
   std::string app_version;
-  GatewayControl& gateway;
+  GatewayControl& gateway = supervised_gateway();
   platform::InstallerRunner& runner = platform::system_installer_runner();
   DownloadOptions download = {};
 };

@@ -56,3 +56,18 @@ TEST(OsError, TextEndsWithCode) {
 
 }  // namespace
 }  // namespace pelmar
+
+TEST(Utf8, CountsAndCutsCharactersNotBytes) {
+  EXPECT_EQ(pelmar::utf8_char_count(""), 0u);
+  EXPECT_EQ(pelmar::utf8_char_count("a中\xff"), 3u);
+  EXPECT_EQ(pelmar::utf8_first_chars("中文字符", 2), "中文");
+  EXPECT_EQ(pelmar::utf8_last_chars("中文字符", 1), "符");
+  EXPECT_EQ(pelmar::utf8_last_chars("ab", 5), "ab");
+  // One letter and 60 three-byte characters: 181 bytes; 150 bytes hold the letter and 49 of them.
+  std::string body = "a";
+  for (int i = 0; i < 60; ++i) body += "中";
+  const auto cut = pelmar::utf8_prefix_within_bytes(body, 150);
+  EXPECT_EQ(cut.size(), 148u);
+  EXPECT_EQ(pelmar::utf8_char_count(cut), 50u);
+  EXPECT_EQ(pelmar::utf8_prefix_within_bytes("short", 150), "short");
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "support/http_test_server.hpp"
 
@@ -353,6 +354,37 @@ TEST(PelmarFetchLog, LogsOneCompletedLineWithTheRequestUrl) {
   ASSERT_FALSE(failed);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "pelmar_fetch completed method=POST url=" + server.url("/from") + " status=201 body_len=3");
+}
+
+}  // namespace
+}  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+TEST(PelmarFetchConcurrency, CallsSideBySideShareThePoolSafely) {
+  testing::HttpTestServer a([](const testing::RecordedRequest& r) { return testing::CannedResponse{.body = "a" + r.target}; });
+  testing::HttpTestServer b([](const testing::RecordedRequest& r) { return testing::CannedResponse{.body = "b" + r.target}; });
+  const std::size_t idle_before = http::idle_handle_count();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto& server = (i + t) % 2 ? a : b;
+        const std::string path = "/" + std::to_string(t) + "-" + std::to_string(i);
+        auto answer = pelmar_fetch({"GET", server.url(path), {}, {}});
+        const std::string expected = std::string(&server == &a ? "a" : "b") + path;
+        if (answer && std::string(answer->body.begin(), answer->body.end()) == expected) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 160);
+  EXPECT_EQ(a.requests().size() + b.requests().size(), 160u);
+  // Finished handles are kept for reuse, at most ten per server.
+  EXPECT_LE(http::idle_handle_count(), idle_before + 20u);
+  EXPECT_LE(a.connection_count(), 8u + 10u);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ bool owner_path_available() {
   return available;
 }
 
-FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
+__attribute__((always_inline)) inline FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
   FfiReturn out;
   out.kind = kind;
   using K = FfiReturn::Kind;
@@ -75,6 +75,15 @@ using DoubleFn = double (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::ui
 using FloatFn = float (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                           double, double, double, double, double, double, double, double);
 
+double float_register(float f) {
+  // A float argument is the low 32 bits of its register.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &f, sizeof f);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 template <class T>
 T load(const std::byte* p) {
   T v;
@@ -82,48 +91,46 @@ T load(const std::byte* p) {
   return v;
 }
 
-void invoke_direct(const BoundFunction& fn, const std::byte* buffer, unsigned char* result) {
-  std::uint64_t g[6] = {};
-  double x[8] = {};
+void load_registers(const BoundFunction& fn, const std::byte* buffer, DirectArgs& regs) {
   int gi = 0, xi = 0;
   using L = DirectCall::Load;
   for (int i = 0; i < fn.direct.args; ++i) {
     const std::byte* p = buffer + fn.direct.arg[i].offset;
     switch (fn.direct.arg[i].load) {
-      case L::U8: g[gi++] = load<std::uint8_t>(p); break;
-      case L::I8: g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int8_t>(p))); break;
-      case L::U16: g[gi++] = load<std::uint16_t>(p); break;
-      case L::I16: g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int16_t>(p))); break;
-      case L::U32: g[gi++] = load<std::uint32_t>(p); break;
-      case L::I32: g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int32_t>(p))); break;
-      case L::U64: g[gi++] = load<std::uint64_t>(p); break;
-      case L::F32: {
-        // A float argument is the low 32 bits of its register.
-        std::uint64_t bits = load<std::uint32_t>(p);
-        std::memcpy(&x[xi++], &bits, sizeof bits);
-        break;
-      }
-      case L::F64: x[xi++] = load<double>(p); break;
+      case L::U8: regs.g[gi++] = load<std::uint8_t>(p); break;
+      case L::I8: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int8_t>(p))); break;
+      case L::U16: regs.g[gi++] = load<std::uint16_t>(p); break;
+      case L::I16: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int16_t>(p))); break;
+      case L::U32: regs.g[gi++] = load<std::uint32_t>(p); break;
+      case L::I32: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int32_t>(p))); break;
+      case L::U64: regs.g[gi++] = load<std::uint64_t>(p); break;
+      case L::F32: regs.x[xi++] = float_register(load<float>(p)); break;
+      case L::F64: regs.x[xi++] = load<double>(p); break;
     }
   }
+}
+
+void call_registers(const BoundFunction& fn, const DirectArgs& r, unsigned char* result) {
   void* sym = fn.symbol;
+  const auto* g = r.g;
+  const auto* x = r.x;
   switch (fn.direct.result) {
     case DirectCall::Result::Integer: {
-      std::uint64_t r = reinterpret_cast<IntegerFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4],
+      std::uint64_t v = reinterpret_cast<IntegerFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4],
                                                          x[5], x[6], x[7]);
-      std::memcpy(result, &r, sizeof r);
+      std::memcpy(result, &v, sizeof v);
       break;
     }
     case DirectCall::Result::F64: {
-      double r = reinterpret_cast<DoubleFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
+      double v = reinterpret_cast<DoubleFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
                                                  x[6], x[7]);
-      std::memcpy(result, &r, sizeof r);
+      std::memcpy(result, &v, sizeof v);
       break;
     }
     case DirectCall::Result::F32: {
-      float r = reinterpret_cast<FloatFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
+      float v = reinterpret_cast<FloatFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
                                                x[6], x[7]);
-      std::memcpy(result, &r, sizeof r);
+      std::memcpy(result, &v, sizeof v);
       break;
     }
     case DirectCall::Result::None: break;
@@ -155,8 +162,10 @@ std::optional<std::span<std::byte>> status_slot(PreparedCall& call) {
 CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer) {
 #if defined(__x86_64__) && defined(__linux__)
   if (function.direct.result != DirectCall::Result::None) {
+    DirectArgs regs{};
+    load_registers(function, buffer, regs);
     alignas(16) unsigned char result[32] = {};
-    invoke_direct(function, buffer, result);
+    call_registers(function, regs, result);
     return read_result(function.return_kind, result);
   }
 #endif
@@ -181,11 +190,11 @@ CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffe
   return read_result(function.return_kind, result);
 }
 
-CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call) {
-  struct Release {
-    PreparedCall& call;
-    ~Release() { call.release(); }
-  } release{call};
+namespace {
+
+// The unloading check and in-flight count around one call (see InFlight above).
+template <class Invoke>
+CoreResult<FfiReturn> run_counted(ModuleState& state, Invoke&& invoke_now) {
   if (state.owner == std::this_thread::get_id() && owner_path_available()) {
     if (state.unloading->load(std::memory_order_relaxed)) return fail(CoreError::unloading());
     const auto n = state.owner_in_flight.load(std::memory_order_relaxed);
@@ -196,7 +205,7 @@ CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call) {
       return fail(CoreError::unloading());
     }
     InFlight guard(state, true);
-    return invoke(call.function(), call.buffer());
+    return invoke_now();
   }
   if (state.unloading->load()) return fail(CoreError::unloading());
   state.in_flight.fetch_add(1);
@@ -205,8 +214,28 @@ CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call) {
     return fail(CoreError::unloading());
   }
   InFlight guard(state, false);
-  return invoke(call.function(), call.buffer());
+  return invoke_now();
 }
+
+}  // namespace
+
+CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call) {
+  struct Release {
+    PreparedCall& call;
+    ~Release() { call.release(); }
+  } release{call};
+  return run_counted(state, [&] { return invoke(call.function(), call.buffer()); });
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+CoreResult<FfiReturn> call_direct(ModuleState& state, const BoundFunction& function, const DirectArgs& regs) {
+  return run_counted(state, [&]() -> CoreResult<FfiReturn> {
+    alignas(16) unsigned char result[32] = {};
+    call_registers(function, regs, result);
+    return read_result(function.return_kind, result);
+  });
+}
+#endif
 
 CoreResult<void> call_callback_ptr(const ModuleState& state, const std::string& callback, void* function,
                                    std::vector<std::vector<std::byte>> arguments) {

@@ -46,6 +46,19 @@ CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffe
 // Through a register-only direct call when the signature allows one, else invoke_cif.
 CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer);
 
+// Register values of a direct call (DirectCall): integer registers, then float registers, each
+// in argument order. A Float32 argument sits in the low 32 bits of its double.
+struct DirectArgs {
+  std::uint64_t g[6];
+  double x[8];
+};
+
+#if defined(__x86_64__) && defined(__linux__)
+// call_function for a function whose `direct.result` is not None, with its arguments already
+// in registers: the same unloading check and in-flight count, no argument buffer.
+CoreResult<FfiReturn> call_direct(ModuleState& state, const BoundFunction& function, const DirectArgs& regs);
+#endif
+
 // Calls a native function pointer with the signature of a callbacks entry; one byte array per
 // declared argument, each holding that argument's native bytes.
 CoreResult<void> call_callback_ptr(const ModuleState& state, const std::string& callback, void* function,

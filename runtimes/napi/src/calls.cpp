@@ -109,6 +109,89 @@ napi_value function_trampoline(napi_env env, napi_callback_info info) {
   return *result;
 }
 
+#if defined(__x86_64__) && defined(__linux__)
+// Whether a function takes only numbers and BigInts, returns a number, BigInt or nothing and
+// can be called straight from registers: then its JavaScript arguments go into registers
+// without an argument buffer.
+bool register_only(const core::BoundFunction& fn, bool has_status) {
+  if (has_status || fn.direct.result == core::DirectCall::Result::None || fn.args.size() > 4) return false;
+  for (const auto& a : fn.args)
+    if (a.tag > Tag::Handle) return false;
+  return fn.return_kind != FfiReturn::Kind::RustBuffer;
+}
+
+napi_value slow_call(napi_env env, const napi_value* argv, size_t argc, const FunctionBinding& binding) {
+  auto result = call_registered_function(env, argv, argc, binding);
+  if (!result) {
+    throw_error(env, result.error());
+    return nullptr;
+  }
+  return *result;
+}
+
+// Every refusal on this path happens before native code runs and has no side effect, so it
+// hands the call to the general path, which reports it.
+napi_value register_trampoline(napi_env env, napi_callback_info info) {
+  napi_value argv[4];
+  size_t argc = 4;
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
+  argc = argc < 4 ? argc : 4;  // only the declared arguments (at most four) are ever read
+  const auto& binding = *static_cast<FunctionBinding*>(data);
+  const core::BoundFunction& fn = *binding.function;
+  const size_t n = fn.args.size();
+  if (argc < n || binding.module->is_unloading()) return slow_call(env, argv, argc, binding);
+  core::DirectArgs regs{};
+  int gi = 0, xi = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Tag tag = fn.args[i].tag;
+    if (tag == Tag::UInt64 || tag == Tag::Handle) {
+      bool lossless;
+      if (napi_get_value_bigint_uint64(env, argv[i], &regs.g[gi++], &lossless) != napi_ok)
+        return slow_call(env, argv, argc, binding);
+      continue;
+    }
+    if (tag == Tag::Int64) {
+      std::int64_t v;
+      bool lossless;
+      if (napi_get_value_bigint_int64(env, argv[i], &v, &lossless) != napi_ok) return slow_call(env, argv, argc, binding);
+      regs.g[gi++] = static_cast<std::uint64_t>(v);
+      continue;
+    }
+    double d;
+    if (napi_get_value_double(env, argv[i], &d) != napi_ok) return slow_call(env, argv, argc, binding);
+    auto widen = [](auto v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
+    switch (tag) {
+      case Tag::UInt8: regs.g[gi++] = clamp_truncate<std::uint8_t>(d); break;
+      case Tag::Int8: regs.g[gi++] = widen(clamp_truncate<std::int8_t>(d)); break;
+      case Tag::UInt16: regs.g[gi++] = clamp_truncate<std::uint16_t>(d); break;
+      case Tag::Int16: regs.g[gi++] = widen(clamp_truncate<std::int16_t>(d)); break;
+      case Tag::UInt32: regs.g[gi++] = clamp_truncate<std::uint32_t>(d); break;
+      case Tag::Int32: regs.g[gi++] = widen(clamp_truncate<std::int32_t>(d)); break;
+      case Tag::Float32: {
+        float f = to_float32(d);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &f, sizeof f);
+        std::memcpy(&regs.x[xi++], &bits, sizeof bits);
+        break;
+      }
+      default: regs.x[xi++] = d; break;
+    }
+  }
+  auto result = core::call_direct(*binding.module, fn, regs);
+  if (!result) {
+    throw_error(env, to_napi_error(result.error()));
+    return nullptr;
+  }
+  auto value = read_return_to_js(env, *result);
+  if (!value) {
+    throw_error(env, value.error());
+    return nullptr;
+  }
+  return *value;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -321,8 +404,12 @@ JsResult<std::vector<std::byte>> write_js_struct(napi_env env, napi_value object
 
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {
   auto* data = new FunctionBinding(std::move(binding));
+  napi_callback trampoline = function_trampoline;
+#if defined(__x86_64__) && defined(__linux__)
+  if (register_only(*data->function, data->has_rust_call_status)) trampoline = register_trampoline;
+#endif
   napi_value fn;
-  napi_status st = napi_create_function(env, name.c_str(), name.size(), function_trampoline, data, &fn);
+  napi_status st = napi_create_function(env, name.c_str(), name.size(), trampoline, data, &fn);
   if (st != napi_ok) {
     delete data;
     return js_fail("", st);

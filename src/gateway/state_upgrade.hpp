@@ -1,0 +1,28 @@
+#pragma once
+// The one-time upgrade of the gateway's stored state, run before the gateway is started until
+// its "doctor --fix" has succeeded once (then the marker <app data>/v81_upgrade_done stops it).
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace pelmar::gateway {
+
+void ensure_openclaw_v81_upgrade(const std::filesystem::path& node_path, const std::filesystem::path& script_path);
+
+// The agent id fold: combining marks out, then ASCII capitals lowered. Input is UTF-8.
+std::u32string strip_combining_marks(std::string_view text);
+std::string lowercase_ascii_chars(std::u32string chars);
+std::string fold_agent_id(std::string_view name);
+
+// The agent registry built from the folders of <home>/agents, keyed by folder name, always
+// with "main". Duplicate folders (same folded id) are resolved and logged.
+nlohmann::json build_agent_registry(const std::filesystem::path& home);
+
+// The openclaw.json edits of the upgrade on a document; true when something changed.
+bool apply_legacy_config_edits(nlohmann::json& document, const std::filesystem::path& home);
+
+// The node script that drops the obsolete column of an agent database.
+extern const char* const kSchemaFixScript;
+
+}  // namespace pelmar::gateway

@@ -1,0 +1,20 @@
+#pragma once
+// Checks a provider key by asking the provider's model list with it.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace pelmar::gateway_config {
+
+struct ConnectionTestOptions {
+  std::chrono::milliseconds time_limit{10'000};
+};
+
+// "连接成功" or the failure text for the wizard. The key is never logged.
+Result<std::string> test_ai_connection(const std::string& provider, const std::string& api_key,
+                                       const std::optional<std::string>& base_url,
+                                       const ConnectionTestOptions& options = {});
+
+}  // namespace pelmar::gateway_config

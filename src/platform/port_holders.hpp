@@ -1,0 +1,26 @@
+#pragma once
+// Which processes hold a local TCP port: sockets from /proc/net/tcp and tcp6, their owners from
+// the /proc/<pid>/fd links. Also the parser of Windows-style "netstat -ano" lines.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmar::platform {
+
+// Socket inodes of the /proc/net/tcp (or tcp6) table whose local port is `port`, any state.
+// Lines that do not parse and sockets without an inode (time-wait) are skipped.
+std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint16_t port);
+
+// Every process with a descriptor on one of those sockets, in ascending pid order. Processes
+// whose descriptors we may not read are not seen.
+std::vector<pid_t> tcp_port_holders(std::uint16_t port);
+
+// The PID field of every "netstat -ano" line that has at least five white-space separated fields,
+// whose second field (the local address) ends with ":<port>" and whose fifth field is all digits,
+// in line order (duplicates kept). Lines end at "\n"; a "\r" before it is dropped.
+std::vector<std::string> parse_netstat_port_pids(std::string_view text, std::uint16_t port);
+
+}  // namespace pelmar::platform

@@ -1,0 +1,73 @@
+#include "gateway_config/wecom_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar::gateway_config;
+using pelmar::platform::MemoryCredentialStore;
+using pelmar::testing::read_file;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+
+namespace {
+
+class WecomStore : public ::testing::Test {
+ protected:
+  void SetUp() override { pelmar::platform::set_path_overrides({.profile = home.path()}); }
+  void TearDown() override { pelmar::platform::set_path_overrides({}); }
+  void write_accounts_file(const std::string& text) {
+    std::filesystem::create_directories(home / ".pelmar");
+    write_file(wecom_accounts_path(), text);
+  }
+  TempDir home;
+  MemoryCredentialStore secrets;
+};
+
+}  // namespace
+
+TEST_F(WecomStore, UnreadableOrMalformedFilesReadAsEmpty) {
+  EXPECT_TRUE(get_wecom_accounts(secrets).empty());
+  for (const char* text : {"", "{}", R"({"accounts":{}})", R"({"accounts":null})", "[1]", "{bad",
+                           R"({"accounts":[["a","n","b","s"],{"accountId":"c","name":"n","secret":"s"}]})"}) {
+    write_accounts_file(text);
+    EXPECT_TRUE(get_wecom_accounts(secrets).empty()) << text;
+  }
+}
+
+TEST_F(WecomStore, SecretsLiveInTheStoreNotTheFile) {
+  const std::vector<WecomAccount> accounts = {{"a1", "名", "b1", "secret-1", std::nullopt, "openclaw/main"},
+                                              {"a2", "n2", "b2", "secret-2", "bot", std::nullopt}};
+  ASSERT_TRUE(store_wecom_accounts(accounts, secrets));
+  const auto text = read_file(wecom_accounts_path());
+  EXPECT_EQ(text.find("secret-1"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(text)["accounts"][0],
+            nlohmann::json::parse(R"({"accountId":"a1","botId":"b1","boundAgentId":"openclaw/main","boundBotId":null,"name":"名","secret":""})"));
+  EXPECT_EQ(get_wecom_accounts(secrets), accounts);
+
+  // Dropping an account removes its secret from the store.
+  ASSERT_TRUE(store_wecom_accounts({accounts[1]}, secrets));
+  EXPECT_EQ(*secrets.read("a1"), std::nullopt);
+  EXPECT_EQ(**secrets.read("a2"), "secret-2");
+
+  ASSERT_TRUE(store_wecom_accounts({}, secrets));
+  EXPECT_EQ(nlohmann::json::parse(read_file(wecom_accounts_path())), nlohmann::json::parse(R"({"accounts":[]})"));
+  EXPECT_TRUE(get_wecom_accounts(secrets).empty());
+}
+
+TEST_F(WecomStore, OlderFileWithSecretStillReads) {
+  write_accounts_file(R"({"accounts":[{"accountId":"a1","name":"n","botId":"b","secret":"in-file","extra":true}]})");
+  const auto accounts = get_wecom_accounts(secrets);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0], (WecomAccount{"a1", "n", "b", "in-file", std::nullopt, std::nullopt}));
+}
+
+TEST_F(WecomStore, UnavailableStoreFailsAndLeavesTheFile) {
+  write_accounts_file(R"({"accounts":[]})");
+  secrets.set_unavailable("凭据存储不可用: no secret service");
+  const auto result = store_wecom_accounts({{"a1", "n", "b", "s", std::nullopt, std::nullopt}}, secrets);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "凭据存储不可用: no secret service");
+  EXPECT_EQ(read_file(wecom_accounts_path()), R"({"accounts":[]})");
+}

@@ -1,0 +1,93 @@
+#include "gateway/agent_chat.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar::gateway;
+using pelmar::testing::CannedResponse;
+using pelmar::testing::HttpTestServer;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+
+TEST(ChatReply, StrictReader) {
+  struct Case { const char* body; const char* reply; };
+  const Case cases[] = {
+      {R"({"choices":[{"message":{"content":"hi","role":"assistant"},"finish_reason":"stop"}],"id":"x","usage":{}})", "hi"},
+      {R"({"choices":[{"message":{"content":""}}]})", ""},
+      {R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]} )" "\n", "first"},
+      {R"({"choices":[{"message":{"content":"a"}},{"message":{"content":null}}]})", nullptr},
+      {R"({"choices":[{"message":{"content":"a","content":"b"}}]})", nullptr},
+      {R"({"choices":[],"choices":[]})", nullptr},
+      {R"({"choices":null})", nullptr},
+      {R"({"choices":[{}]})", nullptr},
+      {R"({"choices":[{"message":{"content":1}}]})", nullptr},
+      {R"({"choices":[{"message":{"content":"a"}}]} x)", nullptr},
+      {"not json", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reply = read_chat_reply(c.body);
+    if (c.reply) {
+      ASSERT_TRUE(reply) << c.body;
+      EXPECT_EQ(*reply, c.reply);
+    } else {
+      EXPECT_FALSE(reply) << c.body;
+    }
+  }
+  auto none = read_chat_reply(R"({"choices":[]})");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No response choices");
+}
+
+class AgentChat : public ::testing::Test {
+ protected:
+  void write_token(const std::string& token) {
+    std::filesystem::create_directories(home / ".openclaw");
+    pelmar::testing::write_file(home / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":")" + token + R"("}}})");
+  }
+  TempDir home;
+  ScopedEnv env{"OPENCLAW_HOME", home.path().c_str()};
+};
+
+TEST_F(AgentChat, SendsTheRequestAndReadsTheReply) {
+  write_token("tok-1");
+  HttpTestServer server([](const auto&) {
+    return CannedResponse{.headers = {{"Content-Type", "application/json"}},
+                          .body = R"({"choices":[{"message":{"role":"assistant","content":"你好"}}]})"};
+  });
+  auto reply = chat_with_agent("main", "问 \"quoted\"", {.url = server.url("/v1/chat/completions")});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "你好");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, R"({"model":"openclaw/main","messages":[{"role":"user","content":"问 \"quoted\""}]})");
+}
+
+TEST_F(AgentChat, FailureTexts) {
+  struct Case { int status; std::string body; std::string error; };
+  const Case cases[] = {
+      {401, "bad token", "Gateway 错误: 401 Unauthorized - bad token"},
+      {500, "", "Gateway 错误: 500 Internal Server Error - "},
+      {599, "x", "Gateway 错误: 599 <unknown status code> - x"},
+      {200, R"({"choices":null})", "解析响应失败: error decoding response body"},
+      {200, R"({"choices":[]})", "No response choices"},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer server([&](const auto&) { return CannedResponse{.status = c.status, .reason = "Whatever", .body = c.body}; });
+    auto reply = chat_with_agent("", "m", {.url = server.url("/v1/chat/completions")});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.error);
+    // No token configured: the header carries nothing after the blank.
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer ");
+    EXPECT_NE(server.requests().at(0).body.find(R"("model":"openclaw/")"), std::string::npos);
+  }
+  auto unreachable = chat_with_agent("main", "m", {.url = "http://127.0.0.1:9/v1/chat/completions"});
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().starts_with("无法连接 Gateway: ")) << unreachable.error();
+  EXPECT_NE(unreachable.error().find("http://127.0.0.1:9/v1/chat/completions"), std::string::npos);
+}

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gateway_config/wecom_store.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+
+namespace {
+
+class SecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Only meaningful on the private session bus the suite script starts with a keyring.
+    if (!std::getenv("PELMAR_TEST_SECRET_SERVICE")) GTEST_SKIP() << "run by tools/test.d/secret-service.sh";
+  }
+};
+
+}  // namespace
+
+TEST_F(SecretService, SecretsRoundTrip) {
+  auto store = platform::make_secret_service_store("pelmar-test");
+  ASSERT_TRUE(store->write("entry-1", "s3cret with 中文"));
+  auto read = store->read("entry-1");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(**read, "s3cret with 中文");
+  ASSERT_TRUE(store->write("entry-1", "replaced"));
+  EXPECT_EQ(**store->read("entry-1"), "replaced");
+  ASSERT_TRUE(store->erase("entry-1"));
+  EXPECT_EQ(*store->read("entry-1"), std::nullopt);
+  EXPECT_EQ(*store->read("never-written"), std::nullopt);
+}
+
+TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
+  pelmar::testing::TempDir home;
+  platform::set_path_overrides({.profile = home.path()});
+  auto store = platform::make_secret_service_store(gateway_config::kWecomSecretService);
+  const std::vector<gateway_config::WecomAccount> accounts = {{"acct-1", "n", "bot", "wecom-secret", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(gateway_config::store_wecom_accounts(accounts, *store));
+  EXPECT_EQ(pelmar::testing::read_file(gateway_config::wecom_accounts_path()).find("wecom-secret"), std::string::npos);
+  EXPECT_EQ(gateway_config::get_wecom_accounts(*store), accounts);
+  ASSERT_TRUE(gateway_config::store_wecom_accounts({}, *store));
+  EXPECT_EQ(*store->read("acct-1"), std::nullopt);
+  platform::set_path_overrides({});
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gateway/openclaw_home.hpp"
+#include "gateway/supervisor.hpp"
+#include "platform/child_process.hpp"
+#include "platform/paths.hpp"
+#include "platform/port_holders.hpp"
+#include "platform/processes.hpp"
+#include "support/log_capture.hpp"
+#include "support/port_lock.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::gateway;
+using pelmar::testing::LogCapture;
+using pelmar::testing::read_file;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <class F>
+bool wait_until(F&& done, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A gateway home in a temporary folder, our build's runtime, and the gateway stopped at the end.
+class LiveGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_path_overrides({.profile = dir_ / "profile", .executable_dir = fs::path(PELMAR_BINARY_DIR)});
+    ASSERT_TRUE(local_node_path().has_value()) << "run tools/setup.sh: no runtime in " << PELMAR_BINARY_DIR;
+    fs::create_directories(dir_ / ".openclaw");
+    write_file(dir_ / ".openclaw" / "openclaw.json",
+               R"({"gateway": {"auth": {"mode": "token", "token": "0123456789abcdef0123456789abcdef"},)"
+               R"( "bind": "loopback", "mode": "local", "port": 18789}})");
+    // The one-time upgrade is covered with a fake node; here the marker says it is done.
+    fs::create_directories(dir_ / "profile" / ".pelmar");
+    write_file(dir_ / "profile" / ".pelmar" / "v81_upgrade_done", "v81");
+    if (gateway_port_open()) stop_gateway_process();  // a leftover from an earlier run
+  }
+  void TearDown() override {
+    stop_gateway_process();
+    wait_until([] { return !gateway_port_open(); }, std::chrono::seconds(10));
+    platform::set_path_overrides({});
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const auto& r : logs_.records())
+      if (r.level >= log::Level::Info) out.push_back(r.message);
+    return out;
+  }
+  size_t count(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& line : lines()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  pelmar::testing::GatewayPortLock port_lock_;
+  TempDir dir_;
+  ScopedEnv openclaw_home_{"OPENCLAW_HOME", dir_.path().c_str()};
+  ScopedEnv home_{"HOME", dir_.path().c_str()};
+  ScopedEnv path_{"PATH", "/usr/bin:/bin"};
+  LogCapture logs_;
+  fs::path gateway_log_ = dir_ / "profile" / ".pelmar" / "logs" / "gateway.log";
+};
+
+}  // namespace
+
+TEST_F(LiveGateway, ReplacesAForeignHolderStartsOnceAndStops) {
+  // A foreign holder: a server started from outside the runtime folder.
+  auto foreign = platform::start_detached(
+      {.argv = {"/usr/bin/node", "-e", "require('net').createServer().listen(18789, '127.0.0.1')"}});
+  ASSERT_TRUE(foreign.has_value()) << foreign.error();
+  ASSERT_TRUE(wait_until([] { return gateway_port_open(); }, std::chrono::seconds(20)));
+
+  const auto start = Clock::now();
+  ensure_gateway_running();
+  EXPECT_EQ(count("ensure_gateway_running: 18789 occupied by non-bundled gateway, replacing with bundled"), 1u);
+  EXPECT_EQ(count("stop_gateway_process: kill -9 " + std::to_string(foreign->pid)), 1u);
+  EXPECT_TRUE(wait_until([&] { return !alive(foreign->pid); }, std::chrono::seconds(5)));
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
+
+  ASSERT_TRUE(wait_until([] { return gateway_port_open(); }, std::chrono::seconds(90))) << read_file(gateway_log_);
+  std::cout << "gateway port answered after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() << " ms\n";
+  const auto runtime = local_runtime_dir();
+  ASSERT_TRUE(runtime.has_value());
+  const auto holders = platform::tcp_port_holders(kGatewayPort);
+  ASSERT_FALSE(holders.empty());
+  for (pid_t pid : holders) EXPECT_TRUE(is_bundled_gateway_process(pid, *runtime)) << pid;
+  const auto log_size = fs::file_size(gateway_log_);
+  EXPECT_GT(log_size, 0u);
+  // Only owner-readable: the log can carry the gateway's own output about the configuration.
+  EXPECT_EQ(fs::status(gateway_log_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Our own gateway already listens: only the clean-up runs, nothing is written or started.
+  const auto config_before = read_file(dir_ / ".openclaw" / "openclaw.json");
+  ensure_gateway_running();
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
+  EXPECT_EQ(read_file(dir_ / ".openclaw" / "openclaw.json"), config_before);
+  EXPECT_EQ(platform::tcp_port_holders(kGatewayPort), holders);
+
+  stop_gateway_process();
+  for (pid_t pid : holders) EXPECT_EQ(count("stop_gateway_process: kill -9 " + std::to_string(pid)), 1u);
+  EXPECT_TRUE(wait_until([] { return !gateway_port_open(); }, std::chrono::seconds(10)));
+  for (pid_t pid : holders) EXPECT_TRUE(wait_until([&] { return !alive(pid); }, std::chrono::seconds(5))) << pid;
+}

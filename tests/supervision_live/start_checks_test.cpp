@@ -1,0 +1,111 @@
+// ensure_gateway_running with a fake runtime: the port is free (we hold its lock), so every call
+// goes to the start checks and the start itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gateway/openclaw_config.hpp"
+#include "gateway/supervisor.hpp"
+#include "platform/paths.hpp"
+#include "support/log_capture.hpp"
+#include "support/port_lock.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::gateway;
+using pelmar::testing::LogCapture;
+using pelmar::testing::read_file;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+using pelmar::testing::write_script;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_path_overrides({.profile = dir_ / "profile", .executable_dir = dir_ / "exe"});
+    fs::create_directories(dir_ / "exe");
+    fs::create_directories(dir_ / "bin");
+    ASSERT_FALSE(gateway_port_open()) << "port 18789 is held by something else";
+  }
+  void TearDown() override { platform::set_path_overrides({}); }
+  std::vector<std::string> lines(log::Level level) {
+    std::vector<std::string> out;
+    for (const auto& r : logs_.at(level)) out.push_back(r.message);
+    return out;
+  }
+  fs::path runtime() { return dir_ / "exe" / "runtime"; }
+  fs::path node() { return runtime() / "node" / "bin" / "node"; }
+  fs::path script() { return runtime() / "openclaw" / "openclaw.mjs"; }
+  // A node that records each run and, as the gateway, writes to its output and leaves a note.
+  void fake_node() {
+    fs::create_directories(node().parent_path());
+    write_script(node(), "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + (dir_ / "runs").string() +
+                             "'; echo >> '" + (dir_ / "runs").string() +
+                             "'\n"
+                             "if [ \"$2 $3\" = 'gateway run' ]; then echo 'gateway says hello'; echo started > '" +
+                             (dir_ / "started").string() + "'; fi\nexit 0");
+  }
+  bool wait_for(const fs::path& file) {
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(file);
+  }
+
+  pelmar::testing::GatewayPortLock port_lock_;
+  TempDir dir_;
+  ScopedEnv openclaw_home_{"OPENCLAW_HOME", dir_.path().c_str()};
+  ScopedEnv home_{"HOME", dir_.path().c_str()};
+  ScopedEnv path_{"PATH", (dir_ / "bin").c_str()};  // no npm here: its clean-up is skipped
+  LogCapture logs_;
+  fs::path config_ = dir_ / ".openclaw" / "openclaw.json";
+};
+
+}  // namespace
+
+TEST_F(StartChecks, MissingPiecesEndTheCallWithAWarning) {
+  ensure_gateway_running();
+  EXPECT_EQ(lines(log::Level::Warn), std::vector<std::string>{"ensure_gateway_running: bundled node not found"});
+  fake_node();
+  ensure_gateway_running();
+  EXPECT_EQ(lines(log::Level::Warn).back(), "ensure_gateway_running: openclaw.mjs not found: " + script().string());
+  EXPECT_FALSE(fs::exists(config_));  // nothing written
+  EXPECT_FALSE(fs::exists(dir_ / "runs"));  // nothing started
+}
+
+TEST_F(StartChecks, PreparesTheConfigurationUpgradesAndStartsDetached) {
+  fake_node();
+  fs::create_directories(script().parent_path());
+  write_file(script(), "// entry");
+  fs::create_directories(config_.parent_path());
+  write_file(config_, R"({"agents": {"defaults": {}}, "gateway": {"bind": "loopback"}})");
+  ensure_gateway_running();
+
+  EXPECT_EQ(lines(log::Level::Info).front(),
+            "ensure_gateway_running: spawning bundled gateway (" + node().string() + " " + script().string() + ")");
+  ASSERT_TRUE(wait_for(dir_ / "started"));
+  const auto runs = read_file(dir_ / "runs");
+  EXPECT_NE(runs.find("[" + script().string() + "][doctor][--fix]\n"), std::string::npos) << runs;
+  EXPECT_TRUE(runs.ends_with("[" + script().string() + "][gateway][run][--allow-unconfigured]\n")) << runs;
+  EXPECT_EQ(read_file(dir_ / "profile/.pelmar/v81_upgrade_done"), "v81");
+  auto doc = load_openclaw_config_for_reading();
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["tools"]["exec"]["mode"], "full");
+  EXPECT_EQ((*doc)["agents"]["defaults"]["compaction"]["mode"], "safeguard");
+  EXPECT_EQ((*doc)["agents"]["ownership"], "explicit");
+  const auto log_file = dir_ / "profile/.pelmar/logs/gateway.log";
+  for (int i = 0; i < 500 && read_file(log_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_file(log_file), "gateway says hello\n");
+}
+
+TEST_F(StartChecks, StartsEvenWhenTheLogCannotBeOpened) {
+  fake_node();
+  fs::create_directories(script().parent_path());
+  write_file(script(), "// entry");
+  fs::create_directories(dir_ / "profile/.pelmar/logs/gateway.log");  // a folder in its place
+  ensure_gateway_running();
+  EXPECT_TRUE(wait_for(dir_ / "started"));
+}
