@@ -1,16 +1,162 @@
 // Entry point of the desktop program: prepares logging and the crash log, then runs the program.
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "common/log.hpp"
+#include "gateway/supervisor.hpp"
+#include "updater/commands.hpp"
+#include "lib/desktop.hpp"
+#include "lib/command_registry.hpp"
+#include "lib/frontend_assets.hpp"
+#include "lib/generated_context.hpp"
+#include "lib/permissions.hpp"
+#include "lib/services.hpp"
+#include "lib/window_tray.hpp"
+#include "platform/stack_thread.hpp"
 #include "shell/app_data.hpp"
 #include "shell/crash_log.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
 
+using pelmar::platform::Caller;
+
+constexpr std::size_t kContextStack = 8u * 1024 * 1024;
+
+// The URL a plugin command's scope applies to, read from its payload.
+std::string scoped_url(std::string_view command, const nlohmann::json& payload) {
+  const nlohmann::json* url = nullptr;
+  if (command == "plugin:http|fetch" && payload.is_object() && payload.contains("clientConfig") &&
+      payload["clientConfig"].is_object() && payload["clientConfig"].contains("url")) {
+    url = &payload["clientConfig"]["url"];
+  } else if (command == "plugin:opener|open_url" && payload.is_object() && payload.contains("url")) {
+    url = &payload["url"];
+  }
+  return url && url->is_string() ? url->get<std::string>() : std::string();
+}
+
+std::optional<std::string> refusal(const pelmar::Status& status) {
+  if (status) return std::nullopt;
+  return status.error();
+}
+
+bool is_registry_command(std::string_view name) {
+  for (const auto& spec : pelmar::command_table()) {
+    if (spec.name == name) return true;
+  }
+  return false;
+}
+
+// The registry behind the page bridge: the request's payload text is read once, duplicate keys
+// noted, and the registry's answer goes back through the bridge's resolver.
+pelmar::platform::RequestDispatcher registry_dispatcher(std::shared_ptr<pelmar::CommandRegistry> registry) {
+  return [registry](pelmar::platform::CommandRequest& request) {
+    if (!is_registry_command(request.command)) return false;
+    pelmar::platform::Resolver answer = request.resolver;
+    auto payload = pelmar::parse_command_payload(request.payload_text);
+    if (!payload) {
+      answer.reject(payload.error());
+      return true;
+    }
+    pelmar::CommandRequest forwarded{request.command, std::move(*payload), pelmar::Resolver([answer](pelmar::CommandResult result) {
+                                       if (result) {
+                                         answer.resolve(std::move(*result));
+                                       } else {
+                                         answer.reject(std::move(result).error());
+                                       }
+                                     })};
+    return registry->invoke_handler(forwarded);
+  };
+}
+
 int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
-  return 0;
+  pelmar::ensure_single_instance();
+
+  // Task commands and the HTTP plugin's requests run on these workers.
+  std::shared_ptr<pelmar::CommandExecutor> workers =
+      pelmar::make_thread_pool_executor(std::max(2u, std::thread::hardware_concurrency()));
+
+  // The context is built from constants on a thread with a large stack.
+  std::optional<pelmar::Result<pelmar::ApplicationContext>> built;
+  auto started = pelmar::platform::run_on_thread_with_stack(kContextStack, "context", [&] {
+    built = pelmar::generated_context(pelmar::embedded_asset_source());
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return pelmar::kFatalExitCode;
+  }
+  if (!built || !*built) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 built ? (*built).error().c_str() : "no context");
+    return pelmar::kFatalExitCode;
+  }
+  // Owned until the process ends; read-only from here on.
+  auto* context = new pelmar::ApplicationContext(std::move(**built));
+  const pelmar::WindowConfig& window = context->config.windows.at(0);
+  const pelmar::PermissionTable* table = &context->permissions;
+
+  auto scope = [table](std::string command) {
+    return [table, command](std::string_view url) {
+      return refusal(pelmar::check_command(*table, command, "main", pelmar::PageOrigin::app(), url));
+    };
+  };
+  const auto& icon = context->default_window_icon;
+
+  pelmar::DesktopSetup setup{
+      .window = {.label = window.label,
+                 .title = window.title,
+                 .width = window.width,
+                 .height = window.height,
+                 .decorations = window.decorations,
+                 .resizable = window.resizable,
+                 .visible = window.visible,
+                 .focused = window.focus},
+      .page_url = std::string(pelmar::platform::kAppOrigin) + "/" + window.url,
+      .assets = [assets = context->assets.get()](std::string_view key) -> std::optional<pelmar::platform::WebAsset> {
+        auto bytes = assets->lookup(key);
+        if (!bytes) return std::nullopt;
+        return pelmar::platform::WebAsset{std::string(bytes->begin(), bytes->end()),
+                                          std::string(pelmar::platform::mime_type_for(key))};
+      },
+      .permission_check = [table](std::string_view command, const Caller& caller, const nlohmann::json& payload) {
+        auto origin = caller.local ? pelmar::PageOrigin::app() : pelmar::PageOrigin::remote(caller.url);
+        return refusal(pelmar::check_command(*table, command, caller.window_label, origin, scoped_url(command, payload)));
+      },
+      .make_dispatcher =
+          [workers, context](pelmar::AppHandle& app) {
+            pelmar::Services services;
+            pelmar::bind_shell_commands(services);
+            pelmar::updater::bind_updater_commands(services, {.app = app, .app_version = context->config.version});
+            services.window.close_window = [&app]() -> pelmar::CommandResult {
+              auto closed = pelmar::close_window(app);
+              if (!closed) return pelmar::fail(closed.error());
+              return nullptr;
+            };
+            services.window.quit_app = [&app]() -> pelmar::CommandResult {
+              pelmar::quit_app(app, pelmar::gateway::stop_gateway_process);
+              return nullptr;
+            };
+            return registry_dispatcher(
+                std::make_shared<pelmar::CommandRegistry>(std::move(services), *workers, context->config.version));
+          },
+      .tray_icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), std::string(icon.rgba.begin(), icon.rgba.end())},
+      .opener_scope = scope("plugin:opener|open_url"),
+      .http_scope = scope("plugin:http|fetch"),
+      .background = [workers](std::function<void()> work) { workers->spawn(std::move(work)); },
+  };
+
+  int code = pelmar::run_desktop(std::move(setup));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The process ends inside the event loop's exit; lines still queued for the log file are lost.
+  _exit(code);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // implements it by posting to the main thread; tests use a recording implementation.
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
+
 #include <functional>
 #include <string>
 
@@ -20,6 +22,10 @@ class AppHandle {
   virtual void exit(int code) = 0;
   // Starts the program again, then exits.
   virtual void restart() = 0;
+  // Asks the window with this label to close, as the system's close button would (the
+  // program's close handler then decides). Nothing happens when there is no such window;
+  // an error is the desktop layer's text.
+  virtual Status request_close(const std::string& label) { return {}; }
 };
 
 }  // namespace pelmar

@@ -268,11 +268,9 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
   } else if (t.head_done && !t.redirect) {
     error.kind = ErrorKind::Body;
   } else {
+    // The request itself was checked before sending, so what is left here is the network's
+    // or the server's fault (an HTTP/0.9 answer also shows as an unsupported protocol).
     switch (code) {
-      case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT:
-        error.kind = ErrorKind::Builder;
-        break;
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_CONNECT:

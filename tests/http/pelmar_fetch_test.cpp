@@ -389,3 +389,19 @@ TEST(PelmarFetchConcurrency, CallsSideBySideShareThePoolSafely) {
 
 }  // namespace
 }  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+TEST(PelmarFetchGarbage, AnAnswerThatIsNotHttpFailsTheRequest) {
+  testing::HttpTestServer server([](const testing::RecordedRequest&) {
+    return testing::CannedResponse{.raw = std::string("hello there\r\n\r\n")};
+  });
+  auto answer = pelmar_fetch({"GET", server.url(), {}, {}});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Request failed: error sending request for url (" + server.url() + ")"))
+      << answer.error();
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,5 +1,6 @@
 import { lazy, Suspense } from 'react';
 import { appInfo } from '../core/appInfo';
+import { NativeStatus } from '../core/NativeStatus';
 
 // The workspace is its own chunk, loaded once the shell is on screen.
 const Workspace = lazy(() => import('../chat/WorkspacePlaceholder'));
@@ -14,6 +15,7 @@ export function App() {
         <span className="version" data-testid="app-version">
           v{appInfo.version}
         </span>
+        <NativeStatus />
       </header>
       <Suspense fallback={<main className="workspace" />}>
         <Workspace />

@@ -1,0 +1,357 @@
+// Commands and request routing of the gateway client; the socket side is gateway_connection.cpp.
+#include "gateway/gateway_client.hpp"
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "common/uuid.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace pelmar::gateway {
+
+using nlohmann::json;
+
+namespace detail {
+
+// The one-shot channel behind a pending request: one payload, or closed without one.
+class ReplySlot {
+ public:
+  enum class Outcome { Value, Closed, Timeout };
+
+  void deliver(json payload) {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ || closed_) return;
+      value_ = std::move(payload);
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_) return;
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+  // A value that is there when the deadline passes still wins.
+  Outcome wait_until(std::chrono::steady_clock::time_point deadline, json& out) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [&] { return value_.has_value() || closed_; });
+    if (value_) {
+      out = std::move(*value_);
+      return Outcome::Value;
+    }
+    return closed_ ? Outcome::Closed : Outcome::Timeout;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<json> value_;
+  bool closed_ = false;
+};
+
+class MessageQueue {
+ public:
+  explicit MessageQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  Status send(ChannelMessage message) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_) return fail("channel closed");
+    items_.push_back(std::move(message));
+    return {};
+  }
+  std::optional<ChannelMessage> try_receive() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    ChannelMessage front = std::move(items_.front());
+    items_.pop_front();
+    room_.notify_one();
+    return front;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      items_.clear();
+    }
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<ChannelMessage> items_;
+  std::size_t capacity_;
+  bool closed_ = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kWatchedEvents = {"chat", "health", "presence", "session.ended",
+                                                            "session.message"};
+
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// One blocking TCP connect, closed again at once.
+bool probe_port(const std::string& host, std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string_view connection_state_name(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::Disconnected: return "Disconnected";
+    case ConnectionState::Connecting: return "Connecting";
+    case ConnectionState::Connected: return "Connected";
+    case ConnectionState::Authenticating: return "Authenticating";
+    case ConnectionState::Authenticated: return "Authenticated";
+    case ConnectionState::Error: return "Error";
+  }
+  return "Error";
+}
+
+std::string GatewayClient::new_request_id() const {
+  return options_.new_request_id ? options_.new_request_id() : uuid_v4();
+}
+
+PendingReply& PendingReply::operator=(PendingReply&& other) noexcept {
+  if (this != &other) {
+    if (slot_) slot_->close();
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+PendingReply::~PendingReply() {
+  if (slot_) slot_->close();
+}
+
+void PendingReply::deliver(json payload) {
+  if (slot_) slot_->deliver(std::move(payload));
+  slot_.reset();
+}
+
+Status MessageSender::send(ChannelMessage message) const { return queue_->send(std::move(message)); }
+
+MessageReceiver::~MessageReceiver() {
+  if (queue_) queue_->close();
+}
+
+std::optional<ChannelMessage> MessageReceiver::try_receive() { return queue_->try_receive(); }
+
+std::pair<MessageSender, MessageReceiver> make_message_queue(std::size_t capacity) {
+  auto queue = std::make_shared<detail::MessageQueue>(capacity);
+  return {MessageSender(queue), MessageReceiver(queue)};
+}
+
+json operator_scopes() { return json::array({"operator.read", "operator.write", "operator.admin"}); }
+
+std::string rpc_request_frame(const std::string& id, const std::string& method, const json& params) {
+  json frame = json::object();
+  frame["type"] = "req";
+  frame["id"] = id;
+  frame["method"] = method;
+  frame["params"] = params;
+  return dump_compact(frame);
+}
+
+std::string connect_request_frame(const std::string& id, const std::string& token, const std::string& locale) {
+  json params = {
+      {"minProtocol", 3},
+      {"maxProtocol", 4},
+      {"client", {{"id", "gateway-client"}, {"version", "1.0.0"}, {"platform", "linux"}, {"mode", "backend"}}},
+      {"role", "operator"},
+      {"scopes", operator_scopes()},
+      {"caps", json::array()},
+      {"commands", json::array()},
+      {"permissions", json::object()},
+      {"auth", {{"token", token}}},
+      {"locale", locale},
+      {"userAgent", "pelmar-desktop/1.0.0"},
+  };
+  return rpc_request_frame(id, "connect", params);
+}
+
+std::string get_connection_state(const GatewayClient& client) {
+  return client.state.read([](ConnectionState s) { return std::string(connection_state_name(s)); });
+}
+
+json get_gateway_diag(const GatewayClient& client) {
+  json diag = json::object();
+  diag["lastError"] = nullptr;
+  diag["state"] = get_connection_state(client);
+  return diag;
+}
+
+std::string disconnect_gateway(GatewayClient& client) {
+  std::optional<FrameSender> ended;
+  {
+    std::unique_lock message_lock(client.message_sender.mutex());
+    client.message_sender.unguarded().reset();
+    std::unique_lock frame_lock(client.frame_sender.mutex());
+    ended = std::exchange(client.frame_sender.unguarded(), std::nullopt);
+    std::unique_lock state_lock(client.state.mutex());
+    client.state.unguarded() = ConnectionState::Disconnected;
+    // Released in reverse order of taking.
+  }
+  // The old connection would otherwise go on passing the gateway's frames to the page.
+  if (ended) ended->end_connection();
+  return "disconnected";
+}
+
+Result<json> get_channels(const GatewayClient& client) {
+  bool present = client.message_sender.read([](const auto& slot) { return slot.has_value(); });
+  if (!present) return fail("not connected");
+  return json::array();
+}
+
+Result<std::string> send_message(const GatewayClient& client, std::string channel, std::string content) {
+  std::optional<MessageSender> sender = client.message_sender.get();
+  if (!sender) return fail("not connected");
+  if (auto sent = sender->send({std::move(channel), std::move(content)}); !sent) return fail(sent.error());
+  return std::string("message sent");
+}
+
+Result<json> gateway_rpc(const GatewayClient& client, std::string method, json params) {
+  std::optional<FrameSender> sender = client.frame_sender.get();
+  if (!sender) return fail("not connected");
+  std::string id = client.new_request_id();
+  if (auto sent = sender->send(rpc_request_frame(id, method, params)); !sent) return fail(sent.error());
+  json answer = json::object();
+  answer["id"] = id;
+  answer["sent"] = true;
+  return answer;
+}
+
+Result<json> gateway_rpc_wait(GatewayClient& client, std::string method, json params, std::uint64_t timeout_secs) {
+  std::optional<FrameSender> sender = client.frame_sender.get();
+  if (!sender) return fail("Gateway not connected");
+  std::string id = client.new_request_id();
+  auto slot = std::make_shared<detail::ReplySlot>();
+  client.pending.write([&](auto& map) { map.insert_or_assign(id, PendingReply(slot)); });
+  auto remove_entry = [&] { client.pending.write([&](auto& map) { map.erase(id); }); };
+
+  if (auto sent = sender->send(rpc_request_frame(id, method, std::move(params))); !sent) {
+    remove_entry();
+    return fail(fmt::format("Send failed: {}", sent.error()));
+  }
+  log::info(log::kGateway, "gateway_rpc_wait: sent req id={} method={}", id, method);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  json payload;
+  switch (slot->wait_until(deadline, payload)) {
+    case detail::ReplySlot::Outcome::Value:
+      log::info(log::kGateway, "gateway_rpc_wait: got response for id={}", id);
+      return payload;
+    case detail::ReplySlot::Outcome::Timeout:
+      remove_entry();
+      return fail(fmt::format("RPC timeout after {}s", timeout_secs));
+    case detail::ReplySlot::Outcome::Closed:
+      break;
+  }
+  remove_entry();
+  return fail("RPC channel closed");
+}
+
+void reload_gateway(const GatewayClient& client) {
+  if (std::optional<FrameSender> sender = client.frame_sender.get()) {
+    std::string id = client.new_request_id();
+    (void)sender->send(rpc_request_frame(id, "config.reload", json::object()));
+    log::info(log::kGateway, "reload_gateway: sent config.reload RPC (id={})", id);
+  }
+  log::info(log::kGateway, "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
+}
+
+void handle_gateway_message(const json& frame, AppHandle& app, GatewayClient& client) {
+  app.emit("gateway:event", frame);
+  if (!frame.is_object()) return;
+
+  if (auto event = frame.find("event"); event != frame.end() && event->is_string()) {
+    const auto& name = event->get_ref<const std::string&>();
+    bool watched = std::find(kWatchedEvents.begin(), kWatchedEvents.end(), name) != kWatchedEvents.end();
+    if (!watched)
+      log::debug(log::kGateway, "Other event: {}", name);
+    else if (frame.contains("payload"))
+      log::debug(log::kGateway, "Gateway event [{}]", name);
+  }
+
+  auto type = frame.find("type");
+  if (type == frame.end() || !type->is_string() || type->get_ref<const std::string&>() != "res") return;
+  auto payload = frame.find("payload");
+  if (auto id = frame.find("id"); id != frame.end() && id->is_string()) {
+    const auto& key = id->get_ref<const std::string&>();
+    bool routed = client.pending.write([&](auto& map) {
+      auto entry = map.find(key);
+      if (entry == map.end()) return false;
+      entry->second.deliver(payload != frame.end() ? *payload : json(nullptr));
+      map.erase(entry);
+      log::debug(log::kGateway, "RPC response routed for id={}", key);
+      return true;
+    });
+    if (routed) return;
+  }
+  if (log::enabled(log::Level::Debug, log::kGateway))
+    log::debug(log::kGateway, "RPC response (unmatched): {}",
+               payload != frame.end() ? fmt::format("Some({})", dump_compact(*payload)) : std::string("None"));
+}
+
+Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHandlePtr& app,
+                                    std::optional<std::string> url, std::optional<std::string> token) {
+  client->config.write([&](GatewayConfig& config) {
+    if (url) config.url = std::move(*url);
+    if (token) {
+      std::string trimmed(trim_unicode_space(*token));
+      if (!trimmed.empty()) config.token = std::move(trimmed);
+    }
+  });
+  if (client->state.get() == ConnectionState::Authenticated) return std::string("already connected");
+  GatewayConfig settings = client->config.get();
+  client->state.set(ConnectionState::Connecting);
+
+  const GatewayClientOptions& options = client->options();
+  if (options.ensure_gateway_running) options.ensure_gateway_running();
+
+  for (int waited = 0;; ++waited) {
+    if (probe_port(options.probe_host, options.probe_port)) break;
+    if (waited >= options.probe_attempts - 1) {
+      // The number of pauses: 180 seconds at the program's interval of one second.
+      log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", waited,
+                options.probe_port);
+      break;
+    }
+    std::this_thread::sleep_for(options.probe_interval);
+  }
+
+  Result<std::string> connected =
+      gateway_connect(client, std::move(settings.url), std::move(settings.token), std::move(settings.locale), app);
+  if (connected) return connected;
+  client->state.write([&](ConnectionState& state) {
+    state = ConnectionState::Error;
+    app->emit("gateway:error", json(connected.error()));
+  });
+  return connected;
+}
+
+}  // namespace pelmar::gateway

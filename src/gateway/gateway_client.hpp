@@ -1,0 +1,227 @@
+#pragma once
+// The one client of the local gateway: connection state, settings, the two sender slots and
+// the table of requests waiting for an answer, each behind its own lock. The WebSocket itself
+// lives in gateway_connection.cpp; nothing here pulls in Asio or Beast.
+//
+// The functions below block their calling thread (commands run on worker threads). They must
+// not be called from the gateway's own network thread.
+#include "common/result.hpp"
+#include "lib/app_handle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace pelmar::gateway {
+
+enum class ConnectionState : std::uint8_t {
+  Disconnected = 0,
+  Connecting = 1,
+  Connected = 2,
+  Authenticating = 3,
+  Authenticated = 4,
+  Error = 5,
+};
+
+// The names the front end sees.
+std::string_view connection_state_name(ConnectionState state);
+
+inline constexpr std::string_view kDefaultGatewayUrl = "ws://127.0.0.1:18789";
+
+struct GatewayConfig {
+  std::string url = std::string(kDefaultGatewayUrl);
+  std::string token;
+  std::string locale = "zh-CN";
+};
+
+// Time limits and the port probe of the connect road. The defaults are the program's values;
+// tests shorten them.
+struct GatewayClientOptions {
+  std::chrono::milliseconds challenge_timeout{10'000};
+  std::chrono::milliseconds hello_timeout{10'000};
+  std::string probe_host = "127.0.0.1";
+  std::uint16_t probe_port = 18789;
+  int probe_attempts = 181;
+  std::chrono::milliseconds probe_interval{1'000};
+  std::size_t frame_queue_capacity = 256;
+  // Draws request ids; empty means a fresh UUID v4 each time.
+  std::function<std::string()> new_request_id;
+  // Makes sure the local gateway process runs; its outcome is not looked at.
+  std::function<void()> ensure_gateway_running;
+};
+
+namespace detail {
+class Link;
+class MessageQueue;
+class ReplySlot;
+}  // namespace detail
+
+// Sending end of one connection's frame queue. Copies share the queue.
+class FrameSender {
+ public:
+  explicit FrameSender(std::shared_ptr<detail::Link> link) : link_(std::move(link)) {}
+  // Queues one complete text frame, waiting for room while the queue is full.
+  // Fails with "channel closed" once the connection task has ended.
+  Status send(std::string frame) const;
+  // Ends the connection's task and closes its socket, without any state change or event.
+  void end_connection() const;
+  bool same_queue(const FrameSender& other) const { return link_ == other.link_; }
+
+ private:
+  std::shared_ptr<detail::Link> link_;
+};
+
+struct ChannelMessage {
+  std::string channel;
+  std::string content;
+};
+
+// Sending end of a queue of outgoing channel messages. Nothing in the program fills the
+// message-sender slot; the type exists so the slot and its two commands behave as specified.
+class MessageSender {
+ public:
+  explicit MessageSender(std::shared_ptr<detail::MessageQueue> queue) : queue_(std::move(queue)) {}
+  Status send(ChannelMessage message) const;
+
+ private:
+  std::shared_ptr<detail::MessageQueue> queue_;
+};
+
+// Receiving end of a message queue; dropping it closes the queue.
+class MessageReceiver {
+ public:
+  explicit MessageReceiver(std::shared_ptr<detail::MessageQueue> queue) : queue_(std::move(queue)) {}
+  ~MessageReceiver();
+  MessageReceiver(MessageReceiver&&) = default;
+  std::optional<ChannelMessage> try_receive();
+
+ private:
+  std::shared_ptr<detail::MessageQueue> queue_;
+};
+
+std::pair<MessageSender, MessageReceiver> make_message_queue(std::size_t capacity);
+
+// The sending end of a one-shot channel in the pending-request map. Dropping it undelivered
+// wakes the waiter with "RPC channel closed".
+class PendingReply {
+ public:
+  explicit PendingReply(std::shared_ptr<detail::ReplySlot> slot) : slot_(std::move(slot)) {}
+  PendingReply(PendingReply&&) noexcept = default;
+  PendingReply& operator=(PendingReply&&) noexcept;
+  ~PendingReply();
+  // Hands the payload over; never blocks. A waiter that has gone is ignored.
+  void deliver(nlohmann::json payload);
+
+ private:
+  std::shared_ptr<detail::ReplySlot> slot_;
+};
+
+// One value behind a reader-writer lock. The lock is held only for the call of fn.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+  template <class F>
+  decltype(auto) read(F&& fn) const {
+    std::shared_lock lock(mutex_);
+    return fn(static_cast<const T&>(value_));
+  }
+  template <class F>
+  decltype(auto) write(F&& fn) {
+    std::unique_lock lock(mutex_);
+    return fn(value_);
+  }
+  T get() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(value);
+  }
+  std::shared_mutex& mutex() const { return mutex_; }
+  T& unguarded() { return value_; }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  T value_{};
+};
+
+namespace detail {
+class Runtime;
+}
+
+class GatewayClient {
+ public:
+  // Parts in their order. Only disconnect_gateway holds more than one lock at a time, in the
+  // order message_sender, frame_sender, state.
+  Locked<ConnectionState> state{ConnectionState::Disconnected};
+  Locked<GatewayConfig> config;
+  Locked<std::optional<MessageSender>> message_sender;
+  Locked<std::optional<FrameSender>> frame_sender;
+  Locked<std::unordered_map<std::string, PendingReply>> pending;
+
+  static std::shared_ptr<GatewayClient> create(GatewayConfig config = {}, GatewayClientOptions options = {});
+  ~GatewayClient();
+  GatewayClient(const GatewayClient&) = delete;
+  GatewayClient& operator=(const GatewayClient&) = delete;
+
+  const GatewayClientOptions& options() const { return options_; }
+  std::string new_request_id() const;
+  detail::Runtime& runtime() const { return *runtime_; }
+
+ private:
+  GatewayClient(GatewayConfig config, GatewayClientOptions options);
+  GatewayClientOptions options_;
+  std::shared_ptr<detail::Runtime> runtime_;
+};
+
+using GatewayClientPtr = std::shared_ptr<GatewayClient>;
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+// Commands of the front end.
+std::string get_connection_state(const GatewayClient& client);
+nlohmann::json get_gateway_diag(const GatewayClient& client);
+std::string disconnect_gateway(GatewayClient& client);
+Result<nlohmann::json> get_channels(const GatewayClient& client);
+Result<std::string> send_message(const GatewayClient& client, std::string channel, std::string content);
+// Stores the given settings, makes sure the gateway runs, waits for its port and runs the
+// handshake. Answers "connected" or "already connected", or fails with the handshake's text.
+Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHandlePtr& app,
+                                    std::optional<std::string> url, std::optional<std::string> token);
+// Queues a request and answers {"id", "sent": true} at once.
+Result<nlohmann::json> gateway_rpc(const GatewayClient& client, std::string method, nlohmann::json params);
+
+// For native callers: sends a request and waits for the payload of the answer with its id.
+Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string method, nlohmann::json params,
+                                        std::uint64_t timeout_secs);
+// Asks the gateway to re-read its configuration; does not wait and never fails.
+void reload_gateway(const GatewayClient& client);
+
+// The handshake alone: opens the socket, takes the challenge, sends the connect request and
+// reads the hello; on acceptance fills the frame-sender slot and starts the connection task.
+Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string url, std::string token,
+                                    std::string locale, const AppHandlePtr& app);
+
+// Routes one incoming frame: emits it as "gateway:event" and hands an answer's payload to
+// the request waiting for its id.
+void handle_gateway_message(const nlohmann::json& frame, AppHandle& app, GatewayClient& client);
+
+// Frame texts: compact JSON, keys sorted at every depth.
+std::string rpc_request_frame(const std::string& id, const std::string& method, const nlohmann::json& params);
+std::string connect_request_frame(const std::string& id, const std::string& token, const std::string& locale);
+
+// The scopes the connect request asks for and "gateway:connected" reports.
+nlohmann::json operator_scopes();
+
+}  // namespace pelmar::gateway

@@ -1,0 +1,48 @@
+#include "gateway/gateway_commands.hpp"
+
+#include "gateway/openclaw_home.hpp"
+#include "gateway/supervisor.hpp"
+
+namespace pelmar::gateway {
+
+namespace {
+
+CommandResult to_command(Result<nlohmann::json> result) {
+  if (!result) return fail(std::move(result.error()));
+  // Sorted objects stay in their order when copied.
+  return CommandValue::parse(result->dump());
+}
+
+CommandResult to_command(Result<std::string> result) {
+  if (!result) return fail(std::move(result.error()));
+  return CommandValue(std::move(*result));
+}
+
+}  // namespace
+
+GatewayConfig default_gateway_config() { return GatewayConfig{.token = read_gateway_token()}; }
+
+GatewayClientPtr manage_gateway_client() {
+  GatewayClientOptions options;
+  options.ensure_gateway_running = [] { ensure_gateway_running(); };
+  return GatewayClient::create(default_gateway_config(), std::move(options));
+}
+
+void bind_gateway_commands(Services& services, GatewayClientPtr client, AppHandlePtr app) {
+  GatewayCommands& commands = services.gateway;
+  commands.connect_gateway = [client, app](OptionalText url, OptionalText token) {
+    return to_command(connect_gateway(client, app, std::move(url), std::move(token)));
+  };
+  commands.disconnect_gateway = [client] { return CommandResult(CommandValue(disconnect_gateway(*client))); };
+  commands.get_connection_state = [client] { return CommandResult(CommandValue(get_connection_state(*client))); };
+  commands.get_gateway_diag = [client] { return to_command(Result<nlohmann::json>(get_gateway_diag(*client))); };
+  commands.gateway_rpc = [client](std::string method, nlohmann::json params) {
+    return to_command(gateway_rpc(*client, std::move(method), std::move(params)));
+  };
+  commands.get_channels = [client] { return to_command(get_channels(*client)); };
+  commands.send_message = [client](std::string channel, std::string content) {
+    return to_command(send_message(*client, std::move(channel), std::move(content)));
+  };
+}
+
+}  // namespace pelmar::gateway

@@ -1,0 +1,439 @@
+// The WebSocket side of the gateway client: the handshake and the connection task, on one
+// network thread per client. Every socket operation runs on that thread; other threads reach a
+// connection only through its frame queue or by posting to the thread.
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "gateway/gateway_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace pelmar::gateway {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using net::ip::tcp;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+}
+
+namespace detail {
+
+class Runtime {
+ public:
+  Runtime() : state_(std::make_shared<State>()), work_(state_->io.get_executor()) {
+    thread_ = std::thread([state = state_] { state->io.run(); });
+  }
+  ~Runtime() {
+    work_.reset();
+    state_->io.stop();
+    // The last owner of a client can be a connection task on the network thread itself; the
+    // thread then keeps the io_context alive until run() returns.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+  net::any_io_executor executor() { return state_->io.get_executor(); }
+
+ private:
+  struct State {
+    net::io_context io{1};
+  };
+  std::shared_ptr<State> state_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// One message as the socket delivered it: data frames, the control frames seen during the
+// handshake, the closing frame (its reason) or a read error (its text).
+struct Incoming {
+  enum class Kind { Text, Binary, Ping, Pong, Close, Error } kind;
+  std::string data;
+};
+
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  Link(net::any_io_executor executor, std::size_t capacity)
+      : executor_(executor), ws_(executor), inbox_wake_(executor), frames_wake_(executor), capacity_(capacity) {}
+
+  net::any_io_executor executor() const { return executor_; }
+  websocket::stream<tcp::socket>& ws() { return ws_; }
+  bool finished() const { return finished_; }
+
+  // Network thread only. Closes the socket and the frame queue, so sends fail "channel closed"
+  // before anyone hears of the end; whoever reports the end checks finished() first.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard lock(frames_mutex_);
+      frames_closed_ = true;
+      frames_.clear();
+    }
+    room_.notify_all();
+    frames_wake_.cancel();
+    inbox_closed_ = true;
+    inbox_wake_.cancel();
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
+
+  // Any thread.
+  Status push_frame(std::string frame) {
+    std::unique_lock lock(frames_mutex_);
+    room_.wait(lock, [&] { return frames_closed_ || frames_.size() < capacity_; });
+    if (frames_closed_) return fail("channel closed");
+    frames_.push_back(std::move(frame));
+    bool wake = std::exchange(writer_waiting_, false);
+    lock.unlock();
+    if (wake) net::post(executor_, [self = shared_from_this()] { self->frames_wake_.cancel(); });
+    return {};
+  }
+
+  void start_reading() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (!handshake_phase_ || kind == websocket::frame_type::close) return;
+      push_incoming({kind == websocket::frame_type::ping ? Incoming::Kind::Ping : Incoming::Kind::Pong,
+                     std::string(payload)});
+    });
+    net::co_spawn(executor_, read_pump(shared_from_this()), net::detached);
+  }
+
+  enum class Wait { Message, Timeout, Ended };
+  // Next message of the socket, waiting until the deadline (none: for ever).
+  net::awaitable<Wait> next_incoming(std::optional<Clock::time_point> deadline, Incoming& out) {
+    for (;;) {
+      if (!inbox_.empty()) {
+        out = std::move(inbox_.front());
+        inbox_.pop_front();
+        co_return Wait::Message;
+      }
+      if (inbox_closed_) co_return Wait::Ended;
+      if (deadline && Clock::now() >= *deadline) co_return Wait::Timeout;
+      inbox_wake_.expires_at(deadline ? *deadline : Clock::time_point::max());
+      co_await inbox_wake_.async_wait(kAwait);
+    }
+  }
+
+  void end_handshake_phase() { handshake_phase_ = false; }
+
+  net::awaitable<void> write_loop(GatewayClientPtr client, AppHandlePtr app) {
+    auto self = shared_from_this();
+    for (;;) {
+      std::optional<std::string> frame;
+      {
+        std::lock_guard lock(frames_mutex_);
+        if (!frames_.empty()) {
+          frame = std::move(frames_.front());
+          frames_.pop_front();
+        } else if (frames_closed_) {
+          co_return;
+        } else {
+          writer_waiting_ = true;
+        }
+      }
+      if (!frame) {
+        frames_wake_.expires_at(Clock::time_point::max());
+        co_await frames_wake_.async_wait(kAwait);
+        continue;
+      }
+      room_.notify_one();
+      auto [ec, written] = co_await ws_.async_write(net::buffer(*frame), kAwait);
+      if (!ec) continue;
+      if (finished_) co_return;
+      finish();
+      std::string text = ec.message();
+      log::error(log::kGateway, "Write error: {}", text);
+      // Without a task behind it the connection must not keep reading Authenticated.
+      client->state.write([&](ConnectionState& state) {
+        state = ConnectionState::Error;
+        app->emit("gateway:error", json(text));
+      });
+      co_return;
+    }
+  }
+
+ private:
+  void push_incoming(Incoming incoming) {
+    inbox_.push_back(std::move(incoming));
+    inbox_wake_.cancel();
+  }
+
+  static net::awaitable<void> read_pump(std::shared_ptr<Link> self) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, size] = co_await self->ws_.async_read(buffer, kAwait);
+      if (self->finished_) co_return;
+      if (ec == websocket::error::closed) {
+        self->push_incoming({Incoming::Kind::Close, std::string(self->ws_.reason().reason.data(), self->ws_.reason().reason.size())});
+        self->inbox_closed_ = true;
+        co_return;
+      }
+      if (ec) {
+        self->push_incoming({Incoming::Kind::Error, ec.message()});
+        self->inbox_closed_ = true;
+        co_return;
+      }
+      auto kind = self->ws_.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary;
+      self->push_incoming({kind, beast::buffers_to_string(buffer.data())});
+      buffer.consume(size);
+    }
+  }
+
+  net::any_io_executor executor_;
+  websocket::stream<tcp::socket> ws_;
+  // Network thread only.
+  std::deque<Incoming> inbox_;
+  bool inbox_closed_ = false;
+  net::steady_timer inbox_wake_;
+  bool handshake_phase_ = true;
+  bool finished_ = false;
+  net::steady_timer frames_wake_;
+  // Shared with sending threads.
+  std::mutex frames_mutex_;
+  std::condition_variable room_;
+  std::deque<std::string> frames_;
+  std::size_t capacity_;
+  bool frames_closed_ = false;
+  bool writer_waiting_ = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+struct WsUrl {
+  std::string host;
+  std::string port;
+  std::string host_header;
+  std::string target;
+  bool secure = false;
+};
+
+Result<WsUrl> parse_ws_url(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return fail("URL error: relative URL without a base");
+  std::string scheme = url.substr(0, scheme_end);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  WsUrl parsed;
+  if (scheme == "wss")
+    parsed.secure = true;
+  else if (scheme != "ws")
+    return fail(fmt::format("URL error: unsupported URL scheme: {}", scheme));
+  std::string rest = url.substr(scheme_end + 3);
+  auto path_start = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, path_start);
+  parsed.target = path_start == std::string::npos ? "/" : rest.substr(path_start);
+  if (auto hash = parsed.target.find('#'); hash != std::string::npos) parsed.target.resize(hash);
+  if (parsed.target.empty() || parsed.target[0] != '/') parsed.target.insert(0, "/");
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  parsed.host_header = authority;
+  std::string port;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return fail("URL error: invalid IPv6 address");
+    parsed.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return fail("URL error: invalid port number");
+      port = authority.substr(close + 2);
+    }
+  } else {
+    auto colon = authority.rfind(':');
+    parsed.host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+  }
+  if (parsed.host.empty()) return fail("URL error: empty host");
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
+      return fail("URL error: invalid port number");
+    parsed.port = port;
+  } else {
+    parsed.port = parsed.secure ? "443" : "80";
+  }
+  return parsed;
+}
+
+net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, GatewayClientPtr client, AppHandlePtr app) {
+  net::co_spawn(link->executor(), link->write_loop(client, app), net::detached);
+  detail::Incoming incoming;
+  for (;;) {
+    if (co_await link->next_incoming(std::nullopt, incoming) != detail::Link::Wait::Message) co_return;
+    switch (incoming.kind) {
+      case detail::Incoming::Kind::Text: {
+        json frame = json::parse(incoming.data, nullptr, false);
+        if (!frame.is_discarded()) handle_gateway_message(frame, *app, *client);
+        break;
+      }
+      case detail::Incoming::Kind::Close:
+        if (link->finished()) co_return;
+        link->finish();
+        log::info(log::kGateway, "Gateway closed connection");
+        client->state.write([&](ConnectionState& state) {
+          state = ConnectionState::Disconnected;
+          app->emit("gateway:disconnected", nullptr);
+        });
+        co_return;
+      case detail::Incoming::Kind::Error:
+        if (link->finished()) co_return;
+        link->finish();
+        log::error(log::kGateway, "WebSocket error: {}", incoming.data);
+        client->state.write([&](ConnectionState& state) {
+          state = ConnectionState::Error;
+          app->emit("gateway:error", json(incoming.data));
+        });
+        co_return;
+      default:
+        break;  // binary and control frames need nothing
+    }
+  }
+}
+
+net::awaitable<Result<std::string>> open_socket(detail::Link& link, const std::string& url) {
+  auto parsed = parse_ws_url(url);
+  if (!parsed) co_return fail(parsed.error());
+  tcp::resolver resolver(link.executor());
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(parsed->host, parsed->port, kAwait);
+  if (resolve_error) co_return fail(fmt::format("IO error: {}", resolve_error.message()));
+  auto [connect_error, endpoint] = co_await net::async_connect(link.ws().next_layer(), endpoints, kAwait);
+  if (connect_error) co_return fail(fmt::format("IO error: {}", connect_error.message()));
+  if (parsed->secure) co_return fail("TLS error: TLS support not compiled in");
+  auto [handshake_error] = co_await link.ws().async_handshake(parsed->host_header, parsed->target, kAwait);
+  if (handshake_error) co_return fail(fmt::format("HTTP error: {}", handshake_error.message()));
+  co_return std::string();
+}
+
+net::awaitable<Result<std::string>> handshake(GatewayClientPtr client, std::string url, std::string token,
+                                              std::string locale, AppHandlePtr app) {
+  const GatewayClientOptions& options = client->options();
+  log::info(log::kGateway, "Connecting to Gateway: {}", url);
+  auto link = std::make_shared<detail::Link>(co_await net::this_coro::executor, options.frame_queue_capacity);
+  // Every failure drops the socket without a closing handshake.
+  struct DropOnFailure {
+    std::shared_ptr<detail::Link> link;
+    bool keep = false;
+    ~DropOnFailure() {
+      if (!keep) link->finish();
+    }
+  } guard{link};
+
+  if (auto opened = co_await open_socket(*link, url); !opened) co_return fail(fmt::format("WS connect: {}", opened.error()));
+  log::info(log::kGateway, "WebSocket connected");
+  client->state.set(ConnectionState::Connected);
+  link->ws().auto_fragment(false);
+  link->ws().text(true);
+  link->start_reading();
+
+  detail::Incoming challenge;
+  switch (co_await link->next_incoming(Clock::now() + options.challenge_timeout, challenge)) {
+    case detail::Link::Wait::Timeout: co_return fail("Challenge timeout");
+    case detail::Link::Wait::Ended: co_return fail("No challenge received");
+    case detail::Link::Wait::Message: break;
+  }
+  if (challenge.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("Challenge error: {}", challenge.data));
+  if (log::enabled(log::Level::Debug, log::kGateway))
+    log::debug(log::kGateway, "Received challenge: {}", is_valid_utf8(challenge.data) ? challenge.data : std::string());
+
+  std::string request = connect_request_frame(client->new_request_id(), token, locale);
+  if (auto [ec, written] = co_await link->ws().async_write(net::buffer(request), kAwait); ec)
+    co_return fail(fmt::format("Send error: {}", ec.message()));
+  log::info(log::kGateway, "Sent connect request");
+
+  detail::Incoming hello;
+  switch (co_await link->next_incoming(Clock::now() + options.hello_timeout, hello)) {
+    case detail::Link::Wait::Timeout: co_return fail("Hello timeout");
+    case detail::Link::Wait::Ended: co_return fail("No hello response");
+    case detail::Link::Wait::Message: break;
+  }
+  if (hello.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("Hello error: {}", hello.data));
+  // Data and control frames give their payload, a closing frame its reason.
+  std::string text = std::move(hello.data);
+  if (!is_valid_utf8(text)) co_return fail("Hello not text: invalid UTF-8 sequence");
+  log::info(log::kGateway, "Received hello: {}", text);
+  json reply;
+  try {
+    reply = json::parse(text);
+  } catch (const json::exception& e) {
+    co_return fail(fmt::format("Failed to parse hello: {}", e.what()));
+  }
+
+  auto ok = reply.is_object() ? reply.find("ok") : reply.end();
+  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
+    client->state.set(ConnectionState::Authenticated);
+    json connected = json::object();
+    connected["scopes"] = operator_scopes();
+    app->emit("gateway:connected", connected);
+    link->end_handshake_phase();
+    std::optional<FrameSender> replaced =
+        client->frame_sender.write([&](std::optional<FrameSender>& slot) { return std::exchange(slot, FrameSender(link)); });
+    // The replaced connection would otherwise pass every frame to the page a second time.
+    if (replaced) replaced->end_connection();
+    guard.keep = true;
+    net::co_spawn(link->executor(), connection_task(link, client, app), net::detached);
+    co_return std::string("connected");
+  }
+
+  std::string reason = "unknown";
+  if (reply.is_object()) {
+    if (auto error = reply.find("error"); error != reply.end() && error->is_object()) {
+      if (auto message = error->find("message"); message != error->end() && message->is_string())
+        reason = message->get<std::string>();
+    }
+  }
+  std::string refused = fmt::format("Authentication failed: {}", reason);
+  client->state.set(ConnectionState::Error);
+  app->emit("gateway:error", json(refused));
+  co_return fail(refused);
+}
+
+}  // namespace
+
+Status FrameSender::send(std::string frame) const { return link_->push_frame(std::move(frame)); }
+
+void FrameSender::end_connection() const {
+  net::post(link_->executor(), [link = link_] { link->finish(); });
+}
+
+GatewayClient::GatewayClient(GatewayConfig config, GatewayClientOptions options)
+    : config(std::move(config)), options_(std::move(options)), runtime_(std::make_shared<detail::Runtime>()) {}
+
+GatewayClient::~GatewayClient() = default;
+
+std::shared_ptr<GatewayClient> GatewayClient::create(GatewayConfig config, GatewayClientOptions options) {
+  return std::shared_ptr<GatewayClient>(new GatewayClient(std::move(config), std::move(options)));
+}
+
+Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string url, std::string token,
+                                    std::string locale, const AppHandlePtr& app) {
+  auto run = [&]() -> net::awaitable<Result<std::string>> {
+    try {
+      co_return co_await handshake(client, std::move(url), std::move(token), std::move(locale), app);
+    } catch (const std::exception& e) {
+      co_return fail(fmt::format("WS connect: {}", e.what()));
+    }
+  };
+  std::future<Result<std::string>> done = net::co_spawn(client->runtime().executor(), run(), net::use_future);
+  return done.get();
+}
+
+}  // namespace pelmar::gateway

@@ -1,0 +1,242 @@
+#include "lib/desktop.hpp"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "common/log.hpp"
+#include "lib/window_tray.hpp"
+#include "platform/application.hpp"
+#include "platform/opener.hpp"
+#include "platform/paths.hpp"
+#include "platform/webview.hpp"
+
+extern char** environ;
+
+namespace pelmar {
+
+namespace {
+
+using nlohmann::json;
+using platform::Caller;
+using platform::Resolver;
+
+class WindowAdapter final : public WindowOps {
+ public:
+  explicit WindowAdapter(platform::Window& window) : window_(window) {}
+  std::string label() const override { return window_.label(); }
+  Status show() override { return window_.show(); }
+  Status unminimize() override { return window_.unminimize(); }
+  Status set_focus() override { return window_.set_focus(); }
+  Status hide() override { return window_.hide(); }
+
+ private:
+  platform::Window& window_;
+};
+
+std::filesystem::path web_data_root(const char* xdg_variable, const char* fallback) {
+  const char* xdg = std::getenv(xdg_variable);
+  std::filesystem::path base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else if (auto home = platform::profile_dir()) {
+    base = *home / fallback;
+  } else {
+    base = fallback;
+  }
+  return base / "com.corvane.pelmar";
+}
+
+class Desktop final : public AppHandle {
+ public:
+  explicit Desktop(DesktopSetup setup) : setup_(std::move(setup)) {
+    if (const char* probe = std::getenv("PELMAR_STARTUP_PROBE"); probe && *probe) startup_probe_ = true;
+  }
+
+  int run() {
+    dispatcher_ = setup_.make_dispatcher ? setup_.make_dispatcher(*this) : platform::RequestDispatcher{};
+    bridge_ = std::make_unique<platform::Bridge>(setup_.permission_check, dispatcher_);
+    events_.add_plugin_commands(*bridge_, [this](std::string script) {
+      if (webview_) webview_->evaluate(script);
+    });
+    add_window_commands();
+    add_opener_commands();
+    platform::HttpPlugin::Runner runner = setup_.background;
+    if (!runner) runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    http_ = std::make_unique<platform::HttpPlugin>(setup_.http_scope, std::move(runner));
+    http_->add_commands(*bridge_);
+    return app_.run([this] { ready(); });
+  }
+
+  // AppHandle
+  void emit(const std::string& event, const json& payload) override {
+    app_.post([this, event, payload] {
+      if (!webview_) return;
+      if (std::string script = events_.dispatch_script(event, payload); !script.empty()) webview_->evaluate(script);
+    });
+  }
+  void post_to_main(std::function<void()> work) override { app_.invoke(std::move(work)); }
+  void exit(int code) override { app_.exit(code); }
+  void restart() override {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      std::string path = exe.string();
+      char* argv[] = {path.data(), nullptr};
+      pid_t pid = 0;
+      if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        log::error(log::kLib, "restart: cannot start {}", path);
+      }
+    }
+    app_.exit(0);
+  }
+  Status request_close(const std::string& label) override {
+    app_.invoke([this, label] {
+      if (window_ && window_->label() == label) (void)window_->close();
+    });
+    return {};
+  }
+
+ private:
+  void ready() {
+    window_ = std::make_unique<platform::Window>(setup_.window);
+    window_ops_ = std::make_unique<WindowAdapter>(*window_);
+    window_->on_close_requested([this] { return on_close_requested(*window_ops_); });
+    webview_ = std::make_unique<platform::WebView>(
+        *window_,
+        platform::WebViewOptions{
+            .label = setup_.window.label,
+            .url = setup_.page_url,
+            .assets = setup_.assets,
+            .data_dir = web_data_root("XDG_DATA_HOME", ".local/share"),
+            .cache_dir = web_data_root("XDG_CACHE_HOME", ".cache"),
+        },
+        [this](std::string_view message, const Caller& caller, const Resolver& resolver) {
+          if (startup_probe_) {
+            startup_probe_ = false;
+            std::fprintf(stderr, "startup-probe: first page request\n");
+            std::fflush(stderr);
+          }
+          bridge_->handle(message, caller, resolver);
+        });
+    if (setup_.window.visible) (void)window_->show();
+    if (setup_.window.focused && setup_.window.visible) (void)window_->set_focus();
+    setup_tray();
+  }
+
+  void setup_tray() {
+    std::vector<platform::TrayMenuEntry> menu;
+    for (const auto& item : kTrayMenu) menu.push_back({std::string(item.id), std::string(item.text)});
+    auto tray = platform::Tray::create(platform::TrayOptions{
+        .id = std::string(kTrayId),
+        .tooltip = std::string(kTrayTooltip),
+        .icon = setup_.tray_icon,
+        .menu = std::move(menu),
+        .on_icon_event = [this](const platform::TrayIconEvent& event) { on_tray_icon_event(event, window_ops_.get()); },
+        .on_menu_event = [this](const std::string& id) { on_tray_menu_event(id, window_ops_.get(), *this); },
+    });
+    if (!tray) {
+      std::string text = "Failed to setup app: " + tray.error();
+      log::error(log::kLib, "{}", text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      app_.exit(101);
+      return;
+    }
+    tray_ = std::move(*tray);
+  }
+
+  // Window plugin commands act on the calling page's own window.
+  void window_command(const char* name, std::function<Result<json>(platform::Window&)> run) {
+    bridge_->add_plugin_command(std::string("plugin:window|") + name,
+                                [this, run](const json&, const Caller& caller, const Resolver& resolver) {
+                                  if (!window_ || window_->label() != caller.window_label) return resolver.reject("window not found");
+                                  auto result = run(*window_);
+                                  if (result) {
+                                    resolver.resolve(*result);
+                                  } else {
+                                    resolver.reject(result.error());
+                                  }
+                                });
+  }
+
+  static std::function<Result<json>(platform::Window&)> action(Status (platform::Window::*op)()) {
+    return [op](platform::Window& w) -> Result<json> {
+      auto status = (w.*op)();
+      if (!status) return fail(status.error());
+      return json(nullptr);
+    };
+  }
+
+  void add_window_commands() {
+    using W = platform::Window;
+    window_command("minimize", action(&W::minimize));
+    window_command("unminimize", action(&W::unminimize));
+    window_command("toggle_maximize", action(&W::toggle_maximize));
+    window_command("internal_toggle_maximize", action(&W::toggle_maximize));
+    window_command("start_dragging", action(&W::start_dragging));
+    window_command("close", action(&W::close));
+    window_command("hide", action(&W::hide));
+    window_command("show", action(&W::show));
+    window_command("set_focus", action(&W::set_focus));
+    window_command("is_visible", [](W& w) -> Result<json> { return w.is_visible(); });
+    window_command("is_maximized", [](W& w) -> Result<json> { return w.is_maximized(); });
+    window_command("is_minimized", [](W& w) -> Result<json> { return w.is_minimized(); });
+    window_command("is_focused", [](W& w) -> Result<json> { return w.is_focused(); });
+    window_command("is_decorated", [this](W&) -> Result<json> { return setup_.window.decorations; });
+    window_command("title", [](W& w) -> Result<json> { return w.title(); });
+    window_command("scale_factor", [](W& w) -> Result<json> { return w.scale_factor(); });
+    window_command("inner_size", [](W& w) -> Result<json> {
+      auto size = w.inner_size();
+      return json{{"width", size.width}, {"height", size.height}};
+    });
+    bridge_->add_plugin_command("plugin:window|set_title", [this](const json& payload, const Caller& caller, const Resolver& resolver) {
+      if (!window_ || window_->label() != caller.window_label) return resolver.reject("window not found");
+      if (!payload.is_object() || !payload.contains("value") || !payload["value"].is_string()) {
+        return resolver.reject("invalid args `value` for command `set_title`");
+      }
+      (void)window_->set_title(payload["value"].get<std::string>());
+      resolver.resolve(nullptr);
+    });
+  }
+
+  void add_opener_commands() {
+    bridge_->add_plugin_command("plugin:opener|open_url", [this](const json& payload, const Caller&, const Resolver& resolver) {
+      if (!payload.is_object() || !payload.contains("url") || !payload["url"].is_string()) {
+        return resolver.reject("invalid args `url` for command `open_url`");
+      }
+      std::string url = payload["url"].get<std::string>();
+      if (!setup_.opener_scope) return resolver.reject("Not allowed to open url " + url);
+      if (auto refusal = setup_.opener_scope(url)) return resolver.reject(*refusal);
+      auto opened = platform::open_with_default_handler(url);
+      if (opened) {
+        resolver.resolve(nullptr);
+      } else {
+        resolver.reject(opened.error());
+      }
+    });
+  }
+
+  DesktopSetup setup_;
+  platform::Application app_{platform::ApplicationOptions{.automation = std::getenv("PELMAR_AUTOMATION") != nullptr}};
+  platform::RequestDispatcher dispatcher_;
+  std::unique_ptr<platform::Bridge> bridge_;
+  platform::EventHub events_;
+  std::unique_ptr<platform::Window> window_;
+  std::unique_ptr<WindowAdapter> window_ops_;
+  std::unique_ptr<platform::WebView> webview_;
+  std::unique_ptr<platform::Tray> tray_;
+  std::unique_ptr<platform::HttpPlugin> http_;
+  bool startup_probe_ = false;
+};
+
+}  // namespace
+
+int run_desktop(DesktopSetup setup) {
+  Desktop desktop(std::move(setup));
+  return desktop.run();
+}
+
+}  // namespace pelmar

@@ -1,0 +1,38 @@
+#pragma once
+// The desktop program's application: the window "main" with its web view, the page bridge
+// with the plugin commands the desktop layer serves, the tray, and the application handle
+// that native code on any thread uses to reach them.
+#include <functional>
+
+#include "lib/app_handle.hpp"
+#include "platform/bridge.hpp"
+#include "platform/http_plugin.hpp"
+#include "platform/tray.hpp"
+#include "platform/web_assets.hpp"
+#include "platform/window.hpp"
+
+namespace pelmar {
+
+struct DesktopSetup {
+  platform::WindowOptions window;
+  std::string page_url;  // the window's first page, an app URI
+  platform::AssetSource assets;
+  platform::PermissionCheck permission_check;
+  // Builds the dispatcher of the application's own commands once the handle exists.
+  std::function<platform::RequestDispatcher(AppHandle& app)> make_dispatcher;
+  // The tray's image (the default window icon).
+  platform::TrayImage tray_icon;
+  // The opener's URL rule: the refusal text for a URL it may not open, or nothing.
+  std::function<std::optional<std::string>(std::string_view url)> opener_scope;
+  // The HTTP plugin's URL rule; without one every fetch is refused.
+  platform::HttpPlugin::ScopeCheck http_scope;
+  // Where the HTTP plugin's blocking requests run; without one, a thread of their own.
+  platform::HttpPlugin::Runner background;
+};
+
+// Builds the application and runs its event loop on the calling thread (the main thread).
+// On the loop's Ready step it creates the window "main" and then sets up the tray; a tray
+// set-up failure stops the program with exit code 101. Returns the exit code.
+int run_desktop(DesktopSetup setup);
+
+}  // namespace pelmar

@@ -1,0 +1,106 @@
+#pragma once
+// The bridge between the page and native code: one request from the page (a command name and
+// the JSON text of its payload) is checked against the permission rule, then served by a plugin command of
+// the desktop layer or handed to the application's dispatcher, and answered exactly once.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmar::platform {
+
+// Who sent a request: the labels of its window and web view and the page's URL.
+struct Caller {
+  std::string window_label;
+  std::string webview_label;
+  std::string url;
+  // The page is the app's own front end (served from the app origin).
+  bool local = false;
+};
+
+// Answers one request. Copies share one answer: the first resolve or reject wins, later ones
+// are ignored, and when the last copy goes away unanswered the request is rejected so the
+// page's promise never hangs. Safe to use from any thread; the sink decides where the answer
+// is delivered.
+class Resolver {
+ public:
+  // Answers keep the member order their producer built.
+  using Value = nlohmann::ordered_json;
+  using Sink = std::function<void(bool ok, Value value)>;
+  explicit Resolver(Sink sink);
+
+  void resolve(Value value) const;
+  void reject(Value error) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+inline constexpr std::string_view kUnansweredText = "the command ended without an answer";
+
+struct CommandRequest {
+  std::string command;
+  std::string payload_text;  // the payload's JSON text as the page sent it
+  Caller caller;
+  Resolver resolver;
+};
+
+// The application's commands. Answers false when the name is not one of them; the request
+// is then rejected with "Command <name> not found".
+using RequestDispatcher = std::function<bool(CommandRequest& request)>;
+
+// The permission rule: the refusal text for a command from this caller, or nothing when it
+// is admitted. Called for plugin commands (with their parsed payload) and the application's
+// own commands (with a null payload) alike.
+using PermissionCheck =
+    std::function<std::optional<std::string>(std::string_view command, const Caller& caller, const nlohmann::json& payload)>;
+
+// A plugin command served by the desktop layer itself ("plugin:window|minimize").
+using PluginCommand = std::function<void(const nlohmann::json& payload, const Caller& caller, const Resolver& resolver)>;
+
+class Bridge {
+ public:
+  Bridge(PermissionCheck check, RequestDispatcher dispatcher);
+
+  void add_plugin_command(std::string name, PluginCommand command);
+
+  // One message from the page: {"cmd": text, "payload": JSON text (absent means "{}")}.
+  void handle(std::string_view message, const Caller& caller, const Resolver& resolver) const;
+
+ private:
+  PermissionCheck check_;
+  RequestDispatcher dispatcher_;
+  std::map<std::string, PluginCommand, std::less<>> plugins_;
+};
+
+// Reply to the page for one answer, as the page's adapter reads it: {"ok": bool, "value"|"error": ...}.
+std::string reply_text(bool ok, const Resolver::Value& value);
+
+// The listeners the page has registered ("plugin:event|listen") and the script that hands an
+// event to them. Used on the UI thread only.
+class EventHub {
+ public:
+  // Registers the page's callback `handler` for `event`; answers the new listener's id.
+  uint64_t listen(const std::string& event, uint64_t handler);
+  bool unlisten(std::string_view event, uint64_t id);
+  size_t listener_count(std::string_view event) const;
+  // JavaScript that delivers the event to each of its listeners; empty when none listens.
+  std::string dispatch_script(std::string_view event, const nlohmann::json& payload) const;
+  // Serves "plugin:event|listen", "unlisten" and "emit"/"emit_to" (emit hands the script to `deliver`).
+  void add_plugin_commands(Bridge& bridge, std::function<void(std::string script)> deliver);
+
+ private:
+  uint64_t next_id_ = 1;
+  std::map<std::string, std::map<uint64_t, uint64_t>, std::less<>> listeners_;  // event -> id -> handler
+};
+
+// Event names the page may use: letters, digits, "-", "/", ":" and "_", not empty.
+bool valid_event_name(std::string_view name);
+
+}  // namespace pelmar::platform

@@ -1,0 +1,201 @@
+// WebKitGTK half of WebView: the app's URI scheme, the navigation rule, the page's message
+// handler with replies, and automation (WebDriver) sessions.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "common/log.hpp"
+#include "platform/application.hpp"
+#include "platform/webview.hpp"
+#include "platform/window.hpp"
+
+namespace pelmar::platform {
+
+namespace {
+
+// Keeps a reply alive until the answer, which may come from another thread, is delivered on
+// the UI thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view mime) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string content_type(mime);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+struct WebView::Impl {
+  WebViewOptions options;
+  Window* window = nullptr;
+  PageMessageHandler on_message;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto key = asset_key_for_uri(uri ? uri : "");
+    std::optional<WebAsset> asset;
+    if (key && self->options.assets) asset = self->options.assets(*key);
+    if (!asset) {
+      log::warn(log::kLib, "no embedded file for {}", uri ? uri : "");
+      finish_with(request, 404, "Not Found", "", "text/plain");
+      return;
+    }
+    std::string mime = asset->mime.empty() ? std::string(mime_type_for(*key)) : asset->mime;
+    finish_with(request, 200, "OK", std::move(asset->bytes), mime);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !(is_app_uri(target) || target == "about:blank")) {
+      log::warn(log::kLib, "navigation to {} refused", target);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    Resolver resolver([pending](bool ok, Resolver::Value answer) {
+      std::string text = reply_text(ok, answer);
+      auto deliver = [pending, text = std::move(text)] {
+        JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+      };
+      if (Application* app = Application::current()) {
+        app->invoke(std::move(deliver));
+      } else {
+        deliver();
+      }
+    });
+    if (!jsc_value_is_string(value)) {
+      resolver.reject("invalid request from the page");
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    const char* page = webkit_web_view_get_uri(self->view);
+    Caller caller{self->window->label(), self->options.label, page ? page : "", is_app_uri(page ? page : "")};
+    if (self->on_message) {
+      self->on_message(message, caller, resolver);
+    }
+    return TRUE;
+  }
+
+  static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "pelmar");
+    webkit_application_info_set_version(info, 1, 4, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+  }
+
+  static gboolean web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    log::error(log::kLib, "web process ended (reason {}); reloading the page", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+    return FALSE;
+  }
+};
+
+WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_message) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.options = std::move(options);
+  d.window = &window;
+  d.on_message = std::move(on_message);
+  bool automation = Application::current() && Application::current()->options().automation;
+
+  std::string data_dir = d.options.data_dir.string(), cache_dir = d.options.cache_dir.string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  d.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(d.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(d.context, scheme.c_str(), Impl::serve, &d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (automation) {
+    webkit_web_context_set_automation_allowed(d.context, TRUE);
+    g_signal_connect(d.context, "automation-started", G_CALLBACK(Impl::automation_started), &d);
+  }
+
+  d.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(d.content, kPageMessageHandler, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kPageMessageHandler;
+  g_signal_connect(d.content, signal.c_str(), G_CALLBACK(Impl::message), &d);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, d.options.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content,
+                                        "settings", settings, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(d.view);
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::decide_policy), &d);
+  g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::web_process_gone), &d);
+
+  gtk_container_add(GTK_CONTAINER(window.native_handle()), GTK_WIDGET(d.view));
+  gtk_widget_show(GTK_WIDGET(d.view));
+  webkit_web_view_load_uri(d.view, d.options.url.c_str());
+}
+
+WebView::~WebView() {
+  Impl& d = *impl_;
+  g_signal_handlers_disconnect_by_data(d.content, &d);
+  g_signal_handlers_disconnect_by_data(d.view, &d);
+  g_signal_handlers_disconnect_by_data(d.context, &d);
+  g_object_unref(d.view);
+  g_object_unref(d.content);
+  g_object_unref(d.context);
+}
+
+const std::string& WebView::label() const { return impl_->options.label; }
+
+void WebView::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::string WebView::uri() const {
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  return uri ? uri : "";
+}
+
+}  // namespace pelmar::platform

@@ -1,0 +1,62 @@
+#pragma once
+// A tray icon with a tooltip and a menu (StatusNotifierItem with a dbusmenu menu on the
+// session bus). Build and use it on the UI thread; its handlers run there.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace pelmar::platform {
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  bool released = true;  // for clicks: the button went up (false: it went down)
+};
+
+struct TrayImage {
+  int width = 0;
+  int height = 0;
+  std::string rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  TrayImage icon;
+  std::vector<TrayMenuEntry> menu;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+  std::function<void(const std::string& item_id)> on_menu_event;
+};
+
+class Tray {
+ public:
+  // Registers the icon on the session bus; fails when there is no bus or the options lack an icon.
+  static Result<std::unique_ptr<Tray>> create(TrayOptions options);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // The bus name the icon is published under.
+  const std::string& bus_name() const;
+
+ private:
+  Tray();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The icon image as StatusNotifierItem wants it: ARGB32 in network byte order.
+std::string rgba_to_argb32_be(const std::string& rgba);
+
+}  // namespace pelmar::platform

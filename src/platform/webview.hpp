@@ -1,0 +1,49 @@
+#pragma once
+// The web view that fills a window: it serves the page from the app's URI scheme, refuses
+// navigation away from the app's origin, hands the page's requests to a handler with a reply,
+// and runs scripts in the page. UI thread only.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/bridge.hpp"
+#include "platform/web_assets.hpp"
+
+namespace pelmar::platform {
+
+class Window;
+
+struct WebViewOptions {
+  std::string label;
+  std::string url;  // the first page, an app URI
+  AssetSource assets;
+  // Where the web view keeps its storage and cache.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  bool developer_tools = false;
+};
+
+// One request from the page: its message text, who sent it, and the resolver that answers it.
+using PageMessageHandler = std::function<void(std::string_view message, const Caller& caller, const Resolver& resolver)>;
+
+class WebView {
+ public:
+  WebView(Window& window, WebViewOptions options, PageMessageHandler on_message);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  const std::string& label() const;
+  void evaluate(const std::string& script);
+  std::string uri() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Name of the page's message handler: window.webkit.messageHandlers.<name>.postMessage(text).
+inline constexpr const char* kPageMessageHandler = "pelmar";
+
+}  // namespace pelmar::platform

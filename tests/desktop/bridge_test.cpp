@@ -1,0 +1,178 @@
+#include "platform/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using nlohmann::json;
+using pelmar::platform::Bridge;
+using pelmar::platform::Caller;
+using pelmar::platform::CommandRequest;
+using pelmar::platform::EventHub;
+using pelmar::platform::Resolver;
+
+namespace {
+
+struct Answer {
+  int count = 0;
+  bool ok = false;
+  Resolver::Value value;
+};
+
+Resolver recording(Answer& answer) {
+  return Resolver([&answer](bool ok, Resolver::Value value) {
+    ++answer.count;
+    answer.ok = ok;
+    answer.value = std::move(value);
+  });
+}
+
+const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
+
+// Admits everything except the names listed, which get an ACL-style refusal.
+std::optional<std::string> refuse_some(std::string_view command, const Caller& caller, const json&) {
+  if (command == "plugin:window|maximize" || !caller.local) return "Command " + std::string(command) + " not allowed by ACL";
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {
+  Answer a;
+  {
+    Resolver r = recording(a);
+    Resolver copy = r;
+    copy.resolve("first");
+    r.reject("second");
+    EXPECT_TRUE(r.answered());
+  }
+  EXPECT_EQ(a.count, 1);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "first");
+
+  Answer dropped;
+  { Resolver r = recording(dropped); }
+  EXPECT_EQ(dropped.count, 1);
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.value, std::string(pelmar::platform::kUnansweredText));
+}
+
+TEST(Resolver, OneAnswerUnderRacingThreads) {
+  std::atomic<int> answers{0};
+  Resolver r([&](bool, Resolver::Value) { ++answers; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([r, i] { i % 2 ? r.resolve(i) : r.reject(i); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answers.load(), 1);
+}
+
+TEST(Bridge, RoutesRequests) {
+  std::vector<std::string> dispatched;
+  Bridge bridge(refuse_some, [&](CommandRequest& request) {
+    if (request.command != "get_app_version") return false;
+    dispatched.push_back(request.payload_text);
+    request.resolver.resolve("1.4.0");
+    return true;
+  });
+  bridge.add_plugin_command("plugin:window|minimize", [](const json&, const Caller& caller, const Resolver& r) {
+    r.resolve(caller.window_label);
+  });
+
+  struct Case {
+    std::string message;
+    Caller caller;
+    bool ok;
+    json value;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"get_app_version"})", kMain, true, "1.4.0"},
+      {R"({"cmd":"get_app_version","payload":"{\"a\":1,\"a\":2}"})", kMain, true, "1.4.0"},
+      {R"({"cmd":"get_os_name","payload":"{}"})", kMain, false, "Command get_os_name not found"},
+      {R"({"cmd":"Get_app_version"})", kMain, false, "Command Get_app_version not found"},
+      {R"({"cmd":"plugin:window|minimize"})", kMain, true, "main"},
+      {R"({"cmd":"plugin:window|maximize"})", kMain, false, "Command plugin:window|maximize not allowed by ACL"},
+      {R"({"cmd":"plugin:tray|new"})", kMain, false, "plugin:tray|new is not supported by this program"},
+      {R"({"cmd":"get_app_version"})", Caller{"main", "main", "https://evil.example/", false}, false,
+       "Command get_app_version not allowed by ACL"},
+      {R"(not json)", kMain, false, "invalid request from the page"},
+      {R"({"cmd":5})", kMain, false, "invalid request from the page"},
+      {R"(["get_app_version"])", kMain, false, "invalid request from the page"},
+      {R"({"cmd":"get_app_version","payload":{}})", kMain, false, "invalid request from the page"},
+      {R"({"cmd":"plugin:window|minimize","payload":"{"})", kMain, false, "invalid payload for plugin:window|minimize"},
+  };
+  for (const auto& c : cases) {
+    Answer a;
+    bridge.handle(c.message, c.caller, recording(a));
+    EXPECT_EQ(a.count, 1) << c.message;
+    EXPECT_EQ(a.ok, c.ok) << c.message;
+    EXPECT_EQ(a.value, c.value) << c.message;
+  }
+  // The application's commands get the payload's text untouched (duplicate keys included).
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"{}", R"({"a":1,"a":2})"}));
+}
+
+TEST(Bridge, ReplyText) {
+  EXPECT_EQ(pelmar::platform::reply_text(true, "1.4.0"), R"({"ok":true,"value":"1.4.0"})");
+  EXPECT_EQ(pelmar::platform::reply_text(false, "boom"), R"({"ok":false,"error":"boom"})");
+  Resolver::Value ordered = Resolver::Value::object();
+  ordered["status"] = 200;
+  ordered["body"] = "x";
+  EXPECT_EQ(pelmar::platform::reply_text(true, ordered), R"({"ok":true,"value":{"status":200,"body":"x"}})");
+  EXPECT_EQ(pelmar::platform::reply_text(true, nullptr), R"({"ok":true,"value":null})");
+}
+
+TEST(EventHub, ListenEmitUnlisten) {
+  Bridge bridge(nullptr, nullptr);
+  EventHub hub;
+  std::vector<std::string> delivered;
+  hub.add_plugin_commands(bridge, [&](std::string script) { delivered.push_back(std::move(script)); });
+
+  Answer listen;
+  bridge.handle(R"({"cmd":"plugin:event|listen","payload":"{\"event\":\"gateway:connected\",\"handler\":7}"})", kMain, recording(listen));
+  ASSERT_TRUE(listen.ok);
+  uint64_t id = listen.value.get<uint64_t>();
+  EXPECT_EQ(hub.listener_count("gateway:connected"), 1u);
+
+  EXPECT_EQ(hub.dispatch_script("gateway:connected", {{"scopes", {"a"}}}),
+            "window.__PELMAR_IPC__&&window.__PELMAR_IPC__.dispatch({\"event\":\"gateway:connected\",\"handler\":7,\"id\":" +
+                std::to_string(id) + ",\"payload\":{\"scopes\":[\"a\"]}});");
+  EXPECT_EQ(hub.dispatch_script("gateway:error", "x"), "");
+
+  Answer emit;
+  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{\"event\":\"gateway:connected\",\"payload\":1}"})", kMain, recording(emit));
+  EXPECT_TRUE(emit.ok);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_NE(delivered[0].find("\"payload\":1"), std::string::npos);
+
+  Answer nobody;
+  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{\"event\":\"other\"}"})", kMain, recording(nobody));
+  EXPECT_TRUE(nobody.ok);
+  EXPECT_EQ(delivered.size(), 1u);
+
+  Answer unlisten;
+  bridge.handle(json{{"cmd", "plugin:event|unlisten"}, {"payload", json{{"event", "gateway:connected"}, {"eventId", id}}.dump()}}.dump(),
+                kMain, recording(unlisten));
+  EXPECT_TRUE(unlisten.ok);
+  EXPECT_EQ(hub.listener_count("gateway:connected"), 0u);
+  EXPECT_EQ(hub.dispatch_script("gateway:connected", nullptr), "");
+}
+
+TEST(EventHub, RefusesBadListenRequests) {
+  Bridge bridge(nullptr, nullptr);
+  EventHub hub;
+  hub.add_plugin_commands(bridge, [](std::string) {});
+  const json bad[] = {
+      {{"event", "a b"}, {"handler", 1}},   {{"event", ""}, {"handler", 1}},  {{"event", "x');alert(1);//"}, {"handler", 1}},
+      {{"event", "ok"}, {"handler", "1"}},  {{"event", "ok"}, {"handler", -1}},
+  };
+  for (const json& payload : bad) {
+    Answer a;
+    bridge.handle(json{{"cmd", "plugin:event|listen"}, {"payload", payload.dump()}}.dump(), kMain, recording(a));
+    EXPECT_FALSE(a.ok) << payload;
+  }
+  Answer emit;
+  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{}"})", kMain, recording(emit));
+  EXPECT_FALSE(emit.ok);
+  EXPECT_EQ(hub.listener_count("ok"), 0u);
+}

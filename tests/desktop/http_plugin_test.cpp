@@ -1,0 +1,114 @@
+#include "platform/http_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/http_test_server.hpp"
+
+using namespace std::string_literals;
+
+using nlohmann::json;
+using pelmar::platform::base64_decode;
+using pelmar::platform::base64_encode;
+using pelmar::platform::Bridge;
+using pelmar::platform::Caller;
+using pelmar::platform::HttpPlugin;
+using pelmar::platform::Resolver;
+using pelmar::testing::CannedResponse;
+using pelmar::testing::HttpTestServer;
+using pelmar::testing::RecordedRequest;
+
+namespace {
+
+const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
+
+struct Answer {
+  bool ok = false;
+  Resolver::Value value;
+};
+
+Answer call(const Bridge& bridge, const std::string& cmd, const json& payload) {
+  Answer answer;
+  bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), kMain, Resolver([&](bool ok, Resolver::Value value) {
+                  answer.ok = ok;
+                  answer.value = std::move(value);
+                }));
+  return answer;
+}
+
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  HttpTestServer server{[](const RecordedRequest& r) {
+    return CannedResponse{.status = 201, .reason = "Created", .headers = {{"X-Reply", "yes"}}, .body = "got " + r.body};
+  }};
+  std::string base = server.url("/api");
+  HttpPlugin plugin{[this](std::string_view url) -> std::optional<std::string> {
+                      if (url.starts_with(base + "/")) return std::nullopt;
+                      return "url not allowed on the configured scope: " + std::string(url);
+                    },
+                    [](std::function<void()> work) { work(); }};
+  Bridge bridge{nullptr, nullptr};
+  void SetUp() override { plugin.add_commands(bridge); }
+};
+
+}  // namespace
+
+TEST_F(HttpPluginTest, FetchSendAndReadTheBody) {
+  auto staged = call(bridge, "plugin:http|fetch",
+                     {{"clientConfig",
+                       {{"method", "POST"}, {"url", base + "/login"}, {"headers", json::array({json::array({"x-a", "1"})})}, {"data", base64_encode("a\0b"s)}}}});
+  ASSERT_TRUE(staged.ok) << staged.value;
+  auto head = call(bridge, "plugin:http|fetch_send", {{"rid", staged.value.get<std::uint64_t>()}});
+  ASSERT_TRUE(head.ok) << head.value;
+  EXPECT_EQ(head.value["status"], 201);
+  EXPECT_EQ(head.value["statusText"], "Created");
+  EXPECT_EQ(head.value["url"], base + "/login");
+  EXPECT_EQ(head.value["rid"], staged.value);
+  EXPECT_NE(std::find(head.value["headers"].begin(), head.value["headers"].end(), Resolver::Value{"x-reply", "yes"}),
+            head.value["headers"].end());
+  auto body = call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value.get<std::uint64_t>()}});
+  ASSERT_TRUE(body.ok);
+  EXPECT_EQ(base64_decode(body.value.get<std::string>()), "got a\0b"s);
+  EXPECT_EQ(plugin.pending(), 0u);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/login");
+  EXPECT_EQ(requests[0].header("x-a"), "1");
+}
+
+TEST_F(HttpPluginTest, RefusesWhatTheScopeDoesNotAdmit) {
+  const std::string outside[] = {server.url("/other"), server.url("/api"), "https://elsewhere.example/api/x"};
+  for (const auto& url : outside) {
+    auto staged = call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", url}}}});
+    EXPECT_FALSE(staged.ok);
+    EXPECT_EQ(staged.value, "url not allowed on the configured scope: " + url);
+  }
+  EXPECT_EQ(plugin.pending(), 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpPluginTest, BadRequestsAndCancel) {
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch", json::object()).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}, {"data", "%%%"}}}}).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}, {"headers", {{"only-name"}}}}}}).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch_send", {{"rid", 999}}).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch_read_body", {{"rid", 999}}).ok);
+
+  auto staged = call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}}}});
+  ASSERT_TRUE(staged.ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value.get<std::uint64_t>()}}).ok);  // not sent yet
+  EXPECT_TRUE(call(bridge, "plugin:http|fetch_cancel", {{"rid", staged.value.get<std::uint64_t>()}}).ok);
+  EXPECT_FALSE(call(bridge, "plugin:http|fetch_send", {{"rid", staged.value.get<std::uint64_t>()}}).ok);
+  EXPECT_EQ(plugin.pending(), 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Base64, RoundTrips) {
+  for (std::string text : {""s, "a"s, "ab"s, "abc"s, "abcd"s, std::string("\0\xff\x10", 3)}) {
+    EXPECT_EQ(base64_decode(base64_encode(text)), text);
+  }
+  EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
+  EXPECT_EQ(base64_decode("abc"), std::nullopt);
+  EXPECT_EQ(base64_decode("ab!="), std::nullopt);
+}

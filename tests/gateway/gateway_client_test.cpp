@@ -1,0 +1,675 @@
+// The gateway client against a scripted fake gateway on 127.0.0.1.
+#include "gateway/gateway_client.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_app_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace pelmar::gateway {
+namespace {
+
+using nlohmann::json;
+using testing::FakeGateway;
+using testing::LogCapture;
+using testing::RecordingAppHandle;
+using namespace std::chrono_literals;
+using Kind = FakeGateway::Received::Kind;
+
+constexpr const char* kFixedId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+
+// Blocks the network thread inside the first "gateway:event" until released.
+class GatedAppHandle : public RecordingAppHandle {
+ public:
+  void emit(const std::string& event, const json& payload) override {
+    RecordingAppHandle::emit(event, payload);
+    if (event != "gateway:event") return;
+    std::unique_lock lock(mutex_);
+    if (used_) return;
+    used_ = true;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool used_ = false;
+  bool held_ = false;
+};
+
+class GatewayClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_client(); }
+
+  // Handshake windows stay long unless a test waits for one to run out.
+  void make_client(std::shared_ptr<RecordingAppHandle> handle = std::make_shared<RecordingAppHandle>(),
+                   std::chrono::milliseconds window = 10s) {
+    app = std::move(handle);
+    GatewayClientOptions options;
+    options.challenge_timeout = window;
+    options.hello_timeout = window;
+    options.probe_port = server.port();
+    options.probe_attempts = 3;
+    options.probe_interval = 10ms;
+    options.ensure_gateway_running = [this] { ++ensure_calls; };
+    options.new_request_id = [this] { return next_id(); };
+    client = GatewayClient::create(GatewayConfig{.url = server.url(), .token = "secret-token"}, std::move(options));
+  }
+
+  void TearDown() override {
+    disconnect_gateway(*client);
+    // Let ended connection tasks drop their references before the client goes.
+    for (int i = 0; i < 500 && client.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
+    client.reset();
+  }
+
+  std::string next_id() {
+    if (fixed_ids) return kFixedId;
+    return "id-" + std::to_string(++id_counter);
+  }
+
+  std::future<Result<std::string>> start_connect(std::optional<std::string> url = std::nullopt,
+                                                 std::optional<std::string> token = std::nullopt) {
+    return std::async(std::launch::async, [this, url, token] { return connect_gateway(client, app, url, token); });
+  }
+
+  // A connection that went through the whole handshake.
+  std::unique_ptr<FakeGateway::Connection> connect_ok() {
+    auto pending = start_connect();
+    auto connection = server.accept();
+    EXPECT_TRUE(connection);
+    if (!connection) return nullptr;
+    connection->accept_handshake();
+    auto result = pending.get();
+    EXPECT_EQ(result, Result<std::string>("connected"));
+    return connection;
+  }
+
+  FakeGateway server;
+  std::shared_ptr<RecordingAppHandle> app;
+  GatewayClientPtr client;
+  std::atomic<int> ensure_calls{0};
+  std::atomic<int> id_counter{0};
+  bool fixed_ids = false;
+};
+
+TEST_F(GatewayClientTest, FreshClientIsDisconnectedAndItsCommandsAnswer) {
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_EQ(get_gateway_diag(*client).dump(), R"({"lastError":null,"state":"Disconnected"})");
+  EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
+  EXPECT_EQ(send_message(*client, "general", "hi"), Result<std::string>(fail("not connected")));
+  EXPECT_EQ(gateway_rpc(*client, "channels.list", json::object()), Result<json>(fail("not connected")));
+  EXPECT_EQ(gateway_rpc_wait(*client, "agents.list", json::object(), 5), Result<json>(fail("Gateway not connected")));
+  reload_gateway(*client);
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(GatewayClientTest, StateNamesAreTheFrontEndsWords) {
+  const std::pair<ConnectionState, const char*> names[] = {
+      {ConnectionState::Disconnected, "Disconnected"}, {ConnectionState::Connecting, "Connecting"},
+      {ConnectionState::Connected, "Connected"},       {ConnectionState::Authenticating, "Authenticating"},
+      {ConnectionState::Authenticated, "Authenticated"}, {ConnectionState::Error, "Error"},
+  };
+  for (auto [state, name] : names) {
+    client->state.set(state);
+    EXPECT_EQ(get_connection_state(*client), name);
+    EXPECT_EQ(get_gateway_diag(*client), (json{{"lastError", nullptr}, {"state", name}}));
+  }
+}
+
+TEST_F(GatewayClientTest, ConnectRequestBytesAreCompactAndSorted) {
+  const std::string expected =
+      std::string(R"({"id":")") + kFixedId +
+      R"(","method":"connect","params":{"auth":{"token":"secret-token"},"caps":[],"client":{"id":"gateway-client",)"
+      R"("mode":"backend","platform":"linux","version":"1.0.0"},"commands":[],"locale":"zh-CN","maxProtocol":4,)"
+      R"("minProtocol":3,"permissions":{},"role":"operator","scopes":["operator.read","operator.write",)"
+      R"("operator.admin"],"userAgent":"pelmar-desktop/1.0.0"},"type":"req"})";
+  EXPECT_EQ(connect_request_frame(kFixedId, "secret-token", "zh-CN"), expected);
+
+  fixed_ids = true;
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->accept_handshake(), expected);
+  EXPECT_EQ(pending.get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 1);
+
+  // An empty token still goes out as a string.
+  EXPECT_NE(connect_request_frame(kFixedId, "", "zh-CN").find(R"("auth":{"token":""})"), std::string::npos);
+}
+
+TEST_F(GatewayClientTest, AcceptedHelloAuthenticatesAndReportsTheRequestedScopes) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  auto connected = app->payloads("gateway:connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].dump(), R"({"scopes":["operator.read","operator.write","operator.admin"]})");
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  // A second call changes nothing but the stored url.
+  EXPECT_EQ(connect_gateway(client, app, "ws://127.0.0.1:1", std::nullopt), Result<std::string>("already connected"));
+  EXPECT_EQ(client->config.get().url, "ws://127.0.0.1:1");
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(ensure_calls, 1);
+}
+
+struct HelloCase {
+  const char* name;
+  const char* hello;  // text frame; nullptr for a closing frame without reason
+  std::string error;  // expected error (prefix for parser texts)
+  bool error_is_prefix = false;
+  std::size_t error_events = 2;
+};
+
+class HelloCases : public GatewayClientTest, public ::testing::WithParamInterface<HelloCase> {};
+
+TEST_P(HelloCases, RefusedHelloFailsTheConnect) {
+  const HelloCase& c = GetParam();
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->send_ping("challenge");  // a ping counts as the challenge
+  ASSERT_EQ(connection->read().kind, Kind::Text);
+  if (c.hello)
+    connection->send_text(c.hello);
+  else
+    connection->close();
+  auto result = pending.get();
+  ASSERT_FALSE(result);
+  if (c.error_is_prefix)
+    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+  else
+    EXPECT_EQ(result.error(), c.error);
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  auto errors = app->payloads("gateway:error");
+  ASSERT_EQ(errors.size(), c.error_events);
+  for (const auto& e : errors) EXPECT_EQ(e, json(result.error()));
+  EXPECT_EQ(app->count("gateway:connected"), 0u);
+  EXPECT_FALSE(client->frame_sender.get().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, HelloCases,
+    ::testing::Values(
+        HelloCase{"message", R"({"type":"res","ok":false,"error":{"message":"token mismatch"}})",
+                  "Authentication failed: token mismatch"},
+        HelloCase{"ok_as_string", R"({"type":"res","ok":"true"})", "Authentication failed: unknown"},
+        HelloCase{"array", R"([true])", "Authentication failed: unknown"},
+        HelloCase{"event_taken_as_hello", R"({"type":"event","event":"tick","payload":{"ts":1}})",
+                  "Authentication failed: unknown"},
+        HelloCase{"message_not_string", R"({"ok":false,"error":{"message":7}})", "Authentication failed: unknown"},
+        HelloCase{"not_json", "hello?", "Failed to parse hello: ", true, 1},
+        HelloCase{"close_without_reason", nullptr, "Failed to parse hello: ", true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GatewayClientTest, SilentGatewayGivesChallengeTimeout) {
+  make_client(std::make_shared<RecordingAppHandle>(), 300ms);
+  auto pending = std::async(std::launch::async, [this] {
+    return gateway_connect(client, server.url(), "t", "zh-CN", app);
+  });
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(pending.get(), Result<std::string>(fail("Challenge timeout")));
+  // The handshake leaves Connected; the command sets Error.
+  EXPECT_EQ(get_connection_state(*client), "Connected");
+  EXPECT_TRUE(connection->wait_ended());
+
+  auto again = start_connect();
+  auto second = server.accept();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(again.get(), Result<std::string>(fail("Challenge timeout")));
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json("Challenge timeout")});
+}
+
+TEST_F(GatewayClientTest, SilenceAfterTheRequestGivesHelloTimeout) {
+  make_client(std::make_shared<RecordingAppHandle>(), 300ms);
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->send_text(R"({"type":"event","event":"connect.challenge"})");
+  EXPECT_EQ(connection->read().kind, Kind::Text);
+  EXPECT_EQ(pending.get(), Result<std::string>(fail("Hello timeout")));
+}
+
+TEST_F(GatewayClientTest, NothingListeningGivesWsConnectAfterTheProbes) {
+  GatewayClientOptions options;
+  options.probe_port = 1;  // nothing listens there
+  options.probe_attempts = 3;
+  options.probe_interval = 1ms;
+  options.ensure_gateway_running = [this] { ++ensure_calls; };
+  auto lonely = GatewayClient::create(GatewayConfig{.url = "ws://127.0.0.1:1", .token = ""}, options);
+  auto result = connect_gateway(lonely, app, std::nullopt, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("WS connect: ")) << result.error();
+  EXPECT_EQ(get_connection_state(*lonely), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(result.error())});
+  EXPECT_EQ(ensure_calls, 1);
+
+  for (const char* url : {"", "wss://127.0.0.1:1/", "http://127.0.0.1:1/", "ws://127.0.0.1:99999/"}) {
+    auto bad = connect_gateway(lonely, app, url, std::nullopt);
+    ASSERT_FALSE(bad) << url;
+    EXPECT_TRUE(bad.error().starts_with("WS connect: ")) << url << ": " << bad.error();
+  }
+}
+
+TEST_F(GatewayClientTest, TokenArgumentIsTrimmedAndBlankKeepsTheStoredOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  new-token \t", "new-token"},
+      {"", "new-token"},
+      {" \n ", "new-token"},
+      {"\xe3\x80\x80wide\xc2\xa0", "wide"},
+      {"in side", "in side"},
+  };
+  client->state.set(ConnectionState::Authenticated);
+  for (auto [given, stored] : cases) {
+    EXPECT_EQ(connect_gateway(client, app, std::nullopt, given), Result<std::string>("already connected"));
+    EXPECT_EQ(client->config.get().token, stored) << given;
+  }
+  EXPECT_EQ(connect_gateway(client, app, "", std::nullopt), Result<std::string>("already connected"));
+  EXPECT_EQ(client->config.get().url, "");
+  EXPECT_EQ(ensure_calls, 0);
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(GatewayClientTest, RpcFramesAreSortedAndAnswerWithTheirId) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto sent = gateway_rpc(*client, "channels.list", json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}});
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE((*sent)["id"].is_string());
+  std::string id = (*sent)["id"];
+  EXPECT_EQ(sent->dump(), R"({"id":")" + id + R"(","sent":true})");
+  auto frame = connection->read();
+  ASSERT_EQ(frame.kind, Kind::Text);
+  EXPECT_EQ(frame.data, R"({"id":")" + id + R"(","method":"channels.list","params":{"a":{"y":2,"z":1},"b":1},"type":"req"})");
+}
+
+TEST_F(GatewayClientTest, UuidRequestIdsByDefault) {
+  auto plain = GatewayClient::create();
+  std::string id = plain->new_request_id();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-');
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  EXPECT_NE(plain->new_request_id(), id);
+}
+
+TEST_F(GatewayClientTest, AnswersInReverseOrderReachTheirOwnWaiters) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto first = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "a", json{{"n", 1}}, 10); });
+  auto request_a = json::parse(connection->read().data);
+  auto second = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "b", json{{"n", 2}}, 10); });
+  auto request_b = json::parse(connection->read().data);
+  ASSERT_EQ(request_a["method"], "a");
+  ASSERT_EQ(request_b["method"], "b");
+  connection->send_text(json{{"type", "res"}, {"id", request_b["id"]}, {"payload", "for b"}}.dump());
+  connection->send_text(json{{"type", "res"}, {"id", request_a["id"]}, {"ok", false}}.dump());
+  EXPECT_EQ(second.get(), Result<json>("for b"));
+  EXPECT_EQ(first.get(), Result<json>(nullptr));  // no payload gives null
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+  EXPECT_TRUE(app->wait_for("gateway:event", 2));  // answers reach the page too
+}
+
+TEST_F(GatewayClientTest, LateAnswerTimesOutAndStillReachesThePage) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "slow", json::object(), 1); });
+  auto request = json::parse(connection->read().data);
+  EXPECT_EQ(waiting.get(), Result<json>(fail("RPC timeout after 1s")));
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+  json late = {{"type", "res"}, {"id", request["id"]}, {"payload", {{"late", true}}}};
+  connection->send_text(late.dump());
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  EXPECT_EQ(app->payloads("gateway:event").back(), late);
+}
+
+TEST_F(GatewayClientTest, OnlyAnswersWithTheirStringIdReachTheWaiter) {
+  struct Case {
+    const char* frame;  // "ID" stands for the request's id
+    std::optional<json> delivered;
+  };
+  const Case cases[] = {
+      {R"({"type":"res","id":"ID","payload":{"v":1}})", json{{"v", 1}}},
+      {R"({"type":"res","id":"ID","payload":null})", json(nullptr)},
+      {R"({"type":"res","id":"ID","ok":false,"error":{"message":"no"}})", json(nullptr)},
+      {R"({"type":"res","event":"chat","id":"ID","payload":2})", json(2)},
+      {R"({"type":"RES","id":"ID","payload":1})", std::nullopt},
+      {R"({"type":"res ","id":"ID","payload":1})", std::nullopt},
+      {R"({"type":"res","id":["ID"],"payload":1})", std::nullopt},
+      {R"({"type":"event","event":"chat","id":"ID","payload":1})", std::nullopt},
+      {R"(["ID"])", std::nullopt},
+      {R"(42)", std::nullopt},
+  };
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  for (const auto& c : cases) {
+    std::size_t events_before = app->count("gateway:event");
+    auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "m", json::object(), 10); });
+    std::string id = json::parse(connection->read().data)["id"];
+    std::string frame = c.frame;
+    if (auto at = frame.find("ID"); at != std::string::npos) frame.replace(at, 2, id);
+    connection->send_text(frame);
+    connection->send_text("not json at all");  // dropped without an event
+    connection->send_binary("\x01\x02");      // ignored
+    json fallback = {{"type", "res"}, {"id", id}, {"payload", "fallback"}};
+    connection->send_text(fallback.dump());
+    auto result = waiting.get();
+    ASSERT_TRUE(result) << frame;
+    EXPECT_EQ(*result, c.delivered.value_or(json("fallback"))) << frame;
+    ASSERT_TRUE(app->wait_for("gateway:event", events_before + 2));
+    auto events = app->payloads("gateway:event");
+    EXPECT_EQ(events[events_before], json::parse(frame));
+    EXPECT_EQ(events[events_before + 1], fallback);
+  }
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(GatewayClientTest, FullQueueMakesTheSenderWaitWithoutLossOrReordering) {
+  auto gate = std::make_shared<GatedAppHandle>();
+  make_client(gate);
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  // Hold the network thread so nothing leaves the queue.
+  connection->send_text(R"({"type":"event","event":"tick"})");
+  ASSERT_TRUE(gate->wait_held());
+  for (int n = 0; n < 256; ++n) ASSERT_TRUE(gateway_rpc(*client, "m", json{{"n", n}})) << n;
+  auto last = std::async(std::launch::async, [&] { return gateway_rpc(*client, "m", json{{"n", 256}}); });
+  EXPECT_EQ(last.wait_for(200ms), std::future_status::timeout);  // the 257th waits for room
+  gate->release();
+  ASSERT_TRUE(last.get());
+  for (int n = 0; n <= 256; ++n) {
+    auto frame = connection->read();
+    ASSERT_EQ(frame.kind, Kind::Text);
+    EXPECT_EQ(json::parse(frame.data)["params"]["n"], n);
+  }
+}
+
+TEST_F(GatewayClientTest, CloseFrameGivesDisconnectedAndLaterSendsFailChannelClosed) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->close("bye");
+  ASSERT_TRUE(app->wait_for("gateway:disconnected"));
+  EXPECT_EQ(app->payloads("gateway:disconnected"), std::vector<json>{json(nullptr)});
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+  EXPECT_EQ(gateway_rpc_wait(*client, "m", json::object(), 5), Result<json>(fail("Send failed: channel closed")));
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+  reload_gateway(*client);  // a closed queue is ignored
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("not connected")));
+}
+
+TEST_F(GatewayClientTest, AbruptResetGivesErrorWithTheReadErrorsText) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->reset();
+  ASSERT_TRUE(app->wait_for("gateway:error"));
+  auto errors = app->payloads("gateway:error");
+  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_TRUE(errors[0].is_string());
+  EXPECT_FALSE(errors[0].get<std::string>().empty());
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->count("gateway:disconnected"), 0u);
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+}
+
+// Our own end of the TCP connection whose local port is `port`.
+int own_socket_with_port(std::uint16_t port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0 && addr.sin_family == AF_INET &&
+        ntohs(addr.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(GatewayClientTest, WriteErrorSetsErrorInsteadOfStayingAuthenticated) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  // Writing fails while reading still works: shut our sending side.
+  int fd = own_socket_with_port(connection->peer_port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+  ASSERT_TRUE(app->wait_for("gateway:error"));
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  auto errors = app->payloads("gateway:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(errors[0].get<std::string>().empty());
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+  EXPECT_EQ(app->count("gateway:disconnected"), 0u);
+}
+
+TEST_F(GatewayClientTest, DisconnectEndsTheConnectionAndItsFramesStop) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->send_text(R"({"type":"event","event":"presence","payload":{}})");
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_TRUE(connection->wait_ended());
+  connection->send_text(R"({"type":"event","event":"presence","payload":{}})");
+  EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("not connected")));
+  // A fresh connection's frames arrive once; nothing came from the old socket.
+  auto fresh = connect_ok();
+  ASSERT_TRUE(fresh);
+  fresh->send_text(R"({"type":"event","event":"health","payload":{"n":2}})");
+  ASSERT_TRUE(app->wait_for("gateway:event", 2));
+  auto events = app->payloads("gateway:event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["payload"]["n"], 2);
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:disconnected"), 0u);
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+}
+
+TEST_F(GatewayClientTest, NewerConnectEndsTheReplacedConnection) {
+  auto older = connect_ok();
+  ASSERT_TRUE(older);
+  client->state.set(ConnectionState::Error);  // lets a second connect through
+  auto newer = connect_ok();
+  ASSERT_TRUE(newer);
+  EXPECT_TRUE(older->wait_ended());
+  older->send_text(R"({"type":"event","event":"chat","payload":"old"})");
+  newer->send_text(R"({"type":"event","event":"chat","payload":"new"})");
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  auto sent = gateway_rpc(*client, "m", json::object());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(json::parse(newer->read().data)["id"], (*sent)["id"]);
+  EXPECT_EQ(app->payloads("gateway:event"), std::vector<json>{json::parse(R"({"type":"event","event":"chat","payload":"new"})")});
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:connected"), 2u);
+}
+
+TEST_F(GatewayClientTest, FramesRightAfterTheHelloReachThePage) {
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->send_text(R"({"type":"event","event":"connect.challenge"})");
+  ASSERT_EQ(connection->read().kind, Kind::Text);
+  connection->send_all({R"({"type":"res","ok":true})", R"({"type":"event","event":"health","payload":1})",
+                        R"({"type":"event","event":"health","payload":2})"});
+  EXPECT_EQ(pending.get(), Result<std::string>("connected"));
+  ASSERT_TRUE(app->wait_for("gateway:event", 2));
+  auto events = app->payloads("gateway:event");
+  EXPECT_EQ(events[0]["payload"], 1);
+  EXPECT_EQ(events[1]["payload"], 2);
+  auto all = app->events();
+  EXPECT_EQ(all[0].name, "gateway:connected");  // the hello itself is not an event
+}
+
+TEST_F(GatewayClientTest, ReloadSendsConfigReloadWithoutWaiting) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  reload_gateway(*client);
+  auto frame = connection->read();
+  ASSERT_EQ(frame.kind, Kind::Text);
+  auto request = json::parse(frame.data);
+  EXPECT_EQ(frame.data, R"({"id":")" + request["id"].get<std::string>() + R"(","method":"config.reload","params":{},"type":"req"})");
+  EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(GatewayClientTest, MessageSlotOnlyAnswersWhenSomethingFillsIt) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  // A live connection does not fill the slot.
+  EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
+  EXPECT_EQ(send_message(*client, "c", "x"), Result<std::string>(fail("not connected")));
+
+  auto [sender, receiver] = make_message_queue(4);
+  client->message_sender.set(sender);
+  EXPECT_EQ(get_channels(*client), Result<json>(json::array()));
+  EXPECT_EQ(send_message(*client, "general", "hello"), Result<std::string>("message sent"));
+  auto queued = receiver.try_receive();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->channel, "general");
+  EXPECT_EQ(queued->content, "hello");
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(send_message(*client, "general", "again"), Result<std::string>(fail("channel closed")));
+  disconnect_gateway(*client);
+  EXPECT_FALSE(client->message_sender.get().has_value());
+  EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
+}
+
+TEST_F(GatewayClientTest, ConcurrentConnectsBothRunAndTheLaterOwnsTheSlot) {
+  auto first = start_connect();
+  auto a = server.accept();
+  ASSERT_TRUE(a);
+  auto second = start_connect();
+  auto b = server.accept();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(ensure_calls, 2);
+  b->accept_handshake();
+  EXPECT_EQ(second.get(), Result<std::string>("connected"));
+  a->accept_handshake();
+  EXPECT_EQ(first.get(), Result<std::string>("connected"));
+  EXPECT_EQ(app->count("gateway:connected"), 2u);
+  EXPECT_TRUE(b->wait_ended());  // replaced by a
+  ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+  EXPECT_EQ(a->read().kind, Kind::Text);
+}
+
+// Messages of `level` and target pelmar_lib::gateway, in order.
+std::vector<std::string> gateway_lines(const LogCapture& capture, log::Level level) {
+  std::vector<std::string> lines;
+  for (const auto& record : capture.at(level))
+    if (record.target == log::kGateway) lines.push_back(record.message);
+  return lines;
+}
+
+TEST_F(GatewayClientTest, EveryFrameIsEmittedAndLoggedByItsKind) {
+  struct Case {
+    const char* frame;
+    std::vector<std::string> debug_lines;
+  };
+  const Case cases[] = {
+      {R"({"type":"event","event":"chat","payload":{"a":1}})", {"Gateway event [chat]"}},
+      {R"({"type":"event","event":"session.message","payload":null})", {"Gateway event [session.message]"}},
+      {R"({"type":"event","event":"chat"})", {}},
+      {R"({"type":"event","event":"Chat","payload":1})", {"Other event: Chat"}},
+      {R"({"type":"event","event":"session","payload":1})", {"Other event: session"}},
+      {R"({"type":"event","event":5,"payload":1})", {}},
+      {R"({"type":"res","id":"nobody","payload":{"x":[1,2]}})", {R"(RPC response (unmatched): Some({"x":[1,2]}))"}},
+      {R"({"type":"res","id":"nobody"})", {"RPC response (unmatched): None"}},
+      {R"({"type":"res","payload":3})", {"RPC response (unmatched): Some(3)"}},
+      {R"({"type":"res","event":"health","payload":true})",
+       {"Gateway event [health]", "RPC response (unmatched): Some(true)"}},
+      {R"([1,2])", {}},
+      {R"("text")", {}},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    auto sink = std::make_shared<RecordingAppHandle>();
+    json frame = json::parse(c.frame);
+    handle_gateway_message(frame, *sink, *client);
+    EXPECT_EQ(gateway_lines(capture, log::Level::Debug), c.debug_lines) << c.frame;
+    ASSERT_EQ(sink->events().size(), 1u);
+    EXPECT_EQ(sink->events()[0].name, "gateway:event");
+    EXPECT_EQ(sink->events()[0].payload, frame);
+  }
+}
+
+TEST_F(GatewayClientTest, RequestsLogWhatTheyDo) {
+  {
+    LogCapture capture;
+    reload_gateway(*client);
+    EXPECT_EQ(gateway_lines(capture, log::Level::Info),
+              std::vector<std::string>{"reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)"});
+  }
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  LogCapture capture;
+  reload_gateway(*client);
+  auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "late", json::object(), 1); });
+  ASSERT_EQ(connection->read().kind, Kind::Text);  // the reload
+  std::string id = json::parse(connection->read().data)["id"];
+  EXPECT_FALSE(waiting.get());
+  connection->send_text(json{{"type", "res"}, {"id", id}, {"payload", 1}}.dump());
+  ASSERT_TRUE(app->wait_for("gateway:event"));
+  auto info = gateway_lines(capture, log::Level::Info);
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_TRUE(info[0].starts_with("reload_gateway: sent config.reload RPC (id=id-"));
+  EXPECT_EQ(info[1], "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
+  EXPECT_EQ(info[2], "gateway_rpc_wait: sent req id=" + id + " method=late");
+  auto debug = gateway_lines(capture, log::Level::Debug);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "RPC response (unmatched): Some(1)"), debug.end());
+}
+
+TEST_F(GatewayClientTest, ConnectRoadLogsItsSteps) {
+  LogCapture capture;
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  auto info = gateway_lines(capture, log::Level::Info);
+  ASSERT_EQ(info.size(), 4u);
+  EXPECT_EQ(info[0], "Connecting to Gateway: " + server.url());
+  EXPECT_EQ(info[1], "WebSocket connected");
+  EXPECT_EQ(info[2], "Sent connect request");
+  EXPECT_TRUE(info[3].starts_with(R"(Received hello: {"id":)")) << info[3];
+  EXPECT_EQ(gateway_lines(capture, log::Level::Debug),
+            std::vector<std::string>{R"(Received challenge: {"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})"});
+  EXPECT_TRUE(gateway_lines(capture, log::Level::Warn).empty());
+}
+
+TEST_F(GatewayClientTest, ProbeWarnsAfterItsLastAttempt) {
+  GatewayClientOptions options;
+  options.probe_port = 1;
+  options.probe_attempts = 4;
+  options.probe_interval = 1ms;
+  auto lonely = GatewayClient::create(GatewayConfig{.url = "ws://127.0.0.1:1", .token = ""}, options);
+  LogCapture capture;
+  EXPECT_FALSE(connect_gateway(lonely, app, std::nullopt, std::nullopt));
+  auto warn = gateway_lines(capture, log::Level::Warn);
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0], "gateway 未在 3 秒内监听 1，继续尝试连接（由外层重连兜底）");
+}
+
+}  // namespace
+}  // namespace pelmar::gateway

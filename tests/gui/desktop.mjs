@@ -1,0 +1,164 @@
+// Shared set-up of the GUI tests: a virtual display with a window manager, the program started
+// in a private pid namespace, and small X11 and D-Bus probes.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const repo = path.resolve(new URL('../..', import.meta.url).pathname);
+export const exe = process.env.PELMAR_EXE || path.join(repo, 'build/asan/pelmar');
+// Debian's own ImageMagick; the first convert on PATH may be something else.
+export const convert = '/usr/bin/convert';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, what, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A fresh home for the program so no test touches the real one.
+export function makeHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'pelmar-gui-'));
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  return home;
+}
+
+export class Display {
+  async start() {
+    this.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      this.xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      this.xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    });
+    this.name = `:${number}`;
+    this.wm = spawn('openbox', ['--sm-disable'], { env: this.env(), stdio: 'ignore' });
+    await waitFor(async () => (await this.x('wmctrl', ['-m'])).includes('Openbox'), 'the window manager');
+  }
+
+  env(extra = {}) {
+    return { ...process.env, DISPLAY: this.name, ...extra };
+  }
+
+  async x(command, args) {
+    const { stdout } = await run(command, args, { env: this.env() });
+    return stdout;
+  }
+
+  async stop() {
+    const ended = (child) => child && child.exitCode === null && child.signalCode === null
+      ? new Promise((resolve) => child.on('exit', resolve)) : Promise.resolve();
+    const waits = [ended(this.wm), ended(this.xvfb)];
+    this.wm?.kill();
+    this.xvfb?.kill();
+    await Promise.all(waits);
+  }
+
+  // The managed top-level window titled "pelmar" (GTK's hidden leader window has that name too).
+  async windowId() {
+    const out = await this.x('wmctrl', ['-l']);
+    const line = out.split('\n').find((l) => /\spelmar$/.test(l));
+    return line ? Number.parseInt(line.split(/\s+/)[0], 16) : null;
+  }
+
+  async windowInfo(id) {
+    const out = await this.x('xwininfo', ['-id', String(id)]);
+    const field = (name) => (out.match(new RegExp(`${name}:\\s+(.*)`)) || [])[1];
+    return {
+      x: Number(field('Absolute upper-left X')),
+      y: Number(field('Absolute upper-left Y')),
+      width: Number(field('Width')),
+      height: Number(field('Height')),
+      mapped: field('Map State') === 'IsViewable',
+    };
+  }
+
+  async activeWindow() {
+    try {
+      return Number((await this.x('xdotool', ['getactivewindow'])).trim());
+    } catch {
+      return null;
+    }
+  }
+
+  async property(id, name) {
+    return (await this.x('xprop', ['-id', String(id), name])).trim();
+  }
+
+  // Screenshot of the whole screen; answers facts about one rectangle of it.
+  async region(file, { x, y, width, height }) {
+    await this.x('import', ['-window', 'root', file]);
+    const crop = [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage'];
+    const { stdout } = await run(convert, [...crop, '-format', '%k %[fx:mean]', 'info:']);
+    const [colours, mean] = stdout.trim().split(' ');
+    const pixel = async (px, py) =>
+      (await run(convert, [...crop, '-format', `%[pixel:p{${px},${py}}]`, 'info:'])).stdout.trim();
+    return { colours: Number(colours), mean: Number(mean), pixel };
+  }
+}
+
+// The program in a pid namespace of its own, so its newest-instance sweep sees only it. A shell
+// is the namespace's init: WebKit's web process ends itself when its parent is pid 1.
+export function startProgram(display, { home, env = {}, command = exe, args = [] } = {}) {
+  const init = ['sh', '-c', '"$0" "$@"'];
+  const child = spawn('unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', ...init, command, ...args], {
+    env: display.env({
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      NO_AT_BRIDGE: '1',
+      // GTK and WebKit keep caches for the life of the process; under ASan their leak
+      // reports would bury real faults, so leak checking is off for the GUI program.
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...env,
+    }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? signal : code)));
+  return { child, exited, output: () => output };
+}
+
+// A launcher for WebKitWebDriver that records the program's exit code.
+export function exitRecorder(dir) {
+  const script = path.join(dir, 'launch.sh');
+  const codeFile = path.join(dir, 'exit-code');
+  writeFileSync(script, `#!/bin/sh\n"${exe}" "$@"\necho $? > "${codeFile}"\n`);
+  chmodSync(script, 0o755);
+  return { script, codeFile };
+}
+
+// D-Bus: the tray icon's bus name and calls on it.
+export async function trayName() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames']);
+  const match = stdout.match(/org\.kde\.StatusNotifierItem-\d+-\d+/);
+  return match ? match[0] : null;
+}
+
+export async function busCall(dest, objectPath, method, ...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, '--', ...args]);
+  return stdout.trim();
+}

@@ -1,0 +1,121 @@
+// The real program driven through WebKitWebDriver (WebKitGTK's automation mode): the page's
+// status line and requests through the page bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { Display, makeHome, waitFor, exitRecorder } from './desktop.mjs';
+import { WebDriver } from './webdriver.mjs';
+
+const display = new Display();
+let driverProcess;
+let driver;
+let recorder;
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Sends one request through the page's message handler, as the front end's adapter does, and
+// answers the parsed reply {ok, value | error}.
+async function request(cmd, payload) {
+  const reply = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: arguments[0], payload: JSON.stringify(arguments[1])}))
+       .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
+    [cmd, payload ?? {}],
+  );
+  return JSON.parse(reply);
+}
+
+before(async () => {
+  await display.start();
+  const home = makeHome();
+  recorder = exitRecorder(home);
+  const port = await freePort();
+  // The driver and the program it launches share one pid namespace (see desktop.mjs).
+  driverProcess = spawn('unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', 'sh', '-c', '"$0" "$@"',
+    'WebKitWebDriver', `--port=${port}`], {
+    env: display.env({
+      HOME: home,
+      XDG_DATA_HOME: `${home}/.local/share`,
+      XDG_CACHE_HOME: `${home}/.cache`,
+      NO_AT_BRIDGE: '1',
+      PELMAR_AUTOMATION: '1',
+      // Leak reports of GTK and WebKit caches would bury real faults (see desktop.mjs).
+      ASAN_OPTIONS: 'detect_leaks=0',
+    }),
+    stdio: 'ignore',
+  });
+  driver = new WebDriver(`http://127.0.0.1:${port}`);
+  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'the WebDriver server');
+  await driver.start(recorder.script);
+});
+
+after(async () => {
+  await driver?.stop();
+  driverProcess?.kill('SIGKILL');
+  await display.stop();
+});
+
+test('the status line shows the version from a command round trip', async () => {
+  assert.equal(await driver.url(), 'pelmar://localhost/index.html');
+  const text = await waitFor(async () => {
+    const line = await driver.text(await driver.find('#status'));
+    return line.includes('1.4.0') ? line : null;
+  }, 'the status line to show the version');
+  assert.match(text, /1\.4\.0/);
+});
+
+test('requests through the page bridge and the permission check', async () => {
+  assert.deepEqual(await request('get_app_version'), { ok: true, value: '1.4.0' });
+  assert.deepEqual(await request('get_os_name'), { ok: false, error: 'Command get_os_name not found' });
+  assert.deepEqual(await request('read_pelmar_config'), {
+    ok: false,
+    error: 'invalid args `key` for command `read_pelmar_config`: command read_pelmar_config missing required key key',
+  });
+  const listened = await request('plugin:event|listen', { event: 'bridge-test', handler: 1 });
+  assert.equal(listened.ok, true);
+  assert.equal(typeof listened.value, 'number');
+  assert.deepEqual(await request('plugin:window|is_decorated', { label: 'main' }), { ok: true, value: false });
+  for (const command of ['plugin:window|maximize', 'plugin:window|set_size', 'plugin:window|set_focus', 'plugin:opener|open_path']) {
+    assert.deepEqual(await request(command, { label: 'main' }), { ok: false, error: `Command ${command} not allowed by ACL` });
+  }
+  assert.deepEqual(await request('plugin:opener|open_url', { url: 'file:///etc/passwd' }), {
+    ok: false,
+    error: 'Not allowed to open url file:///etc/passwd',
+  });
+  assert.deepEqual(await request('plugin:http|fetch', { clientConfig: { url: 'http://127.0.0.1:9/x' } }), {
+    ok: false,
+    error: 'url not allowed on the configured scope: http://127.0.0.1:9/x',
+  });
+  // Admitted, but not something this program serves.
+  assert.deepEqual(await request('plugin:tray|new', {}), { ok: false, error: 'plugin:tray|new is not supported by this program' });
+});
+
+test('an event emitted in the page reaches its listener', async () => {
+  const seen = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const post = (cmd, payload) => window.webkit.messageHandlers.pelmar
+       .postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)})).then(JSON.parse);
+     const previous = window.__PELMAR_IPC__;
+     window.__PELMAR_IPC__ = { dispatch(m) { if (m.handler === 777) done(m); else previous && previous.dispatch(m); } };
+     post('plugin:event|listen', {event: 'ping', handler: 777})
+       .then(() => post('plugin:event|emit', {event: 'ping', payload: {n: 1}}));`,
+  );
+  assert.equal(seen.event, 'ping');
+  assert.deepEqual(seen.payload, { n: 1 });
+});
+
+test('quit_app ends the program with exit code 0', async () => {
+  await request('quit_app').catch(() => {});
+  await waitFor(() => existsSync(recorder.codeFile), 'the program to end', 30000);
+  assert.equal(readFileSync(recorder.codeFile, 'utf8').trim(), '0');
+});

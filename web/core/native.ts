@@ -1,0 +1,149 @@
+// The one way the front end reaches the native side: commands, events, the window, the HTTP
+// plugin and the URL opener. In the program it speaks to the web view's message handler; in
+// browser tests a stand-in installed before the page loads (window.__PELMAR_STAND_IN__)
+// answers instead.
+
+export type Transport = (message: string) => Promise<string>;
+
+interface Reply {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+export interface NativeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+type Callback = (message: NativeEvent<unknown>) => void;
+
+interface IpcReceiver {
+  dispatch(message: NativeEvent<unknown> & { handler: number }): void;
+}
+
+declare global {
+  interface Window {
+    __PELMAR_STAND_IN__?: Transport;
+    __PELMAR_IPC__?: IpcReceiver;
+    webkit?: { messageHandlers?: Record<string, { postMessage(message: string): Promise<string> }> };
+  }
+}
+
+const callbacks = new Map<number, Callback>();
+let nextCallback = 1;
+
+function receiver(): IpcReceiver {
+  if (!window.__PELMAR_IPC__) {
+    window.__PELMAR_IPC__ = {
+      dispatch(message) {
+        callbacks.get(message.handler)?.({ event: message.event, id: message.id, payload: message.payload });
+      },
+    };
+  }
+  return window.__PELMAR_IPC__;
+}
+
+function transport(): Transport {
+  if (window.__PELMAR_STAND_IN__) return window.__PELMAR_STAND_IN__;
+  const handler = window.webkit?.messageHandlers?.pelmar;
+  if (handler) return (message) => handler.postMessage(message);
+  return () => Promise.reject(new Error('the native side is not available'));
+}
+
+export function isNative(): boolean {
+  return Boolean(window.__PELMAR_STAND_IN__ || window.webkit?.messageHandlers?.pelmar);
+}
+
+// Calls a command; resolves with its result, rejects with its error value (usually a text).
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  // The payload travels as JSON text so the native side reads it exactly as written.
+  const text = await transport()(JSON.stringify({ cmd, payload: JSON.stringify(args) }));
+  const reply = JSON.parse(text) as Reply;
+  if (!reply.ok) throw reply.error;
+  return reply.value as T;
+}
+
+// Listens to a native event; answers the function that stops listening.
+export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<() => Promise<void>> {
+  receiver();
+  const id = nextCallback++;
+  callbacks.set(id, handler as Callback);
+  let eventId: number;
+  try {
+    eventId = await invoke<number>('plugin:event|listen', { event, handler: id });
+  } catch (error) {
+    callbacks.delete(id);
+    throw error;
+  }
+  return async () => {
+    callbacks.delete(id);
+    await invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit', { event, payload });
+}
+
+function windowCommand(name: string) {
+  return () => invoke<void>(`plugin:window|${name}`, { label: 'main' });
+}
+
+// The window the page runs in.
+export const appWindow = {
+  minimize: windowCommand('minimize'),
+  toggleMaximize: windowCommand('toggle_maximize'),
+  startDragging: windowCommand('start_dragging'),
+  close: windowCommand('close'),
+  hide: windowCommand('hide'),
+  show: windowCommand('show'),
+  setFocus: windowCommand('set_focus'),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized', { label: 'main' }),
+};
+
+// Opens a URL with the desktop's default handler (mailto, tel, http and https only).
+export async function openUrl(url: string): Promise<void> {
+  await invoke('plugin:opener|open_url', { url });
+}
+
+interface FetchResponseMeta {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+function toBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  return btoa(binary);
+}
+
+function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// fetch() through the native HTTP plugin: the request is made by the native side, which only
+// admits the chat service's own URLs.
+export async function pluginFetch(url: string, init: RequestInit = {}): Promise<Response> {
+  const request = new Request(url, init);
+  const body = init.body === undefined || init.body === null ? null : new Uint8Array(await request.arrayBuffer());
+  const headers: [string, string][] = [];
+  request.headers.forEach((value, name) => headers.push([name, value]));
+  const rid = await invoke<number>('plugin:http|fetch', {
+    clientConfig: { method: request.method, url: request.url, headers, data: body ? toBase64(body) : null },
+  });
+  const meta = await invoke<FetchResponseMeta>('plugin:http|fetch_send', { rid });
+  const data = await invoke<string>('plugin:http|fetch_read_body', { rid: meta.rid });
+  const bytes = fromBase64(data);
+  const nullBody = [101, 103, 204, 205, 304].includes(meta.status);
+  const response = new Response(nullBody ? null : (bytes.buffer as ArrayBuffer), { status: meta.status, statusText: meta.statusText, headers: meta.headers });
+  Object.defineProperty(response, 'url', { value: meta.url });
+  return response;
+}
