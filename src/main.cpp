@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "gateway/gateway_commands.hpp"
 #include "gateway/supervisor.hpp"
+#include "gateway_config/bind_commands.hpp"
+#include "gateway_config/wecom_store.hpp"
 #include "updater/commands.hpp"
 #include "lib/desktop.hpp"
 #include "lib/command_registry.hpp"
@@ -78,6 +81,10 @@ pelmar::platform::RequestDispatcher registry_dispatcher(std::shared_ptr<pelmar::
 int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
   pelmar::ensure_single_instance();
+  // The one gateway client, shared by every command that talks to the gateway.
+  auto gateway_client = pelmar::gateway::manage_gateway_client();
+  std::shared_ptr<pelmar::platform::CredentialStore> secrets =
+      pelmar::platform::make_secret_service_store(pelmar::gateway_config::kWecomSecretService);
 
   // Task commands and the HTTP plugin's requests run on these workers.
   std::shared_ptr<pelmar::CommandExecutor> workers =
@@ -130,9 +137,13 @@ int run() {
         return refusal(pelmar::check_command(*table, command, caller.window_label, origin, scoped_url(command, payload)));
       },
       .make_dispatcher =
-          [workers, context](pelmar::AppHandle& app) {
+          [workers, context, gateway_client, secrets](pelmar::AppHandle& app) {
+            // The application outlives every command; the handle is shared without ownership.
+            std::shared_ptr<pelmar::AppHandle> app_handle(&app, [](pelmar::AppHandle*) {});
             pelmar::Services services;
             pelmar::bind_shell_commands(services);
+            pelmar::gateway::bind_gateway_commands(services, gateway_client, app_handle);
+            pelmar::gateway_config::bind_config_commands(services, gateway_client, secrets);
             pelmar::updater::bind_updater_commands(services, {.app = app, .app_version = context->config.version});
             services.window.close_window = [&app]() -> pelmar::CommandResult {
               auto closed = pelmar::close_window(app);

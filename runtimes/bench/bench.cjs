@@ -18,7 +18,10 @@ const paths = {
   floor: path.join(build, 'runtimes/bench/quorrel_floor.node'),
   testlib: path.join(build, 'tests/quorrel_core/libquorrel_testlib.so'),
 };
-const CASES = ['i32 add', 'i32 add + status', 'u64 BigInt identity', '64 B buffer round trip', '64 KiB buffer round trip'];
+const CASES = ['i32 add', 'i32 add + status', 'u64 BigInt identity', '64 B buffer round trip', '64 KiB buffer round trip',
+  'stored callback on the JS thread', 'callback from another thread'];
+// Cases without a hand-written floor.
+const NO_FLOOR = new Set(['stored callback on the JS thread', 'callback from another thread']);
 const IMPLS = ['quorrel', 'koffi', 'floor'];
 
 function setUp(impl) {
@@ -32,7 +35,14 @@ function setUp(impl) {
         qt_add_i32_status: { args: [T('Int32'), T('Int32')], ret: T('Int32'), hasRustCallStatus: true },
         qt_id_u64: { args: [T('UInt64')], ret: T('UInt64'), hasRustCallStatus: false },
         qt_buf_echo: { args: [T('RustBuffer')], ret: T('RustBuffer'), hasRustCallStatus: true },
+        qt_store_cb: { args: [{ tag: 'Callback', name: 'stored' }], ret: T('Void'), hasRustCallStatus: false },
+        qt_invoke_stored: { args: [T('Int32'), T('Int32')], ret: T('Int64'), hasRustCallStatus: false },
+        qt_invoke_stored_on_thread: { args: [T('Int32'), T('Int32')], ret: T('Void'), hasRustCallStatus: false },
+        qt_stored_thread_done: { args: [], ret: T('Int32'), hasRustCallStatus: false },
+        qt_stored_thread_join: { args: [], ret: T('Int64'), hasRustCallStatus: false },
+        qt_stored_thread_ns: { args: [], ret: T('UInt64'), hasRustCallStatus: false },
       },
+      callbacks: { stored: { args: [T('Int32')], ret: T('Int32'), hasRustCallStatus: false, outReturn: false } },
     });
     const st = { code: 0 };
     return {
@@ -40,6 +50,12 @@ function setUp(impl) {
       addStatus: f.qt_add_i32_status,
       idU64: f.qt_id_u64,
       roundTrip: (bytes) => f.rustbuffer_free(f.qt_buf_echo(bytes, st)),
+      store: f.qt_store_cb,
+      invokeStored: f.qt_invoke_stored,
+      onThread: f.qt_invoke_stored_on_thread,
+      threadDone: f.qt_stored_thread_done,
+      threadJoin: f.qt_stored_thread_join,
+      threadNs: () => Number(f.qt_stored_thread_ns()),
     };
   }
   if (impl === 'koffi') {
@@ -54,7 +70,15 @@ function setUp(impl) {
     const fromBytes = lib.func('qt_rustbuffer_from_bytes', RustBuffer, [ForeignBytes, koffi.pointer(RustCallStatus)]);
     const echo = lib.func('qt_buf_echo', RustBuffer, [RustBuffer, koffi.pointer(RustCallStatus)]);
     const free = lib.func('qt_rustbuffer_free', 'void', [RustBuffer, koffi.pointer(RustCallStatus)]);
+    const Stored = koffi.proto('int32_t Stored(int32_t)');
+    const store = lib.func('qt_store_cb', 'void', [koffi.pointer(Stored)]);
     return {
+      store: (fn) => store(koffi.register(fn, koffi.pointer(Stored))),
+      invokeStored: lib.func('qt_invoke_stored', 'int64_t', ['int32_t', 'int32_t']),
+      onThread: lib.func('qt_invoke_stored_on_thread', 'void', ['int32_t', 'int32_t']),
+      threadDone: lib.func('qt_stored_thread_done', 'int32_t', []),
+      threadJoin: lib.func('qt_stored_thread_join', 'int64_t', []),
+      threadNs: (() => { const ns = lib.func('qt_stored_thread_ns', 'uint64_t', []); return () => Number(ns()); })(),
       add,
       addStatus,
       idU64,
@@ -71,8 +95,31 @@ function setUp(impl) {
   return { add: floor.add, addStatus: floor.addStatus, idU64: floor.idU64, roundTrip: (bytes) => floor.free(floor.echo(bytes)) };
 }
 
+// ns per callback: a stored callback that native code invokes n times in one call on the
+// JavaScript thread, or n times in a row from a thread of its own (the round trip, as that
+// thread measures it, while the JavaScript thread waits in its event loop).
+async function measureCallback(f, which) {
+  f.store((v) => v + 1);
+  if (which === 'stored callback on the JS thread') {
+    const n = 500000;
+    f.invokeStored(n / 5, 0);
+    const t0 = process.hrtime.bigint();
+    if (Number(f.invokeStored(n, 0)) !== (n * (n + 1)) / 2) throw new Error('wrong callback answers');
+    return Number(process.hrtime.bigint() - t0) / n;
+  }
+  const run = async (n) => {
+    f.onThread(n, 0);
+    while (!f.threadDone()) await new Promise((resolve) => setImmediate(resolve));
+    if (Number(f.threadJoin()) !== (n * (n + 1)) / 2) throw new Error('wrong callback answers from the thread');
+    return f.threadNs() / n;
+  };
+  await run(4000);
+  return run(20000);
+}
+
 function measure(impl, which) {
   const f = setUp(impl);
+  if (NO_FLOOR.has(which)) return measureCallback(f, which);
   const status = { code: 0 };
   const big = 2n ** 64n - 3n;
   const small = new Uint8Array(64).fill(7);
@@ -94,7 +141,7 @@ function measure(impl, which) {
 }
 
 if (args[0] === '--child') {
-  process.stdout.write(String(measure(args[1], args[2])));
+  Promise.resolve(measure(args[1], args[2])).then((ns) => process.stdout.write(String(ns)));
   return;
 }
 
@@ -104,6 +151,7 @@ for (let r = 0; r < rounds; r++) {
   for (const c of CASES) {
     const order = r % 2 ? [...IMPLS].reverse() : IMPLS;
     for (const impl of order) {
+      if (impl === 'floor' && NO_FLOOR.has(c)) continue;
       const out = execFileSync(process.execPath, [__filename, '--child', impl, c], { encoding: 'utf8', cwd: __dirname });
       results[c][impl].push(Number(out));
     }
@@ -115,6 +163,8 @@ console.log(`node ${process.version}, ${rounds} rounds, median ns per call\n`);
 console.log(line(['case', 'quorrel', 'koffi', 'floor', 'quorrel / floor', 'quorrel / koffi']));
 console.log(line(['---', '---:', '---:', '---:', '---:', '---:']));
 for (const c of CASES) {
-  const [q, k, f] = IMPLS.map((i) => median(results[c][i]));
-  console.log(line([c, q.toFixed(1), k.toFixed(1), f.toFixed(1), (q / f).toFixed(2), (q / k).toFixed(2)]));
+  const [q, k, f] = IMPLS.map((i) => (results[c][i].length ? median(results[c][i]) : NaN));
+  const cell = (x) => (Number.isNaN(x) ? '-' : x.toFixed(1));
+  const ratio = (x) => (Number.isNaN(x) ? '-' : x.toFixed(2));
+  console.log(line([c, cell(q), cell(k), cell(f), ratio(q / f), ratio(q / k)]));
 }

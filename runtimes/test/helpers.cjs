@@ -28,6 +28,7 @@ const counters = UniffiNativeModule.open(TESTLIB).register(
   spec({
     qt_live_buffers: fn([], 'Int64'),
     qt_bad_frees: fn([], 'Int64'),
+    qt_frees: fn([], 'Int64'),
     qt_calls: fn([], 'UInt64'),
     qt_fail_allocs: fn(['Int32'], 'Void'),
     qt_last_free_capacity: fn([], 'UInt64'),

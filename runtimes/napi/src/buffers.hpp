@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "js_error.hpp"
 #include "module.hpp"
@@ -42,6 +43,27 @@ void call_rustbuffer_free(const core::RustBuffer& buffer, void* rustbuffer_free)
 JsResult<napi_value> copy_to_uint8array(napi_env env, const void* data, std::size_t length);
 JsResult<napi_value> external_uint8array(napi_env env, void* data, std::size_t length);
 std::optional<std::uint64_t> read_capacity_hint(const Registration& registration, napi_env env, napi_value value);
+
+// RustBuffers made for one call's arguments, released again if the call does not happen.
+class ArgumentBuffers {
+ public:
+  explicit ArgumentBuffers(void* rustbuffer_free) : free_(rustbuffer_free) {}
+  ArgumentBuffers(const ArgumentBuffers&) = delete;
+  ArgumentBuffers& operator=(const ArgumentBuffers&) = delete;
+  ~ArgumentBuffers() {
+    if (!handed_over_ && free_)
+      for (const auto& b : buffers_) call_rustbuffer_free(b, free_);
+  }
+  void add(const core::RustBuffer& b) {
+    if (b.data || b.capacity) buffers_.push_back(b);
+  }
+  void handed_over() { handed_over_ = true; }
+
+ private:
+  void* free_;
+  std::vector<core::RustBuffer> buffers_;
+  bool handed_over_ = false;
+};
 
 JsResult<napi_value> make_rustbuffer_alloc_function(napi_env env, core::ModuleRef module, RegistrationRef registration);
 JsResult<napi_value> make_rustbuffer_free_function(napi_env env, core::ModuleRef module, RegistrationRef registration);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "callbacks.hpp"
 #include "spec_reader.hpp"
 
 namespace quorrel::napi {
@@ -39,26 +40,13 @@ void store(std::byte* slot, T value) {
   std::memcpy(slot, &value, sizeof(T));
 }
 
+napi_valuetype value_type(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return static_cast<napi_valuetype>(-1);  // "Unknown"
+  return type;
+}
+
 void finalize_binding(napi_env, void* data, void*) { delete static_cast<FunctionBinding*>(data); }
-
-// RustBuffers made for this call's arguments, released again if the call does not happen.
-class ArgumentBuffers {
- public:
-  explicit ArgumentBuffers(void* rustbuffer_free) : free_(rustbuffer_free) {}
-  ~ArgumentBuffers() {
-    if (!handed_over_ && free_)
-      for (const auto& b : buffers_) call_rustbuffer_free(b, free_);
-  }
-  void add(const RustBuffer& b) {
-    if (b.data || b.capacity) buffers_.push_back(b);
-  }
-  void handed_over() { handed_over_ = true; }
-
- private:
-  void* free_;
-  std::vector<RustBuffer> buffers_;
-  bool handed_over_ = false;
-};
 
 JsResult<std::int32_t> read_status_code(napi_env env, napi_value status_object) {
   napi_value code;
@@ -297,14 +285,26 @@ JsResult<napi_value> call_registered_function(napi_env env, const napi_value* ar
     if (i >= argc) return js_fail("Arguments index out of range");
     std::byte* slot = call.buffer() + fn.layout.slots[i].offset;
     const core::FfiType& type = fn.args[i];
-    if (type.tag == Tag::RustBuffer) {
+    if (is_number_kind(type.tag)) {
+      if (napi_status st = store_number(env, type.tag, argv[i], slot); st != napi_ok)
+        return std::unexpected(number_error(env, type.tag, argv[i], st));
+    } else if (type.tag == Tag::RustBuffer) {
       auto buffer = uint8array_to_rustbuffer(env, argv[i], module.rustbuffer_from_bytes);
       if (!buffer) return std::unexpected(buffer.error());
       made.add(*buffer);
       std::memcpy(slot, &*buffer, sizeof(RustBuffer));
-    } else if (is_number_kind(type.tag)) {
-      if (napi_status st = store_number(env, type.tag, argv[i], slot); st != napi_ok)
-        return std::unexpected(number_error(env, type.tag, argv[i], st));
+    } else if (type.tag == Tag::Callback) {
+      if (auto vt = value_type(env, argv[i]); vt != napi_function)
+        return js_fail(std::string("expect Function, got: ") + value_type_name(vt), napi_invalid_arg);
+      auto code = make_callback_pointer(env, argv[i], type.name, binding.module);
+      if (!code) return std::unexpected(code.error());
+      std::memcpy(slot, &*code, sizeof(void*));
+    } else if (type.tag == Tag::Reference && type.inner && type.inner->tag == Tag::Struct) {
+      if (auto vt = value_type(env, argv[i]); vt != napi_object)
+        return js_fail(std::string("expect Object, got: ") + value_type_name(vt), napi_invalid_arg);
+      auto address = build_vtable_struct(env, binding.module, type.inner->name, argv[i]);
+      if (!address) return std::unexpected(address.error());
+      std::memcpy(slot, &*address, sizeof(void*));
     } else if (auto ok = write_js_to_slot(env, type, argv[i], slot); !ok) {
       return std::unexpected(ok.error());
     }
@@ -329,6 +329,77 @@ JsResult<napi_value> call_registered_function(napi_env env, const napi_value* ar
   if (result->kind == FfiReturn::Kind::RustBuffer)
     return rustbuffer_to_uint8array(env, result->buffer, *binding.registration);
   return read_return_to_js(env, *result);
+}
+
+JsResult<std::vector<std::byte>> write_js_struct(napi_env env, napi_value object, const std::string& struct_name,
+                                                 const core::ModuleRef& module, ArgumentBuffers* made) {
+  auto fields_it = module->spec.structs.find(struct_name);
+  if (fields_it == module->spec.structs.end()) return js_fail(core::CoreError::unknown_struct(struct_name));
+  auto layout = core::struct_layout(*module, struct_name);
+  if (!layout) return js_fail(layout.error());
+  std::vector<std::byte> bytes(layout->total_size);
+  const auto& fields = fields_it->second;
+  const size_t count = std::min(fields.size(), layout->fields.size());
+  for (size_t i = 0; i < count; ++i) {
+    const core::FfiType& type = fields[i].type;
+    std::byte* at = bytes.data() + layout->fields[i].offset;
+    napi_value value;
+    napi_status st = napi_get_named_property(env, object, fields[i].name.c_str(), &value);
+    if (st != napi_ok) return js_fail("get_named_property error", st);
+    switch (type.tag) {
+      case Tag::UInt8: case Tag::Int8: case Tag::UInt16: case Tag::Int16: case Tag::UInt32: case Tag::Int32:
+      case Tag::UInt64: case Tag::Int64: case Tag::Float32: case Tag::Float64: case Tag::Handle:
+        if (auto ok = write_js_to_slot(env, type, value, at); !ok) return std::unexpected(ok.error());
+        break;
+      case Tag::RustBuffer: {
+        if (module->is_closed()) return js_fail(core::CoreError::unloading());
+        auto buffer = uint8array_to_rustbuffer(env, value, module->rustbuffer_from_bytes);
+        if (!buffer) return std::unexpected(buffer.error());
+        if (made) made->add(*buffer);
+        std::memcpy(at, &*buffer, sizeof(RustBuffer));
+        break;
+      }
+      case Tag::Callback: {
+        if (auto vt = value_type(env, value); vt != napi_function)
+          return js_fail(std::string("expect Function, got: ") + value_type_name(vt), napi_invalid_arg);
+        auto code = make_callback_pointer(env, value, type.name, module);
+        if (!code) return std::unexpected(code.error());
+        std::memcpy(at, &*code, sizeof(void*));
+        break;
+      }
+      case Tag::Struct: {
+        if (auto vt = value_type(env, value); vt != napi_object)
+          return js_fail(std::string("expect Object, got: ") + value_type_name(vt), napi_invalid_arg);
+        auto nested = write_js_struct(env, value, type.name, module, made);
+        if (!nested) return nested;
+        std::memcpy(at, nested->data(), std::min<size_t>(nested->size(), layout->fields[i].size));
+        break;
+      }
+      case Tag::RustCallStatus: {
+        if (auto vt = value_type(env, value); vt != napi_object)
+          return js_fail(std::string("expect Object, got: ") + value_type_name(vt), napi_invalid_arg);
+        auto code = read_status_code(env, value);
+        if (!code) return std::unexpected(code.error());
+        RustCallStatus status{};
+        status.code = static_cast<std::int8_t>(static_cast<std::uint8_t>(*code & 0xff));
+        bool has = false;
+        if (*code != 0 && napi_has_named_property(env, value, "errorBuf", &has) == napi_ok && has) {
+          napi_value error_buf;
+          st = napi_get_named_property(env, value, "errorBuf", &error_buf);
+          if (st != napi_ok) return js_fail("get_named_property error", st);
+          if (module->is_closed()) return js_fail(core::CoreError::unloading());
+          auto buffer = uint8array_to_rustbuffer(env, error_buf, module->rustbuffer_from_bytes);
+          if (!buffer) return std::unexpected(buffer.error());
+          if (made) made->add(*buffer);
+          status.error_buf = *buffer;
+        }
+        std::memcpy(at, &status, sizeof status);
+        break;
+      }
+      default: return js_fail("Unsupported struct field type: " + core::display(type));
+    }
+  }
+  return bytes;
 }
 
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "buffers.hpp"
 #include "call.hpp"
@@ -25,5 +26,9 @@ JsResult<napi_value> call_registered_function(napi_env env, const napi_value* ar
                                               const FunctionBinding& binding);
 JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot);
 JsResult<napi_value> read_return_to_js(napi_env env, const core::FfiReturn& value);
+// The native bytes of one structs entry, laid out from a JavaScript object; buffers made for
+// RustBuffer fields are recorded in `made` when given.
+JsResult<std::vector<std::byte>> write_js_struct(napi_env env, napi_value object, const std::string& struct_name,
+                                                 const core::ModuleRef& module, ArgumentBuffers* made = nullptr);
 
 }  // namespace quorrel::napi

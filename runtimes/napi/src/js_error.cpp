@@ -11,15 +11,8 @@ namespace quorrel::napi {
 
 namespace {
 
-struct CallbackRegistry {
-  std::mutex lock;
-  std::vector<napi_threadsafe_function> tsfn_handles;
-  std::atomic<bool> env_shutting_down{false};
-};
-
 std::atomic<bool> g_js_thread_set{false};
 std::thread::id g_js_thread_id;
-std::atomic<CallbackRegistry*> g_registry{nullptr};
 
 // Runs while the process loads the add-on, on the loading thread.
 __attribute__((constructor)) void module_init() {
@@ -29,10 +22,10 @@ __attribute__((constructor)) void module_init() {
   }
   g_js_thread_id = std::this_thread::get_id();
   g_js_thread_set.store(true);
-  CallbackRegistry* expected = nullptr;
-  auto* registry = new CallbackRegistry();  // lives for the whole process
-  if (!g_registry.compare_exchange_strong(expected, registry)) delete registry;
 }
+
+// The environment's own reference, dropped when Node.js frees the environment's instance data.
+void finalize_instance_data(napi_env, void* data, void*) { delete static_cast<EnvCallbacksRef*>(data); }
 
 }  // namespace
 
@@ -86,26 +79,48 @@ void throw_error(napi_env env, const JsError& error) {
   napi_throw(env, value);
 }
 
-bool is_js_thread() { return g_js_thread_set.load() && std::this_thread::get_id() == g_js_thread_id; }
-
-bool env_shutting_down() {
-  auto* registry = g_registry.load();
-  return registry && registry->env_shutting_down.load();
+JsResult<EnvCallbacksRef> env_callbacks(napi_env env) {
+  void* data = nullptr;
+  napi_status st = napi_get_instance_data(env, &data);
+  if (st != napi_ok) return js_fail("", st);
+  if (data) return *static_cast<EnvCallbacksRef*>(data);
+  auto callbacks = std::make_shared<EnvCallbacks>();
+  callbacks->thread = std::this_thread::get_id();
+  auto* owned = new EnvCallbacksRef(callbacks);
+  st = napi_set_instance_data(env, owned, finalize_instance_data, nullptr);
+  if (st != napi_ok) {
+    delete owned;
+    return js_fail("", st);
+  }
+  // The hook holds a reference of its own: instance data may be freed before the hooks run.
+  auto* for_hook = new EnvCallbacksRef(callbacks);
+  st = napi_add_env_cleanup_hook(env, on_env_cleanup, for_hook);
+  if (st != napi_ok) {
+    delete for_hook;
+    return js_fail("", st);
+  }
+  return callbacks;
 }
 
-void push_tsfn_handle(napi_threadsafe_function handle) {
-  auto* registry = g_registry.load();
-  if (!registry) return;
-  std::lock_guard lock(registry->lock);
-  registry->tsfn_handles.push_back(handle);
+void push_tsfn_handle(EnvCallbacks& callbacks, napi_threadsafe_function handle) {
+  std::lock_guard lock(callbacks.lock);
+  callbacks.tsfn_handles.insert(handle);
 }
 
-void on_env_cleanup(void*) {
-  auto* registry = g_registry.load();
-  if (!registry) return;
-  registry->env_shutting_down.store(true);
-  std::lock_guard lock(registry->lock);
-  for (auto handle : registry->tsfn_handles) napi_release_threadsafe_function(handle, napi_tsfn_abort);
+void drop_tsfn_handle(EnvCallbacks& callbacks, napi_threadsafe_function handle) {
+  std::lock_guard lock(callbacks.lock);
+  callbacks.tsfn_handles.erase(handle);
+}
+
+void on_env_cleanup(void* data) {
+  auto* owned = static_cast<EnvCallbacksRef*>(data);
+  EnvCallbacks& callbacks = **owned;
+  callbacks.shutting_down.store(true);
+  {
+    std::lock_guard lock(callbacks.lock);
+    for (auto handle : callbacks.tsfn_handles) napi_release_threadsafe_function(handle, napi_tsfn_abort);
+  }
+  delete owned;
 }
 
 }  // namespace quorrel::napi

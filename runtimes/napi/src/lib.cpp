@@ -24,7 +24,6 @@ struct Instance {
   core::ModuleRef module;
 };
 
-std::atomic<bool> g_cleanup_hook_installed{false};
 thread_local bool t_factory = false;  // set while open creates an instance on this thread
 
 void finalize_instance(napi_env, void* data, void*) { delete static_cast<Instance*>(data); }
@@ -118,9 +117,8 @@ JsResult<napi_value> register_spec(napi_env env, napi_callback_info info) {
   if (!call) return std::unexpected(call.error());
   auto instance = unwrap(env, call->self);
   if (!instance) return std::unexpected(instance.error());
-  bool expected = false;
-  if (!g_cleanup_hook_installed.load() && g_cleanup_hook_installed.compare_exchange_strong(expected, true))
-    napi_add_env_cleanup_hook(env, on_env_cleanup, nullptr);
+  // The environment's callback state and its clean-up hook, once per environment.
+  if (auto callbacks = env_callbacks(env); !callbacks) return std::unexpected(callbacks.error());
 
   auto spec = read_spec(env, call->arg);
   if (!spec) return std::unexpected(spec.error());

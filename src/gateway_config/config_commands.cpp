@@ -1,0 +1,101 @@
+#include "gateway_config/config_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "gateway/gateway_client.hpp"
+#include "gateway/openclaw_config.hpp"
+#include "gateway/openclaw_home.hpp"
+#include "gateway_config/document_edits.hpp"
+#include "gateway_config/wecom_store.hpp"
+
+namespace pelmar::gateway_config {
+namespace {
+
+using nlohmann::json;
+
+// One read-modify-write of openclaw.json under the process-wide edit lock. `edit` runs only on a
+// document whose top level is an object; any other top level is written back unchanged.
+template <class Edit>
+Status edit_openclaw_config(Edit&& edit) {
+  auto lock = gateway::lock_openclaw_config();
+  auto document = gateway::load_openclaw_config_for_editing();
+  if (!document) return fail(fmt::format("读取配置失败: {}", document.error()));
+  if (document->is_object()) edit(*document);
+  if (auto saved = gateway::save_openclaw_config(*document); !saved)
+    return fail(fmt::format("写入配置失败: {}", saved.error()));
+  return {};
+}
+
+const json* as_pointer(const std::optional<json>& document) { return document ? &*document : nullptr; }
+
+}  // namespace
+
+Result<std::string> configure_ai_provider(gateway::GatewayClient& client, const std::string& provider,
+                                          const std::string& api_key, const std::optional<std::string>& base_url) {
+  if (provider.empty() || api_key.empty()) return fail("provider 和 api_key 不能为空");
+  AiProviderChange change{provider, api_key, "", provider_preset(provider)};
+  change.base_url = base_url && !base_url->empty() ? *base_url : change.preset.base_url;
+  if (change.base_url.empty()) return fail("自定义提供商需要提供 API 地址");
+
+  bool generated_token = false;
+  if (auto edited = edit_openclaw_config([&](json& document) { generated_token = apply_ai_provider(document, change); });
+      !edited)
+    return fail(edited.error());
+  if (generated_token) log::info(log::kGateway, "configure_ai_provider: generated new gateway auth token");
+  log::info(log::kGateway, "configure_ai_provider: wrote provider '{}' api={} to {}", provider, change.preset.api,
+            gateway::openclaw_config_path().string());
+  gateway::reload_gateway(client);
+  return std::string("ok");
+}
+
+json get_ai_provider_config() { return ai_provider_config(as_pointer(gateway::load_openclaw_config_for_reading())); }
+
+bool has_ai_provider() { return has_ai_provider(as_pointer(gateway::load_openclaw_config_for_reading())); }
+
+std::string get_openclaw_token() {
+  auto token = gateway::read_gateway_token();
+  return token.empty() ? "(未检测到)" : token;
+}
+
+Result<std::string> configure_web_search(gateway::GatewayClient& client, const std::optional<std::string>& minimax_key,
+                                         const std::optional<std::string>& tavily_key) {
+  std::string active;
+  auto edited = edit_openclaw_config([&](json& document) { active = apply_web_search(document, {minimax_key, tavily_key}); });
+  if (!edited) return fail(edited.error());
+  log::info(log::kGateway, "configure_web_search: provider={} minimax={} tavily={} -> {}", active,
+            web_search_argument_word(minimax_key), web_search_argument_word(tavily_key),
+            gateway::openclaw_config_path().string());
+  gateway::reload_gateway(client);
+  return std::string("ok");
+}
+
+json get_web_search_config() { return web_search_config(as_pointer(gateway::load_openclaw_config_for_reading())); }
+
+Result<json> get_wecom_status(gateway::GatewayClient& client) {
+  return gateway::gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
+}
+
+nlohmann::ordered_json get_wecom_accounts_answer(platform::CredentialStore& secrets) {
+  auto answer = nlohmann::ordered_json::array();
+  for (const auto& account : get_wecom_accounts(secrets)) answer.push_back(wecom_account_answer(account));
+  return answer;
+}
+
+Result<std::string> save_wecom_accounts(gateway::GatewayClient& client, platform::CredentialStore& secrets,
+                                        std::vector<WecomAccount> accounts) {
+  if (auto problem = check_wecom_accounts(accounts)) return fail(*problem);
+  // The id that passed the checks is the id that is stored.
+  for (auto& account : accounts) account.account_id = std::string(trim_unicode_space(account.account_id));
+
+  if (auto edited = edit_openclaw_config([&](json& document) { apply_wecom_accounts(document, accounts); }); !edited)
+    return fail(edited.error());
+  if (auto stored = store_wecom_accounts(accounts, secrets); !stored)
+    return fail(fmt::format("保存账号失败: {}", stored.error()));
+  gateway::reload_gateway(client);
+  log::info(log::kGateway, "save_wecom_accounts: saved {} accounts", accounts.size());
+  return std::string("ok");
+}
+
+}  // namespace pelmar::gateway_config

@@ -1,0 +1,140 @@
+#include "gateway_config/config_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gateway/gateway_client.hpp"
+#include "gateway/openclaw_config.hpp"
+#include "gateway_config/provider_catalog.hpp"
+#include "gateway_config/wecom_store.hpp"
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::gateway_config;
+using nlohmann::json;
+using pelmar::testing::read_file;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+
+namespace {
+
+class ConfigCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_path_overrides({.profile = profile.path()}); }
+  void TearDown() override { platform::set_path_overrides({}); }
+
+  std::filesystem::path config_path() const { return gateway_home.path() / ".openclaw" / "openclaw.json"; }
+  void write_config(const std::string& text) {
+    std::filesystem::create_directories(config_path().parent_path());
+    write_file(config_path(), text);
+  }
+  // The file as written: sorted keys and two-space indentation are checked against the parse.
+  json written() const {
+    const auto text = read_file(config_path());
+    auto document = json::parse(text);
+    EXPECT_EQ(text, document.dump(2)) << "not in the canonical layout";
+    return document;
+  }
+
+  TempDir profile;
+  TempDir gateway_home;
+  ScopedEnv openclaw_home{"OPENCLAW_HOME", gateway_home.path().c_str()};
+  std::shared_ptr<gateway::GatewayClient> client = gateway::GatewayClient::create();
+  platform::MemoryCredentialStore secrets;
+};
+
+}  // namespace
+
+TEST_F(ConfigCommands, AiProviderOnAMissingFile) {
+  ASSERT_EQ(configure_ai_provider(*client, "deepseek", "sk-deep", std::nullopt), "ok");
+  auto doc = written();
+  const auto token = doc["gateway"]["auth"]["token"].get<std::string>();
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(doc, json::parse(R"({
+    "agents": {"defaults": {"model": {"primary": "deepseek/deepseek-v4-pro"}}},
+    "gateway": {"auth": {"mode": "token", "token": ")" + token + R"("}, "mode": "local"},
+    "models": {"providers": {"deepseek": {"api": "openai-completions", "apiKey": "sk-deep",
+      "baseUrl": ")" + provider_preset("deepseek").base_url + R"(", "models": )" +
+                                provider_preset("deepseek").models.dump() + "}}}}"));
+  EXPECT_EQ(get_openclaw_token(), token);
+  EXPECT_TRUE(has_ai_provider());
+  EXPECT_EQ(get_ai_provider_config()["provider"], "deepseek");
+}
+
+TEST_F(ConfigCommands, ArgumentChecksComeFirst) {
+  EXPECT_EQ(configure_ai_provider(*client, "", "k", std::nullopt).error(), "provider 和 api_key 不能为空");
+  EXPECT_EQ(configure_ai_provider(*client, "openai", "", std::nullopt).error(), "provider 和 api_key 不能为空");
+  EXPECT_EQ(configure_ai_provider(*client, "custom", "k", "").error(), "自定义提供商需要提供 API 地址");
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+  EXPECT_EQ(get_openclaw_token(), "(未检测到)");
+  EXPECT_EQ(get_ai_provider_config(), (json{{"configured", false}}));
+  EXPECT_EQ(get_web_search_config(), (json{{"configured", false}}));
+}
+
+TEST_F(ConfigCommands, EveryEditorKeepsOtherMembersAndRefusesAnUnparsableFile) {
+  const std::string before = R"({"z":{"b":1,"a":[1,2.5,"中"]},"gateway":{"auth":{"token":"t0"},"port":18789},"tools":"replace me"})";
+  struct Editor { const char* name; std::function<Result<std::string>()> run; };
+  const std::vector<Editor> editors = {
+      {"ai", [&] { return configure_ai_provider(*client, "openai", "sk", std::nullopt); }},
+      {"search", [&] { return configure_web_search(*client, "mm-key", std::nullopt); }},
+      {"wecom", [&] { return save_wecom_accounts(*client, secrets, {{"a1", "n", "b", "s", std::nullopt, "openclaw/main"}}); }},
+  };
+  for (const auto& editor : editors) {
+    write_config(before);
+    ASSERT_EQ(editor.run(), "ok") << editor.name;
+    auto doc = written();
+    EXPECT_EQ(doc["z"], json::parse(R"({"a":[1,2.5,"中"],"b":1})")) << editor.name;
+    EXPECT_EQ(doc["gateway"]["auth"]["token"], "t0") << editor.name;
+    EXPECT_EQ(doc["gateway"]["port"], 18789) << editor.name;
+
+    for (const char* broken : {"\xEF\xBB\xBF{}", "{\"a\":1,}", "// c\n{}", "{} trailing", "\"\xff\""}) {
+      write_config(broken);
+      auto result = editor.run();
+      ASSERT_FALSE(result) << editor.name << " " << broken;
+      EXPECT_TRUE(result.error().starts_with("读取配置失败: ")) << result.error();
+      EXPECT_EQ(read_file(config_path()), broken) << editor.name;
+    }
+  }
+  write_config(before);
+  ASSERT_EQ(configure_web_search(*client, "mm-key", std::nullopt), "ok");
+  EXPECT_EQ(written()["tools"], json::parse(R"({"web":{"search":{"enabled":true,"provider":"minimax"}}})"));
+}
+
+TEST_F(ConfigCommands, NonObjectTopLevelIsWrittenBackUnchanged) {
+  write_config("[3,  1]");
+  ASSERT_EQ(configure_ai_provider(*client, "openai", "sk", std::nullopt), "ok");
+  EXPECT_EQ(read_file(config_path()), "[\n  3,\n  1\n]");
+  ASSERT_EQ(save_wecom_accounts(*client, secrets, {}), "ok");
+  EXPECT_EQ(read_file(wecom_accounts_path()), "{\n  \"accounts\": []\n}");
+}
+
+TEST_F(ConfigCommands, WecomSaveStoresTheCheckedIdAndKeepsSecretsOutOfFiles) {
+  ASSERT_EQ(save_wecom_accounts(*client, secrets, {{" a1 ", "n", "b", "s3cr3t", std::nullopt, "openclaw/main"}}), "ok");
+  auto doc = written();
+  EXPECT_EQ(doc["channels"]["wecom"]["accounts"], json::parse(R"({"a1":{"botId":"b","name":"n","secret":"s3cr3t"}})"));
+  EXPECT_EQ(doc["bindings"], json::parse(R"([{"agentId":"main","match":{"accountId":"a1","channel":"wecom"}}])"));
+  EXPECT_EQ(read_file(wecom_accounts_path()).find("s3cr3t"), std::string::npos);
+  const auto answer = get_wecom_accounts_answer(secrets);
+  EXPECT_EQ(answer.dump(), R"([{"accountId":"a1","name":"n","botId":"b","secret":"s3cr3t","boundBotId":null,"boundAgentId":"openclaw/main"}])");
+
+  auto refused = save_wecom_accounts(*client, secrets, {{"_x", "n", "b", "s", std::nullopt, std::nullopt}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(written(), doc);
+
+  secrets.set_unavailable("凭据存储不可用: test");
+  auto failed = save_wecom_accounts(*client, secrets, {{"a2", "n", "b", "s", std::nullopt, std::nullopt}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "保存账号失败: 凭据存储不可用: test");
+}
+
+TEST_F(ConfigCommands, WriteFailureIsReported) {
+  std::filesystem::create_directories(config_path());  // a folder where the file should be
+  auto result = configure_ai_provider(*client, "openai", "sk", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("读取配置失败: ") || result.error().starts_with("写入配置失败: ")) << result.error();
+}
+
+TEST_F(ConfigCommands, WecomStatusNeedsAConnection) {
+  EXPECT_EQ(get_wecom_status(*client).error(), "Gateway not connected");
+}
