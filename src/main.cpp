@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "agents/agents.hpp"
 #include "gateway/gateway_commands.hpp"
 #include "gateway/supervisor.hpp"
 #include "gateway_config/bind_commands.hpp"
@@ -144,6 +145,7 @@ int run() {
             pelmar::bind_shell_commands(services);
             pelmar::gateway::bind_gateway_commands(services, gateway_client, app_handle);
             pelmar::gateway_config::bind_config_commands(services, gateway_client, secrets);
+            pelmar::agents::bind_agent_commands(services, gateway_client);
             pelmar::updater::bind_updater_commands(services, {.app = app, .app_version = context->config.version});
             services.window.close_window = [&app]() -> pelmar::CommandResult {
               auto closed = pelmar::close_window(app);

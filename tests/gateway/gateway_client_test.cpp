@@ -639,8 +639,14 @@ TEST_F(GatewayClientTest, RequestsLogWhatTheyDo) {
   EXPECT_TRUE(info[0].starts_with("reload_gateway: sent config.reload RPC (id=id-"));
   EXPECT_EQ(info[1], "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
   EXPECT_EQ(info[2], "gateway_rpc_wait: sent req id=" + id + " method=late");
-  auto debug = gateway_lines(capture, log::Level::Debug);
-  EXPECT_NE(std::find(debug.begin(), debug.end(), "RPC response (unmatched): Some(1)"), debug.end());
+  // The event reaches the page before the frame's routing logs the unmatched answer.
+  const auto logged_unmatched = [&] {
+    auto debug = gateway_lines(capture, log::Level::Debug);
+    return std::find(debug.begin(), debug.end(), "RPC response (unmatched): Some(1)") != debug.end();
+  };
+  for (int attempt = 0; attempt < 200 && !logged_unmatched(); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logged_unmatched());
 }
 
 TEST_F(GatewayClientTest, ConnectRoadLogsItsSteps) {
