@@ -169,12 +169,16 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_EQ(*registered, "e2ebot");
   EXPECT_TRUE(fs::exists(gateway::openclaw_home() / "workspace" / "e2ebot" / "SOUL.md"));
-  // The reload may restart the gateway: take a new connection.
-  gateway::disconnect_gateway(*client_);
-  client_ = connect();
-  ASSERT_TRUE(client_);
-
-  auto listed = list_agents(*client_, env_);
+  // The reload restarts the gateway in its own time: reconnect until the new agent is listed.
+  Result<nlohmann::ordered_json> listed = fail("not listed yet");
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    gateway::disconnect_gateway(*client_);
+    client_ = connect();
+    ASSERT_TRUE(client_);
+    listed = list_agents(*client_, env_);
+    if (listed && lists(*listed, "e2ebot")) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(lists(*listed, "e2ebot")) << listed->dump();
 
