@@ -11,7 +11,6 @@
 
 #include "gateway/agent_chat.hpp"
 #include "gateway/gateway_client.hpp"
-#include "gateway/supervisor.hpp"
 #include "gateway_config/config_commands.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
@@ -37,7 +36,7 @@ constexpr const char* kMinimaxKey = "mm-standin-key-0123456789";
 constexpr const char* kTavilyKey = "tvly-standin-key-0123456789";
 constexpr const char* kAnswer = "替身模型的回答：配置已生效。";
 
-fs::path runtime_dir() { return PELMAR_RUNTIME_DIR; }
+fs::path runtime_dir() { return testing::gateway_runtime_dir(); }
 
 // A command's answer or its error, readable in a failure message.
 std::string outcome(const Result<std::string>& result) { return result ? *result : "error: " + result.error(); }
@@ -117,11 +116,12 @@ struct Suite {
   testing::ScopedEnv openclaw_home{"OPENCLAW_HOME", dir.path().c_str()};
   testing::ScopedEnv home{"HOME", (dir / "user").c_str()};
   testing::HttpTestServer provider{stand_in};
-  std::unique_ptr<testing::RealGatewayProcess> gateway;
+  std::unique_ptr<testing::RunningGateway> gateway;
   std::string setup_error;
-  std::chrono::steady_clock::duration start_time{};
 
   fs::path config_path() const { return dir / ".openclaw" / "openclaw.json"; }
+  fs::path log_path() const { return dir / "gateway.log"; }
+  std::string log() const { return testing::read_file(log_path()); }
   json config() const { return json::parse(testing::read_file(config_path()), nullptr, false); }
 };
 
@@ -136,20 +136,16 @@ class RealGatewayConfig : public ::testing::Test {
     platform::set_path_overrides(overrides);
     fs::create_directories(suite->dir / "user");
     fs::create_directories(suite->dir / ".openclaw");
-    if (!fs::exists(runtime_dir() / "node" / "bin" / "node") || !fs::exists(runtime_dir() / "openclaw" / "openclaw.mjs")) {
+    if (!testing::gateway_runtime_present()) {
       suite->setup_error = "no gateway runtime in " + runtime_dir().string() + "; run tools/setup.sh and build";
       return;
     }
     // What the gateway needs besides our commands' members: a loopback listener with a token,
     // the chat endpoint, and no update or catalogue requests to the outside.
-    json base = {{"gateway",
-                  {{"auth", {{"mode", "token"}, {"token", kToken}}},
-                   {"bind", "loopback"},
-                   {"mode", "local"},
-                   {"port", 18789},
-                   {"http", {{"endpoints", {{"chatCompletions", {{"enabled", true}}}}}}}}},
-                 {"models", {{"catalogRefresh", {{"enabled", false}}}}},
-                 {"update", {{"checkOnStart", false}}}};
+    json base = testing::loopback_gateway_config(kToken);
+    base["gateway"]["http"] = {{"endpoints", {{"chatCompletions", {{"enabled", true}}}}}};
+    base["models"] = {{"catalogRefresh", {{"enabled", false}}}};
+    base["update"] = {{"checkOnStart", false}};
     testing::write_file(suite->config_path(), base.dump(2));
     // Written before the gateway runs: the reload request goes nowhere, the cold start reads it.
     auto offline = gateway::GatewayClient::create();
@@ -164,26 +160,24 @@ class RealGatewayConfig : public ::testing::Test {
       return;
     }
     const auto started = std::chrono::steady_clock::now();
-    suite->gateway = std::make_unique<testing::RealGatewayProcess>(runtime_dir(), suite->dir.path());
-    if (suite->gateway->pid() <= 0) {
-      suite->setup_error = "gateway not started: " + suite->gateway->error();
+    suite->gateway = std::make_unique<testing::RunningGateway>(suite->dir.path(), suite->dir / "user", suite->log_path(),
+                                                               testing::offline_gateway_env());
+    if (std::string why; !suite->gateway->wait_listening(240s, &why)) {
+      suite->setup_error = "gateway never listened:\n" + why;
       return;
     }
-    if (!testing::wait_gateway_port(true, 240s)) {
-      suite->setup_error = "gateway never listened:\n" + suite->gateway->log();
-      return;
-    }
-    suite->start_time = std::chrono::steady_clock::now() - started;
-    std::printf("gateway listened after %.1f s\n", std::chrono::duration<double>(suite->start_time).count());
+    std::printf("gateway listened after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
 
   static void TearDownTestSuite() {
-    bool freed = !suite->gateway || suite->gateway->stop();
+    const bool ran = suite->gateway != nullptr;
+    suite->gateway.reset();
+    // Checked while the port lock is still held.
+    if (ran) EXPECT_TRUE(testing::wait_gateway_port(false, 1s)) << "port 18789 still taken after the gateway was stopped";
     platform::set_path_overrides({});
     delete suite;
     suite = nullptr;
-    EXPECT_TRUE(freed) << "port 18789 still taken after the gateway was stopped";
-    EXPECT_FALSE(gateway::gateway_port_open());
   }
 
  protected:
@@ -224,7 +218,7 @@ class RealGatewayConfig : public ::testing::Test {
   }
 
   static std::string log_tail() {
-    auto log = suite->gateway->log();
+    auto log = suite->log();
     return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
   }
 
@@ -258,7 +252,7 @@ class RealGatewayConfig : public ::testing::Test {
   // Waits until the gateway log, past `offset` bytes, holds `text`.
   static bool log_shows(std::size_t offset, const std::string& text, std::chrono::seconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      auto log = suite->gateway->log();
+      auto log = suite->log();
       if (log.size() > offset && log.find(text, offset) != std::string::npos) return true;
       std::this_thread::sleep_for(250ms);
     }
@@ -283,7 +277,7 @@ TEST_F(RealGatewayConfig, StartsWithTheWrittenConfigurationAndAcceptsTheHandshak
   ASSERT_TRUE(client_);
 
   // The gateway took our primary model and our web search provider.
-  const auto log = suite->gateway->log();
+  const auto log = suite->log();
   EXPECT_NE(log.find("agent model: openai/gpt-5.5"), std::string::npos) << log_tail();
   EXPECT_NE(log.find("minimax web search provider selected"), std::string::npos) << log_tail();
   EXPECT_EQ(log.find("Invalid config"), std::string::npos) << log_tail();
@@ -298,7 +292,7 @@ TEST_F(RealGatewayConfig, StartsWithTheWrittenConfigurationAndAcceptsTheHandshak
 TEST_F(RealGatewayConfig, ReloadsWhatTheCommandsWriteWhileRunning) {
   client_ = connect();
   ASSERT_TRUE(client_);
-  const auto offset = suite->gateway->log().size();
+  const auto offset = suite->log().size();
 
   ASSERT_EQ(outcome(configure_ai_provider(*client_, "openai", kSecondKey, suite->provider.url("/v1"))), "ok");
   // The reload request itself is not a method of this gateway; its file watcher does the reload.
@@ -309,8 +303,8 @@ TEST_F(RealGatewayConfig, ReloadsWhatTheCommandsWriteWhileRunning) {
   ASSERT_EQ(outcome(configure_web_search(*client_, std::string(""), std::nullopt)), "ok");
   EXPECT_EQ(suite->config()["tools"]["web"]["search"]["provider"], "tavily");
 
-  EXPECT_TRUE(log_shows(offset, "config hot reload applied", 120s)) << suite->gateway->log().substr(offset);
-  const auto reload_log = suite->gateway->log().substr(offset);
+  EXPECT_TRUE(log_shows(offset, "config hot reload applied", 120s)) << suite->log().substr(offset);
+  const auto reload_log = suite->log().substr(offset);
   EXPECT_EQ(reload_log.find("config reload skipped"), std::string::npos) << reload_log;
 
   // Still accepting, and the reloaded key is the one the provider sees.
@@ -318,7 +312,7 @@ TEST_F(RealGatewayConfig, ReloadsWhatTheCommandsWriteWhileRunning) {
   client_ = connect();
   ASSERT_TRUE(client_);
   auto reply = gateway::chat_with_agent("main", "重载之后的问题");
-  ASSERT_TRUE(reply) << reply.error() << "\n" << suite->gateway->log().substr(offset);
+  ASSERT_TRUE(reply) << reply.error() << "\n" << suite->log().substr(offset);
   EXPECT_EQ(*reply, kAnswer);
   auto seen = chat_requests_with(suite->provider, "重载之后的问题");
   ASSERT_FALSE(seen.empty());

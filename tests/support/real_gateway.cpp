@@ -1,20 +1,22 @@
 #include "support/real_gateway.hpp"
 
-#include <csignal>
-#include <optional>
-#include <sstream>
-#include <thread>
-
 #include "gateway/supervisor.hpp"
 #include "platform/child_process.hpp"
 #include "platform/processes.hpp"
 #include "support/temp_dir.hpp"
 
+#include <csignal>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
 namespace pelmar::testing {
-namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
 
 struct Stat {
   pid_t parent = 0;
@@ -25,7 +27,7 @@ struct Stat {
 std::optional<Stat> stat_of(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
+  if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));
   std::string state;
   Stat found;
@@ -38,20 +40,23 @@ std::optional<Stat> stat_of(pid_t pid) {
   return found;
 }
 
-// The gateway, the rest of its session and every process below it (its helpers start sessions
-// of their own), each with its start time.
-std::map<pid_t, unsigned long long> family(pid_t root) {
+// The gateway, the rest of its session, every process below it (its helpers start sessions of
+// their own) and every process running the runtime's programs (a gateway that restarted itself).
+std::map<pid_t, unsigned long long> gateway_processes(pid_t gateway) {
   std::map<pid_t, Stat> stats;
   for (const auto& process : platform::list_processes())
     if (auto stat = stat_of(process.pid)) stats[process.pid] = *stat;
   std::map<pid_t, unsigned long long> members;
-  auto own = stats.find(root);
-  if (own == stats.end()) return members;
-  members[root] = own->second.started;
+  const fs::path runtime = gateway_runtime_dir();
+  for (const auto& [pid, stat] : stats)
+    if (gateway::is_bundled_gateway_process(pid, runtime)) members[pid] = stat.started;
+  auto own = stats.find(gateway);
+  if (own != stats.end()) members[gateway] = own->second.started;
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [pid, stat] : stats)
-      if (!members.contains(pid) && (stat.session == own->second.session || members.contains(stat.parent))) {
+      if (!members.contains(pid) &&
+          ((own != stats.end() && stat.session == own->second.session) || members.contains(stat.parent))) {
         members[pid] = stat.started;
         grew = true;
       }
@@ -64,13 +69,22 @@ void signal_all(const std::map<pid_t, unsigned long long>& members, int signal) 
     if (auto now = stat_of(pid); now && now->started == started) (void)platform::kill_process(pid, signal);
 }
 
-bool any_alive(const std::map<pid_t, unsigned long long>& members) {
-  for (auto [pid, started] : members)
-    if (auto now = stat_of(pid); now && now->started == started) return true;
-  return false;
+}  // namespace
+
+fs::path gateway_runtime_dir() { return PELMAR_RUNTIME_DIR; }
+
+bool gateway_runtime_present() {
+  const fs::path runtime = gateway_runtime_dir();
+  return fs::exists(runtime / "node" / "bin" / "node") && fs::exists(runtime / "openclaw" / "openclaw.mjs");
 }
 
-}  // namespace
+nlohmann::json loopback_gateway_config(const std::string& token) {
+  return {{"gateway",
+           {{"auth", {{"mode", "token"}, {"token", token}}},
+            {"bind", "loopback"},
+            {"mode", "local"},
+            {"port", gateway::kGatewayPort}}}};
+}
 
 bool wait_gateway_port(bool answering, std::chrono::milliseconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -87,17 +101,18 @@ std::map<std::string, std::string> offline_gateway_env() {
           {"npm_config_update_notifier", "false"}};
 }
 
-RealGatewayProcess::RealGatewayProcess(const fs::path& runtime, const fs::path& home,
-                                       std::map<std::string, std::string> extra_env)
-    : home_(home) {
+RunningGateway::RunningGateway(const fs::path& home, const fs::path& user_home, const fs::path& log_file,
+                               std::map<std::string, std::string> extra_env)
+    : log_file_(log_file) {
+  const fs::path runtime = gateway_runtime_dir();
   extra_env["OPENCLAW_HOME"] = home.string();
-  extra_env["HOME"] = home.string();
+  extra_env["HOME"] = user_home.string();
   auto started = platform::start_detached({
       .argv = {(runtime / "node" / "bin" / "node").string(), (runtime / "openclaw" / "openclaw.mjs").string(),
                "gateway", "run", "--allow-unconfigured"},
       .env = std::move(extra_env),
       .cwd = home,
-      .output_file = log_path(),
+      .output_file = log_file,
   });
   if (started)
     pid_ = started->pid;
@@ -105,23 +120,18 @@ RealGatewayProcess::RealGatewayProcess(const fs::path& runtime, const fs::path& 
     error_ = started.error();
 }
 
-RealGatewayProcess::~RealGatewayProcess() { stop(); }
+RunningGateway::~RunningGateway() {
+  if (pid_ <= 0) return;
+  signal_all(gateway_processes(pid_), SIGTERM);
+  if (!wait_gateway_port(false, 5s)) signal_all(gateway_processes(pid_), SIGKILL);
+  wait_gateway_port(false, 10s);
+  signal_all(gateway_processes(pid_), SIGKILL);  // helpers that outlived it
+}
 
-std::string RealGatewayProcess::log() const { return read_file(log_path()); }
-
-bool RealGatewayProcess::stop() {
-  if (pid_ > 0) {
-    auto members = family(pid_);
-    signal_all(members, SIGTERM);
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         any_alive(members) && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(100ms);
-    // Helpers started while it shut down, and whatever ignored the first signal.
-    for (auto& [pid, started] : family(pid_)) members.insert_or_assign(pid, started);
-    signal_all(members, SIGKILL);
-    pid_ = 0;
-  }
-  return wait_gateway_port(false, 10s);
+bool RunningGateway::wait_listening(std::chrono::milliseconds limit, std::string* why) const {
+  if (pid_ > 0 && wait_gateway_port(true, limit)) return true;
+  if (why) *why = error_.empty() ? read_file(log_file_) : error_;
+  return false;
 }
 
 }  // namespace pelmar::testing

@@ -1,7 +1,6 @@
 #pragma once
-// The gateway of a runtime folder, run for a test with a throw-away home: started detached on
-// 127.0.0.1:18789, its output in <home>/gateway.log, and stopped with every helper process it
-// started when the object goes. Hold a GatewayPortLock for the object's whole life.
+// The real gateway of the build's runtime folder, run on a throw-away home for a test.
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,38 +10,43 @@
 
 namespace pelmar::testing {
 
-// True once 127.0.0.1:18789 answers (or stops answering, for answering == false) within limit.
-bool wait_gateway_port(bool answering, std::chrono::milliseconds limit);
+// runtime/ beside the build's executables, as the build installs it.
+std::filesystem::path gateway_runtime_dir();
+// True when the runtime's node and the gateway's entry script are there.
+bool gateway_runtime_present();
 
-// Environment that keeps the gateway off the network: no update or catalogue checks, and a
-// package registry on a closed local port for the plugin installs it attempts on its own.
+// The gateway settings of a test home: token auth, local mode, 127.0.0.1:18789 only.
+nlohmann::json loopback_gateway_config(const std::string& token);
+
+// Environment that keeps the gateway off the network: no update checks, and a package registry
+// on a closed local port with npm offline for the plugin installs it attempts on its own.
 std::map<std::string, std::string> offline_gateway_env();
 
-class RealGatewayProcess {
+// Waits until 127.0.0.1:18789 accepts (or, with `answering` false, refuses) TCP connections.
+bool wait_gateway_port(bool answering, std::chrono::milliseconds limit);
+
+// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home (and
+// extra_env added to its environment). Its end stops
+// the gateway, the processes it started and any gateway of this runtime it restarted into, and
+// waits until the port is free. Hold a GatewayPortLock for the gateway's whole life.
+class RunningGateway {
  public:
-  // Runs "<runtime>/node/bin/node <runtime>/openclaw/openclaw.mjs gateway run --allow-unconfigured"
-  // with OPENCLAW_HOME and HOME set to home (and extra_env added); the caller writes
-  // <home>/.openclaw/openclaw.json first.
-  RealGatewayProcess(const std::filesystem::path& runtime, const std::filesystem::path& home,
-                     std::map<std::string, std::string> extra_env = offline_gateway_env());
-  ~RealGatewayProcess();
-  RealGatewayProcess(const RealGatewayProcess&) = delete;
-  RealGatewayProcess& operator=(const RealGatewayProcess&) = delete;
+  RunningGateway(const std::filesystem::path& home, const std::filesystem::path& user_home,
+                 const std::filesystem::path& log_file, std::map<std::string, std::string> extra_env = {});
+  ~RunningGateway();
+  RunningGateway(const RunningGateway&) = delete;
+  RunningGateway& operator=(const RunningGateway&) = delete;
 
-  // 0 when it could not be started; error() says why.
   pid_t pid() const { return pid_; }
+  // Why the start failed; empty when it started.
   const std::string& error() const { return error_; }
-  std::filesystem::path log_path() const { return home_ / "gateway.log"; }
-  std::string log() const;
-
-  // SIGTERM to the gateway and its helpers, SIGKILL to whatever remains; true when the port is
-  // free afterwards. Safe to call more than once.
-  bool stop();
+  // Waits for the port to answer; false (with the log in `why`) when it never did.
+  bool wait_listening(std::chrono::milliseconds limit, std::string* why = nullptr) const;
 
  private:
-  std::filesystem::path home_;
   pid_t pid_ = 0;
   std::string error_;
+  std::filesystem::path log_file_;
 };
 
 }  // namespace pelmar::testing
