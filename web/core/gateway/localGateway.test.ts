@@ -1,85 +1,77 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-const token = vi.hoisted(() => ({ value: '' as string }));
-vi.mock('../service/config', () => ({
-  GATEWAY_WS_URL: 'ws://127.0.0.1:18789',
-  getGatewayToken: async () => token.value,
-}));
-
+import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from './localGateway';
 
-type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
 type ConnectMode = 'ok' | 'fail' | 'reject' | 'already' | 'deferred';
 
 const SCOPES = ['operator.read', 'operator.write', 'operator.admin'];
 const EVENTS = ['gateway:connected', 'gateway:disconnected', 'gateway:error', 'gateway:event'];
 
-// The native side as the page sees it: commands answered here, events dispatched to the
-// listeners the page registered through the event plugin.
+// The native gateway host as the page sees it: its commands, and its events dispatched to the
+// listeners the page registered through the event plugin. The gateway token sits in a
+// credential store of its own.
 class FakeNative {
-  calls: { cmd: string; payload: Record<string, unknown> }[] = [];
   connectMode: ConnectMode = 'ok';
   refuseListen: string | null = null;
   refuseRpc = new Map<string, string>();
   refuseDisconnect = false;
+  secrets = new Map<string, string>();
   pending: { resolve: (value: string) => void; reject: (error: unknown) => void } | null = null;
+  private standIn: NativeStandIn;
   private listeners = new Map<number, { event: string; handler: number }>();
   private nextEventId = 1;
   private nextRpc = 1;
 
-  install() {
-    window.__PELMAR_STAND_IN__ = async (text: string) => {
-      const { cmd, payload: raw } = JSON.parse(text) as { cmd: string; payload: string };
-      const payload = JSON.parse(raw) as Record<string, unknown>;
-      this.calls.push({ cmd, payload });
-      return JSON.stringify(await this.answer(cmd, payload));
-    };
-  }
-
-  private async answer(cmd: string, payload: Record<string, unknown>): Promise<Answer> {
-    switch (cmd) {
-      case 'plugin:event|listen': {
-        if (payload.event === this.refuseListen) return { ok: false, error: 'listen refused' };
+  constructor() {
+    this.standIn = installNativeStandIn({
+      ...credentialStoreHandlers(this.secrets),
+      'plugin:event|listen': ({ event, handler }) => {
+        if (event === this.refuseListen) throw 'listen refused';
         const id = this.nextEventId++;
-        this.listeners.set(id, { event: payload.event as string, handler: payload.handler as number });
-        return { ok: true, value: id };
-      }
-      case 'plugin:event|unlisten':
-        this.listeners.delete(payload.eventId as number);
-        return { ok: true, value: null };
-      case 'connect_gateway':
-        return this.connect();
-      case 'disconnect_gateway':
-        return this.refuseDisconnect ? { ok: false, error: 'gone' } : { ok: true, value: 'disconnected' };
-      case 'gateway_rpc': {
-        const refusal = this.refuseRpc.get(payload.method as string);
-        if (refusal) return { ok: false, error: refusal };
-        return { ok: true, value: { sent: true, id: `req-${this.nextRpc++}` } };
-      }
-      default:
-        return { ok: false, error: `Command ${cmd} not found` };
-    }
+        this.listeners.set(id, { event: event as string, handler: handler as number });
+        return id;
+      },
+      'plugin:event|unlisten': ({ eventId }) => {
+        this.listeners.delete(eventId as number);
+      },
+      connect_gateway: () => this.connect(),
+      disconnect_gateway: () => {
+        if (this.refuseDisconnect) throw 'gone';
+        return 'disconnected';
+      },
+      gateway_rpc: ({ method }) => {
+        const refusal = this.refuseRpc.get(method as string);
+        if (refusal) throw refusal;
+        return { sent: true, id: `req-${this.nextRpc++}` };
+      },
+    });
   }
 
-  private async connect(): Promise<Answer> {
+  get calls() {
+    return this.standIn.calls;
+  }
+
+  set token(value: string) {
+    if (value) this.secrets.set('token', value);
+    else this.secrets.delete('token');
+  }
+
+  private connect(): string | Promise<string> {
     switch (this.connectMode) {
       case 'ok':
         this.emit('gateway:connected', { scopes: SCOPES });
-        return { ok: true, value: 'connected' };
+        return 'connected';
       case 'already':
-        return { ok: true, value: 'already connected' };
+        return 'already connected';
       case 'fail':
         // A failed handshake: the native side emits the error and fails the command.
         this.emit('gateway:error', 'WS connect: Connection refused');
-        return { ok: false, error: 'WS connect: Connection refused' };
+        throw 'WS connect: Connection refused';
       case 'reject':
-        return { ok: false, error: 'invalid args' };
+        throw 'invalid args';
       case 'deferred':
-        return new Promise<Answer>((resolve) => {
-          this.pending = {
-            resolve: (value) => resolve({ ok: true, value }),
-            reject: (error) => resolve({ ok: false, error }),
-          };
+        return new Promise<string>((resolve, reject) => {
+          this.pending = { resolve, reject };
         });
     }
   }
@@ -99,11 +91,11 @@ class FakeNative {
   }
 
   count(cmd: string) {
-    return this.calls.filter((c) => c.cmd === cmd).length;
+    return this.standIn.callsOf(cmd).length;
   }
 
   rpc() {
-    return this.calls.filter((c) => c.cmd === 'gateway_rpc').map((c) => c.payload as { method: string; params: Record<string, unknown> });
+    return this.standIn.callsOf('gateway_rpc') as { method: string; params: Record<string, unknown> }[];
   }
 }
 
@@ -132,9 +124,8 @@ function assistant(sessionKey: string, text: string, state?: string): SessionMes
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date('2026-01-02T03:04:05Z'));
-  token.value = '';
+  localStorage.clear();
   native = new FakeNative();
-  native.install();
   logs = [];
   for (const level of ['log', 'warn', 'error'] as const) {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
@@ -147,7 +138,7 @@ afterEach(() => {
   vi.clearAllTimers();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  delete window.__PELMAR_STAND_IN__;
+  removeNativeStandIn();
   delete window.__PELMAR_IPC__;
 });
 
@@ -301,24 +292,24 @@ describe('connect', () => {
     { name: 'no token anywhere', fresh: '', overrides: undefined, sent: undefined },
   ])('$name', async ({ fresh, overrides, sent }) => {
     const client = new LocalGatewayClient();
-    token.value = fresh;
+    native.token = fresh;
     await client.connect(overrides);
     const args = native.calls.find((c) => c.cmd === 'connect_gateway')!.payload;
     expect(args).toEqual(sent === undefined ? { url: 'ws://127.0.0.1:18789' } : { url: 'ws://127.0.0.1:18789', token: sent });
   });
 
   it('keeps the token read at load and the last stored one for later connects', async () => {
-    token.value = 'tok-load';
+    native.token = 'tok-load';
     const client = new LocalGatewayClient();
     await settle();
-    token.value = '';
+    native.token = '';
     await client.connect({ url: 'ws://127.0.0.1:18790' });
     expect(native.calls.at(-1)!.payload).toEqual({ url: 'ws://127.0.0.1:18790', token: 'tok-load' });
 
     await client.disconnect();
-    token.value = 'tok-new';
+    native.token = 'tok-new';
     await client.connect();
-    token.value = '';
+    native.token = '';
     await client.disconnect();
     await client.connect();
     const sent = native.calls.filter((c) => c.cmd === 'connect_gateway').map((c) => c.payload.token);
@@ -344,9 +335,12 @@ describe('connect', () => {
   });
 
   it('registers the native listeners once, before connecting', async () => {
-    const client = await connected();
-    const order = native.calls.map((c) => (c.cmd === 'plugin:event|listen' ? c.payload.event : c.cmd));
-    expect(order).toEqual([...EVENTS, 'connect_gateway']);
+    const client = new LocalGatewayClient();
+    await settle();
+    const start = native.calls.length;
+    await connected(client);
+    const order = native.calls.slice(start).map((c) => (c.cmd === 'plugin:event|listen' ? c.payload.event : c.cmd));
+    expect(order).toEqual([...EVENTS, 'get_gateway_token_secret', 'connect_gateway']);
     native.emit('gateway:disconnected', null);
     await client.connect();
     expect(native.count('plugin:event|listen')).toBe(4);
