@@ -2,7 +2,7 @@
 // in a private pid namespace, and small X11 and D-Bus probes.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
@@ -117,10 +117,18 @@ export class Display {
 }
 
 // The program in a pid namespace of its own, so its newest-instance sweep sees only it. A shell
-// is the namespace's init: WebKit's web process ends itself when its parent is pid 1.
-export function startProgram(display, { home, env = {}, command = exe, args = [] } = {}) {
-  const init = ['sh', '-c', '"$0" "$@"'];
-  const child = spawn('unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', ...init, command, ...args], {
+// is the namespace's init: WebKit's web process ends itself when its parent is pid 1. The
+// namespace also mounts the test's home over the account's home folder, where the program keeps
+// its data whatever HOME says.
+export function namespaced(command, args, { init = '"$0" "$@"' } = {}) {
+  const account = `'${userInfo().homedir.replaceAll("'", "'\\''")}'`;
+  const script = `mount --bind "$HOME" ${account} && ${init}`;
+  return ['unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', 'sh', '-c', script, command, ...args]];
+}
+
+export function startProgram(display, { home, env = {}, command = exe, args = [], init } = {}) {
+  const [launcher, launcherArgs] = namespaced(command, args, { init });
+  const child = spawn(launcher, launcherArgs, {
     env: display.env({
       HOME: home,
       XDG_DATA_HOME: path.join(home, '.local/share'),
