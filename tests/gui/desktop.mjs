@@ -13,6 +13,22 @@ export const exe = process.env.PELMAR_EXE || path.join(repo, 'build/asan/pelmar'
 // Debian's own ImageMagick; the first convert on PATH may be something else.
 export const convert = '/usr/bin/convert';
 
+// Settings every run of the program under test gets (see ubsan.supp).
+export function programEnv(home) {
+  const ubsan = process.env.UBSAN_OPTIONS || 'print_stacktrace=1:halt_on_error=1';
+  return {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    NO_AT_BRIDGE: '1',
+    // GTK and WebKit keep caches for the life of the process; under ASan their leak
+    // reports would bury real faults, so leak checking is off for the GUI program.
+    ASAN_OPTIONS: 'detect_leaks=0',
+    UBSAN_OPTIONS: `${ubsan}:suppressions=${path.join(repo, 'tests/gui/ubsan.supp')}`,
+  };
+}
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function waitFor(check, what, timeoutMs = 30000) {
@@ -129,17 +145,7 @@ export function namespaced(command, args, { init = '"$0" "$@"' } = {}) {
 export function startProgram(display, { home, env = {}, command = exe, args = [], init } = {}) {
   const [launcher, launcherArgs] = namespaced(command, args, { init });
   const child = spawn(launcher, launcherArgs, {
-    env: display.env({
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      NO_AT_BRIDGE: '1',
-      // GTK and WebKit keep caches for the life of the process; under ASan their leak
-      // reports would bury real faults, so leak checking is off for the GUI program.
-      ASAN_OPTIONS: 'detect_leaks=0',
-      ...env,
-    }),
+    env: display.env({ ...programEnv(home), ...env }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -150,10 +156,10 @@ export function startProgram(display, { home, env = {}, command = exe, args = []
 }
 
 // A launcher for WebKitWebDriver that records the program's exit code.
-export function exitRecorder(dir) {
+export function exitRecorder(dir, program = exe) {
   const script = path.join(dir, 'launch.sh');
   const codeFile = path.join(dir, 'exit-code');
-  writeFileSync(script, `#!/bin/sh\n"${exe}" "$@"\necho $? > "${codeFile}"\n`);
+  writeFileSync(script, `#!/bin/sh\n"${program}" "$@"\necho $? > "${codeFile}"\n`);
   chmodSync(script, 0o755);
   return { script, codeFile };
 }

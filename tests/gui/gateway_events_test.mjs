@@ -50,7 +50,8 @@ async function startConnect(key, args) {
     [key, args],
   );
 }
-const settled = (key) => driver.execute('return window.__connects[arguments[0]];', [key]);
+// As JSON text: a reply object has an "error" member, as WebDriver's own errors do.
+const settled = async (key) => JSON.parse(await driver.execute('return JSON.stringify(window.__connects[arguments[0]]);', [key]));
 const gatewayLine = async () => driver.text(await driver.find('#gateway-status'));
 
 before(async () => {

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over fetch, for driving the real program through WebKitWebDriver.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { waitFor, exitRecorder, namespaced } from './desktop.mjs';
+import { waitFor, exitRecorder, namespaced, programEnv } from './desktop.mjs';
 
 export class WebDriver {
   constructor(base) {
@@ -95,20 +95,11 @@ export async function freePort() {
 
 // WebKitWebDriver and a session that starts the program through a launcher recording its exit
 // code. The driver and the program it launches share one namespace (see desktop.mjs).
-export async function startSession(display, { home, env = {} }) {
-  const recorder = exitRecorder(home);
+export async function startSession(display, { home, env = {}, program, args = [] }) {
+  const recorder = exitRecorder(home, program);
   const port = await freePort();
   const driverProcess = spawn(...namespaced('WebKitWebDriver', [`--port=${port}`]), {
-    env: display.env({
-      HOME: home,
-      XDG_DATA_HOME: `${home}/.local/share`,
-      XDG_CACHE_HOME: `${home}/.cache`,
-      NO_AT_BRIDGE: '1',
-      PELMAR_AUTOMATION: '1',
-      // Leak reports of GTK and WebKit caches would bury real faults (see desktop.mjs).
-      ASAN_OPTIONS: 'detect_leaks=0',
-      ...env,
-    }),
+    env: display.env({ ...programEnv(home), PELMAR_AUTOMATION: '1', ...env }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   // The program's own output comes through the driver's.
@@ -124,7 +115,7 @@ export async function startSession(display, { home, env = {} }) {
   };
   try {
     await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'the WebDriver server');
-    await driver.start(recorder.script);
+    await driver.start(recorder.script, args);
   } catch (error) {
     await stop();
     throw error;
