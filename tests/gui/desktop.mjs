@@ -1,7 +1,7 @@
 // Shared set-up of the GUI tests: a virtual display with a window manager, the program started
 // in a private pid namespace, and small X11 and D-Bus probes.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -46,9 +46,15 @@ export async function waitFor(check, what, timeoutMs = 30000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
-// A fresh home for the program so no test touches the real one.
+// A fresh home for the program so no test touches the real one; removed when the test file ends.
+const homes = [];
+process.on('exit', () => {
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+});
+
 export function makeHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'pelmar-gui-'));
+  homes.push(home);
   mkdirSync(path.join(home, '.config'), { recursive: true });
   return home;
 }

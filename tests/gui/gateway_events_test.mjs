@@ -83,7 +83,7 @@ test('gateway:error and gateway:connected from a worker thread reach the page', 
 
 async function connectTwice() {
   // The line appears once its listeners are registered.
-  assert.equal(await waitFor(async () => (await gatewayLine()) === '网关未连接' && '网关未连接', 'the gateway line'), '网关未连接');
+  await waitFor(async () => (await gatewayLine()) === '网关未连接', 'the gateway line to appear');
 
   // A url on a closed port: the connect first starts the bundled gateway and waits for its port.
   const closed = await freePort();

@@ -3,10 +3,10 @@
 // runs the program file now on disk with the same arguments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, readlinkSync, existsSync, linkSync } from 'node:fs';
 import path from 'node:path';
-import { Display, makeHome, waitFor, exe } from './desktop.mjs';
+import { Display, makeHome, waitFor, exe, repo } from './desktop.mjs';
 import { startSession } from './webdriver.mjs';
 
 const display = new Display();
@@ -16,9 +16,26 @@ let server;
 before(async () => display.start());
 after(async () => {
   await session?.stop();
-  server?.close();
+  server?.kill();
   await display.stop();
 });
+
+// The local update server stand-in with one package; answers its port.
+async function startUpdateServer(dir) {
+  const config = path.join(dir, 'update-server.json');
+  writeFileSync(config, JSON.stringify({ files: { 'pelmar.deb': 'a package' } }));
+  server = spawn('node', [path.join(repo, 'tools/stand-ins/update-server.mjs'), '--config', config], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    server.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(JSON.parse(text.split('\n')[0]).port);
+    });
+    server.on('exit', (code) => reject(new Error(`the update server ended with ${code}`)));
+  });
+}
 
 // Host pids of the processes running this program file (as it is now, or since replaced).
 function runningFrom(program) {
@@ -59,11 +76,7 @@ printf '%s\\n' "$password" "$@" > "$HOME/sudo-call"
 rm -f "${program}" && ln "${exe}" "${program}"
 `);
   chmodSync(path.join(home, 'bin/sudo'), 0o755);
-  server = createServer((request, response) => {
-    response.writeHead(request.url === '/pelmar.deb' ? 200 : 404, { 'content-type': 'application/octet-stream' });
-    response.end('a package');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = await startUpdateServer(home);
 
   session = await startSession(display, {
     home,
@@ -81,7 +94,7 @@ rm -f "${program}" && ln "${exe}" "${program}"
   // The reply never comes: the program restarts instead.
   await driver.execute(
     `window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: 'install_update', payload: JSON.stringify(arguments[0])}));`,
-    [{ downloadUrl: `http://127.0.0.1:${server.address().port}/pelmar.deb`, password: 'pw', packageType: 'deb' }],
+    [{ downloadUrl: `http://127.0.0.1:${port}/packages/pelmar.deb`, password: 'pw', packageType: 'deb' }],
   );
   try {
     await waitFor(() => existsSync(recorder.codeFile), 'the first process to end', 60000);
