@@ -130,7 +130,10 @@ Suite* suite = nullptr;
 class RealGatewayConfig : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    suite = new Suite;
+    const auto waited = std::chrono::steady_clock::now();
+    suite = new Suite;  // takes the port lock, which other build trees' gateway tests may hold
+    std::printf("port lock after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count());
     platform::PathOverrides overrides;
     overrides.profile = suite->dir / "user";
     platform::set_path_overrides(overrides);
