@@ -48,6 +48,8 @@ napi_valuetype value_type(napi_env env, napi_value value) {
 
 void finalize_binding(napi_env, void* data, void*) { delete static_cast<FunctionBinding*>(data); }
 
+constexpr napi_callback function_trampoline = native_call_trampoline<FunctionBinding, call_registered_function>;
+
 JsResult<std::int32_t> read_status_code(napi_env env, napi_value status_object) {
   napi_value code;
   napi_status st = napi_get_named_property(env, status_object, "code", &code);
@@ -78,35 +80,6 @@ JsResult<void> write_status_back(napi_env env, napi_value status_object, const R
   }
   if (err.capacity != 0 && module.rustbuffer_free) call_rustbuffer_free(err, module.rustbuffer_free);
   return {};
-}
-
-napi_value function_trampoline(napi_env env, napi_callback_info info) {
-  constexpr size_t kInline = 4;
-  napi_value inline_argv[kInline];
-  size_t argc = kInline;
-  void* data = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, inline_argv, nullptr, &data);
-  if (st != napi_ok) {
-    throw_error(env, JsError{"Failed to initialize napi function call.", st});
-    return nullptr;
-  }
-  const napi_value* argv = inline_argv;
-  std::vector<napi_value> more;
-  if (argc > kInline) {
-    more.assign(argc, nullptr);
-    st = napi_get_cb_info(env, info, &argc, more.data(), nullptr, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, JsError{"Failed to initialize napi function call.", st});
-      return nullptr;
-    }
-    argv = more.data();
-  }
-  auto result = call_registered_function(env, argv, argc, *static_cast<FunctionBinding*>(data));
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
 }
 
 #if defined(__x86_64__) && defined(__linux__)

@@ -84,35 +84,6 @@ JsResult<napi_value> call_fn_pointer(napi_env env, const napi_value* argv, size_
   return undefined;
 }
 
-napi_value fn_pointer_trampoline(napi_env env, napi_callback_info info) {
-  constexpr size_t kInline = 4;
-  napi_value inline_argv[kInline];
-  size_t argc = kInline;
-  void* data = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, inline_argv, nullptr, &data);
-  if (st != napi_ok) {
-    throw_error(env, JsError{"Failed to initialize napi function call.", st});
-    return nullptr;
-  }
-  const napi_value* argv = inline_argv;
-  std::vector<napi_value> more;
-  if (argc > kInline) {
-    more.assign(argc, nullptr);
-    st = napi_get_cb_info(env, info, &argc, more.data(), nullptr, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, JsError{"Failed to initialize napi function call.", st});
-      return nullptr;
-    }
-    argv = more.data();
-  }
-  auto result = call_fn_pointer(env, argv, argc, *static_cast<FnPointerBinding*>(data));
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
-}
-
 }  // namespace
 
 JsResult<void*> build_vtable_struct(napi_env env, const core::ModuleRef& module, const std::string& struct_name,
@@ -150,7 +121,8 @@ JsResult<napi_value> wrap_fn_pointer(napi_env env, void* fn_ptr, const std::stri
   auto* binding = new FnPointerBinding{callback_name, std::make_shared<const std::vector<FfiType>>(it->second.args),
                                        module, fn_ptr};
   napi_value fn;
-  napi_status st = napi_create_function(env, "fn_pointer_wrapper", NAPI_AUTO_LENGTH, fn_pointer_trampoline, binding, &fn);
+  napi_status st = napi_create_function(env, "fn_pointer_wrapper", NAPI_AUTO_LENGTH,
+                                     native_call_trampoline<FnPointerBinding, call_fn_pointer>, binding, &fn);
   if (st != napi_ok) {
     delete binding;
     return js_fail("", st);
