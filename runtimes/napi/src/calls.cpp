@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "callbacks.hpp"
+#include "functions.hpp"
 #include "spec_reader.hpp"
 
 namespace quorrel::napi {
@@ -46,9 +47,7 @@ napi_valuetype value_type(napi_env env, napi_value value) {
   return type;
 }
 
-void finalize_binding(napi_env, void* data, void*) { delete static_cast<FunctionBinding*>(data); }
-
-constexpr napi_callback function_trampoline = native_call_trampoline<FunctionBinding, call_registered_function>;
+constexpr napi_callback function_trampoline = native_call_entry<FunctionBinding, call_registered_function>;
 
 JsResult<std::int32_t> read_status_code(napi_env env, napi_value status_object) {
   napi_value code;
@@ -94,12 +93,7 @@ bool register_only(const core::BoundFunction& fn, bool has_status) {
 }
 
 napi_value slow_call(napi_env env, const napi_value* argv, size_t argc, const FunctionBinding& binding) {
-  auto result = call_registered_function(env, argv, argc, binding);
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
+  return return_or_throw(env, call_registered_function(env, argv, argc, binding));
 }
 
 // Every refusal on this path happens before native code runs and has no side effect, so it
@@ -156,12 +150,7 @@ napi_value register_trampoline(napi_env env, napi_callback_info info) {
     throw_error(env, to_napi_error(result.error()));
     return nullptr;
   }
-  auto value = read_return_to_js(env, *result);
-  if (!value) {
-    throw_error(env, value.error());
-    return nullptr;
-  }
-  return *value;
+  return return_or_throw(env, read_return_to_js(env, *result));
 }
 #endif
 
@@ -376,23 +365,12 @@ JsResult<std::vector<std::byte>> write_js_struct(napi_env env, napi_value object
 }
 
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {
-  auto* data = new FunctionBinding(std::move(binding));
   napi_callback trampoline = function_trampoline;
 #if defined(__x86_64__) && defined(__linux__)
-  if (register_only(*data->function, data->has_rust_call_status)) trampoline = register_trampoline;
+  if (register_only(*binding.function, binding.has_rust_call_status)) trampoline = register_trampoline;
 #endif
-  napi_value fn;
-  napi_status st = napi_create_function(env, name.c_str(), name.size(), trampoline, data, &fn);
-  if (st != napi_ok) {
-    delete data;
-    return js_fail("", st);
-  }
-  st = napi_add_finalizer(env, fn, data, finalize_binding, nullptr, nullptr);
-  if (st != napi_ok) {
-    delete data;
-    return js_fail("", st);
-  }
-  return fn;
+  return make_owning_function(env, name.c_str(), name.size(), trampoline,
+                              std::make_unique<FunctionBinding>(std::move(binding)));
 }
 
 }  // namespace quorrel::napi

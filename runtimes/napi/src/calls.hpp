@@ -21,39 +21,6 @@ struct FunctionBinding {
   bool has_rust_call_status;
 };
 
-// The Node-API callback of a JavaScript function that calls into native code: reads the
-// arguments (up to four without allocating), runs `Call` on them and the function's data,
-// and throws what it fails with.
-template <class Binding, JsResult<napi_value> (*Call)(napi_env, const napi_value*, size_t, const Binding&)>
-napi_value native_call_trampoline(napi_env env, napi_callback_info info) {
-  constexpr size_t kInline = 4;
-  napi_value inline_argv[kInline];
-  size_t argc = kInline;
-  void* data = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, inline_argv, nullptr, &data);
-  if (st != napi_ok) {
-    throw_error(env, JsError{"Failed to initialize napi function call.", st});
-    return nullptr;
-  }
-  const napi_value* argv = inline_argv;
-  std::vector<napi_value> more;
-  if (argc > kInline) {
-    more.assign(argc, nullptr);
-    st = napi_get_cb_info(env, info, &argc, more.data(), nullptr, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, JsError{"Failed to initialize napi function call.", st});
-      return nullptr;
-    }
-    argv = more.data();
-  }
-  auto result = Call(env, argv, argc, *static_cast<const Binding*>(data));
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
-}
-
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding);
 JsResult<napi_value> call_registered_function(napi_env env, const napi_value* argv, size_t argc,
                                               const FunctionBinding& binding);
