@@ -156,11 +156,18 @@ TEST_F(InstallTest, AFailedInstallerKeepsThePackageAndStartsTheGatewayAgain) {
   }
 }
 
+// The AppImage this program runs from, as APPIMAGE names it, holding "old-version".
+struct RunningAppImage {
+  RunningAppImage() { write_file(file, "old-version"); }
+  TempDir dir;
+  fs::path file = dir / "Pelmar.AppImage";
+  ScopedEnv env{"APPIMAGE", file.c_str()};
+};
+
 TEST_F(InstallTest, AppImageReplacesTheRunningFileAndStartsIt) {
-  TempDir apps;
-  const fs::path current = apps / "Pelmar.AppImage";
-  write_file(current, "old-version");
-  ScopedEnv appimage("APPIMAGE", current.c_str());
+  RunningAppImage running;
+  const TempDir& apps = running.dir;
+  const fs::path& current = running.file;
   auto result = install("appimage");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "installed");
@@ -193,10 +200,9 @@ TEST_F(InstallTest, AppImageWithoutARunningAppImageFails) {
 }
 
 TEST_F(InstallTest, AppImageStepFailures) {
-  TempDir apps;
-  const fs::path current = apps / "Pelmar.AppImage";
-  write_file(current, "old-version");
-  ScopedEnv appimage("APPIMAGE", current.c_str());
+  RunningAppImage running;
+  const TempDir& apps = running.dir;
+  const fs::path& current = running.file;
 
   runner.answer = [](const InstallerCommand&) -> pelmar::Result<InstallerExit> { return pelmar::fail("no chmod"); };
   auto no_chmod = install("appimage");
