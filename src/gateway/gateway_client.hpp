@@ -53,6 +53,9 @@ struct GatewayClientOptions {
   int probe_attempts = 181;
   std::chrono::milliseconds probe_interval{1'000};
   std::size_t frame_queue_capacity = 256;
+  // How long the handshake is tried again while the gateway refuses it as retryable
+  // ("gateway starting; retry shortly"), at the pause the refusal asks for.
+  std::chrono::milliseconds starting_retry_window{120'000};
   // Draws request ids; empty means a fresh UUID v4 each time.
   std::function<std::string()> new_request_id;
   // Makes sure the local gateway process runs; its outcome is not looked at.

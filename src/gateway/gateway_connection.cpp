@@ -19,9 +19,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <variant>
 
 namespace pelmar::gateway {
 
@@ -323,8 +325,29 @@ net::awaitable<Result<std::string>> open_socket(detail::Link& link, const std::s
   co_return std::string();
 }
 
-net::awaitable<Result<std::string>> handshake(GatewayClientPtr client, std::string url, std::string token,
-                                              std::string locale, AppHandlePtr app) {
+// A hello refusal the gateway marks retryable, as it does while it is still starting.
+struct RetryLater {
+  std::chrono::milliseconds pause;
+  std::string reason;
+};
+using Attempt = std::variant<Result<std::string>, RetryLater>;
+
+std::optional<RetryLater> retryable_refusal(const json& reply, const std::string& reason) {
+  if (!reply.is_object()) return std::nullopt;
+  auto error = reply.find("error");
+  if (error == reply.end() || !error->is_object()) return std::nullopt;
+  auto retryable = error->find("retryable");
+  if (retryable == error->end() || !retryable->is_boolean() || !retryable->get<bool>()) return std::nullopt;
+  std::chrono::milliseconds pause{500};
+  if (auto after = error->find("retryAfterMs"); after != error->end() && after->is_number())
+    pause = std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(after->get<double>(), 50.0, 5'000.0)));
+  return RetryLater{pause, reason};
+}
+
+// One try of the handshake. With `may_retry`, a retryable refusal is handed back without any
+// state change or event, so the caller can try again.
+net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std::string token, std::string locale,
+                                  AppHandlePtr app, bool may_retry) {
   const GatewayClientOptions& options = client->options();
   log::info(log::kGateway, "Connecting to Gateway: {}", url);
   auto link = std::make_shared<detail::Link>(co_await net::this_coro::executor, options.frame_queue_capacity);
@@ -400,6 +423,9 @@ net::awaitable<Result<std::string>> handshake(GatewayClientPtr client, std::stri
         reason = message->get<std::string>();
     }
   }
+  if (may_retry) {
+    if (auto later = retryable_refusal(reply, reason)) co_return *later;
+  }
   std::string refused = fmt::format("Authentication failed: {}", reason);
   client->state.set(ConnectionState::Error);
   app->emit("gateway:error", json(refused));
@@ -427,7 +453,16 @@ Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string 
                                     std::string locale, const AppHandlePtr& app) {
   auto run = [&]() -> net::awaitable<Result<std::string>> {
     try {
-      co_return co_await handshake(client, std::move(url), std::move(token), std::move(locale), app);
+      const auto retry_until = Clock::now() + client->options().starting_retry_window;
+      for (;;) {
+        Attempt attempt = co_await handshake(client, url, token, locale, app, Clock::now() < retry_until);
+        if (auto* done = std::get_if<Result<std::string>>(&attempt)) co_return std::move(*done);
+        const RetryLater& later = std::get<RetryLater>(attempt);
+        log::info(log::kGateway, "Gateway not ready ({}); retrying in {} ms", later.reason, later.pause.count());
+        client->state.set(ConnectionState::Connecting);
+        net::steady_timer pause(co_await net::this_coro::executor, later.pause);
+        co_await pause.async_wait(kAwait);
+      }
     } catch (const std::exception& e) {
       co_return fail(fmt::format("WS connect: {}", e.what()));
     }

@@ -11,8 +11,6 @@
 #include <random>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "agents/agents.hpp"
 #include "gateway/gateway_client.hpp"
@@ -21,6 +19,7 @@
 #include "platform/paths.hpp"
 #include "platform/processes.hpp"
 #include "support/port_lock.hpp"
+#include "support/real_gateway.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,58 +38,22 @@ namespace {
 
 constexpr const char* kToken = "5f0c1e2d3b4a69788796a5b4c3d2e1f0";
 
-bool port_open() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(18789);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return open;
-}
-
-bool wait_port(bool open, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(250ms))
-    if (port_open() == open) return true;
-  return false;
-}
-
 class RealGateway : public ::testing::Test {
  protected:
-  static fs::path runtime() { return fs::path(PELMAR_TEST_RUNTIME_PARENT) / "runtime"; }
-
   void SetUp() override {
-    if (!fs::exists(runtime() / "openclaw" / "openclaw.mjs") || !fs::exists(runtime() / "node" / "bin" / "node"))
-      GTEST_SKIP() << "no gateway runtime in " << runtime();
+    if (!pelmar::testing::gateway_runtime_present())
+      GTEST_SKIP() << "no gateway runtime in " << pelmar::testing::gateway_runtime_dir();
     platform::PathOverrides o;
-    o.executable_dir = fs::path(PELMAR_TEST_RUNTIME_PARENT);
+    o.executable_dir = pelmar::testing::gateway_runtime_dir().parent_path();
     o.profile = dir_ / "user";
     platform::set_path_overrides(o);
     fs::create_directories(dir_ / "user");
-    write_file(dir_ / ".openclaw" / "openclaw.json",
-               json{{"gateway",
-                     {{"auth", {{"mode", "token"}, {"token", kToken}}},
-                      {"bind", "loopback"},
-                      {"mode", "local"},
-                      {"port", 18789}}}}
-                   .dump(2));
-    ASSERT_TRUE(fs::exists(dir_ / ".openclaw" / "openclaw.json"));
-    ASSERT_TRUE(wait_port(false, 120s)) << "port 18789 stays taken";
-    auto started = platform::start_detached({
-        .argv = {(runtime() / "node" / "bin" / "node").string(), (runtime() / "openclaw" / "openclaw.mjs").string(),
-                 "gateway", "run", "--allow-unconfigured"},
-        .env = {{"OPENCLAW_HOME", dir_.path().string()}, {"HOME", (dir_ / "user").string()}},
-        .output_file = dir_ / "gateway.log",
-    });
-    ASSERT_TRUE(started) << started.error();
-    gateway_pid_ = started->pid;
-    if (!wait_port(true, 180s)) {
-      std::string listing;
-      for (const auto& e : fs::recursive_directory_iterator(dir_.path())) listing += e.path().string() + "\n";
-      FAIL() << read_file(dir_ / "gateway.log") << listing;
-    }
+    write_file(dir_ / ".openclaw" / "openclaw.json", pelmar::testing::loopback_gateway_config(kToken).dump(2));
+    ASSERT_TRUE(pelmar::testing::wait_gateway_port(false, 120s)) << "port 18789 stays taken";
+    gateway_.emplace(dir_.path(), dir_ / "user", dir_ / "gateway.log");
+    ASSERT_GT(gateway_->pid(), 0) << gateway_->error();
+    std::string why;
+    ASSERT_TRUE(gateway_->wait_listening(180s, &why)) << why;
     env_ = default_agent_environment();
     env_.rpc_wait_secs = 30;
     env_.list_wait_secs = 30;
@@ -99,23 +62,14 @@ class RealGateway : public ::testing::Test {
 
   void TearDown() override {
     if (client_) gateway::disconnect_gateway(*client_);
-    // The gateway may have restarted itself: end every gateway of this runtime (the port lock
-    // keeps other tests of this build tree from running one now).
-    const auto node = runtime() / "node" / "bin" / "node";
-    const auto script = runtime() / "openclaw" / "openclaw.mjs";
-    auto ours = [&](const platform::ProcessInfo& p) { return p.pid == gateway_pid_ || is_runtime_gateway(p, node, script); };
-    for (const auto& p : platform::list_processes())
-      if (ours(p)) (void)platform::kill_process(p.pid, SIGTERM);
-    wait_port(false, 30s);
-    for (const auto& p : platform::list_processes())
-      if (ours(p)) (void)platform::kill_process(p.pid, SIGKILL);
+    gateway_.reset();
     platform::set_path_overrides({});
   }
 
   // A fresh client through the whole handshake; retried while the gateway restarts.
   std::shared_ptr<gateway::GatewayClient> connect() {
     for (int attempt = 0; attempt < 60; ++attempt) {
-      wait_port(true, 60s);
+      pelmar::testing::wait_gateway_port(true, 60s);
       auto client = gateway::GatewayClient::create(gateway::GatewayConfig{.token = kToken});
       auto result = gateway::gateway_connect(client, "ws://127.0.0.1:18789", kToken, "zh-CN", app_);
       if (result) return client;
@@ -136,7 +90,7 @@ class RealGateway : public ::testing::Test {
   TempDir dir_;
   ScopedEnv home_env_{"OPENCLAW_HOME", dir_.path().c_str()};
   ScopedEnv user_env_{"HOME", (dir_ / "user").c_str()};
-  pid_t gateway_pid_ = 0;
+  std::optional<pelmar::testing::RunningGateway> gateway_;
   AgentEnvironment env_;
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<gateway::GatewayClient> client_;

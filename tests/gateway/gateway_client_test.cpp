@@ -70,6 +70,7 @@ class GatewayClientTest : public ::testing::Test {
     options.probe_port = server.port();
     options.probe_attempts = 3;
     options.probe_interval = 10ms;
+    options.starting_retry_window = retry_window;
     options.ensure_gateway_running = [this] { ++ensure_calls; };
     options.new_request_id = [this] { return next_id(); };
     client = GatewayClient::create(GatewayConfig{.url = server.url(), .token = "secret-token"}, std::move(options));
@@ -110,6 +111,7 @@ class GatewayClientTest : public ::testing::Test {
   std::atomic<int> ensure_calls{0};
   std::atomic<int> id_counter{0};
   bool fixed_ids = false;
+  std::chrono::milliseconds retry_window = 10s;
 };
 
 TEST_F(GatewayClientTest, FreshClientIsDisconnectedAndItsCommandsAnswer) {
@@ -219,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelloCase{"array", R"([true])", "Authentication failed: unknown"},
         HelloCase{"event_taken_as_hello", R"({"type":"event","event":"tick","payload":{"ts":1}})",
                   "Authentication failed: unknown"},
+        HelloCase{"retryable_not_boolean", R"({"ok":false,"error":{"message":"busy","retryable":"true"}})",
+                  "Authentication failed: busy"},
         HelloCase{"message_not_string", R"({"ok":false,"error":{"message":7}})", "Authentication failed: unknown"},
         HelloCase{"not_json", "hello?", "Failed to parse hello: ", true, 1},
         HelloCase{"close_without_reason", nullptr, "Failed to parse hello: ", true, 1}),
@@ -242,6 +246,47 @@ TEST_F(GatewayClientTest, SilentGatewayGivesChallengeTimeout) {
   EXPECT_EQ(again.get(), Result<std::string>(fail("Challenge timeout")));
   EXPECT_EQ(get_connection_state(*client), "Error");
   EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json("Challenge timeout")});
+}
+
+constexpr const char* kStarting =
+    R"({"type":"res","ok":false,"error":{"code":"UNAVAILABLE","message":"gateway starting; retry shortly",)"
+    R"("retryable":true,"retryAfterMs":20}})";
+
+// Challenge, then the given hello, on one accepted connection.
+void answer_hello(FakeGateway::Connection& connection, const char* hello) {
+  connection.send_text(R"({"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})");
+  ASSERT_EQ(connection.read().kind, Kind::Text);
+  connection.send_text(hello);
+}
+
+TEST_F(GatewayClientTest, StartingGatewayIsAskedAgainUntilItAccepts) {
+  auto pending = start_connect();
+  for (int refusal = 0; refusal < 2; ++refusal) {
+    auto connection = server.accept();
+    ASSERT_TRUE(connection) << refusal;
+    answer_hello(*connection, kStarting);
+    EXPECT_TRUE(connection->wait_ended()) << "a refused connection is dropped before the next try";
+  }
+  auto accepted = server.accept();
+  ASSERT_TRUE(accepted);
+  accepted->accept_handshake();
+  EXPECT_EQ(pending.get(), Result<std::string>("connected"));
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:error"), 0u) << "a refusal that is retried is not the page's business";
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+}
+
+TEST_F(GatewayClientTest, StartingGatewayRefusalFailsOnceTheRetryWindowIsOver) {
+  retry_window = 0ms;
+  make_client();
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  answer_hello(*connection, kStarting);
+  EXPECT_EQ(pending.get(), Result<std::string>(fail("Authentication failed: gateway starting; retry shortly")));
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->count("gateway:error"), 2u);
+  EXPECT_FALSE(server.accept(200ms)) << "no further try after the window";
 }
 
 TEST_F(GatewayClientTest, SilenceAfterTheRequestGivesHelloTimeout) {

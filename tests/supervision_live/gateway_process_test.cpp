@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "gateway/gateway_commands.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
 #include "platform/child_process.hpp"
@@ -12,6 +13,8 @@
 #include "platform/processes.hpp"
 #include "support/log_capture.hpp"
 #include "support/port_lock.hpp"
+#include "support/real_gateway.hpp"
+#include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar;
@@ -42,8 +45,8 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 class LiveGateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_path_overrides({.profile = dir_ / "profile", .executable_dir = fs::path(PELMAR_BINARY_DIR)});
-    ASSERT_TRUE(local_node_path().has_value()) << "run tools/setup.sh: no runtime in " << PELMAR_BINARY_DIR;
+    platform::set_path_overrides({.profile = dir_ / "profile", .executable_dir = pelmar::testing::gateway_runtime_dir().parent_path()});
+    ASSERT_TRUE(local_node_path().has_value()) << "run tools/setup.sh: no runtime in " << pelmar::testing::gateway_runtime_dir();
     fs::create_directories(dir_ / ".openclaw");
     write_file(dir_ / ".openclaw" / "openclaw.json",
                R"({"gateway": {"auth": {"mode": "token", "token": "0123456789abcdef0123456789abcdef"},)"
@@ -119,4 +122,35 @@ TEST_F(LiveGateway, ReplacesAForeignHolderStartsOnceAndStops) {
   for (pid_t pid : holders) EXPECT_EQ(count("stop_gateway_process: kill -9 " + std::to_string(pid)), 1u);
   EXPECT_TRUE(wait_until([] { return !gateway_port_open(); }, std::chrono::seconds(10)));
   for (pid_t pid : holders) EXPECT_TRUE(wait_until([&] { return !alive(pid); }, std::chrono::seconds(5))) << pid;
+}
+
+TEST_F(LiveGateway, ConnectOnAFreshHomeStartsTheGatewayAndAuthenticates) {
+  ASSERT_FALSE(gateway_port_open());
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  // As the program makes it: the token from the home's configuration, the real supervision.
+  GatewayClientPtr client = manage_gateway_client();
+
+  const auto start = Clock::now();
+  auto connected = connect_gateway(client, app, std::nullopt, std::nullopt);
+  std::cout << "connect_gateway to Authenticated after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() << " ms\n";
+  ASSERT_EQ(connected, Result<std::string>("connected")) << read_file(gateway_log_);
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
+  const auto runtime = local_runtime_dir();
+  ASSERT_TRUE(runtime.has_value());
+  for (pid_t pid : platform::tcp_port_holders(kGatewayPort)) EXPECT_TRUE(is_bundled_gateway_process(pid, *runtime)) << pid;
+  EXPECT_GT(fs::file_size(gateway_log_), 0u);
+
+  // The connection carries requests: the gateway answers one by its id.
+  auto status = gateway_rpc_wait(*client, "channels.status", nlohmann::json::object(), 10);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_TRUE(status->is_object()) << status->dump();
+
+  EXPECT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>("already connected"));
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  disconnect_gateway(*client);
 }

@@ -1,0 +1,150 @@
+// Where the front end finds the chat service and the local gateway, and the gateway settings
+// record: "pelmar-gateway" in local storage, mirrored under the settings-store key "gateway".
+// The gateway token is a secret: it lives in the system's credential store, reached through the
+// native commands get_gateway_token_secret / set_gateway_token_secret, never in either file.
+import { appInfo } from '../appInfo';
+import { invoke } from '../native';
+
+export const GATEWAY_RECORD_KEY = 'pelmar-gateway';
+const SETTINGS_KEY = 'gateway';
+
+export interface GatewayRecord {
+  apiUrl?: string;
+  wsUrl?: string;
+  gwToken?: string;
+  timeout?: number;
+  [field: string]: unknown;
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === 'string' && value !== '';
+}
+
+// The stored record, {} when there is none. Throws when it can't be read or isn't a JSON object.
+function readRecord(): GatewayRecord {
+  const text = localStorage.getItem(GATEWAY_RECORD_KEY);
+  if (text === null) return {};
+  const value: unknown = JSON.parse(text);
+  if (!isPlainObject(value)) throw new Error(`${GATEWAY_RECORD_KEY} is not a JSON object`);
+  return value as GatewayRecord;
+}
+
+function writeRecord(record: GatewayRecord): void {
+  localStorage.setItem(GATEWAY_RECORD_KEY, JSON.stringify(record));
+}
+
+function withoutToken(record: Record<string, unknown>): Record<string, unknown> {
+  const { gwToken: _token, ...rest } = record;
+  return rest;
+}
+
+export function readApiBaseUrl(): string {
+  try {
+    const { apiUrl } = readRecord();
+    if (nonEmptyText(apiUrl)) return apiUrl;
+  } catch {
+    // an unreadable record counts as none
+  }
+  return appInfo.chatBaseUrl;
+}
+
+export const API_BASE_URL: string = readApiBaseUrl();
+export const SERVER_WS_URL: string = API_BASE_URL.replace(/^http/, 'ws') + '/ws';
+export const GATEWAY_WS_URL = 'ws://127.0.0.1:18789';
+
+// Files the gateway token in the credential store ("" removes it) and drops any plain copy from
+// the record. Rejects with the native error text when the store can't be used; the token is then
+// kept nowhere.
+export async function setGatewayToken(token: string): Promise<void> {
+  await invoke('set_gateway_token_secret', { token });
+  try {
+    const record = readRecord();
+    if ('gwToken' in record) writeRecord(withoutToken(record));
+  } catch {
+    // a record that can't be read holds no token we could drop
+  }
+}
+
+// A token an older version left in the record moves to the credential store once. Answers the
+// plain token when it could not be moved, so that it keeps working until the store is back.
+async function moveRecordToken(): Promise<string | null> {
+  let record: GatewayRecord;
+  try {
+    record = readRecord();
+  } catch {
+    return null;
+  }
+  if (!('gwToken' in record)) return null;
+  const token = record.gwToken;
+  if (!nonEmptyText(token)) {
+    writeRecord(withoutToken(record));
+    return null;
+  }
+  try {
+    await setGatewayToken(token);
+    console.log('[Config] Moved the gateway token into the credential store');
+    return null;
+  } catch (error) {
+    console.warn('[Config] Could not move the gateway token into the credential store:', error);
+    return token;
+  }
+}
+
+// The local gateway token, "" when there is none or it can't be read.
+export async function getGatewayToken(): Promise<string> {
+  const unmoved = await moveRecordToken();
+  if (unmoved !== null) return unmoved;
+  try {
+    const token = await invoke<string | null>('get_gateway_token_secret');
+    return typeof token === 'string' ? token : '';
+  } catch (error) {
+    console.warn('[Config] Could not read the gateway token:', error);
+    return '';
+  }
+}
+
+// Mirrors the record, token excepted, under the settings key "gateway". Does not wait; every
+// failure is ignored.
+export function saveGatewayConfigToFile(): void {
+  let value: Record<string, unknown>;
+  try {
+    value = withoutToken(readRecord());
+  } catch {
+    return;
+  }
+  invoke('write_pelmar_config', { key: SETTINGS_KEY, value }).catch(() => {});
+}
+
+// Brings apiUrl and the gateway token back from the settings key "gateway" (the token into the
+// credential store; a plain token in the file is removed from it once stored). Every failure is
+// ignored.
+export async function restoreGatewayConfigFromFile(): Promise<void> {
+  try {
+    const saved = await invoke<unknown>('read_pelmar_config', { key: SETTINGS_KEY });
+    if (!isPlainObject(saved)) return;
+    const { apiUrl, gwToken } = saved;
+    if (!nonEmptyText(apiUrl) && !nonEmptyText(gwToken)) return;
+    const record = readRecord();
+    if (nonEmptyText(apiUrl)) record.apiUrl = apiUrl;
+    if (nonEmptyText(gwToken)) {
+      let stored = false;
+      try {
+        await setGatewayToken(gwToken);
+        delete record.gwToken;
+        stored = true;
+      } catch (error) {
+        console.warn('[Config] Could not move the saved gateway token into the credential store:', error);
+      }
+      // Once stored, the settings file keeps no plain copy.
+      if (stored) await invoke('write_pelmar_config', { key: SETTINGS_KEY, value: withoutToken(saved) }).catch(() => {});
+    }
+    writeRecord(record);
+    console.log('[Config] Restored gateway config from file');
+  } catch {
+    // nothing to restore
+  }
+}
