@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/http_test_server.hpp"
+#include "support/scoped_profile.hpp"
 
 namespace pelmar {
 namespace {
@@ -526,7 +527,7 @@ namespace {
 
 TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   testing::TempDir home;
-  platform::set_path_overrides({.profile = home.path()});
+  testing::ScopedPaths paths({.profile = home.path()});
   testing::ScopedEnv env("HOME", home.path().c_str());
   Services services;
   bind_shell_commands(services);
@@ -565,7 +566,6 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   auto name = call("get_device_name", "{}");
   ASSERT_TRUE(name);
   EXPECT_FALSE(name->get<std::string>().empty());
-  platform::set_path_overrides({});
 }
 
 }  // namespace
