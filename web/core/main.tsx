@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from '../settings/App';
+import { ToastHost } from '../chat/ui';
 // The store restores its kept part from local storage as it is created, before the first render.
 import './store';
 import './styles.css';
@@ -8,5 +9,6 @@ import './styles.css';
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <App />
+    <ToastHost />
   </StrictMode>,
 );
