@@ -1,6 +1,5 @@
 #include "lib/desktop.hpp"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +11,8 @@
 #include "platform/application.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "platform/processes.hpp"
 #include "platform/webview.hpp"
-
-extern char** environ;
 
 namespace pelmar {
 
@@ -81,16 +79,7 @@ class Desktop final : public AppHandle {
   void post_to_main(std::function<void()> work) override { app_.invoke(std::move(work)); }
   void exit(int code) override { app_.exit(code); }
   void restart() override {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-      std::string path = exe.string();
-      char* argv[] = {path.data(), nullptr};
-      pid_t pid = 0;
-      if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        log::error(log::kLib, "restart: cannot start {}", path);
-      }
-    }
+    if (auto started = platform::start_program_again(); !started) log::error(log::kLib, "restart: {}", started.error());
     app_.exit(0);
   }
   Status request_close(const std::string& label) override {

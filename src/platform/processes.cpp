@@ -13,12 +13,26 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/child_process.hpp"
+
 namespace pelmar::platform {
 namespace {
 
 std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_at_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    auto stop = text.find('\0', start);
+    if (stop == std::string::npos) stop = text.size();
+    parts.emplace_back(text.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return parts;
 }
 
 }  // namespace
@@ -35,13 +49,7 @@ std::vector<ProcessInfo> list_processes() {
     info.pid = pid;
     const auto cmdline = read_whole(entry.path() / "cmdline");
     if (cmdline.empty() && !std::filesystem::exists(entry.path(), ec)) continue;
-    size_t start = 0;
-    while (start < cmdline.size()) {
-      auto stop = cmdline.find('\0', start);
-      if (stop == std::string::npos) stop = cmdline.size();
-      info.argv.emplace_back(cmdline.substr(start, stop - start));
-      start = stop + 1;
-    }
+    info.argv = split_at_nul(cmdline);
     info.name = read_whole(entry.path() / "comm");
     while (!info.name.empty() && (info.name.back() == '\n' || info.name.back() == '\r')) info.name.pop_back();
     struct stat owner {};
@@ -76,6 +84,27 @@ Status kill_process(pid_t pid, int signal) {
     return fail(fmt::format("kill {}: {} (os error {})", pid, std::strerror(code), code));
   }
   return {};
+}
+
+std::filesystem::path program_file(const std::filesystem::path& exe_link) {
+  constexpr std::string_view deleted = " (deleted)";
+  std::string text = exe_link.string();
+  if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+  return text;
+}
+
+Result<pid_t> start_program_again() {
+  std::error_code ec;
+  const auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("cannot read /proc/self/exe: {}", ec.message()));
+  auto argv = split_at_nul(read_whole("/proc/self/cmdline"));
+  // The first argument is the file itself, so a program found through PATH comes back as itself.
+  const auto program = program_file(link);
+  if (argv.empty()) argv.emplace_back();
+  argv.front() = program.string();
+  auto started = start_detached(DetachedOptions{.argv = std::move(argv)});
+  if (!started) return fail(started.error());
+  return started->pid;
 }
 
 }  // namespace pelmar::platform

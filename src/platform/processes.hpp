@@ -32,4 +32,13 @@ std::string kill_refusal(pid_t pid);
 // Sends signal (SIGKILL by default) after kill_refusal allows it.
 Status kill_process(pid_t pid, int signal = 9);
 
+// The program file behind the text of a /proc/<pid>/exe link. A file replaced on disk since
+// the process started (an installed update) reads "<path> (deleted)"; the path then names
+// the replacement.
+std::filesystem::path program_file(const std::filesystem::path& exe_link);
+
+// Starts this program again from its file on disk with the arguments it was started with and
+// this process's environment, detached from us. Answers the new process's id.
+Result<pid_t> start_program_again();
+
 }  // namespace pelmar::platform

@@ -1,8 +1,8 @@
 // Shared set-up of the GUI tests: a virtual display with a window manager, the program started
 // in a private pid namespace, and small X11 and D-Bus probes.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
@@ -12,6 +12,22 @@ export const repo = path.resolve(new URL('../..', import.meta.url).pathname);
 export const exe = process.env.PELMAR_EXE || path.join(repo, 'build/asan/pelmar');
 // Debian's own ImageMagick; the first convert on PATH may be something else.
 export const convert = '/usr/bin/convert';
+
+// Settings every run of the program under test gets (see ubsan.supp).
+export function programEnv(home) {
+  const ubsan = process.env.UBSAN_OPTIONS || 'print_stacktrace=1:halt_on_error=1';
+  return {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    NO_AT_BRIDGE: '1',
+    // GTK and WebKit keep caches for the life of the process; under ASan their leak
+    // reports would bury real faults, so leak checking is off for the GUI program.
+    ASAN_OPTIONS: 'detect_leaks=0',
+    UBSAN_OPTIONS: `${ubsan}:suppressions=${path.join(repo, 'tests/gui/ubsan.supp')}`,
+  };
+}
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -30,9 +46,15 @@ export async function waitFor(check, what, timeoutMs = 30000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
-// A fresh home for the program so no test touches the real one.
+// A fresh home for the program so no test touches the real one; removed when the test file ends.
+const homes = [];
+process.on('exit', () => {
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+});
+
 export function makeHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'pelmar-gui-'));
+  homes.push(home);
   mkdirSync(path.join(home, '.config'), { recursive: true });
   return home;
 }
@@ -117,21 +139,19 @@ export class Display {
 }
 
 // The program in a pid namespace of its own, so its newest-instance sweep sees only it. A shell
-// is the namespace's init: WebKit's web process ends itself when its parent is pid 1.
-export function startProgram(display, { home, env = {}, command = exe, args = [] } = {}) {
-  const init = ['sh', '-c', '"$0" "$@"'];
-  const child = spawn('unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', ...init, command, ...args], {
-    env: display.env({
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      NO_AT_BRIDGE: '1',
-      // GTK and WebKit keep caches for the life of the process; under ASan their leak
-      // reports would bury real faults, so leak checking is off for the GUI program.
-      ASAN_OPTIONS: 'detect_leaks=0',
-      ...env,
-    }),
+// is the namespace's init: WebKit's web process ends itself when its parent is pid 1. The
+// namespace also mounts the test's home over the account's home folder, where the program keeps
+// its data whatever HOME says.
+export function namespaced(command, args, { init = '"$0" "$@"' } = {}) {
+  const account = `'${userInfo().homedir.replaceAll("'", "'\\''")}'`;
+  const script = `mount --bind "$HOME" ${account} && ${init}`;
+  return ['unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', 'sh', '-c', script, command, ...args]];
+}
+
+export function startProgram(display, { home, env = {}, command = exe, args = [], init } = {}) {
+  const [launcher, launcherArgs] = namespaced(command, args, { init });
+  const child = spawn(launcher, launcherArgs, {
+    env: display.env({ ...programEnv(home), ...env }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -142,10 +162,10 @@ export function startProgram(display, { home, env = {}, command = exe, args = []
 }
 
 // A launcher for WebKitWebDriver that records the program's exit code.
-export function exitRecorder(dir) {
+export function exitRecorder(dir, program = exe) {
   const script = path.join(dir, 'launch.sh');
   const codeFile = path.join(dir, 'exit-code');
-  writeFileSync(script, `#!/bin/sh\n"${exe}" "$@"\necho $? > "${codeFile}"\n`);
+  writeFileSync(script, `#!/bin/sh\n"${program}" "$@"\necho $? > "${codeFile}"\n`);
   chmodSync(script, 0o755);
   return { script, codeFile };
 }

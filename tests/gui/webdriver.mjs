@@ -1,4 +1,8 @@
 // A small W3C WebDriver client over fetch, for driving the real program through WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { waitFor, exitRecorder, namespaced, programEnv } from './desktop.mjs';
+
 export class WebDriver {
   constructor(base) {
     this.base = base;
@@ -52,6 +56,22 @@ export class WebDriver {
     return this.request('POST', this.sessionPath('/execute/sync'), { script, args });
   }
 
+  async attribute(element, name) {
+    return this.request('GET', this.sessionPath(`/element/${element}/attribute/${name}`));
+  }
+
+  // Sends one request through the page's message handler, as the front end's adapter does, and
+  // answers the parsed reply {ok, value | error}.
+  async bridge(cmd, payload) {
+    const reply = await this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: arguments[0], payload: JSON.stringify(arguments[1])}))
+         .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
+      [cmd, payload ?? {}],
+    );
+    return JSON.parse(reply);
+  }
+
   async stop() {
     if (!this.session) return;
     try {
@@ -63,18 +83,42 @@ export class WebDriver {
   }
 }
 
-// Polls until check() answers a truthy value or the time runs out.
-export async function waitFor(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
+export async function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// WebKitWebDriver and a session that starts the program through a launcher recording its exit
+// code. The driver and the program it launches share one namespace (see desktop.mjs).
+export async function startSession(display, { home, env = {}, program, args = [] }) {
+  const recorder = exitRecorder(home, program);
+  const port = await freePort();
+  const driverProcess = spawn(...namespaced('WebKitWebDriver', [`--port=${port}`]), {
+    env: display.env({ ...programEnv(home), PELMAR_AUTOMATION: '1', ...env }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  // The program's own output comes through the driver's.
+  let output = '';
+  driverProcess.stdout.on('data', (chunk) => (output += chunk));
+  driverProcess.stderr.on('data', (chunk) => (output += chunk));
+  const ended = new Promise((resolve) => driverProcess.on('exit', resolve));
+  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  const stop = async () => {
+    await driver.stop();
+    driverProcess.kill('SIGKILL');
+    await ended;
+  };
+  try {
+    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'the WebDriver server');
+    await driver.start(recorder.script, args);
+  } catch (error) {
+    await stop();
+    throw error;
   }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+  return { driver, recorder, stop, output: () => output };
 }

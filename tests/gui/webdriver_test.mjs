@@ -2,66 +2,24 @@
 // status line and requests through the page bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { Display, makeHome, waitFor, exitRecorder } from './desktop.mjs';
-import { WebDriver } from './webdriver.mjs';
+import { Display, makeHome, waitFor } from './desktop.mjs';
+import { startSession } from './webdriver.mjs';
 
 const display = new Display();
-let driverProcess;
+let session;
 let driver;
 let recorder;
-
-async function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Sends one request through the page's message handler, as the front end's adapter does, and
-// answers the parsed reply {ok, value | error}.
-async function request(cmd, payload) {
-  const reply = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: arguments[0], payload: JSON.stringify(arguments[1])}))
-       .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
-    [cmd, payload ?? {}],
-  );
-  return JSON.parse(reply);
-}
+const request = (cmd, payload) => driver.bridge(cmd, payload);
 
 before(async () => {
   await display.start();
-  const home = makeHome();
-  recorder = exitRecorder(home);
-  const port = await freePort();
-  // The driver and the program it launches share one pid namespace (see desktop.mjs).
-  driverProcess = spawn('unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', 'sh', '-c', '"$0" "$@"',
-    'WebKitWebDriver', `--port=${port}`], {
-    env: display.env({
-      HOME: home,
-      XDG_DATA_HOME: `${home}/.local/share`,
-      XDG_CACHE_HOME: `${home}/.cache`,
-      NO_AT_BRIDGE: '1',
-      PELMAR_AUTOMATION: '1',
-      // Leak reports of GTK and WebKit caches would bury real faults (see desktop.mjs).
-      ASAN_OPTIONS: 'detect_leaks=0',
-    }),
-    stdio: 'ignore',
-  });
-  driver = new WebDriver(`http://127.0.0.1:${port}`);
-  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'the WebDriver server');
-  await driver.start(recorder.script);
+  session = await startSession(display, { home: makeHome() });
+  ({ driver, recorder } = session);
 });
 
 after(async () => {
-  await driver?.stop();
-  driverProcess?.kill('SIGKILL');
+  await session?.stop();
   await display.stop();
 });
 

@@ -41,3 +41,16 @@ TEST(Processes, ListsAndKillsAChild) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
+
+TEST(Processes, ProgramFileOfAnExeLink) {
+  struct Case {
+    const char* link;
+    const char* file;
+  };
+  for (const auto& c : {Case{"/usr/bin/pelmar", "/usr/bin/pelmar"},
+                        Case{"/usr/bin/pelmar (deleted)", "/usr/bin/pelmar"},
+                        Case{"/opt/a (deleted)/pelmar", "/opt/a (deleted)/pelmar"},
+                        Case{"/opt/pelmar (deleted) (deleted)", "/opt/pelmar (deleted)"}}) {
+    EXPECT_EQ(pelmar::platform::program_file(c.link), std::filesystem::path(c.file)) << c.link;
+  }
+}

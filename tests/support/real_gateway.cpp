@@ -94,13 +94,23 @@ bool wait_gateway_port(bool answering, std::chrono::milliseconds limit) {
   return gateway::gateway_port_open() == answering;
 }
 
-RunningGateway::RunningGateway(const fs::path& home, const fs::path& user_home, const fs::path& log_file)
+std::map<std::string, std::string> offline_gateway_env() {
+  return {{"OPENCLAW_NO_AUTO_UPDATE", "1"},
+          {"npm_config_registry", "http://127.0.0.1:9/"},
+          {"npm_config_offline", "true"},
+          {"npm_config_update_notifier", "false"}};
+}
+
+RunningGateway::RunningGateway(const fs::path& home, const fs::path& user_home, const fs::path& log_file,
+                               std::map<std::string, std::string> extra_env)
     : log_file_(log_file) {
   const fs::path runtime = gateway_runtime_dir();
+  extra_env["OPENCLAW_HOME"] = home.string();
+  extra_env["HOME"] = user_home.string();
   auto started = platform::start_detached({
       .argv = {(runtime / "node" / "bin" / "node").string(), (runtime / "openclaw" / "openclaw.mjs").string(),
                "gateway", "run", "--allow-unconfigured"},
-      .env = {{"OPENCLAW_HOME", home.string()}, {"HOME", user_home.string()}},
+      .env = std::move(extra_env),
       .cwd = home,
       .output_file = log_file,
   });

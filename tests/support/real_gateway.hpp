@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace pelmar::testing {
@@ -17,16 +18,21 @@ bool gateway_runtime_present();
 // The gateway settings of a test home: token auth, local mode, 127.0.0.1:18789 only.
 nlohmann::json loopback_gateway_config(const std::string& token);
 
+// Environment that keeps the gateway off the network: no update checks, and a package registry
+// on a closed local port with npm offline for the plugin installs it attempts on its own.
+std::map<std::string, std::string> offline_gateway_env();
+
 // Waits until 127.0.0.1:18789 accepts (or, with `answering` false, refuses) TCP connections.
 bool wait_gateway_port(bool answering, std::chrono::milliseconds limit);
 
-// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home. Its end stops
+// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home (and
+// extra_env added to its environment). Its end stops
 // the gateway, the processes it started and any gateway of this runtime it restarted into, and
 // waits until the port is free. Hold a GatewayPortLock for the gateway's whole life.
 class RunningGateway {
  public:
   RunningGateway(const std::filesystem::path& home, const std::filesystem::path& user_home,
-                 const std::filesystem::path& log_file);
+                 const std::filesystem::path& log_file, std::map<std::string, std::string> extra_env = {});
   ~RunningGateway();
   RunningGateway(const RunningGateway&) = delete;
   RunningGateway& operator=(const RunningGateway&) = delete;

@@ -1,5 +1,6 @@
 import { lazy, Suspense } from 'react';
 import { appInfo } from '../core/appInfo';
+import { GatewayStatus } from '../core/GatewayStatus';
 import { NativeStatus } from '../core/NativeStatus';
 
 // The workspace is its own chunk, loaded once the shell is on screen.
@@ -16,6 +17,7 @@ export function App() {
           v{appInfo.version}
         </span>
         <NativeStatus />
+        <GatewayStatus />
       </header>
       <Suspense fallback={<main className="workspace" />}>
         <Workspace />
