@@ -90,16 +90,28 @@ napi_value identity_u64(napi_env env, napi_callback_info info) {
 
 void no_finalize(napi_env, void*, void*) {}
 
-napi_value echo_buffer(napi_env env, napi_callback_info info) {
+// The bytes of the one Uint8Array argument.
+struct Bytes {
+  std::uint8_t* data = nullptr;
+  size_t length = 0;
+};
+Bytes typed_array_arg(napi_env env, napi_callback_info info) {
   size_t argc = 1;
-  napi_value arg, ab, out;
+  napi_value arg;
   napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr);
   napi_typedarray_type type;
-  size_t length = 0;
+  Bytes bytes;
   void* data = nullptr;
-  napi_get_typedarray_info(env, arg, &type, &length, &data, nullptr, nullptr);
+  napi_get_typedarray_info(env, arg, &type, &bytes.length, &data, nullptr, nullptr);
+  bytes.data = static_cast<std::uint8_t*>(data);
+  return bytes;
+}
+
+napi_value echo_buffer(napi_env env, napi_callback_info info) {
+  Bytes in = typed_array_arg(env, info);
+  napi_value ab, out;
   RustCallStatus status{};
-  RustBuffer b = from_bytes({static_cast<std::int32_t>(length), static_cast<const std::uint8_t*>(data)}, &status);
+  RustBuffer b = from_bytes({static_cast<std::int32_t>(in.length), in.data}, &status);
   b = echo(b, &status);
   napi_create_external_arraybuffer(env, b.data, b.len, no_finalize, nullptr, &ab);
   napi_create_typedarray(env, napi_uint8_array, b.len, ab, 0, &out);
@@ -107,15 +119,9 @@ napi_value echo_buffer(napi_env env, napi_callback_info info) {
 }
 
 napi_value free_view(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value arg;
-  napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr);
-  napi_typedarray_type type;
-  size_t length = 0;
-  void* data = nullptr;
-  napi_get_typedarray_info(env, arg, &type, &length, &data, nullptr, nullptr);
+  Bytes view = typed_array_arg(env, info);
   RustCallStatus status{};
-  free_buffer({length, 0, static_cast<std::uint8_t*>(data)}, &status);
+  free_buffer({view.length, 0, view.data}, &status);
   return nullptr;
 }
 

@@ -11,7 +11,13 @@
 
 namespace pelmar {
 
+// Which objects may not repeat a member: every object, or only the document's top-level one
+// (members of the values below it are then not checked).
+enum class DuplicateScope { Everywhere, TopLevel };
+
 // With `watched`, only members of those names may not repeat (others: the later one is kept).
-Result<nlohmann::json> parse_strict_json(std::string_view text, const std::set<std::string>* watched = nullptr);
+// Errors are the parser's own description without the library's "[json.exception.…] " tag.
+Result<nlohmann::json> parse_strict_json(std::string_view text, const std::set<std::string>* watched = nullptr,
+                                         DuplicateScope scope = DuplicateScope::Everywhere);
 
 }  // namespace pelmar

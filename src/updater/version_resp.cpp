@@ -1,175 +1,65 @@
-// Strict reading goes through the JSON library's SAX interface, so a repeated key or a null
-// is seen as it is parsed instead of being folded away by a DOM.
 #include "updater/version_resp.hpp"
 
 #include <fmt/format.h>
+
+#include <set>
+
+#include "common/json_errors.hpp"
+#include "common/strict_json.hpp"
 
 namespace pelmar::updater {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kFieldCount = 2 + static_cast<int>(kUrlKeys.size());
-constexpr int kUnknownField = -1;
+constexpr std::size_t kFieldCount = 2 + kUrlKeys.size();
 
-std::string_view field_name(int field) {
+std::string_view field_name(std::size_t field) {
   if (field == 0) return "version";
   if (field == 1) return "changelog";
-  return kUrlKeys[static_cast<std::size_t>(field - 2)];
+  return kUrlKeys[field - 2];
 }
 
-int field_index(std::string_view key) {
-  for (int i = 0; i < kFieldCount; ++i)
-    if (field_name(i) == key) return i;
-  return kUnknownField;
+// One member's value, already found in the object or the array, into its field.
+Status read_field(std::size_t field, const Json& value, VersionResp& out) {
+  if (field == 0) {
+    if (!value.is_string()) return fail(json_errors::invalid_type(value, "a string"));
+    out.version = value.get<std::string>();
+    return {};
+  }
+  if (field == 1) {
+    if (!value.is_array()) return fail(json_errors::invalid_type(value, "a sequence"));
+    for (const auto& line : value) {
+      if (!line.is_string()) return fail(json_errors::invalid_type(line, "a string"));
+      out.changelog.push_back(line.get<std::string>());
+    }
+    return {};
+  }
+  if (value.is_null()) return {};
+  if (!value.is_string()) return fail(json_errors::invalid_type(value, "a string"));
+  out.urls[field - 2] = value.get<std::string>();
+  return {};
 }
 
-enum class Kind { Null, Boolean, Integer, Float, String, Object, Array };
-
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Boolean: return "boolean";
-    case Kind::Integer: return "integer";
-    case Kind::Float: return "floating point";
-    case Kind::String: return "string";
-    case Kind::Object: return "map";
-    case Kind::Array: return "sequence";
+Result<VersionResp> read_document(const Json& doc) {
+  VersionResp out;
+  if (doc.is_array()) {
+    if (doc.empty()) return fail(json_errors::invalid_length(0, "struct VersionResp with at least 1 element"));
+    if (doc.size() > kFieldCount)
+      return fail(json_errors::invalid_length(doc.size(), fmt::format("at most {} elements", kFieldCount)));
+    for (std::size_t i = 0; i < doc.size(); ++i)
+      if (auto ok = read_field(i, doc[i], out); !ok) return fail(ok.error());
+    return out;
   }
-  return "value";
+  if (!doc.is_object()) return fail(json_errors::invalid_type(doc, "struct VersionResp"));
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    auto it = doc.find(field_name(i));
+    if (it == doc.end()) continue;
+    if (auto ok = read_field(i, *it, out); !ok) return fail(ok.error());
+  }
+  if (!doc.contains("version")) return fail(json_errors::missing_field("version"));
+  return out;
 }
-
-class Reader final : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return scalar(Kind::Null, nullptr); }
-  bool boolean(bool) override { return scalar(Kind::Boolean, nullptr); }
-  bool number_integer(number_integer_t) override { return scalar(Kind::Integer, nullptr); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Integer, nullptr); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Float, nullptr); }
-  bool string(string_t& value) override { return scalar(Kind::String, &value); }
-  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
-
-  bool start_object(std::size_t) override { return open(Kind::Object); }
-  bool start_array(std::size_t) override { return open(Kind::Array); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& key) override {
-    if (skip_depth_ > 0 || depth_ != 1) return true;
-    field_ = field_index(key);
-    if (field_ != kUnknownField) {
-      if (seen_[field_]) return fail_with(fmt::format("duplicate field `{}`", key));
-      seen_[field_] = true;
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string_view what = ex.what();
-    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
-      what.remove_prefix(close + 2);
-    return fail_with(std::string(what));
-  }
-
-  Result<VersionResp> finish(bool parsed) {
-    if (!error_.empty()) return fail(error_);
-    if (!parsed || !done_) return fail("incomplete document");
-    return std::move(out_);
-  }
-
- private:
-  bool fail_with(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-    return false;
-  }
-
-  // Picks the field the next value at depth 1 belongs to.
-  bool next_member() {
-    if (top_ != Kind::Array) return true;
-    if (array_index_ >= kFieldCount)
-      return fail_with(fmt::format("invalid length {}, expected at most {} elements", array_index_ + 1, kFieldCount));
-    field_ = array_index_++;
-    seen_[field_] = true;
-    return true;
-  }
-
-  bool scalar(Kind kind, std::string* text) {
-    if (skip_depth_ > 0) return true;
-    if (in_changelog_) {
-      if (kind != Kind::String) return fail_with(fmt::format("invalid type: {}, expected a string", kind_name(kind)));
-      out_.changelog.push_back(std::move(*text));
-      return true;
-    }
-    if (depth_ == 0) return fail_with(fmt::format("invalid type: {}, expected struct VersionResp", kind_name(kind)));
-    if (!next_member()) return false;
-    if (field_ == kUnknownField) return true;
-    if (field_ == 0) {
-      if (kind != Kind::String) return fail_with(fmt::format("invalid type: {}, expected a string", kind_name(kind)));
-      out_.version = std::move(*text);
-      has_version_ = true;
-      return true;
-    }
-    if (field_ == 1) return fail_with(fmt::format("invalid type: {}, expected a sequence", kind_name(kind)));
-    if (kind == Kind::Null) return true;
-    if (kind != Kind::String) return fail_with(fmt::format("invalid type: {}, expected a string", kind_name(kind)));
-    out_.urls[static_cast<std::size_t>(field_ - 2)] = std::move(*text);
-    return true;
-  }
-
-  bool open(Kind kind) {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
-    if (in_changelog_) return fail_with(fmt::format("invalid type: {}, expected a string", kind_name(kind)));
-    if (depth_ == 0) {
-      top_ = kind;
-      depth_ = 1;
-      return true;
-    }
-    if (!next_member()) return false;
-    if (field_ == kUnknownField) {
-      skip_depth_ = 1;
-      return true;
-    }
-    if (field_ == 1 && kind == Kind::Array) {
-      in_changelog_ = true;
-      return true;
-    }
-    return fail_with(fmt::format("invalid type: {}, expected {}", kind_name(kind),
-                                 field_ == 1 ? "a sequence" : "a string"));
-  }
-
-  bool close() {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    if (in_changelog_) {
-      in_changelog_ = false;
-      return true;
-    }
-    // Only the top-level container is left to close.
-    depth_ = 0;
-    if (top_ == Kind::Array && array_index_ == 0)
-      return fail_with("invalid length 0, expected struct VersionResp with at least 1 element");
-    if (!has_version_) return fail_with("missing field `version`");
-    done_ = true;
-    return true;
-  }
-
-  VersionResp out_;
-  std::string error_;
-  Kind top_ = Kind::Null;
-  int depth_ = 0;
-  int field_ = kUnknownField;
-  int array_index_ = 0;
-  int skip_depth_ = 0;
-  bool in_changelog_ = false;
-  bool has_version_ = false;
-  bool done_ = false;
-  bool seen_[kFieldCount] = {};
-};
 
 }  // namespace
 
@@ -181,9 +71,16 @@ const std::optional<std::string>& VersionResp::url(std::string_view key) const {
 }
 
 Result<VersionResp> read_version_resp(std::string_view text) {
-  Reader reader;
-  bool parsed = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
-  return reader.finish(parsed);
+  // Only the known members may not repeat; anything else, and whatever an unknown member
+  // holds, is skipped.
+  static const std::set<std::string> known = [] {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < kFieldCount; ++i) names.emplace(field_name(i));
+    return names;
+  }();
+  auto doc = parse_strict_json(text, &known, DuplicateScope::TopLevel);
+  if (!doc) return fail(doc.error());
+  return read_document(*doc);
 }
 
 Result<PackageChoice> pick_platform_package(const VersionResp& resp, const UpdateTarget& target) {

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar;
@@ -18,17 +19,11 @@ using pelmar::testing::LogCapture;
 using pelmar::testing::read_file;
 using pelmar::testing::RecordedRequest;
 using pelmar::testing::ScopedEnv;
+using pelmar::testing::ScopedPaths;
 using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
 using pelmar::testing::write_script;
 namespace fs = std::filesystem;
-
-namespace {
-// Writes a file, making its folders first.
-void put(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  pelmar::testing::write_file(path, content);
-}
-}  // namespace
 
 namespace {
 
@@ -47,10 +42,6 @@ class AgentCommandsTest : public ::testing::Test {
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "user");
     fs::create_directories(dir_ / "exe");
-    platform::PathOverrides o;
-    o.executable_dir = dir_ / "exe";
-    o.profile = dir_ / "user";
-    platform::set_path_overrides(o);
     env_ = default_agent_environment();
     env_.pid_files = {dir_ / "a.pid", dir_ / "b.pid"};
     env_.list_processes = [this] { return processes_; };
@@ -63,7 +54,6 @@ class AgentCommandsTest : public ::testing::Test {
     env_.http_timeout = std::chrono::milliseconds(2000);
     client_ = gateway::GatewayClient::create(gateway::GatewayConfig{.url = "ws://127.0.0.1:9", .token = "tok"});
   }
-  ~AgentCommandsTest() override { platform::set_path_overrides({}); }
 
   fs::path home() const { return dir_ / ".openclaw"; }
   fs::path workspace(const std::string& id) const { return home() / "workspace" / id; }
@@ -80,8 +70,8 @@ class AgentCommandsTest : public ::testing::Test {
   void fake_runtime() {
     fs::create_directories(dir_ / "exe" / "runtime" / "node" / "bin");
     fs::create_directories(dir_ / "exe" / "runtime" / "openclaw");
-    put(dir_ / "exe" / "runtime" / "node" / "bin" / "node", "");
-    put(dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs", "");
+    write_file(dir_ / "exe" / "runtime" / "node" / "bin" / "node", "");
+    write_file(dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs", "");
   }
   platform::ProcessInfo gateway_process(pid_t pid) const {
     return {.pid = pid,
@@ -92,6 +82,7 @@ class AgentCommandsTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv home_env_, path_env_, user_home_env_;
+  ScopedPaths paths_{{.profile = dir_ / "user", .executable_dir = dir_ / "exe"}};
   AgentEnvironment env_;
   std::vector<platform::ProcessInfo> processes_;
   std::vector<std::pair<pid_t, int>> signals_;
@@ -190,7 +181,7 @@ TEST_F(AgentCommandsTest, ListWithoutAnySourceFails) {
 
 TEST_F(AgentCommandsTest, DeleteThroughTheProgramLeavesTheFolder) {
   fake_cli("exit 0");
-  put(workspace("bot7") / "IDENTITY.md", "x");
+  write_file(workspace("bot7") / "IDENTITY.md", "x");
   auto result = delete_openclaw_agent("bot7", env_);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "deleted");
@@ -200,7 +191,7 @@ TEST_F(AgentCommandsTest, DeleteThroughTheProgramLeavesTheFolder) {
 
 TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
   fake_cli("echo 'no such agent' >&2\nexit 1");
-  put(workspace("bot7") / "skills" / "s" / "SKILL.md", "x");
+  write_file(workspace("bot7") / "skills" / "s" / "SKILL.md", "x");
   LogCapture logs;
   auto result = delete_openclaw_agent("bot7", env_);
   ASSERT_TRUE(result);
@@ -217,7 +208,7 @@ TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
 
 TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
   fake_cli("exit 1");
-  put(home() / "workspace" / "keep", "x");
+  write_file(home() / "workspace" / "keep", "x");
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "C:\\x", "../workspace"}) {
     auto result = delete_openclaw_agent(id, env_);
     ASSERT_FALSE(result) << id;
@@ -227,7 +218,7 @@ TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
   EXPECT_TRUE(fs::exists(home() / "workspace" / "keep"));
 
   // An id that reads like an option skips the program but is a plain folder name.
-  put(workspace("-rf") / "x", "x");
+  write_file(workspace("-rf") / "x", "x");
   ASSERT_TRUE(delete_openclaw_agent("-rf", env_));
   EXPECT_EQ(cli_args(), "");
   EXPECT_FALSE(fs::exists(workspace("-rf")));
@@ -236,7 +227,7 @@ TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
 // ---------------------------------------------------------------- agent files
 
 TEST_F(AgentCommandsTest, ReadsAndWritesLocalFiles) {
-  put(workspace("a1") / "MEMORY.md", "remember");
+  write_file(workspace("a1") / "MEMORY.md", "remember");
   auto memory = read_openclaw_agent_file(*client_, "a1", "memory", env_);
   ASSERT_TRUE(memory);
   EXPECT_EQ(*memory, "remember");
@@ -267,7 +258,7 @@ TEST_F(AgentCommandsTest, FileCommandErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "无法读取 agent 文件 MEMORY.md：本地文件不存在且 Gateway 未连接");
 
-  put(workspace("bad") / "IDENTITY.md", "\xFF\xFE");
+  write_file(workspace("bad") / "IDENTITY.md", "\xFF\xFE");
   LogCapture logs;
   auto invalid = read_openclaw_agent_file(*client_, "bad", "identity", env_);
   ASSERT_FALSE(invalid);
@@ -275,7 +266,7 @@ TEST_F(AgentCommandsTest, FileCommandErrors) {
   EXPECT_EQ(logs.at(log::Level::Warn).size(), 1u);
 
   // The workspace path is taken by a plain file: both warnings, then the gateway step.
-  put(workspace("taken"), "file");
+  write_file(workspace("taken"), "file");
   LogCapture write_logs;
   auto blocked = write_openclaw_agent_file(*client_, "taken", "identity", "x", env_);
   ASSERT_FALSE(blocked);
@@ -315,7 +306,7 @@ TEST_F(AgentCommandsTest, WritesSkills) {
   EXPECT_FALSE(fs::exists(workspace("other")));
   EXPECT_FALSE(fs::exists(home() / "workspace" / "evil"));
 
-  put(workspace("blocked"), "file");
+  write_file(workspace("blocked"), "file");
   auto blocked = write_openclaw_agent_skill("blocked", "s", "x");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("创建 skill 目录失败: ")) << blocked.error();
@@ -325,10 +316,10 @@ TEST_F(AgentCommandsTest, WritesSkills) {
 
 TEST_F(AgentCommandsTest, RegistersThroughTheProgram) {
   fake_cli("echo '{\"ok\":true}'");
-  put(home() / "openclaw.json", R"({"agents": {"entries": {"main": {"name": "Main"}}}, "gateway": {"port": 18789}})");
-  put(home() / "agents" / "main" / "agent" / "auth-profiles.json", "{\"p\":1}");
-  put(home() / "agents" / "main" / "agent" / "models.json", "{\"m\":1}");
-  put(home() / "agents" / "SalesBot" / "agent" / "models.json", "mine");
+  write_file(home() / "openclaw.json", R"({"agents": {"entries": {"main": {"name": "Main"}}}, "gateway": {"port": 18789}})");
+  write_file(home() / "agents" / "main" / "agent" / "auth-profiles.json", "{\"p\":1}");
+  write_file(home() / "agents" / "main" / "agent" / "models.json", "{\"m\":1}");
+  write_file(home() / "agents" / "SalesBot" / "agent" / "models.json", "mine");
 
   LogCapture logs;
   auto result = register_openclaw_agent(*client_, "  SalesBot  ", "销售员", "I sell.", env_);
@@ -395,7 +386,7 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove(home() / "openclaw.json", ec);
-    if (c.before) put(home() / "openclaw.json", *c.before);
+    if (c.before) write_file(home() / "openclaw.json", *c.before);
     LogCapture logs;
     auto result = register_openclaw_agent(*client_, c.id, "n", "i", env_);
     ASSERT_TRUE(result) << c.id;  // the program registered it
@@ -431,13 +422,13 @@ TEST_F(AgentCommandsTest, RegistrationFailsWhenNothingRegisteredIt) {
   EXPECT_TRUE(fs::exists(workspace("lonely") / "SOUL.md"));
 
   // Recorded in openclaw.json, the gateway learns of it on reload.
-  put(home() / "openclaw.json", R"({"agents": {}})");
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
   ASSERT_TRUE(register_openclaw_agent(*client_, "lonely", "n", "i", env_));
 }
 
 TEST_F(AgentCommandsTest, ProgramFailureIsLogged) {
   fake_cli("echo 'exists' >&2\nexit 3");
-  put(home() / "openclaw.json", R"({"agents": {}})");
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
   LogCapture logs;
   ASSERT_TRUE(register_openclaw_agent(*client_, "b2", "n", "i", env_));
   EXPECT_TRUE(logged(logs, log::Level::Warn, "CLI fail (exit=exit status: 3): exists\n"));
@@ -452,7 +443,7 @@ TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
   processes_ = {gateway_process(4242), stranger, gateway_process(4244)};
 
   // A pid file naming the gateway: one signal, the process list is not walked.
-  put(dir_ / "a.pid", "  4242 \n");
+  write_file(dir_ / "a.pid", "  4242 \n");
   LogCapture logs;
   EXPECT_EQ(signal_gateway_reload(env_), std::vector<pid_t>{4242});
   EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));
@@ -460,8 +451,8 @@ TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
 
   // Pid files naming a stranger, a negative number, letters: only gateways found by listing.
   signals_.clear();
-  put(dir_ / "a.pid", "4243");
-  put(dir_ / "b.pid", "-4242");
+  write_file(dir_ / "a.pid", "4243");
+  write_file(dir_ / "b.pid", "-4242");
   EXPECT_EQ(signal_gateway_reload(env_), (std::vector<pid_t>{4242, 4244}));
   EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}, {4244, SIGUSR1}}));
 
@@ -470,13 +461,13 @@ TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
   fs::remove(dir_ / "a.pid");
   fs::remove(dir_ / "b.pid");
   processes_ = {gateway_process(1), gateway_process(::getpid())};
-  put(dir_ / "a.pid", "1");
+  write_file(dir_ / "a.pid", "1");
   EXPECT_TRUE(signal_gateway_reload(env_).empty());
   EXPECT_TRUE(signals_.empty());
 
   // Registration uses the same path; with a gateway signalled there is no warning.
   processes_ = {gateway_process(4242)};
-  put(home() / "openclaw.json", R"({"agents": {}})");
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
   LogCapture reg_logs;
   ASSERT_TRUE(register_openclaw_agent(*client_, "r1", "n", "i", env_));
   EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));

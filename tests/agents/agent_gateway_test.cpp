@@ -10,6 +10,7 @@
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar;
@@ -21,16 +22,10 @@ using pelmar::testing::LogCapture;
 using pelmar::testing::read_file;
 using pelmar::testing::RecordingAppHandle;
 using pelmar::testing::ScopedEnv;
+using pelmar::testing::ScopedPaths;
 using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
 namespace fs = std::filesystem;
-
-namespace {
-// Writes a file, making its folders first.
-void put(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  pelmar::testing::write_file(path, content);
-}
-}  // namespace
 
 namespace {
 
@@ -40,10 +35,6 @@ class AgentGatewayTest : public ::testing::Test {
       : home_env_("OPENCLAW_HOME", dir_.path().c_str()),
         path_env_("PATH", (dir_ / "bin").c_str()),
         user_home_env_("HOME", (dir_ / "user").c_str()) {
-    platform::PathOverrides o;
-    o.executable_dir = dir_ / "exe";
-    o.profile = dir_ / "user";
-    platform::set_path_overrides(o);
     env_ = default_agent_environment();
     env_.find_cli = [] { return std::nullopt; };
     env_.list_processes = [] { return std::vector<platform::ProcessInfo>{}; };
@@ -66,7 +57,6 @@ class AgentGatewayTest : public ::testing::Test {
     gateway::disconnect_gateway(*client_);
     conn_.reset();
     for (int i = 0; i < 500 && client_.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
-    platform::set_path_overrides({});
   }
 
   // The next request frame the client sent.
@@ -87,6 +77,7 @@ class AgentGatewayTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv home_env_, path_env_, user_home_env_;
+  ScopedPaths paths_{{.profile = dir_ / "user", .executable_dir = dir_ / "exe"}};
   AgentEnvironment env_;
   FakeGateway server_;
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
@@ -181,7 +172,7 @@ TEST_F(AgentGatewayTest, FileRequestsTimeOut) {
 }
 
 TEST_F(AgentGatewayTest, LocalFilesNeedNoGateway) {
-  put(workspace("a1") / "IDENTITY.md", "local");
+  write_file(workspace("a1") / "IDENTITY.md", "local");
   auto read = read_openclaw_agent_file(*client_, "a1", "identity", env_);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "local");
@@ -191,7 +182,7 @@ TEST_F(AgentGatewayTest, LocalFilesNeedNoGateway) {
 }
 
 TEST_F(AgentGatewayTest, RegistersThroughTheGatewayWithoutTheProgram) {
-  put(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
+  write_file(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
   LogCapture logs;
   auto pending = std::async(std::launch::async,
                             [this] { return register_openclaw_agent(*client_, "Helper", "助手", "I help.", env_); });

@@ -9,16 +9,9 @@ using namespace pelmar;
 using namespace pelmar::agents;
 using nlohmann::json;
 using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
 using pelmar::testing::read_file;
 namespace fs = std::filesystem;
-
-namespace {
-// Writes a file, making its folders first.
-void put(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  pelmar::testing::write_file(path, content);
-}
-}  // namespace
 
 TEST(AgentRules, ValidatesAgentIds) {
   const std::string ok64(64, 'a');
@@ -131,14 +124,14 @@ TEST(AgentRules, WritesWorkspaceFiles) {
   EXPECT_EQ(fs::file_size(ws / "IDENTITY.md"), 0u);
   EXPECT_EQ(read_file(ws / "SOUL.md"), soul_text("Bob"));
   EXPECT_EQ(read_file(ws / "AGENTS.md"), agents_text("Bob"));
-  put(ws / "MEMORY.md", "keep");
-  put(ws / "IDENTITY.md", "user edit that is long");
+  write_file(ws / "MEMORY.md", "keep");
+  write_file(ws / "IDENTITY.md", "user edit that is long");
   write_agent_workspace_files(ws, "Ann", "me");
   EXPECT_EQ(read_file(ws / "IDENTITY.md"), "me");
   EXPECT_EQ(read_file(ws / "SOUL.md"), soul_text("Ann"));
   EXPECT_EQ(read_file(ws / "MEMORY.md"), "keep");
 
-  put(dir / "plain", "x");  // a workspace that is a file: nothing written, no crash
+  write_file(dir / "plain", "x");  // a workspace that is a file: nothing written, no crash
   write_agent_workspace_files(dir / "plain", "Bob", "id");
   EXPECT_EQ(read_file(dir / "plain"), "x");
 }
@@ -180,10 +173,10 @@ TEST(AgentRules, Utf8PrefixCutsOnCharacterBoundary) {
 TEST(AgentRules, RecognisesOnlyTheRuntimeGateway) {
   TempDir dir;
   fs::create_directories(dir / "real" / "bin");
-  put(dir / "real" / "bin" / "node", "");
+  write_file(dir / "real" / "bin" / "node", "");
   fs::create_directories(dir / "runtime" / "openclaw");
   fs::create_directory_symlink(dir / "real", dir / "runtime" / "node");
-  put(dir / "runtime" / "openclaw" / "openclaw.mjs", "");
+  write_file(dir / "runtime" / "openclaw" / "openclaw.mjs", "");
   const auto node = dir / "runtime" / "node" / "bin" / "node";
   const auto script = dir / "runtime" / "openclaw" / "openclaw.mjs";
   const auto real_node = dir / "real" / "bin" / "node";

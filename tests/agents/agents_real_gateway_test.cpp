@@ -31,15 +31,8 @@ using pelmar::testing::read_file;
 using pelmar::testing::RecordingAppHandle;
 using pelmar::testing::ScopedEnv;
 using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
 namespace fs = std::filesystem;
-
-namespace {
-// Writes a file, making its folders first.
-void put(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  pelmar::testing::write_file(path, content);
-}
-}  // namespace
 
 namespace {
 
@@ -55,7 +48,7 @@ class RealGateway : public ::testing::Test {
     o.profile = dir_ / "user";
     platform::set_path_overrides(o);
     fs::create_directories(dir_ / "user");
-    put(dir_ / ".openclaw" / "openclaw.json", pelmar::testing::loopback_gateway_config(kToken).dump(2));
+    write_file(dir_ / ".openclaw" / "openclaw.json", pelmar::testing::loopback_gateway_config(kToken).dump(2));
     ASSERT_TRUE(pelmar::testing::wait_gateway_port(false, 120s)) << "port 18789 stays taken";
     gateway_.emplace(dir_.path(), dir_ / "user", dir_ / "gateway.log");
     ASSERT_GT(gateway_->pid(), 0) << gateway_->error();
@@ -152,7 +145,7 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
     auto over_gateway = read_openclaw_agent_file(*client_, "e2ebot", "identity", env_);
     ASSERT_TRUE(over_gateway) << over_gateway.error();
     EXPECT_EQ(*over_gateway, "I am e2e.");
-    put(elsewhere / ".openclaw" / "workspace", "a file, so nothing can be written below it");
+    write_file(elsewhere / ".openclaw" / "workspace", "a file, so nothing can be written below it");
     auto set = write_openclaw_agent_file(*client_, "e2ebot", "soul", "# soul over gateway", env_);
     ASSERT_TRUE(set) << set.error();
   }

@@ -27,3 +27,19 @@ TEST(StrictJson, WatchedNamesOnly) {
   EXPECT_TRUE(pelmar::parse_strict_json(R"({"id":1,"id":2})", &watched));
   EXPECT_FALSE(pelmar::parse_strict_json(R"({"m":{"content":"a","content":"b"}})", &watched));
 }
+
+TEST(StrictJson, TopLevelScopeWatchesOnlyTheDocumentsOwnMembers) {
+  const std::set<std::string> watched = {"v"};
+  const auto top = pelmar::DuplicateScope::TopLevel;
+  EXPECT_FALSE(pelmar::parse_strict_json(R"({"v":1,"v":2})", &watched, top));
+  EXPECT_TRUE(pelmar::parse_strict_json(R"({"v":1,"x":{"v":1,"v":2}})", &watched, top));
+  EXPECT_TRUE(pelmar::parse_strict_json(R"([{"v":1,"v":2}])", &watched, top));
+  EXPECT_TRUE(pelmar::parse_strict_json(R"({"x":1,"x":2})", &watched, top));
+  EXPECT_FALSE(pelmar::parse_strict_json(R"({"v":1,"x":{"v":1,"v":2}})", &watched));
+}
+
+TEST(StrictJson, ParseErrorsCarryNoLibraryTag) {
+  auto r = pelmar::parse_strict_json("{} x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("parse error at line 1, column 4")) << r.error();
+}

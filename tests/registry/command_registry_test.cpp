@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/http_test_server.hpp"
+#include "support/scoped_profile.hpp"
 
 namespace pelmar {
 namespace {
@@ -532,7 +533,7 @@ namespace {
 
 TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   testing::TempDir home;
-  platform::set_path_overrides({.profile = home.path()});
+  testing::ScopedPaths paths({.profile = home.path()});
   testing::ScopedEnv env("HOME", home.path().c_str());
   Services services;
   bind_shell_commands(services);
@@ -571,12 +572,11 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   auto name = call("get_device_name", "{}");
   ASSERT_TRUE(name);
   EXPECT_FALSE(name->get<std::string>().empty());
-  platform::set_path_overrides({});
 }
 
 TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
   testing::TempDir home;
-  platform::set_path_overrides({.profile = home.path()});
+  testing::ScopedPaths paths({.profile = home.path()});
   auto store = std::make_shared<platform::MemoryCredentialStore>();
   Services services;
   bind_gateway_token_commands(services, store);
@@ -615,7 +615,6 @@ TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
   EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
   store->set_unavailable("");
   EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "kept");
-  platform::set_path_overrides({});
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "gateway_config/wecom_store.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/paths.hpp"
 #include "shell/gateway_token_secret.hpp"
+#include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar;
@@ -38,7 +38,7 @@ TEST_F(SecretService, SecretsRoundTrip) {
 
 TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
   pelmar::testing::TempDir home;
-  platform::set_path_overrides({.profile = home.path()});
+  pelmar::testing::ScopedPaths paths({.profile = home.path()});
   auto store = platform::make_secret_service_store(gateway_config::kWecomSecretService);
   const std::vector<gateway_config::WecomAccount> accounts = {{"acct-1", "n", "bot", "wecom-secret", std::nullopt, std::nullopt}};
   ASSERT_TRUE(gateway_config::store_wecom_accounts(accounts, *store));
@@ -46,7 +46,6 @@ TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
   EXPECT_EQ(gateway_config::get_wecom_accounts(*store), accounts);
   ASSERT_TRUE(gateway_config::store_wecom_accounts({}, *store));
   EXPECT_EQ(*store->read("acct-1"), std::nullopt);
-  platform::set_path_overrides({});
 }
 
 TEST_F(SecretService, GatewayTokenRoundTrip) {

@@ -6,25 +6,18 @@
 
 #include "platform/paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar;
 using namespace pelmar::gateway;
 using pelmar::testing::LogCapture;
 using pelmar::testing::ScopedEnv;
+using pelmar::testing::ScopedPaths;
 using pelmar::testing::TempDir;
 using pelmar::testing::write_file;
 using pelmar::testing::write_script;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Paths {
-  explicit Paths(platform::PathOverrides o) { platform::set_path_overrides(std::move(o)); }
-  ~Paths() { platform::set_path_overrides({}); }
-};
-
-}  // namespace
 
 TEST(OpenclawHome, ChoosesTheFolderFromTheVariableOrTheProfile) {
   struct Case {
@@ -49,14 +42,14 @@ TEST(OpenclawHome, ChoosesTheFolderFromTheVariableOrTheProfile) {
       o.profile = "/profile";
     else
       o.no_profile = true;
-    Paths paths(o);
+    ScopedPaths paths(o);
     EXPECT_EQ(openclaw_home(), c.expected) << (c.env ? c.env : "(unset)");
   }
 }
 
 TEST(OpenclawHome, RuntimeAndNodeOnlyWhenPresent) {
   TempDir dir;
-  Paths paths(platform::PathOverrides{.executable_dir = dir.path()});
+  ScopedPaths paths(platform::PathOverrides{.executable_dir = dir.path()});
   EXPECT_EQ(local_runtime_dir(), std::nullopt);
   EXPECT_EQ(local_node_path(), std::nullopt);
   write_file(dir / "runtime", "a file, not a folder");
@@ -72,7 +65,7 @@ TEST(OpenclawHome, RuntimeAndNodeOnlyWhenPresent) {
   // A linked runtime folder counts, as the build lays it out with links.
   TempDir other;
   fs::create_directory_symlink(dir / "runtime", other / "runtime");
-  Paths linked(platform::PathOverrides{.executable_dir = other.path()});
+  ScopedPaths linked(platform::PathOverrides{.executable_dir = other.path()});
   EXPECT_EQ(local_node_path(), other / "runtime" / "node" / "bin" / "node");
 }
 
@@ -111,7 +104,7 @@ TEST(OpenclawHome, ChildEnvironmentPutsTheProgramFolderFirst) {
   ScopedEnv path("PATH", "/sbin:/bin");
   ScopedEnv home("HOME", nullptr);
   ScopedEnv node_path("NODE_PATH", nullptr);
-  Paths paths(platform::PathOverrides{.profile = "/profile"});
+  ScopedPaths paths(platform::PathOverrides{.profile = "/profile"});
   using Env = std::map<std::string, std::string>;
   EXPECT_EQ(openclaw_child_env("/app/runtime/bin/openclaw"),
             (Env{{"PATH", "/app/runtime/bin:/usr/bin:/usr/local/bin:/sbin:/bin"}, {"HOME", "/profile"}}));
@@ -126,7 +119,7 @@ TEST(OpenclawHome, ChildEnvironmentPutsTheProgramFolderFirst) {
   EXPECT_EQ(openclaw_child_env("/x/openclaw"),
             (Env{{"PATH", "/x:/usr/bin:/usr/local/bin:/sbin:/bin"}, {"HOME", "/home/me"}, {"NODE_PATH", "/lib/node"}}));
   ScopedEnv bad_home("HOME", "/home/\xFF");
-  Paths no_profile(platform::PathOverrides{.no_profile = true});
+  ScopedPaths no_profile(platform::PathOverrides{.no_profile = true});
   EXPECT_EQ(openclaw_child_env("/x/openclaw").at("HOME"), "/tmp");
 }
 
@@ -138,7 +131,7 @@ class CliSearch : public ::testing::Test {
     fs::create_directories(root_ / "exe");
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "home");
-    paths_ = std::make_unique<Paths>(platform::PathOverrides{.profile = root_ / "home", .executable_dir = root_ / "exe"});
+    paths_ = std::make_unique<ScopedPaths>(platform::PathOverrides{.profile = root_ / "home", .executable_dir = root_ / "exe"});
     path_ = std::make_unique<ScopedEnv>("PATH", (root_ / "bin").c_str());
     home_ = std::make_unique<ScopedEnv>("HOME", (root_ / "home").c_str());
     for (const char* shell : {"sh", "bash", "zsh"}) fake_shell(shell, "");
@@ -164,7 +157,7 @@ class CliSearch : public ::testing::Test {
 
   TempDir dir_;
   fs::path root_ = dir_.path();
-  std::unique_ptr<Paths> paths_;
+  std::unique_ptr<ScopedPaths> paths_;
   std::unique_ptr<ScopedEnv> path_, home_;
   LogCapture logs_;
 };

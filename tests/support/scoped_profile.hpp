@@ -1,6 +1,6 @@
 #pragma once
-// Points platform::profile_dir() at a folder (or at no profile) for the scope, then restores the
-// real folders.
+// Redirects the platform folders (profile, executable folder, temporary folder) for the scope,
+// then restores the real ones.
 #include <filesystem>
 #include <optional>
 
@@ -8,20 +8,19 @@
 
 namespace pelmar::testing {
 
-class ScopedProfile {
+class ScopedPaths {
  public:
-  // nullopt: the process has no profile folder.
-  explicit ScopedProfile(std::optional<std::filesystem::path> profile) {
-    platform::PathOverrides o;
-    if (profile)
-      o.profile = *profile;
-    else
-      o.no_profile = true;
-    platform::set_path_overrides(o);
-  }
-  ~ScopedProfile() { platform::set_path_overrides({}); }
-  ScopedProfile(const ScopedProfile&) = delete;
-  ScopedProfile& operator=(const ScopedProfile&) = delete;
+  explicit ScopedPaths(platform::PathOverrides overrides) { platform::set_path_overrides(std::move(overrides)); }
+  ~ScopedPaths() { platform::set_path_overrides({}); }
+  ScopedPaths(const ScopedPaths&) = delete;
+  ScopedPaths& operator=(const ScopedPaths&) = delete;
+};
+
+// Points platform::profile_dir() at a folder, or with nullopt at no profile.
+class ScopedProfile : public ScopedPaths {
+ public:
+  explicit ScopedProfile(std::optional<std::filesystem::path> profile)
+      : ScopedPaths(profile ? platform::PathOverrides{.profile = *profile} : platform::PathOverrides{.no_profile = true}) {}
 };
 
 }  // namespace pelmar::testing

@@ -33,6 +33,7 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Makes the file's folders first when they are missing.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace pelmar::testing

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_registry.hpp"
-#include "platform/paths.hpp"
 #include "stand_in.hpp"
+#include "support/scoped_profile.hpp"
 #include "updater/commands.hpp"
 #include "updater/platform_info.hpp"
 
@@ -21,15 +21,11 @@ class InlineExecutor final : public CommandExecutor {
 class UpdaterCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::PathOverrides overrides;
-    overrides.temp = tmp.path();
-    platform::set_path_overrides(overrides);
     Services services;
     updater::bind_updater_commands(services, {.app = app, .app_version = "1.4.0", .gateway = gateway, .runner = runner,
                                               .download = waits.options()});
     registry = std::make_unique<CommandRegistry>(services, executor, "1.4.0");
   }
-  void TearDown() override { platform::set_path_overrides({}); }
 
   CommandResult call(const std::string& name, const std::string& payload) {
     std::optional<CommandResult> answer;
@@ -39,6 +35,7 @@ class UpdaterCommandsTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  ScopedPaths paths{{.temp = tmp.path()}};
   Events events;
   RecordingRunner runner{events};
   RecordingGateway gateway{events};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/paths.hpp"
 #include "stand_in.hpp"
+#include "support/scoped_profile.hpp"
 #include "updater/package_download.hpp"
 #include "updater/platform_info.hpp"
 
@@ -17,13 +17,6 @@ namespace {
 // Every download of a test lands in its own temporary folder.
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pelmar::platform::PathOverrides overrides;
-    overrides.temp = tmp.path();
-    pelmar::platform::set_path_overrides(overrides);
-  }
-  void TearDown() override { pelmar::platform::set_path_overrides({}); }
-
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(tmp.path())) out.push_back(entry.path());
@@ -31,6 +24,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  ScopedPaths paths{{.temp = tmp.path()}};
 };
 
 json with_faults(const std::string& path, json faults, const std::string& file = "pkg.deb",

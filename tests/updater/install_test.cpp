@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/paths.hpp"
 #include "stand_in.hpp"
+#include "support/scoped_profile.hpp"
 #include "updater/installers.hpp"
 
 using namespace pelmar::updater;
@@ -16,13 +16,6 @@ namespace {
 
 class InstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pelmar::platform::PathOverrides overrides;
-    overrides.temp = tmp.path();
-    pelmar::platform::set_path_overrides(overrides);
-  }
-  void TearDown() override { pelmar::platform::set_path_overrides({}); }
-
   // Serves "pkg" with this content; answers install_update's result.
   pelmar::Result<std::string> install(const std::string& type, const std::string& password = "secret",
                                       json faults = json::array()) {
@@ -42,6 +35,7 @@ class InstallTest : public ::testing::Test {
   std::string path_in(const InstallerCommand& c) const { return c.args.empty() ? "" : c.args.back(); }
 
   TempDir tmp;
+  ScopedPaths paths{{.temp = tmp.path()}};
   UpdateServerStandIn server{json{{"files", {{"pkg", "new-version"}}}}};
   Events events;
   RecordingRunner runner{events};
@@ -162,11 +156,18 @@ TEST_F(InstallTest, AFailedInstallerKeepsThePackageAndStartsTheGatewayAgain) {
   }
 }
 
+// The AppImage this program runs from, as APPIMAGE names it, holding "old-version".
+struct RunningAppImage {
+  RunningAppImage() { write_file(file, "old-version"); }
+  TempDir dir;
+  fs::path file = dir / "Pelmar.AppImage";
+  ScopedEnv env{"APPIMAGE", file.c_str()};
+};
+
 TEST_F(InstallTest, AppImageReplacesTheRunningFileAndStartsIt) {
-  TempDir apps;
-  const fs::path current = apps / "Pelmar.AppImage";
-  write_file(current, "old-version");
-  ScopedEnv appimage("APPIMAGE", current.c_str());
+  RunningAppImage running;
+  const TempDir& apps = running.dir;
+  const fs::path& current = running.file;
   auto result = install("appimage");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "installed");
@@ -199,10 +200,9 @@ TEST_F(InstallTest, AppImageWithoutARunningAppImageFails) {
 }
 
 TEST_F(InstallTest, AppImageStepFailures) {
-  TempDir apps;
-  const fs::path current = apps / "Pelmar.AppImage";
-  write_file(current, "old-version");
-  ScopedEnv appimage("APPIMAGE", current.c_str());
+  RunningAppImage running;
+  const TempDir& apps = running.dir;
+  const fs::path& current = running.file;
 
   runner.answer = [](const InstallerCommand&) -> pelmar::Result<InstallerExit> { return pelmar::fail("no chmod"); };
   auto no_chmod = install("appimage");

@@ -57,7 +57,7 @@ TEST(VersionRespReader, RefusesBrokenDocuments) {
       {R"({"version":"1.0.0","deb_url":null,"deb_url":"/x"})", "duplicate field `deb_url`"},
       {R"({"version":"1.0.0","changelog":null})", "invalid type: null, expected a sequence"},
       {R"({"version":null})", "invalid type: null, expected a string"},
-      {R"({"version":1})", "invalid type: integer, expected a string"},
+      {R"({"version":1})", "invalid type: integer `1`, expected a string"},
       {R"({"version":"1.0.0","changelog":[1]})", "expected a string"},
       {R"({"version":"1.0.0","changelog":"a"})", "expected a sequence"},
       {R"({"version":"1.0.0","deb_url":5})", "expected a string"},
@@ -72,6 +72,7 @@ TEST(VersionRespReader, RefusesBrokenDocuments) {
       {R"("1.0.0")", "expected struct VersionResp"},
       {"", "parse error"},
       {R"({"version":"1.0.0")", "parse error"},
+      {"\xEF\xBB\xBF{\"version\":\"1.0.0\"}", "byte-order mark"},
   };
   for (const auto& c : cases) EXPECT_NE(error_of(c.text).find(c.error_part), std::string::npos) << c.text << " -> " << error_of(c.text);
 }
@@ -79,6 +80,8 @@ TEST(VersionRespReader, RefusesBrokenDocuments) {
 TEST(VersionRespReader, AcceptsTrailingWhiteSpaceAndUnknownDuplicates) {
   EXPECT_EQ(error_of("{\"version\":\"1.0.0\"} \n\t "), "<ok>");
   EXPECT_EQ(error_of(R"({"version":"1.0.0","x":1,"x":2})"), "<ok>");
+  // An unknown member is skipped whatever it holds, known names repeated inside it included.
+  EXPECT_EQ(error_of(R"({"version":"1.0.0","x":{"version":1,"version":2}})"), "<ok>");
 }
 
 TEST(PickPlatformPackage, WindowsTakesUpdateThenExeThenMsi) {

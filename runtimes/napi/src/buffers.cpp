@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "functions.hpp"
+
 namespace quorrel::napi {
 
 using core::ForeignBytes;
@@ -21,8 +23,6 @@ struct BufferFunctionData {
   core::ModuleRef module;
   RegistrationRef registration;
 };
-
-void finalize_buffer_function(napi_env, void* data, void*) { delete static_cast<BufferFunctionData*>(data); }
 
 struct CbArgs {
   napi_value argv[1];
@@ -98,31 +98,10 @@ JsResult<napi_value> js_rustbuffer_free(napi_env env, napi_callback_info info) {
   return undefined;
 }
 
-template <JsResult<napi_value> (*Body)(napi_env, napi_callback_info)>
-napi_value trampoline(napi_env env, napi_callback_info info) {
-  auto result = Body(env, info);
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
-}
-
 JsResult<napi_value> make_buffer_function(napi_env env, const char* name, napi_callback cb, core::ModuleRef module,
                                           RegistrationRef registration) {
-  auto* data = new BufferFunctionData{std::move(module), std::move(registration)};
-  napi_value fn;
-  napi_status st = napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, data, &fn);
-  if (st != napi_ok) {
-    delete data;
-    return js_fail("", st);
-  }
-  st = napi_add_finalizer(env, fn, data, finalize_buffer_function, nullptr, nullptr);
-  if (st != napi_ok) {
-    delete data;
-    return js_fail("", st);
-  }
-  return fn;
+  return make_owning_function(env, name, NAPI_AUTO_LENGTH, cb,
+                              std::make_unique<BufferFunctionData>(std::move(module), std::move(registration)));
 }
 
 }  // namespace
@@ -222,12 +201,12 @@ void call_rustbuffer_free(const RustBuffer& buffer, void* rustbuffer_free) {
 }
 
 JsResult<napi_value> make_rustbuffer_alloc_function(napi_env env, core::ModuleRef module, RegistrationRef registration) {
-  return make_buffer_function(env, "rustbuffer_alloc", trampoline<js_rustbuffer_alloc>, std::move(module),
+  return make_buffer_function(env, "rustbuffer_alloc", js_entry<js_rustbuffer_alloc>, std::move(module),
                               std::move(registration));
 }
 
 JsResult<napi_value> make_rustbuffer_free_function(napi_env env, core::ModuleRef module, RegistrationRef registration) {
-  return make_buffer_function(env, "rustbuffer_free", trampoline<js_rustbuffer_free>, std::move(module),
+  return make_buffer_function(env, "rustbuffer_free", js_entry<js_rustbuffer_free>, std::move(module),
                               std::move(registration));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "callbacks.hpp"
+#include "functions.hpp"
 #include "spec_reader.hpp"
 
 namespace quorrel::napi {
@@ -46,7 +47,7 @@ napi_valuetype value_type(napi_env env, napi_value value) {
   return type;
 }
 
-void finalize_binding(napi_env, void* data, void*) { delete static_cast<FunctionBinding*>(data); }
+constexpr napi_callback function_trampoline = native_call_entry<FunctionBinding, call_registered_function>;
 
 JsResult<std::int32_t> read_status_code(napi_env env, napi_value status_object) {
   napi_value code;
@@ -80,35 +81,6 @@ JsResult<void> write_status_back(napi_env env, napi_value status_object, const R
   return {};
 }
 
-napi_value function_trampoline(napi_env env, napi_callback_info info) {
-  constexpr size_t kInline = 4;
-  napi_value inline_argv[kInline];
-  size_t argc = kInline;
-  void* data = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, inline_argv, nullptr, &data);
-  if (st != napi_ok) {
-    throw_error(env, JsError{"Failed to initialize napi function call.", st});
-    return nullptr;
-  }
-  const napi_value* argv = inline_argv;
-  std::vector<napi_value> more;
-  if (argc > kInline) {
-    more.assign(argc, nullptr);
-    st = napi_get_cb_info(env, info, &argc, more.data(), nullptr, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, JsError{"Failed to initialize napi function call.", st});
-      return nullptr;
-    }
-    argv = more.data();
-  }
-  auto result = call_registered_function(env, argv, argc, *static_cast<FunctionBinding*>(data));
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
-}
-
 #if defined(__x86_64__) && defined(__linux__)
 // Whether a function takes only numbers and BigInts, returns a number, BigInt or nothing and
 // can be called straight from registers: then its JavaScript arguments go into registers
@@ -121,12 +93,7 @@ bool register_only(const core::BoundFunction& fn, bool has_status) {
 }
 
 napi_value slow_call(napi_env env, const napi_value* argv, size_t argc, const FunctionBinding& binding) {
-  auto result = call_registered_function(env, argv, argc, binding);
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
+  return return_or_throw(env, call_registered_function(env, argv, argc, binding));
 }
 
 // Every refusal on this path happens before native code runs and has no side effect, so it
@@ -183,12 +150,7 @@ napi_value register_trampoline(napi_env env, napi_callback_info info) {
     throw_error(env, to_napi_error(result.error()));
     return nullptr;
   }
-  auto value = read_return_to_js(env, *result);
-  if (!value) {
-    throw_error(env, value.error());
-    return nullptr;
-  }
-  return *value;
+  return return_or_throw(env, read_return_to_js(env, *result));
 }
 #endif
 
@@ -403,23 +365,12 @@ JsResult<std::vector<std::byte>> write_js_struct(napi_env env, napi_value object
 }
 
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {
-  auto* data = new FunctionBinding(std::move(binding));
   napi_callback trampoline = function_trampoline;
 #if defined(__x86_64__) && defined(__linux__)
-  if (register_only(*data->function, data->has_rust_call_status)) trampoline = register_trampoline;
+  if (register_only(*binding.function, binding.has_rust_call_status)) trampoline = register_trampoline;
 #endif
-  napi_value fn;
-  napi_status st = napi_create_function(env, name.c_str(), name.size(), trampoline, data, &fn);
-  if (st != napi_ok) {
-    delete data;
-    return js_fail("", st);
-  }
-  st = napi_add_finalizer(env, fn, data, finalize_binding, nullptr, nullptr);
-  if (st != napi_ok) {
-    delete data;
-    return js_fail("", st);
-  }
-  return fn;
+  return make_owning_function(env, name.c_str(), name.size(), trampoline,
+                              std::make_unique<FunctionBinding>(std::move(binding)));
 }
 
 }  // namespace quorrel::napi

@@ -7,6 +7,7 @@
 
 #include "buffers.hpp"
 #include "calls.hpp"
+#include "functions.hpp"
 #include "js_error.hpp"
 #include "lifecycle.hpp"
 #include "module.hpp"
@@ -29,16 +30,6 @@ thread_local bool t_factory = false;  // set while open creates an instance on t
 void finalize_instance(napi_env, void* data, void*) { delete static_cast<Instance*>(data); }
 
 void noop_release_hook(std::uintptr_t) {}
-
-template <JsResult<napi_value> (*Body)(napi_env, napi_callback_info)>
-napi_value entry(napi_env env, napi_callback_info info) {
-  auto result = Body(env, info);
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
-}
 
 struct Call {
   napi_value arg;
@@ -188,9 +179,9 @@ napi_value init(napi_env env, napi_value exports) {
   const napi_property_attributes method =
       static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
   napi_property_descriptor members[] = {
-      {"open", nullptr, entry<open>, nullptr, nullptr, nullptr, napi_static, nullptr},
-      {"register", nullptr, entry<register_spec>, nullptr, nullptr, nullptr, method, nullptr},
-      {"unload", nullptr, entry<unload>, nullptr, nullptr, nullptr, method, nullptr},
+      {"open", nullptr, js_entry<open>, nullptr, nullptr, nullptr, napi_static, nullptr},
+      {"register", nullptr, js_entry<register_spec>, nullptr, nullptr, nullptr, method, nullptr},
+      {"unload", nullptr, js_entry<unload>, nullptr, nullptr, nullptr, method, nullptr},
   };
   // The methods go on the prototype as plain properties rather than through the class
   // definition, which would give them a receiver check that throws before our own message.

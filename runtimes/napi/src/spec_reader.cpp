@@ -184,6 +184,34 @@ JsResult<std::vector<std::string>> property_names(napi_env env, napi_value objec
 
 JsResult<FfiType> read_ffi_type(napi_env env, napi_value object) { return read_ffi_type_at(env, object, 0); }
 
+namespace {
+
+enum class Presence { Required, Optional };
+
+// Reads each entry of the object of objects at `key` with `read(name, entry)`, the name checked
+// first; an optional key may be missing.
+template <class Read>
+JsResult<void> read_entries(napi_env env, napi_value spec, const char* key, Presence presence, Read&& read) {
+  if (presence == Presence::Optional) {
+    auto has = has_named(env, spec, key);
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return {};
+  }
+  auto table = read_object(env, spec, key);
+  if (!table) return std::unexpected(table.error());
+  auto names = property_names(env, *table);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+    auto entry = read_object(env, *table, name.c_str());
+    if (!entry) return std::unexpected(entry.error());
+    if (auto ok = read(name, *entry); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
 JsResult<core::ModuleSpec> read_spec(napi_env env, napi_value spec) {
   core::ModuleSpec out;
   auto symbols = read_object(env, spec, "symbols");
@@ -196,67 +224,43 @@ JsResult<core::ModuleSpec> read_spec(napi_env env, napi_value spec) {
     *target = std::move(*name);
   }
 
-  auto functions = read_object(env, spec, "functions");
-  if (!functions) return std::unexpected(functions.error());
-  auto names = property_names(env, *functions);
-  if (!names) return std::unexpected(names.error());
-  for (const auto& name : *names) {
-    if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
-    auto entry = read_object(env, *functions, name.c_str());
-    if (!entry) return std::unexpected(entry.error());
-    auto sig = read_signature(env, *entry);
+  auto read_function = [&](const std::string& name, napi_value entry) -> JsResult<void> {
+    auto sig = read_signature(env, entry);
     if (!sig) return std::unexpected(sig.error());
     out.functions.insert_or_assign(name, core::FunctionSpec{std::move(sig->args), std::move(sig->ret), sig->has_status});
-  }
+    return {};
+  };
+  if (auto ok = read_entries(env, spec, "functions", Presence::Required, read_function); !ok) return std::unexpected(ok.error());
 
-  auto has_callbacks = has_named(env, spec, "callbacks");
-  if (!has_callbacks) return std::unexpected(has_callbacks.error());
-  if (*has_callbacks) {
-    auto callbacks = read_object(env, spec, "callbacks");
-    if (!callbacks) return std::unexpected(callbacks.error());
-    auto cb_names = property_names(env, *callbacks);
-    if (!cb_names) return std::unexpected(cb_names.error());
-    for (const auto& name : *cb_names) {
-      if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
-      auto entry = read_object(env, *callbacks, name.c_str());
-      if (!entry) return std::unexpected(entry.error());
-      auto sig = read_signature(env, *entry);
-      if (!sig) return std::unexpected(sig.error());
-      auto out_return = read_bool(env, *entry, "outReturn");
-      out.callbacks.insert_or_assign(
-          name, core::CallbackSpec{std::move(sig->args), std::move(sig->ret), sig->has_status,
-                                   out_return.value_or(false)});
-    }
-  }
+  auto read_callback = [&](const std::string& name, napi_value entry) -> JsResult<void> {
+    auto sig = read_signature(env, entry);
+    if (!sig) return std::unexpected(sig.error());
+    auto out_return = read_bool(env, entry, "outReturn");
+    out.callbacks.insert_or_assign(
+        name, core::CallbackSpec{std::move(sig->args), std::move(sig->ret), sig->has_status, out_return.value_or(false)});
+    return {};
+  };
+  if (auto ok = read_entries(env, spec, "callbacks", Presence::Optional, read_callback); !ok) return std::unexpected(ok.error());
 
-  auto has_structs = has_named(env, spec, "structs");
-  if (!has_structs) return std::unexpected(has_structs.error());
-  if (*has_structs) {
-    auto structs = read_object(env, spec, "structs");
-    if (!structs) return std::unexpected(structs.error());
-    auto st_names = property_names(env, *structs);
-    if (!st_names) return std::unexpected(st_names.error());
-    for (const auto& name : *st_names) {
-      if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
-      auto fields_value = read_object(env, *structs, name.c_str());
-      if (!fields_value) return std::unexpected(fields_value.error());
-      auto count = array_length(env, *fields_value);
-      if (!count) return std::unexpected(count.error());
-      std::vector<core::StructField> fields;
-      for (uint32_t i = 0; i < *count; ++i) {
-        auto element = element_object(env, *fields_value, i);
-        if (!element) return std::unexpected(element.error());
-        auto field_name = read_string(env, *element, "name");
-        if (!field_name) return std::unexpected(field_name.error());
-        auto type_object = read_object(env, *element, "type");
-        if (!type_object) return std::unexpected(type_object.error());
-        auto type = read_ffi_type(env, *type_object);
-        if (!type) return std::unexpected(type.error());
-        fields.push_back({std::move(*field_name), std::move(*type)});
-      }
-      out.structs.insert_or_assign(name, std::move(fields));
+  auto read_struct = [&](const std::string& name, napi_value fields_value) -> JsResult<void> {
+    auto count = array_length(env, fields_value);
+    if (!count) return std::unexpected(count.error());
+    std::vector<core::StructField> fields;
+    for (uint32_t i = 0; i < *count; ++i) {
+      auto element = element_object(env, fields_value, i);
+      if (!element) return std::unexpected(element.error());
+      auto field_name = read_string(env, *element, "name");
+      if (!field_name) return std::unexpected(field_name.error());
+      auto type_object = read_object(env, *element, "type");
+      if (!type_object) return std::unexpected(type_object.error());
+      auto type = read_ffi_type(env, *type_object);
+      if (!type) return std::unexpected(type.error());
+      fields.push_back({std::move(*field_name), std::move(*type)});
     }
-  }
+    out.structs.insert_or_assign(name, std::move(fields));
+    return {};
+  };
+  if (auto ok = read_entries(env, spec, "structs", Presence::Optional, read_struct); !ok) return std::unexpected(ok.error());
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "buffers.hpp"
 #include "callbacks.hpp"
 #include "calls.hpp"
+#include "functions.hpp"
 
 namespace quorrel::napi {
 
@@ -21,8 +22,6 @@ struct FnPointerBinding {
   core::ModuleRef module;
   void* fn_ptr;
 };
-
-void finalize_fn_pointer(napi_env, void* data, void*) { delete static_cast<FnPointerBinding*>(data); }
 
 JsResult<std::vector<std::byte>> write_js_to_fn_pointer_arg(napi_env env, const FfiType& type, napi_value value,
                                                             const core::ModuleRef& module, ArgumentBuffers& made) {
@@ -84,35 +83,6 @@ JsResult<napi_value> call_fn_pointer(napi_env env, const napi_value* argv, size_
   return undefined;
 }
 
-napi_value fn_pointer_trampoline(napi_env env, napi_callback_info info) {
-  constexpr size_t kInline = 4;
-  napi_value inline_argv[kInline];
-  size_t argc = kInline;
-  void* data = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, inline_argv, nullptr, &data);
-  if (st != napi_ok) {
-    throw_error(env, JsError{"Failed to initialize napi function call.", st});
-    return nullptr;
-  }
-  const napi_value* argv = inline_argv;
-  std::vector<napi_value> more;
-  if (argc > kInline) {
-    more.assign(argc, nullptr);
-    st = napi_get_cb_info(env, info, &argc, more.data(), nullptr, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, JsError{"Failed to initialize napi function call.", st});
-      return nullptr;
-    }
-    argv = more.data();
-  }
-  auto result = call_fn_pointer(env, argv, argc, *static_cast<FnPointerBinding*>(data));
-  if (!result) {
-    throw_error(env, result.error());
-    return nullptr;
-  }
-  return *result;
-}
-
 }  // namespace
 
 JsResult<void*> build_vtable_struct(napi_env env, const core::ModuleRef& module, const std::string& struct_name,
@@ -147,20 +117,10 @@ JsResult<napi_value> wrap_fn_pointer(napi_env env, void* fn_ptr, const std::stri
                                      const core::ModuleRef& module) {
   auto it = module->spec.callbacks.find(callback_name);
   if (it == module->spec.callbacks.end()) return js_fail("Unknown callback: " + callback_name);
-  auto* binding = new FnPointerBinding{callback_name, std::make_shared<const std::vector<FfiType>>(it->second.args),
-                                       module, fn_ptr};
-  napi_value fn;
-  napi_status st = napi_create_function(env, "fn_pointer_wrapper", NAPI_AUTO_LENGTH, fn_pointer_trampoline, binding, &fn);
-  if (st != napi_ok) {
-    delete binding;
-    return js_fail("", st);
-  }
-  st = napi_add_finalizer(env, fn, binding, finalize_fn_pointer, nullptr, nullptr);
-  if (st != napi_ok) {
-    delete binding;
-    return js_fail("", st);
-  }
-  return fn;
+  auto binding = std::make_unique<FnPointerBinding>(
+      callback_name, std::make_shared<const std::vector<FfiType>>(it->second.args), module, fn_ptr);
+  return make_owning_function(env, "fn_pointer_wrapper", NAPI_AUTO_LENGTH,
+                              native_call_entry<FnPointerBinding, call_fn_pointer>, std::move(binding));
 }
 
 }  // namespace quorrel::napi

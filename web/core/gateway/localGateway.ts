@@ -1,0 +1,391 @@
+// The page's one link to the local gateway. The native side owns the WebSocket; this object
+// drives it through connect_gateway / disconnect_gateway / gateway_rpc, follows the four
+// gateway events, keeps a state for the UI, reconnects, and routes assistant messages of each
+// agent session to the channel that last chatted into it.
+
+import { invoke, listen } from '../native';
+import { GATEWAY_WS_URL, getGatewayToken } from '../service/config';
+
+export type GatewayState = 'disconnected' | 'connecting' | 'authenticated' | 'error';
+
+export interface GatewayConfig {
+  url: string;
+  token: string;
+}
+
+// A frame as the native side passes it on: event frames and answer frames alike.
+export interface GatewayFrame {
+  type?: unknown;
+  event?: unknown;
+  payload?: unknown;
+  [field: string]: unknown;
+}
+
+export interface SessionMessage {
+  sessionKey?: string;
+  // "delta" for a partial message; anything else counts as final.
+  state?: string;
+  message?: {
+    role?: string;
+    content?: unknown;
+    [field: string]: unknown;
+  };
+  [field: string]: unknown;
+}
+
+export interface GatewayQuestionRequest {
+  id: string;
+  sessionKey?: string;
+  agentId?: string;
+  questions: { questionId: string; question: string; options?: { label: string }[] }[];
+}
+
+// What gateway_rpc answers: the request frame was queued, not answered.
+export interface RpcAck {
+  sent: boolean;
+  id: string;
+}
+
+export interface ChatParams {
+  agentId: string;
+  message: string;
+  user: string;
+  channelId: string;
+  [field: string]: unknown;
+}
+
+export type StateListener = (state: GatewayState) => void;
+export type EventHandler = (payload: unknown) => void;
+export type SessionMessageHandler = (message: SessionMessage) => void;
+
+type Unlisten = () => Promise<void>;
+
+const CONNECT_TIMEOUT_MS = 120_000;
+const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix.
+function sessionKeyFor(agentId: string, user: string): string {
+  const prefix = AGENT_PREFIXES.find((p) => agentId.startsWith(p));
+  const agent = prefix ? agentId.slice(prefix.length) : agentId;
+  return `agent:${agent}:${user}`;
+}
+
+function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
+}
+
+// One faulty handler must not keep the others from their messages.
+function callEach<T>(handlers: Iterable<(value: T) => void> | undefined, value: T, what: string): void {
+  if (!handlers) return;
+  for (const handler of [...handlers]) {
+    try {
+      handler(value);
+    } catch (error) {
+      console.error(`[Gateway] ${what} handler failed:`, error);
+    }
+  }
+}
+
+function addTo<K, V>(map: Map<K, Set<V>>, key: K, value: V): () => void {
+  let set = map.get(key);
+  if (!set) {
+    set = new Set();
+    map.set(key, set);
+  }
+  set.add(value);
+  return () => {
+    const current = map.get(key);
+    if (!current) return;
+    current.delete(value);
+    if (current.size === 0) map.delete(key);
+  };
+}
+
+export class LocalGatewayClient {
+  static readonly MAX_RECONNECT_DELAY = 10_000;
+  static readonly MAX_RECONNECT_ATTEMPTS = 20;
+
+  private config: GatewayConfig;
+  private state: GatewayState = 'disconnected';
+  private eventHandlers = new Map<string, Set<EventHandler>>();
+  private messageHandlers = new Map<string, Set<SessionMessageHandler>>();
+  private sessionToChannel = new Map<string, string>();
+  private subscribedSessions = new Set<string>();
+  private stateCallbacks = new Set<StateListener>();
+  private unlisteners: Unlisten[] = [];
+  private grantedScopes: string[] = [];
+  private reconnectAttempt = 0;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor() {
+    this.config = { url: GATEWAY_WS_URL, token: '' };
+    getGatewayToken().then(
+      (token) => {
+        if (!this.config.token && token) this.config.token = token;
+      },
+      () => {},
+    );
+  }
+
+  getState(): GatewayState {
+    return this.state;
+  }
+
+  isReady(): boolean {
+    return this.state === 'authenticated';
+  }
+
+  getScopes(): string[] {
+    return this.grantedScopes;
+  }
+
+  onStateChange(listener: StateListener): () => void {
+    this.stateCallbacks.add(listener);
+    return () => {
+      this.stateCallbacks.delete(listener);
+    };
+  }
+
+  private setState(state: GatewayState): void {
+    this.state = state;
+    callEach(this.stateCallbacks, state, 'State');
+  }
+
+  async connect(overrides?: Partial<GatewayConfig>): Promise<void> {
+    if (this.state === 'authenticated') {
+      console.log('[Gateway] Already connected');
+      return;
+    }
+    if (this.state === 'connecting') {
+      console.log('[Gateway] Already connecting, skip');
+      return;
+    }
+    if (overrides?.url !== undefined) this.config.url = overrides.url;
+    if (overrides?.token !== undefined) this.config.token = overrides.token;
+    this.setState('connecting');
+
+    try {
+      if (this.unlisteners.length === 0) await this.setupListeners();
+
+      const args: { url: string; token?: string } = { url: this.config.url };
+      const fresh = await getGatewayToken();
+      if (fresh) {
+        args.token = fresh;
+        this.config.token = fresh;
+      } else if (this.config.token.trim()) {
+        args.token = this.config.token;
+      }
+
+      const answer = await withTimeout(invoke<string>('connect_gateway', args), CONNECT_TIMEOUT_MS, 'connect_gateway timeout');
+      console.log('[Gateway] connect_gateway:', answer);
+      this.reconnectAttempt = 0;
+      // A connection that was already up sends no "gateway:connected".
+      if (answer === 'already connected') this.setState('authenticated');
+    } catch (error) {
+      console.error('[Gateway] Connect failed:', error);
+      this.setState('error');
+      this.scheduleReconnect();
+      throw error;
+    }
+  }
+
+  async disconnect(): Promise<void> {
+    this.cancelReconnect();
+    this.clearSessionState();
+    try {
+      await invoke('disconnect_gateway');
+    } catch {
+      // The native side drops its queue either way.
+    }
+    const unlisteners = this.unlisteners.splice(0);
+    for (const unlisten of unlisteners) {
+      try {
+        await unlisten();
+      } catch {
+        // Already gone.
+      }
+    }
+    this.setState('disconnected');
+  }
+
+  async request(method: string, params: unknown = {}): Promise<RpcAck> {
+    if (this.state !== 'authenticated') throw new Error('Gateway not connected');
+    try {
+      return await invoke<RpcAck>('gateway_rpc', { method, params });
+    } catch (error) {
+      throw new Error(`RPC ${method}: ${errorText(error)}`);
+    }
+  }
+
+  on(eventName: string, handler: EventHandler): () => void {
+    return addTo(this.eventHandlers, eventName, handler);
+  }
+
+  subscribeToChannel(channelId: string, handler: SessionMessageHandler): () => void {
+    return addTo(this.messageHandlers, channelId, handler);
+  }
+
+  onQuestionRequested(handler: (request: GatewayQuestionRequest) => void): () => void {
+    return this.on('question.requested', handler as EventHandler);
+  }
+
+  async chat({ agentId, message, user, channelId }: ChatParams): Promise<{ sessionKey: string }> {
+    const sessionKey = sessionKeyFor(agentId, user);
+    this.sessionToChannel.set(sessionKey, channelId);
+
+    if (!this.subscribedSessions.has(sessionKey)) {
+      try {
+        await this.request('sessions.messages.subscribe', { key: sessionKey });
+        this.subscribedSessions.add(sessionKey);
+        console.log('[Gateway] Subscribed:', sessionKey);
+      } catch (error) {
+        console.warn('[Gateway] Subscribe (non-fatal):', error);
+      }
+    }
+
+    await this.request('chat.send', { sessionKey, message, idempotencyKey: `${channelId}-${Date.now()}` });
+    return { sessionKey };
+  }
+
+  async resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = 'plain-text'): Promise<RpcAck> {
+    const resolutionId = crypto.randomUUID().replace(/-/g, '');
+    return this.request('question.resolve', { id, answers: { answers }, resolvedBy, resolutionId });
+  }
+
+  async resetSession(key: string): Promise<void> {
+    try {
+      await this.request('sessions.reset', { key });
+      this.forgetSession(key);
+      console.log('[Gateway] Session reset:', key);
+      return;
+    } catch (error) {
+      console.warn('[Gateway] sessions.reset failed, fallback to sessions.delete:', error);
+    }
+    await this.request('sessions.delete', { key, deleteTranscript: true, emitLifecycleHooks: false });
+    this.forgetSession(key);
+  }
+
+  static extractContent(payload: unknown): string {
+    const message = isRecord(payload) ? payload.message : undefined;
+    const content = isRecord(message) ? message.content : undefined;
+    if (typeof content === 'string') return content;
+    if (Array.isArray(content)) {
+      const joined = content
+        .map((part) => (isRecord(part) && part.type === 'text' && typeof part.text === 'string' ? part.text : ''))
+        .join('');
+      if (joined === '' && content.length === 1 && isRecord(content[0]) && typeof content[0].text === 'string') {
+        return content[0].text;
+      }
+      return joined;
+    }
+    if (isRecord(content) && typeof content.text === 'string') return content.text;
+    return '';
+  }
+
+  // Registers the four native listeners in order; on a failure the ones already in place are
+  // removed again, so the next connect registers all four.
+  private async setupListeners(): Promise<void> {
+    const registered: Unlisten[] = [];
+    try {
+      registered.push(
+        await listen<{ scopes?: unknown } | null>('gateway:connected', (event) => {
+          const scopes = isRecord(event.payload) ? event.payload.scopes : undefined;
+          this.grantedScopes = Array.isArray(scopes) ? scopes.filter((s): s is string => typeof s === 'string') : [];
+          this.setState('authenticated');
+        }),
+      );
+      registered.push(
+        await listen<null>('gateway:disconnected', () => {
+          this.clearSessionState();
+          this.setState('disconnected');
+          this.scheduleReconnect();
+        }),
+      );
+      registered.push(
+        await listen<string>('gateway:error', (event) => {
+          console.error('[Gateway] Error:', event.payload);
+          this.clearSessionState();
+          this.setState('error');
+          this.scheduleReconnect();
+        }),
+      );
+      registered.push(await listen<GatewayFrame>('gateway:event', (event) => this.handleGatewayEvent(event.payload)));
+    } catch (error) {
+      for (const unlisten of registered) await unlisten().catch(() => {});
+      throw error;
+    }
+    this.unlisteners = registered;
+  }
+
+  private handleGatewayEvent(frame: unknown): void {
+    if (!isRecord(frame) || frame.type !== 'event') return;
+    const name = typeof frame.event === 'string' ? frame.event : 'unknown';
+    const payload = frame.payload;
+    callEach(this.eventHandlers.get(name), payload, name);
+
+    if (name !== 'session.message' || !isRecord(payload)) return;
+    const message = payload as SessionMessage;
+    const role = isRecord(message.message) ? message.message.role : undefined;
+    console.log('[Gateway] session.message:', {
+      sessionKey: message.sessionKey,
+      role,
+      contentLength: LocalGatewayClient.extractContent(message).length,
+      state: message.state,
+    });
+    if (role !== 'assistant') return;
+    const channelId = typeof message.sessionKey === 'string' ? this.sessionToChannel.get(message.sessionKey) : undefined;
+    if (channelId === undefined) return;
+    callEach(this.messageHandlers.get(channelId), message, 'Session message');
+  }
+
+  private clearSessionState(): void {
+    console.log(`[Gateway] Clearing session state (${this.subscribedSessions.size} subscribed sessions)`);
+    this.subscribedSessions.clear();
+    this.sessionToChannel.clear();
+  }
+
+  private forgetSession(key: string): void {
+    this.subscribedSessions.delete(key);
+    this.sessionToChannel.delete(key);
+  }
+
+  private cancelReconnect(): void {
+    if (this.reconnectTimer !== null) {
+      clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = null;
+    }
+  }
+
+  private scheduleReconnect(): void {
+    if (this.reconnectAttempt >= LocalGatewayClient.MAX_RECONNECT_ATTEMPTS) {
+      console.warn('[Gateway] Max reconnect attempts reached, giving up');
+      return;
+    }
+    this.cancelReconnect();
+    this.reconnectAttempt += 1;
+    const seconds = LocalGatewayClient.MAX_RECONNECT_DELAY / 1000;
+    console.log(`[Gateway] Reconnecting in ${seconds}s (attempt ${this.reconnectAttempt}/${LocalGatewayClient.MAX_RECONNECT_ATTEMPTS})`);
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (this.state === 'disconnected' || this.state === 'error') {
+        this.connect().catch((error) => console.error('[Gateway] Reconnect failed:', error));
+      }
+    }, LocalGatewayClient.MAX_RECONNECT_DELAY);
+  }
+}
+
+export const localGateway = new LocalGatewayClient();
