@@ -325,6 +325,26 @@ net::awaitable<Result<std::string>> open_socket(detail::Link& link, const std::s
   co_return std::string();
 }
 
+// The failure texts of one wait of the handshake.
+struct WaitTexts {
+  const char* timeout;
+  const char* ended;
+  const char* error;  // followed by ": " and the read error
+};
+
+// The next message of the handshake within `limit`, or the failure text of that wait.
+net::awaitable<Result<detail::Incoming>> next_handshake_message(detail::Link& link, std::chrono::milliseconds limit,
+                                                                WaitTexts texts) {
+  detail::Incoming message;
+  switch (co_await link.next_incoming(Clock::now() + limit, message)) {
+    case detail::Link::Wait::Timeout: co_return fail(texts.timeout);
+    case detail::Link::Wait::Ended: co_return fail(texts.ended);
+    case detail::Link::Wait::Message: break;
+  }
+  if (message.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("{}: {}", texts.error, message.data));
+  co_return message;
+}
+
 // A hello refusal the gateway marks retryable, as it does while it is still starting.
 struct RetryLater {
   std::chrono::milliseconds pause;
@@ -367,30 +387,22 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   link->ws().text(true);
   link->start_reading();
 
-  detail::Incoming challenge;
-  switch (co_await link->next_incoming(Clock::now() + options.challenge_timeout, challenge)) {
-    case detail::Link::Wait::Timeout: co_return fail("Challenge timeout");
-    case detail::Link::Wait::Ended: co_return fail("No challenge received");
-    case detail::Link::Wait::Message: break;
-  }
-  if (challenge.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("Challenge error: {}", challenge.data));
+  auto challenge = co_await next_handshake_message(*link, options.challenge_timeout,
+                                                   {"Challenge timeout", "No challenge received", "Challenge error"});
+  if (!challenge) co_return fail(challenge.error());
   if (log::enabled(log::Level::Debug, log::kGateway))
-    log::debug(log::kGateway, "Received challenge: {}", is_valid_utf8(challenge.data) ? challenge.data : std::string());
+    log::debug(log::kGateway, "Received challenge: {}", is_valid_utf8(challenge->data) ? challenge->data : std::string());
 
   std::string request = connect_request_frame(client->new_request_id(), token, locale);
   if (auto [ec, written] = co_await link->ws().async_write(net::buffer(request), kAwait); ec)
     co_return fail(fmt::format("Send error: {}", ec.message()));
   log::info(log::kGateway, "Sent connect request");
 
-  detail::Incoming hello;
-  switch (co_await link->next_incoming(Clock::now() + options.hello_timeout, hello)) {
-    case detail::Link::Wait::Timeout: co_return fail("Hello timeout");
-    case detail::Link::Wait::Ended: co_return fail("No hello response");
-    case detail::Link::Wait::Message: break;
-  }
-  if (hello.kind == detail::Incoming::Kind::Error) co_return fail(fmt::format("Hello error: {}", hello.data));
+  auto hello = co_await next_handshake_message(*link, options.hello_timeout,
+                                               {"Hello timeout", "No hello response", "Hello error"});
+  if (!hello) co_return fail(hello.error());
   // Data and control frames give their payload, a closing frame its reason.
-  std::string text = std::move(hello.data);
+  std::string text = std::move(hello->data);
   if (!is_valid_utf8(text)) co_return fail("Hello not text: invalid UTF-8 sequence");
   log::info(log::kGateway, "Received hello: {}", text);
   json reply;
@@ -403,14 +415,16 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   auto ok = reply.is_object() ? reply.find("ok") : reply.end();
   if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
     client->state.set(ConnectionState::Authenticated);
-    json connected = json::object();
-    connected["scopes"] = operator_scopes();
-    app->emit("gateway:connected", connected);
     link->end_handshake_phase();
+    // The sender is in place before the page hears of the connection, so a request made at once
+    // from its listener goes out instead of failing with "not connected".
     std::optional<FrameSender> replaced =
         client->frame_sender.write([&](std::optional<FrameSender>& slot) { return std::exchange(slot, FrameSender(link)); });
     // The replaced connection would otherwise pass every frame to the page a second time.
     if (replaced) replaced->end_connection();
+    json connected = json::object();
+    connected["scopes"] = operator_scopes();
+    app->emit("gateway:connected", connected);
     guard.keep = true;
     net::co_spawn(link->executor(), connection_task(link, client, app), net::detached);
     co_return std::string("connected");

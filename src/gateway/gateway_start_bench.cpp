@@ -92,7 +92,7 @@ void BM_GatewayColdStart(benchmark::State& state) {
 BENCHMARK(BM_GatewayColdStart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 // connect_gateway as the page calls it. Argument 1: the gateway is stopped first (a cold start),
-// 0: it already runs and only the handshake is timed.
+// 0: it already runs and is ready, and only the checks and the handshake are timed.
 void BM_ConnectToAuthenticated(benchmark::State& state) {
   const bool cold = state.range(0) == 1;
   FreshHome home;
@@ -101,7 +101,15 @@ void BM_ConnectToAuthenticated(benchmark::State& state) {
   auto app = std::make_shared<SilentAppHandle>();
   for (auto _ : state) {
     state.PauseTiming();
-    if (cold) home.reset();
+    if (cold) {
+      home.reset();
+    } else {
+      // A first client waits out the start, so the timed one meets a gateway that is ready.
+      auto first = pelmar::gateway::manage_gateway_client();
+      if (auto ready = pelmar::gateway::connect_gateway(first, app, std::nullopt, std::nullopt); !ready)
+        state.SkipWithError(ready.error().c_str());
+      pelmar::gateway::disconnect_gateway(*first);
+    }
     auto client = pelmar::gateway::manage_gateway_client();
     state.ResumeTiming();
     auto connected = pelmar::gateway::connect_gateway(client, app, std::nullopt, std::nullopt);

@@ -1,10 +1,9 @@
 #include "gateway/openclaw_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_home.hpp"
@@ -17,27 +16,6 @@ namespace {
 std::mutex& config_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(code);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -56,7 +34,7 @@ Result<nlohmann::json> parse_openclaw_json(std::string_view text) {
 
 OpenclawConfigRead read_openclaw_config() {
   OpenclawConfigRead out;
-  auto text = read_all(openclaw_config_path());
+  auto text = read_whole_file(openclaw_config_path());
   if (!text) {
     if (text.error() == ENOENT) return out;
     out.state = OpenclawConfigRead::State::Unreadable;

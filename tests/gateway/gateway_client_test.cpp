@@ -56,6 +56,17 @@ class GatedAppHandle : public RecordingAppHandle {
   bool held_ = false;
 };
 
+// Sends a request from inside the "gateway:connected" listener, as the page may.
+class RequestOnConnectHandle : public RecordingAppHandle {
+ public:
+  void emit(const std::string& event, const json& payload) override {
+    RecordingAppHandle::emit(event, payload);
+    if (event == "gateway:connected" && client) sent = gateway_rpc(*client, "sessions.list", json::object());
+  }
+  GatewayClientPtr client;
+  std::optional<Result<json>> sent;
+};
+
 class GatewayClientTest : public ::testing::Test {
  protected:
   void SetUp() override { make_client(); }
@@ -287,6 +298,20 @@ TEST_F(GatewayClientTest, StartingGatewayRefusalFailsOnceTheRetryWindowIsOver) {
   EXPECT_EQ(get_connection_state(*client), "Error");
   EXPECT_EQ(app->count("gateway:error"), 2u);
   EXPECT_FALSE(server.accept(200ms)) << "no further try after the window";
+}
+
+TEST_F(GatewayClientTest, RequestFromTheConnectedListenerGoesOut) {
+  auto handle = std::make_shared<RequestOnConnectHandle>();
+  make_client(handle);
+  handle->client = client;
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(handle->sent.has_value());
+  ASSERT_TRUE(handle->sent->has_value()) << handle->sent->error();
+  auto frame = connection->read();
+  ASSERT_EQ(frame.kind, Kind::Text);
+  EXPECT_EQ(json::parse(frame.data).value("method", ""), "sessions.list");
+  handle->client.reset();
 }
 
 TEST_F(GatewayClientTest, SilenceAfterTheRequestGivesHelloTimeout) {

@@ -143,12 +143,10 @@ class RealGatewayConfig : public ::testing::Test {
       suite->setup_error = "no gateway runtime in " + runtime_dir().string() + "; run tools/setup.sh and build";
       return;
     }
-    // What the gateway needs besides our commands' members: a loopback listener with a token,
-    // the chat endpoint, and no update or catalogue requests to the outside.
+    // What the gateway needs besides our commands' members: the test home's settings and the
+    // chat endpoint.
     json base = testing::loopback_gateway_config(kToken);
     base["gateway"]["http"] = {{"endpoints", {{"chatCompletions", {{"enabled", true}}}}}};
-    base["models"] = {{"catalogRefresh", {{"enabled", false}}}};
-    base["update"] = {{"checkOnStart", false}};
     testing::write_file(suite->config_path(), base.dump(2));
     // Written before the gateway runs: the reload request goes nowhere, the cold start reads it.
     auto offline = gateway::GatewayClient::create();
@@ -163,8 +161,7 @@ class RealGatewayConfig : public ::testing::Test {
       return;
     }
     const auto started = std::chrono::steady_clock::now();
-    suite->gateway = std::make_unique<testing::RunningGateway>(suite->dir.path(), suite->dir / "user", suite->log_path(),
-                                                               testing::offline_gateway_env());
+    suite->gateway = std::make_unique<testing::RunningGateway>(suite->dir.path(), suite->dir / "user", suite->log_path());
     if (std::string why; !suite->gateway->wait_listening(240s, &why)) {
       suite->setup_error = "gateway never listened:\n" + why;
       return;

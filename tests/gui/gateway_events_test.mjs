@@ -21,14 +21,17 @@ const portOpen = (port) => new Promise((resolve) => {
   socket.once('error', () => resolve(false));
 });
 
-// A gateway home with a token and the loopback bind, the one-time upgrade marked done, and a
-// stand-in npm so the legacy clean-up never touches the machine's global packages.
+// A gateway home with a token and the loopback bind, no update check or catalogue refresh, the
+// one-time upgrade marked done, and a stand-in npm so the legacy clean-up never touches the
+// machine's global packages.
 function prepareHome() {
   const home = makeHome();
   const token = randomBytes(16).toString('hex');
   mkdirSync(path.join(home, '.openclaw'));
   writeFileSync(path.join(home, '.openclaw/openclaw.json'), JSON.stringify({
     gateway: { auth: { mode: 'token', token }, bind: 'loopback', mode: 'local', port: GATEWAY_PORT },
+    models: { catalogRefresh: { enabled: false } },
+    update: { checkOnStart: false },
   }));
   mkdirSync(path.join(home, '.pelmar'));
   writeFileSync(path.join(home, '.pelmar/v81_upgrade_done'), 'v81');
@@ -60,7 +63,14 @@ before(async () => {
   const home = prepareHome();
   session = await startSession(display, {
     home,
-    env: { OPENCLAW_HOME: home, PATH: `${path.join(home, 'bin')}:${process.env.PATH}` },
+    env: {
+      OPENCLAW_HOME: home,
+      PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
+      // The gateway inherits these: no self-update, and its own plugin installs find no registry.
+      OPENCLAW_NO_AUTO_UPDATE: '1',
+      npm_config_registry: 'http://127.0.0.1:9/',
+      npm_config_offline: 'true',
+    },
   });
   driver = session.driver;
 });

@@ -49,8 +49,7 @@ class LiveGateway : public ::testing::Test {
     ASSERT_TRUE(local_node_path().has_value()) << "run tools/setup.sh: no runtime in " << pelmar::testing::gateway_runtime_dir();
     fs::create_directories(dir_ / ".openclaw");
     write_file(dir_ / ".openclaw" / "openclaw.json",
-               R"({"gateway": {"auth": {"mode": "token", "token": "0123456789abcdef0123456789abcdef"},)"
-               R"( "bind": "loopback", "mode": "local", "port": 18789}})");
+               pelmar::testing::loopback_gateway_config("0123456789abcdef0123456789abcdef").dump(2));
     // The one-time upgrade is covered with a fake node; here the marker says it is done.
     fs::create_directories(dir_ / "profile" / ".pelmar");
     write_file(dir_ / "profile" / ".pelmar" / "v81_upgrade_done", "v81");

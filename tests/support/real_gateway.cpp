@@ -83,7 +83,9 @@ nlohmann::json loopback_gateway_config(const std::string& token) {
            {{"auth", {{"mode", "token"}, {"token", token}}},
             {"bind", "loopback"},
             {"mode", "local"},
-            {"port", gateway::kGatewayPort}}}};
+            {"port", gateway::kGatewayPort}}},
+          {"models", {{"catalogRefresh", {{"enabled", false}}}}},
+          {"update", {{"checkOnStart", false}}}};
 }
 
 bool wait_gateway_port(bool answering, std::chrono::milliseconds limit) {
@@ -101,16 +103,16 @@ std::map<std::string, std::string> offline_gateway_env() {
           {"npm_config_update_notifier", "false"}};
 }
 
-RunningGateway::RunningGateway(const fs::path& home, const fs::path& user_home, const fs::path& log_file,
-                               std::map<std::string, std::string> extra_env)
+RunningGateway::RunningGateway(const fs::path& home, const fs::path& user_home, const fs::path& log_file)
     : log_file_(log_file) {
   const fs::path runtime = gateway_runtime_dir();
-  extra_env["OPENCLAW_HOME"] = home.string();
-  extra_env["HOME"] = user_home.string();
+  std::map<std::string, std::string> env = offline_gateway_env();
+  env["OPENCLAW_HOME"] = home.string();
+  env["HOME"] = user_home.string();
   auto started = platform::start_detached({
       .argv = {(runtime / "node" / "bin" / "node").string(), (runtime / "openclaw" / "openclaw.mjs").string(),
                "gateway", "run", "--allow-unconfigured"},
-      .env = std::move(extra_env),
+      .env = std::move(env),
       .cwd = home,
       .output_file = log_file,
   });

@@ -15,7 +15,8 @@ std::filesystem::path gateway_runtime_dir();
 // True when the runtime's node and the gateway's entry script are there.
 bool gateway_runtime_present();
 
-// The gateway settings of a test home: token auth, local mode, 127.0.0.1:18789 only.
+// The gateway settings of a test home: token auth, local mode, 127.0.0.1:18789 only, and no
+// update check or model catalogue refresh.
 nlohmann::json loopback_gateway_config(const std::string& token);
 
 // Environment that keeps the gateway off the network: no update checks, and a package registry
@@ -25,14 +26,14 @@ std::map<std::string, std::string> offline_gateway_env();
 // Waits until 127.0.0.1:18789 accepts (or, with `answering` false, refuses) TCP connections.
 bool wait_gateway_port(bool answering, std::chrono::milliseconds limit);
 
-// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home (and
-// extra_env added to its environment). Its end stops
-// the gateway, the processes it started and any gateway of this runtime it restarted into, and
-// waits until the port is free. Hold a GatewayPortLock for the gateway's whole life.
+// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home and the offline
+// environment above. Its end stops the gateway, the processes it started and any gateway of this
+// runtime it restarted into, and waits until the port is free. Hold a GatewayPortLock for the
+// gateway's whole life.
 class RunningGateway {
  public:
   RunningGateway(const std::filesystem::path& home, const std::filesystem::path& user_home,
-                 const std::filesystem::path& log_file, std::map<std::string, std::string> extra_env = {});
+                 const std::filesystem::path& log_file);
   ~RunningGateway();
   RunningGateway(const RunningGateway&) = delete;
   RunningGateway& operator=(const RunningGateway&) = delete;
