@@ -130,6 +130,14 @@ CommandRequest make_request(std::string name, CommandPayload payload, std::share
 
 CommandPayload payload(const char* text) { return *parse_command_payload(text); }
 
+// Calls a command through a registry whose executor runs tasks inline; its answer.
+CommandResult call_inline(CommandRegistry& registry, const std::string& name, const char* text) {
+  auto out = std::make_shared<Outcome>();
+  auto request = make_request(name, payload(text), out);
+  EXPECT_TRUE(registry.invoke_handler(request));
+  return out->answer.value_or(fail("no answer"));
+}
+
 // Argument kinds of each command, in reading order (from the command table of the registry).
 enum class Kind { Text, OptionalText, Value, Accounts, Request };
 struct Spec {
@@ -541,12 +549,7 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   bind_shell_commands(services);
   InlineExecutor executor;
   CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) {
-    auto out = std::make_shared<Outcome>();
-    auto request = make_request(name, payload(text), out);
-    EXPECT_TRUE(registry.invoke_handler(request));
-    return out->answer.value_or(fail("no answer"));
-  };
+  auto call = [&](const std::string& name, const char* text) { return call_inline(registry, name, text); };
   auto written = call("write_pelmar_config", R"({"key":"theme","value":{"dark":true}})");
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, "ok");
@@ -584,12 +587,7 @@ TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
   bind_gateway_token_commands(services, store);
   InlineExecutor executor;
   CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) {
-    auto out = std::make_shared<Outcome>();
-    auto request = make_request(name, payload(text), out);
-    EXPECT_TRUE(registry.invoke_handler(request));
-    return out->answer.value_or(fail("no answer"));
-  };
+  auto call = [&](const std::string& name, const char* text) { return call_inline(registry, name, text); };
 
   EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
   auto stored = call("set_gateway_token_secret", R"({"token":"tok-中文 1"})");

@@ -1,6 +1,6 @@
-import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import type { IncomingHttpHeaders } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startLocalServer, type LocalServer } from '../testing/localServer';
 
 // Loads the client afresh with the chat service at `apiUrl`, optionally with a stubbed transport.
 async function loadClient(apiUrl: string, transport?: (url: string, init: RequestInit) => Promise<Response>) {
@@ -23,7 +23,7 @@ afterEach(() => {
 });
 
 describe('request against a local service', () => {
-  let server: Server;
+  let server: LocalServer;
   let base: string;
   let seen: { method?: string; url?: string; headers: IncomingHttpHeaders; body: string }[];
   const answers: Record<string, [number, string, string]> = {
@@ -37,24 +37,16 @@ describe('request against a local service', () => {
   };
 
   beforeAll(async () => {
-    server = createServer((req, res) => {
-      let body = '';
-      req.on('data', (chunk) => (body += chunk));
-      req.on('end', () => {
-        seen.push({ method: req.method, url: req.url, headers: req.headers, body });
-        const [status, type, text] = answers[req.url ?? ''] ?? answers['/ok'];
-        res.writeHead(status, { 'Content-Type': type });
-        res.end(text);
-      });
+    server = await startLocalServer((req, body, res) => {
+      seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const [status, type, text] = answers[req.url ?? ''] ?? answers['/ok'];
+      res.writeHead(status, { 'Content-Type': type });
+      res.end(text);
     });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    base = server.base;
   });
 
-  afterAll(async () => {
-    server.closeAllConnections();
-    await new Promise((resolve) => server.close(resolve));
-  });
+  afterAll(() => server.close());
 
   beforeEach(() => {
     seen = [];

@@ -1,6 +1,5 @@
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startLocalServer, type LocalServer } from '../testing/localServer';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 
 async function loadTransport() {
@@ -214,29 +213,21 @@ describe('apiFetch on Windows', () => {
 });
 
 describe('apiFetch elsewhere', () => {
-  let server: Server;
+  let server: LocalServer;
   let base: string;
   const seen: { method?: string; url?: string; body: string; type?: string }[] = [];
 
   beforeAll(async () => {
-    server = createServer((req, res) => {
-      let body = '';
-      req.on('data', (chunk) => (body += chunk));
-      req.on('end', () => {
-        seen.push({ method: req.method, url: req.url, body, type: req.headers['content-type'] });
-        if (req.url === '/slow') return; // never answers; the caller aborts
-        res.writeHead(req.url === '/missing' ? 404 : 200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ path: req.url }));
-      });
+    server = await startLocalServer((req, body, res) => {
+      seen.push({ method: req.method, url: req.url, body, type: req.headers['content-type'] });
+      if (req.url === '/slow') return; // never answers; the caller aborts
+      res.writeHead(req.url === '/missing' ? 404 : 200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ path: req.url }));
     });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    base = server.base;
   });
 
-  afterAll(async () => {
-    server.closeAllConnections();
-    await new Promise((resolve) => server.close(resolve));
-  });
+  afterAll(() => server.close());
 
   beforeEach(() => {
     seen.length = 0;
