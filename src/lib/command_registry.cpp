@@ -25,6 +25,8 @@ constexpr CommandSpec kCommands[] = {
     {"get_device_name", RunKind::Sync},
     {"pelmar_fetch", RunKind::Task},
     {"write_file", RunKind::Inline},
+    {"get_gateway_token_secret", RunKind::Task},
+    {"set_gateway_token_secret", RunKind::Task},
     {"connect_gateway", RunKind::Task},
     {"disconnect_gateway", RunKind::Inline},
     {"get_connection_state", RunKind::Inline},
@@ -289,6 +291,11 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     PELMAR_ARG(path, a.text("path"));
     PELMAR_ARG(content, a.text("content"));
     return s.shell.write_file(std::move(*path), std::move(*content));
+  });
+  none("get_gateway_token_secret", s.shell.get_gateway_token_secret);
+  add_args("set_gateway_token_secret", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(token, a.text("token"));
+    return s.shell.set_gateway_token_secret(std::move(*token));
   });
 
   // Gateway host.

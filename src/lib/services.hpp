@@ -40,7 +40,8 @@ struct NotAvailable {
   }
 };
 
-// The desktop shell's own commands (settings store, device identity, file export, proxy).
+// The desktop shell's own commands (settings store, device identity, file export, proxy, the
+// gateway token's credential-store entry).
 struct ShellCommands {
   Command<std::string /*key*/> read_pelmar_config = NotAvailable{"read_pelmar_config"};
   Command<std::string /*key*/, nlohmann::json /*value*/> write_pelmar_config = NotAvailable{"write_pelmar_config"};
@@ -48,6 +49,9 @@ struct ShellCommands {
   Command<> get_device_name = NotAvailable{"get_device_name"};
   Command<PelmarHttpRequest /*req*/> pelmar_fetch = NotAvailable{"pelmar_fetch"};
   Command<std::string /*path*/, std::string /*content*/> write_file = NotAvailable{"write_file"};
+  // The front end's gateway token in the credential store (shell/gateway_token_secret.hpp).
+  Command<> get_gateway_token_secret = NotAvailable{"get_gateway_token_secret"};
+  Command<std::string /*token*/> set_gateway_token_secret = NotAvailable{"set_gateway_token_secret"};
 };
 
 // Window and quit commands of the desktop layer.

@@ -65,6 +65,8 @@ Services recording_services(CallLog& log) {
   s.shell.get_device_name = r("get_device_name");
   s.shell.pelmar_fetch = r("pelmar_fetch");
   s.shell.write_file = r("write_file");
+  s.shell.get_gateway_token_secret = r("get_gateway_token_secret");
+  s.shell.set_gateway_token_secret = r("set_gateway_token_secret");
   s.gateway.connect_gateway = r("connect_gateway");
   s.gateway.disconnect_gateway = r("disconnect_gateway");
   s.gateway.get_connection_state = r("get_connection_state");
@@ -147,6 +149,8 @@ const std::vector<Spec>& specs() {
       {"get_device_name", RunKind::Sync, {}},
       {"pelmar_fetch", RunKind::Task, {{"req", Kind::Request}}},
       {"write_file", RunKind::Inline, {{"path", Kind::Text}, {"content", Kind::Text}}},
+      {"get_gateway_token_secret", RunKind::Task, {}},
+      {"set_gateway_token_secret", RunKind::Task, {{"token", Kind::Text}}},
       {"connect_gateway", RunKind::Task, {{"url", Kind::OptionalText}, {"token", Kind::OptionalText}}},
       {"disconnect_gateway", RunKind::Inline, {}},
       {"get_connection_state", RunKind::Inline, {}},
@@ -219,10 +223,10 @@ struct Harness {
   CommandResult call(const std::string& name, const json& p) { return call(name, CommandPayload{p, {}}); }
 };
 
-TEST(CommandRegistry, KnowsExactlyTheThirtySixCommandsAndHowEachRuns) {
+TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 36u);
-  ASSERT_EQ(specs().size(), 36u);
+  ASSERT_EQ(table.size(), 38u);
+  ASSERT_EQ(specs().size(), 38u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;
@@ -385,7 +389,7 @@ TEST(CommandRegistry, InlineAndSyncRunOnTheDeliveringThreadTasksOnTheExecutor) {
   for (const auto& call : log.calls()) EXPECT_EQ(call.thread, main_thread) << call.command;
   executor.run_all_on_other_thread();
   auto calls = log.calls();
-  ASSERT_EQ(calls.size(), 35u);  // get_app_version is the registry's own
+  ASSERT_EQ(calls.size(), specs().size() - 1);  // get_app_version is the registry's own
   for (const auto& call : calls) {
     auto spec = std::find_if(specs().begin(), specs().end(), [&](const Spec& s) { return s.name == call.command; });
     EXPECT_EQ(call.thread == main_thread, spec->run != RunKind::Task) << call.command;
@@ -519,7 +523,9 @@ TEST(CommandRegistry, ProxyRequestsReachTheServerAndAnswerTheRecordInOrder) {
 }  // namespace
 }  // namespace pelmar
 
+#include "platform/credential_store.hpp"
 #include "platform/paths.hpp"
+#include "shell/gateway_token_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar {
@@ -566,6 +572,49 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   auto name = call("get_device_name", "{}");
   ASSERT_TRUE(name);
   EXPECT_FALSE(name->get<std::string>().empty());
+}
+
+TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
+  testing::TempDir home;
+  testing::ScopedPaths paths({.profile = home.path()});
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  Services services;
+  bind_gateway_token_commands(services, store);
+  InlineExecutor executor;
+  CommandRegistry registry(services, executor, "1.4.0");
+  auto call = [&](const std::string& name, const char* text) {
+    auto out = std::make_shared<Outcome>();
+    auto request = make_request(name, payload(text), out);
+    EXPECT_TRUE(registry.invoke_handler(request));
+    return out->answer.value_or(fail("no answer"));
+  };
+
+  EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
+  auto stored = call("set_gateway_token_secret", R"({"token":"tok-中文 1"})");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->dump(), "null");
+  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "tok-中文 1");
+  EXPECT_EQ(**store->read(kGatewayTokenEntry), "tok-中文 1");
+  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":"replaced"})"));
+  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "replaced");
+
+  // An empty token removes the entry.
+  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":""})"));
+  EXPECT_EQ(*store->read(kGatewayTokenEntry), std::nullopt);
+  EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
+
+  // An unavailable store fails both ways; nothing falls back into a file.
+  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":"kept"})"));
+  store->set_unavailable("凭据存储不可用: no session bus");
+  auto read = call("get_gateway_token_secret", "{}");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
+  auto write = call("set_gateway_token_secret", R"({"token":"new"})");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
+  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
+  store->set_unavailable("");
+  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "kept");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "gateway_config/wecom_store.hpp"
 #include "platform/credential_store.hpp"
+#include "shell/gateway_token_secret.hpp"
 #include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,4 +46,16 @@ TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
   EXPECT_EQ(gateway_config::get_wecom_accounts(*store), accounts);
   ASSERT_TRUE(gateway_config::store_wecom_accounts({}, *store));
   EXPECT_EQ(*store->read("acct-1"), std::nullopt);
+}
+
+TEST_F(SecretService, GatewayTokenRoundTrip) {
+  auto store = platform::make_secret_service_store(kGatewayTokenService);
+  ASSERT_TRUE(write_gateway_token_secret(*store, "gw-token-1"));
+  auto read = read_gateway_token_secret(*store);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "gw-token-1");
+  // Kept apart from the WeCom secrets.
+  EXPECT_EQ(*platform::make_secret_service_store(gateway_config::kWecomSecretService)->read(kGatewayTokenEntry), std::nullopt);
+  ASSERT_TRUE(write_gateway_token_secret(*store, ""));
+  EXPECT_EQ(*read_gateway_token_secret(*store), std::nullopt);
 }
