@@ -364,13 +364,15 @@ TEST_F(RealGatewayConfig, ChatWithAgentAnswersWithTheProvidersText) {
   auto reply = gateway::chat_with_agent("main", "你好，请回答");
   ASSERT_TRUE(reply) << reply.error() << "\n" << log_tail();
   EXPECT_EQ(*reply, kAnswer);
-  // The gateway called the stand-in with the configured model and the key in the file.
+  // The gateway called the stand-in with the configured model and the key in the file. It may
+  // also send requests of its own with the message (a title summary, under another model).
   auto seen = chat_requests_with(suite->provider, "你好，请回答");
   ASSERT_FALSE(seen.empty());
-  const auto body = json::parse(seen.back().body);
-  EXPECT_EQ(body["model"], "gpt-5.5");
+  std::vector<std::string> models;
+  for (const auto& request : seen) models.push_back(json::parse(request.body).value("model", ""));
+  EXPECT_NE(std::find(models.begin(), models.end(), "gpt-5.5"), models.end()) << ::testing::PrintToString(models);
   const std::string key = suite->config()["models"]["providers"]["openai"]["apiKey"];
-  EXPECT_EQ(seen.back().header("Authorization"), "Bearer " + key);
+  for (const auto& request : seen) EXPECT_EQ(request.header("Authorization"), "Bearer " + key);
 }
 
 TEST_F(RealGatewayConfig, ChatWithAgentWithoutTheGatewaysTokenIsRefused) {

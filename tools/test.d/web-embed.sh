@@ -16,7 +16,9 @@ while IFS= read -r f; do
 done < <(git ls-files web/core web/chat web/settings web/public web/index.html web/package.json \
   web/package-lock.json web/vite.config.ts web/tsconfig.json)
 checked=$((checked + 1))
-if ! ninja -C "$build" -t query generated/embedded_assets.cpp | grep -q 'web-dist.stamp'; then
+# Read the whole answer first: grep -q ending the pipe early would fail it under pipefail.
+table_inputs=$(ninja -C "$build" -t query generated/embedded_assets.cpp)
+if ! grep -qF 'web-dist.stamp' <<<"$table_inputs"; then
   echo "web-embed: the embedded table does not depend on the front-end build" >&2
   missing=$((missing + 1))
 fi
