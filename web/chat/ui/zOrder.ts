@@ -1,0 +1,14 @@
+// Stacking order of the workspace overlays, bottom to top. Notices stay above every dialog and menu.
+export const Z_ORDER = {
+  conversationMenuCatcher: 40,
+  contextMenu: 50,
+  modal: 50,
+  avatarPicker: 50,
+  conversationMenu: 50,
+  dialog: 50,
+  confirmDialog: 100,
+  groupCreateDialog: 100,
+  memberActionPopup: 150,
+  identityGroupForm: 200,
+  toast: 300,
+} as const;
