@@ -397,7 +397,9 @@ TEST(CommandRegistry, InlineAndSyncRunOnTheDeliveringThreadTasksOnTheExecutor) {
   for (std::size_t i = 0; i < specs().size(); ++i) {
     EXPECT_EQ(outcomes[i]->answers, 1) << specs()[i].name;
     ASSERT_TRUE(outcomes[i]->answer->has_value()) << specs()[i].name;
-    if (specs()[i].name != "get_app_version") EXPECT_EQ(**outcomes[i]->answer, "ran:" + specs()[i].name);
+    if (specs()[i].name != "get_app_version") {
+      EXPECT_EQ(**outcomes[i]->answer, "ran:" + specs()[i].name);
+    }
   }
 }
 
