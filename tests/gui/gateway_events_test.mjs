@@ -1,6 +1,7 @@
 // Events from native worker threads reach the page: connect_gateway runs as a task on a worker
 // thread, starts the bundled gateway from runtime/ beside the program and emits its outcome,
-// which the page's gateway line receives through the front end's listen adapter.
+// which the page's gateway bridge receives through the front end's listen adapter; the title
+// bar's gateway indicator follows the bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
@@ -55,7 +56,11 @@ async function startConnect(key, args) {
 }
 // As JSON text: a reply object has an "error" member, as WebDriver's own errors do.
 const settled = async (key) => JSON.parse(await driver.execute('return JSON.stringify(window.__connects[arguments[0]]);', [key]));
-const gatewayLine = async () => driver.text(await driver.find('#gateway-status'));
+// The indicator's gateway part: its label and the bridge state it shows.
+const gatewayPart = async () => {
+  const part = await driver.find('#gateway-status');
+  return { label: await driver.text(part), state: await driver.attribute(part, 'data-state') };
+};
 
 before(async () => {
   assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
@@ -92,10 +97,15 @@ test('gateway:error and gateway:connected from a worker thread reach the page', 
 });
 
 async function connectTwice() {
-  // The line appears once its listeners are registered.
-  await waitFor(async () => (await gatewayLine()) === '网关未连接', 'the gateway line to appear');
+  // The bridge registers its listeners as the page starts, long before the slow refused connect
+  // below emits anything.
+  assert.deepEqual(await waitFor(async () => {
+    const part = await gatewayPart();
+    return part.label && part;
+  }, 'the gateway indicator to appear'), { label: 'GW离线', state: 'disconnected' });
 
-  // A url on a closed port: the connect first starts the bundled gateway and waits for its port.
+  // A url on a closed port, connected to directly (not through the bridge): the connect first
+  // starts the bundled gateway and waits for its port. Only the event can move the bridge.
   const closed = await freePort();
   await startConnect('refused', { url: `ws://127.0.0.1:${closed}` });
   // The main thread answers the page while the connect is still under way: the command runs
@@ -106,24 +116,20 @@ async function connectTwice() {
   const refused = await waitFor(() => settled('refused'), 'the refused connect to answer', 120000);
   assert.equal(refused.ok, false);
   assert.match(refused.error, /^WS connect: /);
-  assert.equal(await waitFor(async () => {
-    const line = await gatewayLine();
-    return line.startsWith('网关出错') && line;
-  }, 'the page to show gateway:error'), `网关出错: ${refused.error}`);
+  // The bridge reconnects 10 s after the error; until then it shows the error state.
+  assert.deepEqual(await waitFor(async () => {
+    const part = await gatewayPart();
+    return part.state === 'error' && part;
+  }, 'the page to take in gateway:error', 9000), { label: 'GW离线', state: 'error' });
 
-  // The real gateway, now listening: the handshake succeeds (retried while it is still starting,
-  // as the front end's reconnect does).
-  let reply;
+  // The bridge's own reconnect reaches the real gateway, now listening (retried every 10 s while
+  // it is still starting); only "gateway:connected" makes the bridge authenticated.
+  let last;
   await waitFor(async () => {
-    await startConnect('gateway', { url: `ws://127.0.0.1:${GATEWAY_PORT}` });
-    reply = await waitFor(() => settled('gateway'), 'the connect to answer', 60000);
-    if (!reply.ok) await sleep(1000);
-    return reply.ok;
-  }, 'the gateway to accept the connection', 90000).catch((error) => {
-    throw new Error(`${error.message}; last reply ${JSON.stringify(reply)}`);
+    last = await gatewayPart();
+    return last.state === 'authenticated';
+  }, 'the page to take in gateway:connected', 180000).catch((error) => {
+    throw new Error(`${error.message}; last shown ${JSON.stringify(last)}`);
   });
-  assert.deepEqual(reply, { ok: true, value: 'connected' });
-  const line = await driver.find('#gateway-status');
-  await waitFor(async () => (await driver.text(line)) === '网关已连接', 'the page to show gateway:connected');
-  assert.equal(await driver.attribute(line, 'title'), '已授权: operator.read, operator.write, operator.admin');
+  assert.equal(last.label, 'Gateway');
 }

@@ -1,6 +1,6 @@
 import { lazy, Suspense } from 'react';
 import { appInfo } from '../core/appInfo';
-import { GatewayStatus } from '../core/GatewayStatus';
+import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { NativeStatus } from '../core/NativeStatus';
 
 // The workspace is its own chunk, loaded once the shell is on screen.
@@ -17,7 +17,7 @@ export function App() {
           v{appInfo.version}
         </span>
         <NativeStatus />
-        <GatewayStatus />
+        <GatewayStatusIndicator />
       </header>
       <Suspense fallback={<main className="workspace" />}>
         <Workspace />

@@ -394,6 +394,40 @@ describe('disconnect', () => {
   });
 });
 
+describe('listenForEvents', () => {
+  it('follows connections the native side reports without connecting itself', async () => {
+    const client = new LocalGatewayClient();
+    const states: GatewayState[] = [];
+    client.onStateChange((state) => states.push(state));
+    await Promise.all([client.listenForEvents(), client.listenForEvents()]);
+    await client.listenForEvents();
+    expect(native.listenedEvents()).toEqual(EVENTS);
+    expect(native.count('connect_gateway')).toBe(0);
+
+    native.emit('gateway:error', 'WS connect: Connection refused');
+    native.emit('gateway:connected', { scopes: SCOPES });
+    expect(states).toEqual(['error', 'authenticated']);
+    expect(client.getScopes()).toEqual(SCOPES);
+  });
+
+  it('connect afterwards registers no second set of listeners', async () => {
+    const client = new LocalGatewayClient();
+    await client.listenForEvents();
+    await connected(client);
+    expect(native.listenedEvents()).toEqual(EVENTS);
+  });
+
+  it('a refused registration leaves none in place, and a later call tries again', async () => {
+    const client = new LocalGatewayClient();
+    native.refuseListen = 'gateway:error';
+    await expect(client.listenForEvents()).rejects.toBe('listen refused');
+    expect(native.listenedEvents()).toEqual([]);
+    native.refuseListen = null;
+    await client.listenForEvents();
+    expect(native.listenedEvents()).toEqual(EVENTS);
+  });
+});
+
 describe('reconnect', () => {
   function attempts() {
     return logs.filter((l) => l.startsWith('[Gateway] Reconnecting in 10s')).map((l) => l.slice('[Gateway] Reconnecting in 10s '.length));

@@ -130,6 +130,7 @@ export class LocalGatewayClient {
   private grantedScopes: string[] = [];
   private reconnectAttempt = 0;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private registering: Promise<void> | null = null;
 
   constructor() {
     this.config = { url: GATEWAY_WS_URL, token: '' };
@@ -179,7 +180,7 @@ export class LocalGatewayClient {
     this.setState('connecting');
 
     try {
-      if (this.unlisteners.length === 0) await this.setupListeners();
+      await this.listenForEvents();
 
       const args: { url: string; token?: string } = { url: this.config.url };
       const fresh = await getGatewayToken();
@@ -201,6 +202,18 @@ export class LocalGatewayClient {
       this.scheduleReconnect();
       throw error;
     }
+  }
+
+  // Registers the four native listeners once, without connecting, so the state follows
+  // connections the native side makes or loses; connect does the same before it starts.
+  listenForEvents(): Promise<void> {
+    if (this.unlisteners.length > 0) return Promise.resolve();
+    if (!this.registering) {
+      this.registering = this.setupListeners().finally(() => {
+        this.registering = null;
+      });
+    }
+    return this.registering;
   }
 
   async disconnect(): Promise<void> {

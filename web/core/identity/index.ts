@@ -1,0 +1,2 @@
+export * as deviceId from './deviceId';
+export { getMachineHash, getDeviceName, getOS } from './deviceId';
