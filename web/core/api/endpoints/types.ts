@@ -13,7 +13,7 @@ export interface ServiceUser {
 export interface AuthAnswer {
   token: string;
   user: ServiceUser;
-  [field: string]: unknown;
+  requires_2fa?: false;
 }
 
 export interface ChallengeMethod {
@@ -27,7 +27,6 @@ export interface DeviceChallenge {
   challenge_token: string;
   available_methods: ChallengeMethod[];
   default_method?: string;
-  [field: string]: unknown;
 }
 
 export type LoginType = 'email' | 'phone' | 'id';
