@@ -54,7 +54,7 @@ export function accountRoutes(router) {
         checkCode(store, account, code);
         if (!user) fail(404, '账号不存在');
       } else if (!user || user.password !== password) {
-        fail(401, '账号或密码错误');
+        fail(400, '账号或密码错误');
       }
       const known = body.machine_hash && store.sessionOf(user.id, body.machine_hash);
       if (user.twofa && !known) {
