@@ -29,13 +29,16 @@ function buildRouter() {
   return router;
 }
 
+// JSON bodies; a plain-text body (as a page's beacon sends) is read as JSON when it is JSON.
 function parseBody(raw, type) {
   if (raw.length === 0) return {};
-  if (!/json/i.test(type ?? '')) return null;
+  const json = /json/i.test(type ?? '');
+  if (!json && !/^text\/plain/i.test(type ?? '')) return null;
   try {
     return JSON.parse(raw.toString('utf8'));
   } catch {
-    throw new HttpError(400, 'invalid JSON body');
+    if (json) throw new HttpError(400, 'invalid JSON body');
+    return null;
   }
 }
 
@@ -44,7 +47,7 @@ const SECRET_FIELDS = ['password', 'old_password', 'new_password', 'app_secret']
 // The body as the log keeps it: passwords and secrets masked.
 function loggedBody(raw, type, body) {
   if (raw.length === 0) return null;
-  if (body !== null && /json/i.test(type ?? '')) {
+  if (body !== null) {
     if (typeof body !== 'object' || Array.isArray(body)) return body;
     const copy = { ...body };
     for (const name of SECRET_FIELDS) if (copy[name] !== undefined) copy[name] = '***';

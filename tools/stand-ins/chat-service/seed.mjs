@@ -23,6 +23,7 @@ export function seedDemo(store) {
   const helper = store.addBot(alice.id, { name: '小助手' });
   community.members.set(helper.bot_id, { user_id: helper.bot_id, role: 'bot', permission_level: 1, identity_group_id: null });
   lobby.members.add(helper.bot_id);
+  store.staff.push({ bot_id: helper.bot_id, bot_name: helper.name, avatar_url: '', member_type: 'bot', online_status: 'online' });
 
   store.friendships.set('f00001', { id: 'f00001', a: alice.id, b: bob.id });
   const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: alice.id, participant_ids: [bob.id] });

@@ -260,6 +260,9 @@ describe('bots and bindings', () => {
     expect(token).not.toBe(created.token);
     await client.syncBotStatus('hash-b', me, [created.bot_id]);
     await expect(client.batchGetOnlineStatus([me], [created.bot_id, other.bot_id])).resolves.toEqual({ [me]: 'online', [created.bot_id]: 'online', [other.bot_id]: 'offline' });
+    // The page's offline beacon: plain text, no token.
+    await fetch(`${service.url}/api/bot/offline`, { method: 'POST', body: JSON.stringify({ machine_hash: 'hash-b', uid: me }) });
+    await expect(client.batchGetOnlineStatus([], [created.bot_id])).resolves.toEqual({ [created.bot_id]: 'offline' });
     await client.deleteBot(other.bot_id);
     await expect(client.getAllBots(me)).resolves.toHaveLength(1);
   });
