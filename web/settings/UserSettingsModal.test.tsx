@@ -1,5 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+// Pages call the service through this module; every call answers an empty record here.
+const api = vi.hoisted(() => new Proxy({} as Record<string, unknown>, { get: (t, k) => (t[k as string] ??= vi.fn(async () => ({}))) }));
+vi.mock('./sections/settingsApi', async (original) => ({ ...(await original<object>()), api }));
+
 import { useAppStore, type Server } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { SETTINGS_SECTIONS, UserSettingsModal } from './UserSettingsModal';
@@ -78,6 +82,14 @@ describe('UserSettingsModal', () => {
     render(<UserSettingsModal isOpen onClose={onClose} />);
     fireEvent.click(screen.getByTestId(testId));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the profile page on the profile section', async () => {
+    useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' } });
+    render(<UserSettingsModal isOpen onClose={() => {}} />);
+    await act(async () => {});
+    expect((within(page()).getByLabelText('用户名') as HTMLInputElement).value).toBe('ann');
+    expect(api.getUserProfile).toHaveBeenCalledWith('u00001');
   });
 
   it('signs out and closes', () => {

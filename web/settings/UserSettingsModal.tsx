@@ -23,6 +23,7 @@ import { initialOf, pictureUrl } from './picture';
 import { AppearanceSection } from './sections/AppearanceSection';
 import { NotificationSettingsSection } from './sections/NotificationSettingsSection';
 import { PrivacySection } from './sections/PrivacySection';
+import { ProfileSection } from './sections/ProfileSection';
 import './settings.css';
 
 export interface SettingsSection {
@@ -62,6 +63,7 @@ const none = () => ({});
 // The page of each section. Ids missing here (the bot manager, the account hub, the version and
 // advanced pages, still to come) show the window's placeholder.
 export const SECTION_PAGES: Readonly<Record<string, SectionPage>> = {
+  profile: page(ProfileSection, ({ userId }) => ({ userId })),
   appearance: page(AppearanceSection, none),
   notifications: page(NotificationSettingsSection, none),
   privacy: page(PrivacySection, none),
