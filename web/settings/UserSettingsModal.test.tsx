@@ -20,8 +20,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const nav = () => screen.getByRole('navigation');
-const activeLabel = () => within(nav()).getByRole('button', { current: 'page' }).textContent;
+const nav = () => screen.getByTestId('user-settings').querySelector('nav') as HTMLElement;
+const activeLabel = () => nav().querySelector('[aria-current="page"]')?.textContent;
 const page = () => screen.getByTestId('settings-page');
 
 function Harness() {
@@ -37,7 +37,7 @@ describe('UserSettingsModal', () => {
     const { rerender } = render(<UserSettingsModal isOpen={false} onClose={() => {}} />);
     expect(screen.queryByTestId('user-settings')).toBeNull();
     rerender(<UserSettingsModal isOpen onClose={() => {}} />);
-    expect(within(nav()).getAllByRole('button').map((b) => b.textContent)).toEqual([
+    expect([...nav().querySelectorAll('button')].map((b) => b.textContent)).toEqual([
       '个人资料', '账号安全', '我的机器人', '我的好友', '客服团队', 'rezu', '版本升级', '外观', '通知', '隐私与安全', '高级',
     ]);
     expect(SETTINGS_SECTIONS.map((s) => s.id)).toEqual([

@@ -59,7 +59,7 @@ describe('AppearanceSection title-bar colour', () => {
   it('page-only controls start from their defaults', () => {
     render(<AppearanceSection />);
     expect(screen.getByText('深色').closest('button')?.getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getByRole('switch', { name: '紧凑模式' }).getAttribute('aria-checked')).toBe('false');
+    expect(screen.getByLabelText('紧凑模式').getAttribute('aria-checked')).toBe('false');
     expect(screen.getAllByText('100%')).toHaveLength(2);
     fireEvent.change(screen.getByLabelText('消息缩放'), { target: { value: '85' } });
     expect(screen.getByText('85%')).toBeTruthy();

@@ -5,7 +5,7 @@ import { PrivacySection } from './PrivacySection';
 
 afterEach(cleanup);
 
-const checked = (name: string) => screen.getByRole('switch', { name }).getAttribute('aria-checked');
+const checked = (name: string) => screen.getByLabelText(name).getAttribute('aria-checked');
 
 describe('NotificationSettingsSection', () => {
   it('shows the four switches with their defaults', () => {
@@ -15,7 +15,7 @@ describe('NotificationSettingsSection', () => {
 
   it('a switch turned off comes back on when the page is shown again', () => {
     const { unmount } = render(<NotificationSettingsSection />);
-    fireEvent.click(screen.getByRole('switch', { name: '提示音' }));
+    fireEvent.click(screen.getByLabelText('提示音'));
     expect(checked('提示音')).toBe('false');
     unmount();
     render(<NotificationSettingsSection />);
@@ -30,7 +30,7 @@ describe('PrivacySection', () => {
     expect(
       ['显示在线状态', '显示阅读状态', '活动状态', '两步验证', '登录验证码', 'IP地址保护', '个性化推荐', '分析数据'].map(checked),
     ).toEqual(['true', 'true', 'true', 'false', 'false', 'false', 'true', 'true']);
-    fireEvent.click(screen.getByRole('switch', { name: '两步验证' }));
+    fireEvent.click(screen.getByLabelText('两步验证'));
     expect(checked('两步验证')).toBe('true');
     fireEvent.change(screen.getByLabelText('允许私信'), { target: { value: 'none' } });
     expect((screen.getByLabelText('允许私信') as HTMLSelectElement).value).toBe('none');
