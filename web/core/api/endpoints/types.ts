@@ -290,7 +290,7 @@ export interface TeamAvatar {
 }
 
 export interface BotTemplate {
-  id?: string | number;
+  id: string | number;
   name: string;
   category: string;
   avatar_path?: string;
