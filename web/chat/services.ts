@@ -120,3 +120,24 @@ export interface ChatEndpoints {
 }
 
 export const chatApi = apiClient as unknown as ChatEndpoints;
+
+export type HandleDmMessage = (channelId: string, content: string, botId: string, senderId: string) => Promise<void>;
+export type HandleGroupMention = (
+  messageId: string,
+  channelId: string,
+  content: string,
+  mentionedBotIds: string[],
+  senderId: string,
+  mentionedIds?: string[],
+  channelMemberIds?: string[],
+) => Promise<void>;
+
+// Where the composer hands a sent message to the agents of this machine.
+export const agentHandoff: { handleDmMessage: HandleDmMessage; handleGroupMention: HandleGroupMention } = {
+  handleDmMessage: async (channelId) => {
+    console.warn('[MessageInput] no direct-message handler loaded for', channelId);
+  },
+  handleGroupMention: async (_messageId, channelId) => {
+    console.warn('[MessageInput] no group mention handler loaded for', channelId);
+  },
+};
