@@ -33,9 +33,12 @@ export function extractFileLinks(content: string): { text: string; files: FileLi
   return { text: stripped.replace(/\n{3,}/g, '\n\n').trim(), files };
 }
 
+let timeFormat: Intl.DateTimeFormat | null = null;
+
 export function formatMessageTime(timestamp: number): string {
   const date = new Date(timestamp);
-  const time = date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit' });
+  timeFormat ??= new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit' });
+  const time = timeFormat.format(date);
   return `${date.getMonth() + 1}/${date.getDate()} ${time}`;
 }
 
