@@ -6,7 +6,6 @@ import { initialAppData, useAppStore } from '../core/store';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
 import type { CommandHandler, NativeStandIn } from '../core/testing/nativeStandIn';
-import { chatApi } from './chatApi';
 
 // Stand-ins for the parts of the window and the background hooks: each reports what the root
 // handed it.
@@ -18,22 +17,8 @@ const slots = vi.hoisted(() => ({
 }));
 
 vi.mock('./rootSlots', () => ({
-  TitleBar: () => <div data-testid="titlebar" />,
   Sidebar: () => <div data-testid="sidebar" />,
-  MessageList: () => <div data-testid="message-list" />,
-  MessageInput: () => <div data-testid="message-input" />,
-  MemberList: ({ onAddMembers }: { onAddMembers?: () => void }) => (
-    <div data-testid="member-list" data-add={onAddMembers ? 'yes' : 'no'}>
-      {onAddMembers && <button onClick={onAddMembers}>add-members</button>}
-    </div>
-  ),
   NotificationBell: () => <div data-testid="bell" />,
-  UserSettingsModal: ({ isOpen, defaultSection, onClose }: { isOpen: boolean; defaultSection?: string; onClose: () => void }) =>
-    isOpen ? (
-      <div data-testid="settings" data-section={defaultSection}>
-        <button onClick={onClose}>close-settings</button>
-      </div>
-    ) : null,
   UpdateDialog: ({ onClose }: { onClose: () => void }) => (
     <div data-testid="update-dialog">
       <button onClick={onClose}>close-update</button>
@@ -44,6 +29,26 @@ vi.mock('./rootSlots', () => ({
   useHeartbeat: () => {},
   useBotPresence: () => {},
   refreshLocalBotIds: slots.refreshLocalBotIds,
+}));
+
+// The workspace components are tested on their own; here they report what the root handed them.
+vi.mock('../chat/TitleBar', () => ({ TitleBar: () => <div data-testid="titlebar" /> }));
+vi.mock('../chat/MessageList', () => ({ MessageList: () => <div data-testid="message-list" /> }));
+vi.mock('../chat/MessageInput', () => ({ MessageInput: () => <div data-testid="message-input" /> }));
+vi.mock('../chat/MemberList', () => ({
+  MemberList: ({ onAddMembers }: { onAddMembers?: () => void }) => (
+    <div data-testid="member-list" data-add={onAddMembers ? 'yes' : 'no'}>
+      {onAddMembers && <button onClick={onAddMembers}>add-members</button>}
+    </div>
+  ),
+}));
+vi.mock('./UserSettingsModal', () => ({
+  UserSettingsModal: ({ isOpen, defaultSection, onClose }: { isOpen: boolean; defaultSection?: string; onClose: () => void }) =>
+    isOpen ? (
+      <div data-testid="settings" data-section={defaultSection}>
+        <button onClick={onClose}>close-settings</button>
+      </div>
+    ) : null,
 }));
 
 vi.mock('./AiProviderWizard', () => ({
@@ -104,7 +109,7 @@ beforeEach(() => {
   api = {
     getNotifications: vi.fn(async () => [] as AppNotification[]),
   };
-  Object.assign(chatApi, api);
+  Object.assign(apiClient, api);
   apiClient.clearToken();
   installNative();
 });

@@ -8,22 +8,21 @@ import { localGateway } from '../core/gateway';
 import { invoke } from '../core/native';
 import { restoreGatewayConfigFromFile, saveGatewayConfigToFile, setGatewayToken } from '../core/service/config';
 import { useAppStore } from '../core/store';
-import type { Conversation, Server } from '../core/store';
+import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost } from '../chat/ui';
 import { AIWizard } from './AiProviderWizard';
-import { chatApi } from './chatApi';
 import { LoginScreen } from './LoginScreen';
 import { RegisterModal } from './Registration';
+import { MemberList } from '../chat/MemberList';
+import { MessageInput } from '../chat/MessageInput';
+import { MessageList } from '../chat/MessageList';
+import { TitleBar } from '../chat/TitleBar';
+import { UserSettingsModal } from './UserSettingsModal';
 import {
-  MemberList,
-  MessageInput,
-  MessageList,
   NotificationBell,
   Sidebar,
-  TitleBar,
   UpdateDialog,
-  UserSettingsModal,
   refreshLocalBotIds,
   useBotPresence,
   useHeartbeat,
@@ -181,10 +180,10 @@ export function App() {
     connect();
     const userId = serverUser.id;
     const poll = () => {
-      chatApi.getNotifications(userId).then(
+      apiClient.getNotifications(userId).then(
         (list) => {
           if (!Array.isArray(list)) return;
-          for (const notification of list) addNotification(notification);
+          for (const notification of list) addNotification(notification as AppNotification);
         },
         (error) => console.warn('[App] getNotifications failed:', error),
       );

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { chatApi } from './chatApi';
-import type { DeviceChallenge } from './chatApi';
+import { apiClient } from '../core/api/client';
+import type { DeviceChallenge } from '../core/api';
 import { classifyCheckFailure, DeviceVerification } from './DeviceVerification';
 
 const PHONE = { type: 'phone', target: '13900000000', masked_target: '139****0000' };
@@ -37,7 +37,7 @@ beforeEach(() => {
     sendVerificationCode: vi.fn(async () => ({})),
     verifyDevice: vi.fn(async () => ({ token: 'tok', user: { id: 'u1', username: 'ada' } })),
   };
-  Object.assign(chatApi, api);
+  Object.assign(apiClient, api);
 });
 
 afterEach(() => {
@@ -81,7 +81,7 @@ describe('DeviceVerification', () => {
   });
 
   it('starts the countdown without a request for a method without a target', async () => {
-    await open(challenge([{ type: 'phone', masked_target: '' }]));
+    await open(challenge([{ type: 'phone', masked_target: '' } as DeviceChallenge['available_methods'][number]]));
     expect(api.sendVerificationCode).not.toHaveBeenCalled();
     expect(screen.getByText('60s 后重新发送')).toBeTruthy();
     await flush(60_000);

@@ -3,8 +3,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ClipboardEvent, KeyboardEvent } from 'react';
 import { Loader2, Mail, ShieldCheck, Smartphone } from 'lucide-react';
-import { chatApi, failureText } from './chatApi';
-import type { AuthAnswer, DeviceChallenge } from './chatApi';
+import { apiClient } from '../core/api';
+import type { AuthAnswer, DeviceChallenge } from '../core/api';
+import { failureText } from './failureText';
 import { useCountdown } from './useCountdown';
 
 const DIGITS = 6;
@@ -82,7 +83,7 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
       return;
     }
     try {
-      await chatApi.sendVerificationCode(entry.target, entry.type);
+      await apiClient.sendVerificationCode(entry.target, entry.type === 'phone' ? 'phone' : 'email');
       if (live.current) countdown.start(60);
     } catch (failure) {
       if (live.current) setError(failureText(failure, '发送验证码失败，请检查网络'));
@@ -108,7 +109,7 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
     setError('');
     setVerifying(true);
     try {
-      const answer = await chatApi.verifyDevice(challenge.challenge_token, code, method);
+      const answer = await apiClient.verifyDevice(challenge.challenge_token, code, method);
       if (!live.current) return;
       done.current = true;
       setVerified(true);

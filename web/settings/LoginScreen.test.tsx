@@ -4,7 +4,6 @@ import { apiClient } from '../core/api/client';
 import { initialAppData, useAppStore } from '../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
 import type { CommandHandler } from '../core/testing/nativeStandIn';
-import { chatApi } from './chatApi';
 
 vi.mock('../core/identity', () => ({
   getMachineHash: vi.fn(async () => 'hash-1'),
@@ -12,7 +11,7 @@ vi.mock('../core/identity', () => ({
   getOS: vi.fn(async () => 'Linux'),
 }));
 
-const { LoginScreen, loginTypeOf } = await import('./LoginScreen');
+const { LoginScreen } = await import('./LoginScreen');
 
 const USER = { id: 'u12345', username: 'ada' };
 let settings: Map<string, unknown>;
@@ -73,7 +72,7 @@ beforeEach(() => {
     getChannels: vi.fn(async (id: string) => [{ id: `${id}-general`, name: 'general', type: 'group' }]),
     getDMs: vi.fn(async () => [{ id: '99x', friendId: 'f', friendName: 'Bob', unreadCount: 0, member_count: 2 }]),
   };
-  Object.assign(chatApi, api);
+  Object.assign(apiClient, api);
   install();
 });
 
@@ -94,8 +93,13 @@ describe('login type', () => {
     ['138000000001', 'id'],
     ['abcdef', 'id'],
     [' 13800000000', 'id'],
-  ])('%j is sent as %s', (account, kind) => {
-    expect(loginTypeOf(account)).toBe(kind);
+  ])('%j is sent as %s', async (account, kind) => {
+    await renderScreen();
+    type('ID / 邮箱 / 手机号', account);
+    type('密码', 'pw');
+    fireEvent.click(loginButton());
+    await flush();
+    expect(api.login.mock.calls[0][0]).toMatchObject({ login_type: kind, account });
   });
 });
 
@@ -348,7 +352,7 @@ describe('device check', () => {
 
   it('finishes the sign-in with the answer of the check, remembering the account', async () => {
     api.login.mockResolvedValue(challenge);
-    Object.assign(chatApi, { verifyDevice: vi.fn(async () => ({ token: 'tok-2', user: USER })) });
+    Object.assign(apiClient, { verifyDevice: vi.fn(async () => ({ token: 'tok-2', user: USER })) });
     await renderScreen();
     type('ID / 邮箱 / 手机号', 'ada');
     type('密码', 'pw');

@@ -2,14 +2,14 @@
 // over to the device check when the service asks for one.
 import { useEffect, useRef, useState } from 'react';
 import { Eye, EyeOff, Loader2, Phone, User } from 'lucide-react';
-import { apiClient } from '../core/api/client';
+import { apiClient, loginTypeOf } from '../core/api';
+import type { AuthAnswer, DeviceChallenge, LoginBody } from '../core/api';
 import { getDeviceName, getMachineHash, getOS } from '../core/identity';
 import { useAppStore } from '../core/store';
 import type { ServerUser } from '../core/store';
-import { chatApi, failureText } from './chatApi';
-import type { AuthAnswer, DeviceChallenge, LoginBody } from './chatApi';
 import { DeviceVerification } from './DeviceVerification';
 import { DragStrip } from './DragStrip';
+import { failureText } from './failureText';
 import { forgetLogin, loadRememberedLogin, rememberLogin } from './loginCredentials';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';
@@ -18,12 +18,6 @@ import './AuthScreens.css';
 type Tab = 'account' | 'phone';
 
 export const PHONE_PATTERN = /^1[3-9]\d{9}$/;
-
-export function loginTypeOf(account: string): LoginBody['login_type'] {
-  if (account.includes('@')) return 'email';
-  if (/^1\d{10}$/.test(account)) return 'phone';
-  return 'id';
-}
 
 function isChallenge(answer: AuthAnswer | DeviceChallenge): answer is DeviceChallenge {
   return (answer as DeviceChallenge).requires_2fa === true;
@@ -72,12 +66,12 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
     }
     setError('');
     try {
-      const { registered } = await chatApi.checkPhone(number);
+      const { registered } = await apiClient.checkPhone(number);
       if (!registered) {
         setError('您的手机号还未注册，请先注册');
         return;
       }
-      await chatApi.sendVerificationCode(number, 'phone');
+      await apiClient.sendVerificationCode(number, 'phone');
       countdown.start(60);
     } catch (failure) {
       setError(failureText(failure, '发送验证码失败'));
@@ -123,7 +117,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
       if (device.deviceName) body.device_name = device.deviceName;
       if (device.os) body.device_os = device.os;
 
-      const answer = await chatApi.login(body);
+      const answer = await apiClient.login(body);
       if (isChallenge(answer)) {
         setChallenge(answer);
         return;

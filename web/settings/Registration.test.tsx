@@ -2,7 +2,6 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiClient } from '../core/api/client';
 import { initialAppData, useAppStore } from '../core/store';
-import { chatApi } from './chatApi';
 
 const identity = vi.hoisted(() => ({ hash: 'hash-1' as string | Error }));
 vi.mock('../core/identity', () => ({
@@ -61,7 +60,7 @@ beforeEach(() => {
     getChannels: vi.fn(async () => [{ id: 'c1', name: 'general', type: 'group' }]),
     getDMs: vi.fn(async () => []),
   };
-  Object.assign(chatApi, api);
+  Object.assign(apiClient, api);
 });
 
 afterEach(() => {

@@ -2,12 +2,12 @@
 // required invite code, checked against the service while it is typed.
 import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, CheckCircle2, Loader2 } from 'lucide-react';
-import { apiClient } from '../core/api/client';
+import { apiClient } from '../core/api';
+import type { RegisterBody } from '../core/api';
 import { getMachineHash } from '../core/identity';
 import { useAppStore } from '../core/store';
-import { chatApi, failureText } from './chatApi';
-import type { RegisterBody } from './chatApi';
 import { DragStrip } from './DragStrip';
+import { failureText } from './failureText';
 import { validatePassword } from './password';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';
@@ -163,7 +163,7 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
     setSending(true);
     setError('');
     try {
-      await chatApi.sendVerificationCode(form.phone, 'phone');
+      await apiClient.sendVerificationCode(form.phone, 'phone');
     } catch (failure) {
       setError(failureText(failure, '发送验证码失败，请检查网络连接'));
     } finally {
@@ -191,7 +191,7 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
       let valid: boolean;
       let message: string;
       try {
-        const answer = await chatApi.validateInviteCode(code);
+        const answer = await apiClient.validateInviteCode(code);
         valid = answer?.valid === true;
         message = valid ? '邀请码有效' : answer?.message || '邀请码无效或已失效';
       } catch {
@@ -231,7 +231,7 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
       }
       const body: RegisterBody = { phone, password: form.password, code: form.code, invite_code: invite };
       if (machineHash) body.machine_hash = machineHash;
-      const { token, user } = await chatApi.register(body);
+      const { token, user } = await apiClient.register(body);
       apiClient.setToken(token);
       useAppStore.getState().setServerAuth(token, user);
       await loadSignedInData(user, { quiet: true });

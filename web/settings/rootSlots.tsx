@@ -2,41 +2,13 @@
 // other modules of the front end and are not in the tree yet. Each entry is replaced by an
 // import of the real one as it lands; until then it shows or does nothing, so the window and
 // the screens around it work.
-import { MessagesSquare } from 'lucide-react';
-
 // --- workspace components (web/chat) ---
-
-export function TitleBar() {
-  return <header className="titlebar" data-testid="titlebar-slot" />;
-}
 
 export function Sidebar() {
   return <nav className="sidebar-slot" data-testid="sidebar-slot" />;
 }
 
-export function MessageList() {
-  return (
-    <div className="message-list-slot" data-testid="message-list-slot">
-      <MessagesSquare size={28} aria-hidden="true" />
-    </div>
-  );
-}
-
-export function MessageInput() {
-  return <div className="message-input-slot" data-testid="message-input-slot" />;
-}
-
-export function MemberList(_props: { onAddMembers?: () => void }) {
-  return null;
-}
-
 export function NotificationBell() {
-  return null;
-}
-
-// --- settings window (web/settings/UserSettingsModal.tsx) ---
-
-export function UserSettingsModal(_props: { isOpen: boolean; defaultSection?: string; onClose: () => void }) {
   return null;
 }
 

@@ -3,7 +3,7 @@
 // others; the sign-in itself stands.
 import { useAppStore } from '../core/store';
 import type { ChannelEntry, Conversation, Server, ServerUser } from '../core/store';
-import { chatApi } from './chatApi';
+import { apiClient } from '../core/api';
 
 export interface LoadOptions {
   // Registration loads the same data without logging its failures.
@@ -12,13 +12,13 @@ export interface LoadOptions {
 
 export async function loadCommunities(userId: string): Promise<Server[]> {
   const store = useAppStore.getState();
-  const communities = await chatApi.getCommunitiesWithPermission(userId);
+  const communities = await apiClient.getCommunitiesWithPermission(userId);
   const list = Array.isArray(communities) ? communities : [];
   store.setServerCommunities(list as unknown as Server[]);
   return Promise.all(
     list.map(async (community): Promise<Server> => {
-      const answer = await chatApi.getChannels(community.id);
-      const channels = (Array.isArray(answer) ? answer : []) as ChannelEntry[];
+      const answer = await apiClient.getChannels(community.id);
+      const channels = (Array.isArray(answer) ? answer : []) as unknown as ChannelEntry[];
       useAppStore.getState().setServerChannels(community.id, channels);
       return {
         id: community.id,
@@ -26,7 +26,7 @@ export async function loadCommunities(userId: string): Promise<Server[]> {
         icon: community.avatar ?? '',
         owner_id: community.owner_id,
         role: community.role,
-        permission_level: community.permission_level,
+        permission_level: community.permission_level === undefined ? undefined : Number(community.permission_level),
         channels,
       };
     }),
@@ -36,7 +36,7 @@ export async function loadCommunities(userId: string): Promise<Server[]> {
 export async function loadSignedInData(user: ServerUser, { quiet = false }: LoadOptions = {}): Promise<void> {
   const store = () => useAppStore.getState();
   try {
-    const xp = await chatApi.getUserXP(user.id);
+    const xp = await apiClient.getUserXP(user.id);
     if (typeof xp?.exp === 'number') store().setTotalExp(xp.exp);
   } catch {
     if (!quiet) console.log('Failed to fetch XP, using default');
@@ -54,7 +54,7 @@ export async function loadSignedInData(user: ServerUser, { quiet = false }: Load
   }
 
   try {
-    const conversations = await chatApi.getDMs(user.id);
+    const conversations = await apiClient.getDMs(user.id);
     store().setDMChannels((Array.isArray(conversations) ? conversations : []) as Conversation[]);
   } catch (error) {
     if (!quiet) console.log('Failed to fetch DMs:', error);
