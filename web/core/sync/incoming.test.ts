@@ -210,7 +210,7 @@ describe('membership and conversation events', () => {
   beforeEach(() => {
     api.getCommunitiesWithPermission.mockResolvedValue([
       { id: 's1', name: 'One', avatar: '/one.png', owner_id: ME, role: 'owner', permission_level: 5, extra: 1 },
-      { id: 's2', name: 'Two', owner_id: OTHER, role: 'member', permission_level: 2 },
+      { id: 's2', name: 'Two', owner_id: OTHER, role: 'member', permission_level: '2' },
     ]);
     api.getChannels.mockImplementation(async (id: string) =>
       id === 's1'

@@ -1,9 +1,9 @@
 // What the realtime socket's incoming frames do: chat messages go into the store and on to the
 // store; membership, conversation, delete and pin events update the
 // store.
+import { apiClient } from '../api/client';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
-import { api } from './peers';
 import { isRecentlySent, recordSentId } from './serverSync';
 
 export const READ_STATUS_THROTTLE_MS = 1_000;
@@ -82,14 +82,14 @@ function markRead(channelId: string, messageId: string, now: number): void {
   const store = useAppStore.getState();
   if (store.dmChannels.some((c) => c.id === channelId)) {
     if (!throttled(channelId, now)) {
-      api.updateReadStatus(channelId, messageId).catch((error) => console.error('[ServerSync] Failed to mark DM read:', error));
+      apiClient.updateReadStatus(channelId, messageId).catch((error) => console.error('[ServerSync] Failed to mark DM read:', error));
     }
     store.setDMChannels(store.dmChannels.map((c) => (c.id === channelId ? { ...c, unreadCount: 0 } : c)));
     return;
   }
   if ((store.channelUnreadCounts[channelId] ?? 0) > 0) {
     if (!throttled(channelId, now)) {
-      api.updateChannelReadStatus(channelId, messageId).catch((error) => console.error('[ServerSync] Failed to mark channel read:', error));
+      apiClient.updateChannelReadStatus(channelId, messageId).catch((error) => console.error('[ServerSync] Failed to mark channel read:', error));
     }
     store.clearChannelUnread(channelId);
   }
@@ -169,17 +169,24 @@ function channelOf(entry: ChannelEntry & Frame): ChannelEntry {
   return channel;
 }
 
+// The service may send the level as a text; the store keeps numbers.
+function levelOf(value: unknown): number | undefined {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string' && value.trim() !== '' && Number.isFinite(Number(value))) return Number(value);
+  return undefined;
+}
+
 async function reloadCommunities(userId: string): Promise<void> {
   try {
-    const communities = await api.getCommunitiesWithPermission(userId);
-    const channelLists = await Promise.all(communities.map((c) => api.getChannels(c.id)));
+    const communities = await apiClient.getCommunitiesWithPermission(userId);
+    const channelLists = await Promise.all(communities.map((c) => apiClient.getChannels(c.id)));
     const servers: Server[] = communities.map((c, i) => ({
       id: c.id,
       name: c.name,
       icon: text(c.avatar),
       owner_id: c.owner_id,
       role: c.role,
-      permission_level: c.permission_level,
+      permission_level: levelOf(c.permission_level),
       channels: (channelLists[i] ?? []).map((entry) => channelOf(entry as ChannelEntry & Frame)),
     }));
     useAppStore.setState({ servers });
@@ -204,7 +211,7 @@ async function refreshConversations(kind: 'group' | 'dm', newId: string): Promis
   const current = kind === 'group' ? store.groupChannels : store.dmChannels;
   if (current.some((c) => c.id === newId)) return;
   try {
-    const answer = kind === 'group' ? await api.getGroups(user.id) : await api.getDMs(user.id);
+    const answer = kind === 'group' ? await apiClient.getGroups(user.id) : await apiClient.getDMs(user.id);
     const fresh = Array.isArray(answer) ? answer : [];
     const known = new Set((kind === 'group' ? useAppStore.getState().groupChannels : useAppStore.getState().dmChannels).map((c) => c.id));
     const next = [...fresh.filter((c) => !known.has(c.id)), ...fresh.filter((c) => known.has(c.id))];

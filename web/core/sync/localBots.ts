@@ -1,10 +1,10 @@
 // The bots of this machine: those the chat service lists under the device whose id is this
 // machine's hash. Kept in the settings store under "bot_ids" (web storage "local_bot_ids" only
 // when that write fails), mirrored into the store's bot id cache, refreshed from the service.
+import { apiClient } from '../api/client';
 import { getMachineHash } from '../identity';
 import { invoke } from '../native';
 import { LOCAL_BOT_IDS_KEY, safeLocalStorage, writeLocalBotIdCache } from '../store';
-import { api } from './peers';
 
 const SETTINGS_KEY = 'bot_ids';
 
@@ -68,7 +68,7 @@ export async function setLocalBotIds(ids: readonly string[]): Promise<void> {
 export async function refreshLocalBotIds(userId: string): Promise<void> {
   try {
     const hash = await getMachineHash();
-    const answer = await api.getBots(userId, hash);
+    const answer = await apiClient.getBots(userId, hash);
     const device = answer?.devices?.find((d) => d.device_id === hash);
     const ids = (device?.bots ?? []).map((bot) => String(bot.bot_id));
     await setLocalBotIds(ids);

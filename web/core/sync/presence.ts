@@ -2,11 +2,11 @@
 // and the bots of this machine that are bound to an agent (online while the gateway is connected,
 // offline when it disconnects or the window closes).
 import { useCallback, useEffect, useRef } from 'react';
+import { apiClient } from '../api/client';
 import { getMachineHash } from '../identity';
 import { listen } from '../native';
 import { API_BASE_URL } from '../service/config';
 import { useAppStore, type BotOnlineStatus } from '../store';
-import { api } from './peers';
 
 export const HEARTBEAT_INTERVAL_MS = 30_000;
 export const BOT_PRESENCE_INTERVAL_MS = 60_000;
@@ -23,7 +23,7 @@ export function useHeartbeat() {
     const { serverToken, serverUser, userStatus } = useAppStore.getState();
     if (!serverToken || !serverUser) return;
     try {
-      await api.heartbeat(serverUser.id, userStatus);
+      await apiClient.heartbeat(serverUser.id, userStatus);
       console.log('[useHeartbeat] Heartbeat sent for user:', serverUser.id);
     } catch (error) {
       console.error('[useHeartbeat] Heartbeat failed:', error);
@@ -71,13 +71,13 @@ class BotPresence {
     if (!user) return [];
     try {
       const hash = await this.hash();
-      const answer = await api.getBots(user.id);
+      const answer = await apiClient.getBots(user.id);
       const bots = (answer?.devices?.find((d) => d.device_id === hash)?.bots ?? []).map((b) => String(b.bot_id));
       if (bots.length === 0) {
         console.log('[useBotPresence] No local bots for machine:', hash);
         return [];
       }
-      const bindings = await Promise.allSettled(bots.map((id) => api.getBotAgentBinding(id)));
+      const bindings = await Promise.allSettled(bots.map((id) => apiClient.getBotAgentBinding(id)));
       const kept = bots.filter((_, i) => {
         const result = bindings[i];
         return result.status === 'fulfilled' && result.value?.bound === true && typeof result.value.agent_id === 'string' && result.value.agent_id !== '';
@@ -97,7 +97,7 @@ class BotPresence {
     try {
       const ids = new Set<string>();
       try {
-        const answer = await api.getBots(user.id);
+        const answer = await apiClient.getBots(user.id);
         for (const device of answer?.devices ?? []) for (const bot of device.bots ?? []) ids.add(String(bot.bot_id));
       } catch {
         // the user's own bots are then left out of this pass
@@ -106,7 +106,7 @@ class BotPresence {
       for (const conversation of dmChannels) if (NINE_DIGITS.test(conversation.friendId)) ids.add(conversation.friendId);
       for (const member of members) if (member.memberType === 'bot' || NINE_DIGITS.test(member.id)) ids.add(member.id);
       if (ids.size === 0) return;
-      const answer = await api.batchGetOnlineStatus([], [...ids]);
+      const answer = await apiClient.batchGetOnlineStatus([], [...ids]);
       const statuses: Record<string, BotOnlineStatus> = {};
       for (const id of ids) statuses[id] = answer?.[id] === 'online' ? 'online' : 'offline';
       useAppStore.getState().setBotOnlineStatuses(statuses);
@@ -124,7 +124,7 @@ class BotPresence {
       await this.refreshAllBotStatuses();
       const ids = await this.getLocalBotIds();
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'online'));
-      if (ids.length > 0) await api.syncBotStatus(hash, user.id, ids);
+      if (ids.length > 0) await apiClient.syncBotStatus(hash, user.id, ids);
       this.synced = true;
       console.log(`[useBotPresence] Sync complete: ${ids.length} local bots online`);
     } catch (error) {
@@ -139,7 +139,7 @@ class BotPresence {
       const hash = await this.hash();
       const ids = await this.getLocalBotIds();
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'offline'));
-      await api.botOffline(hash, user.id);
+      await apiClient.botOffline(hash, user.id);
       this.synced = false;
       console.log(`[useBotPresence] Reported offline, ${ids.length} bots`);
     } catch (error) {
@@ -154,7 +154,7 @@ class BotPresence {
       await this.refreshAllBotStatuses();
       const ids = await this.getLocalBotIds();
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'online'));
-      if (ids.length > 0) await api.syncBotStatus(await this.hash(), user.id, ids);
+      if (ids.length > 0) await apiClient.syncBotStatus(await this.hash(), user.id, ids);
     } catch (error) {
       console.error('[useBotPresence] Heartbeat failed:', error);
     }
