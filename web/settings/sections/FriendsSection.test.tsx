@@ -208,7 +208,7 @@ describe('FriendsSection', () => {
 
 describe('toFriendItems', () => {
   it('keys by user id, else friendship id; drops entries without a key', () => {
-    expect(toFriendItems([{ friendship_id: 5 }, {}, { friendship_id: 5, user: {} }])).toEqual([
+    expect(toFriendItems([{ friendship_id: 5 }, {}, { friendship_id: 5, user: {} as never }])).toEqual([
       { id: '5', userId: '5', friendshipId: '5', username: 'Unknown', avatar: undefined, isOnline: false },
     ]);
   });
