@@ -3,14 +3,10 @@
 import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 import { ChevronRight, Folder, FolderOpen, MessageCircle, Plus, Settings, Users } from 'lucide-react';
 import { useAppStore, type ChannelEntry, type Server } from '../core/store';
-import { toast } from './ui';
-import {
-  apiClient,
-  AddChannelMembersDialog,
-  AvatarPicker,
-  ChannelSettingsDialog,
-  CommunitySettingsDialog,
-} from './pending';
+import { AvatarPicker, toast } from './ui';
+import { apiClient, AddChannelMembersDialog } from './pending';
+import { CommunitySettingsDialog } from './community/CommunitySettingsDialog';
+import { ChannelSettingsDialog } from './community/ChannelSettingsDialog';
 import { DMChannelList } from './ConversationList';
 import { AddFriendDialog } from './dialogs/AddFriendDialog';
 import { ChatExportDialog } from './dialogs/ChatExportDialog';

@@ -47,6 +47,7 @@ export interface ChatApi {
   cancelFriendRequest(requestId: string, fromUserId: string): Promise<any>;
   getFriends(userId: string): Promise<any>;
   createGroup(initiatorId: string, participantIds: string[], name?: string): Promise<any>;
+  getTeamAvatars(): Promise<{ filename: string; url: string }[]>;
 }
 
 export const apiClient = baseClient as unknown as typeof baseClient & ChatApi;
@@ -117,28 +118,3 @@ export const PERMISSION_LEVEL_EMOJI: Readonly<Record<number, string>> = {
 };
 
 export const DEFAULT_IDENTITY_COLOR = '#808080';
-
-// --- this module's own dialogs that are still being written ---
-
-export function AvatarPicker(_props: {
-  isOpen: boolean;
-  onClose: () => void;
-  onSelect: (url: string) => void;
-  currentAvatar?: string;
-}): ReactElement | null {
-  return null;
-}
-
-export function CommunitySettingsDialog(_props: { isOpen: boolean; onClose: () => void; serverId: string }): ReactElement | null {
-  return null;
-}
-
-export function ChannelSettingsDialog(_props: {
-  isOpen: boolean;
-  onClose: () => void;
-  serverId: string;
-  channelId: string;
-  channelName: string;
-}): ReactElement | null {
-  return null;
-}

@@ -5,3 +5,4 @@ export { MenuItem, type MenuItemProps } from './MenuItem';
 export { MenuSeparator } from './MenuSeparator';
 export { Modal, type ModalProps, type ModalSize } from './Modal';
 export { Z_ORDER } from './zOrder';
+export { AvatarPicker, orderAvatars, type AvatarPickerProps } from './AvatarPicker';
