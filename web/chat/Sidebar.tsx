@@ -480,7 +480,7 @@ export function Sidebar() {
         toast('创建频道失败：服务器返回数据异常');
         return;
       }
-      useAppStore.getState().addChannel(serverId, channel);
+      useAppStore.getState().addChannel(serverId, channel as ChannelEntry);
       setNameInput('');
       setChosenCategory('');
       setDialog(null);

@@ -91,7 +91,8 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
     try {
       const participants = [...selectedFriends, ...selectedBots];
       const answer = await apiClient.createGroup(user.id, participants, name === '' ? undefined : name);
-      const id = answer?.id ?? answer?.data?.id;
+      const record = answer as { id?: string; data?: { id?: string } } | undefined;
+      const id = (record?.id ?? record?.data?.id) as string;
       const names = [
         ...friends.filter((f) => selectedFriends.includes(f.userId)).map((f) => f.username),
         ...devices.flatMap((d) => d.bots).filter((b) => selectedBots.includes(b.bot_id)).map((b) => b.name),

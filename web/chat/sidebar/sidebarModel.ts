@@ -127,12 +127,12 @@ export function randomTeamAvatar(random: () => number = Math.random): string {
 }
 
 /** The channel ids of every "group" entry, nested lists included at any depth. */
-export function groupChannelIds(entries: readonly ChannelEntry[]): string[] {
+export function groupChannelIds(entries: readonly { id: string; type?: string; channel_type?: string; channels?: unknown }[]): string[] {
   const ids: string[] = [];
-  const walk = (list: readonly ChannelEntry[]) => {
+  const walk = (list: readonly { id: string; type?: string; channel_type?: string; channels?: unknown }[]) => {
     for (const entry of list) {
       if ((entry.type ?? entry.channel_type) === 'group') ids.push(entry.id);
-      if (Array.isArray(entry.channels)) walk(entry.channels);
+      if (Array.isArray(entry.channels)) walk(entry.channels as typeof list);
     }
   };
   walk(entries);

@@ -1,7 +1,7 @@
 // Loads the signed-in user's conversations, their avatars and the history of every direct
 // message into the store, once per signed-in user id.
 import { useEffect } from 'react';
-import { useAppStore, type Conversation } from '../../core/store';
+import { useAppStore, type ChatMessage, type Conversation } from '../../core/store';
 import { apiClient } from '../pending';
 import { byNewest } from './sidebarModel';
 
@@ -42,6 +42,13 @@ function senderName(message: { senderId: string; senderName?: string; senderType
   return senderNameCache.get(message.senderId)!;
 }
 
+// History times come as milliseconds, as digits or as ISO text.
+function toMillis(value: number | string): number {
+  if (typeof value === 'number') return value;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : Date.parse(value);
+}
+
 async function loadHistory(list: Conversation[]): Promise<void> {
   const { addServerMessage } = useAppStore.getState();
   try {
@@ -54,8 +61,8 @@ async function loadHistory(list: Conversation[]): Promise<void> {
           senderName: senderName(m, conversation.friendName),
           senderAvatar: m.senderAvatar,
           content: m.content,
-          timestamp: m.timestamp,
-          senderType: m.senderType,
+          timestamp: toMillis(m.timestamp),
+          senderType: m.senderType as ChatMessage['senderType'],
           quotedId: m.quotedId,
         });
       }
