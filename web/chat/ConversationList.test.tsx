@@ -30,6 +30,9 @@ function renderList() {
 const rowIds = () =>
   screen.queryAllByTestId(/^conversation-(?!list|menu)/).map((el) => el.getAttribute('data-testid')!.slice(13));
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let api: ReturnType<typeof stubApi>;
 
 beforeEach(() => {

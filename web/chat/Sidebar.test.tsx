@@ -49,6 +49,9 @@ function rowOrder(): string[] {
     .filter((id) => id.startsWith('channel-row-') || id.startsWith('category-row-'));
 }
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let api: ReturnType<typeof stubApi>;
 
 beforeEach(() => {

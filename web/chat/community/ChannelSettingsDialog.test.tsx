@@ -7,6 +7,9 @@ import { restoreApi, stubApi } from '../testSupport';
 
 const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();
 

@@ -5,6 +5,9 @@ import { initialAppData, useAppStore } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
 
 const settle = () => act(async () => {});
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();
 

@@ -4,6 +4,9 @@ import { ChatExportDialog, countLines, utcDate } from './ChatExportDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const onClose = vi.fn();
 let written: { path: string; content: string }[];

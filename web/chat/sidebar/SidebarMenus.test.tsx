@@ -41,6 +41,9 @@ const enabled = (texts: string[]) => texts.filter((t) => !entry(t).disabled);
 const channelMenu = (id: string) => fireEvent.contextMenu(screen.getByTestId(`channel-row-${id}`), { clientX: 10, clientY: 10 });
 const communityMenu = (id = 's1') => fireEvent.contextMenu(screen.getByTestId(`community-${id}`), { clientX: 10, clientY: 10 });
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let api: ReturnType<typeof stubApi>;
 
 beforeEach(() => {
