@@ -17,7 +17,6 @@ const slots = vi.hoisted(() => ({
 }));
 
 vi.mock('./rootSlots', () => ({
-  Sidebar: () => <div data-testid="sidebar" />,
   NotificationBell: () => <div data-testid="bell" />,
   UpdateDialog: ({ onClose }: { onClose: () => void }) => (
     <div data-testid="update-dialog">
@@ -32,6 +31,7 @@ vi.mock('./rootSlots', () => ({
 }));
 
 // The workspace components are tested on their own; here they report what the root handed them.
+vi.mock('../chat/Sidebar', () => ({ Sidebar: () => <div data-testid="sidebar" /> }));
 vi.mock('../chat/TitleBar', () => ({ TitleBar: () => <div data-testid="titlebar" /> }));
 vi.mock('../chat/MessageList', () => ({ MessageList: () => <div data-testid="message-list" /> }));
 vi.mock('../chat/MessageInput', () => ({ MessageInput: () => <div data-testid="message-input" /> }));

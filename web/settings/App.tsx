@@ -17,11 +17,11 @@ import { RegisterModal } from './Registration';
 import { MemberList } from '../chat/MemberList';
 import { MessageInput } from '../chat/MessageInput';
 import { MessageList } from '../chat/MessageList';
+import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
 import { UserSettingsModal } from './UserSettingsModal';
 import {
   NotificationBell,
-  Sidebar,
   UpdateDialog,
   refreshLocalBotIds,
   useBotPresence,

@@ -4,10 +4,6 @@
 // the screens around it work.
 // --- workspace components (web/chat) ---
 
-export function Sidebar() {
-  return <nav className="sidebar-slot" data-testid="sidebar-slot" />;
-}
-
 export function NotificationBell() {
   return null;
 }
