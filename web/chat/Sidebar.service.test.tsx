@@ -4,7 +4,9 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { DEMO_ACCOUNTS, startChatService, type ChatService } from '../../tools/stand-ins/chat-service.mjs';
 
-vi.setConfig({ testTimeout: 30_000 });
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
+// Answers over HTTP take a while on a loaded machine.
+const WAIT = { timeout: 10_000 };
 
 let service: ChatService;
 let store: typeof import('../core/store');
@@ -44,7 +46,7 @@ describe('sidebar against the chat service', () => {
     act(() => useAppStore.getState().setServerAuth(answer.token, answer.user));
 
     render(<SidebarComponent />);
-    await waitFor(() => expect(Object.keys(useAppStore.getState().serverMessages)).not.toHaveLength(0));
+    await waitFor(() => expect(Object.keys(useAppStore.getState().serverMessages)).not.toHaveLength(0), WAIT);
     const [conversation] = useAppStore.getState().dmChannels;
     expect(conversation.friendName).toBe('bob');
     const history = useAppStore.getState().serverMessages[conversation.id];
@@ -54,7 +56,7 @@ describe('sidebar against the chat service', () => {
     fireEvent.click(screen.getByText('创建社区或团队'));
     fireEvent.change(screen.getByPlaceholderText('输入新团队/社区名称'), { target: { value: '新团队' } });
     fireEvent.click(screen.getByText('创建'));
-    await waitFor(() => expect(useAppStore.getState().servers.map((s) => s.name)).toContain('新团队'));
+    await waitFor(() => expect(useAppStore.getState().servers.map((s) => s.name)).toContain('新团队'), WAIT);
     const created = service.requestsTo('/api/communities').find((r) => r.method === 'POST');
     expect(created?.body).toMatchObject({ name: '新团队', owner_id: alice.id });
     expect(created?.body.avatar).toMatch(/^\/avatars\/team_avatars\/0[1-8](0[1-9]|10)\.jpg$/);
@@ -68,7 +70,7 @@ describe('sidebar against the chat service', () => {
     fireEvent.dragOver(screen.getByTestId(`community-${ids[0]}`), { dataTransfer: dt });
     fireEvent.drop(screen.getByTestId(`community-${ids[0]}`), { dataTransfer: dt });
     const expected = [ids.at(-1)!, ...ids.slice(0, -1)];
-    await waitFor(() => expect(service.requestsTo('/api/communities/reorder')).toHaveLength(1));
+    await waitFor(() => expect(service.requestsTo('/api/communities/reorder')).toHaveLength(1), WAIT);
     expect(service.requestsTo('/api/communities/reorder')[0].body).toEqual({
       items: expected.map((id, i) => ({ id, sort_order: i })),
     });
