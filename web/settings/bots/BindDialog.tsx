@@ -5,11 +5,12 @@ import { RefreshCw, X } from 'lucide-react';
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
-import { agentAccountOf, avatarPath, botLetter, displayAvatar, displayLocalAvatar, errorText, extractIdentityName, stripAgentPrefix } from './botRules';
+import { agentAccountOf, avatarPath, botLetter, displayAvatar, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
 import { readAsDataUrl } from './readAsDataUrl';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
 import './bots.css';
+import { failureText } from '../failureText';
 
 export interface BindDialogProps {
   isOpen: boolean;
@@ -34,7 +35,7 @@ export const IDENTITY_TIMEOUT_MS = 5000;
 
 // What the user is told when the agents cannot be listed.
 export function agentListError(error: unknown): string {
-  const text = errorText(error, '未知错误');
+  const text = failureText(error, '未知错误');
   if (text.includes('openclaw') && (text.includes('not found') || text.includes('No such file'))) {
     return '未检测到 OpenClaw。请先安装 OpenClaw，再创建澜贝机器人。';
   }
@@ -188,7 +189,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       closeView();
     } catch (error) {
       console.error('Failed to bind agent:', error);
-      setBindError(errorText(error, '绑定失败，请重试'));
+      setBindError(failureText(error, '绑定失败，请重试'));
     }
     setRunning(false);
   };

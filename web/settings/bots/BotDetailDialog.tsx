@@ -5,9 +5,10 @@ import { API_BASE_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { copyText } from './botActions';
-import { botDisplayName, botLetter, displayAvatar, errorText } from './botRules';
+import { botDisplayName, botLetter, displayAvatar } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
+import { failureText } from '../failureText';
 
 export interface BotDetailDialogProps {
   bot: UserBot;
@@ -104,7 +105,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
       onSaved();
     } catch (err) {
       console.error('[SaveBot]', err);
-      setError(errorText(err, '保存失败'));
+      setError(failureText(err, '保存失败'));
     }
   };
 

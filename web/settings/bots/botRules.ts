@@ -151,10 +151,3 @@ export function avatarPath(value: string): string {
     return value;
   }
 }
-
-export function errorText(error: unknown, fallback: string): string {
-  if (typeof error === 'string') return error || fallback;
-  if (error instanceof Error) return error.message || fallback;
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message !== '' ? message : fallback;
-}

@@ -2,9 +2,10 @@
 // its local gateway agent, the agent's extras (skills), the binding of the two on the service.
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
-import { AGENT_PREFIX, errorText } from './botRules';
+import { AGENT_PREFIX } from './botRules';
 import { botApi, type CreateBotBody } from './remote';
 import type { UserBot } from './types';
+import { failureText } from '../failureText';
 
 export interface NewBot {
   userId: string;
@@ -39,7 +40,7 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
     bot = await botApi.createBot(body);
   } catch (error) {
     console.error('Failed to create bot:', error);
-    return { kind: 'createFailed', error: errorText(error, '创建失败，请重试') };
+    return { kind: 'createFailed', error: failureText(error, '创建失败，请重试') };
   }
 
   try {
