@@ -1,4 +1,5 @@
-// The chat-service calls of the bot screens, typed with the fields these screens read.
+// The chat-service calls (and the native WeCom wrappers) of the bot screens and the account hub,
+// typed with the fields these screens read.
 import { apiClient } from '../../core/api/client';
 import type { Conversation } from '../../core/store';
 import type {
@@ -29,6 +30,40 @@ export interface BindAgentBody {
   device_name?: string;
 }
 
+export interface WecomAccount {
+  accountId: string;
+  name: string;
+  botId: string;
+  secret: string;
+  boundBotId?: string;
+  boundAgentId?: string;
+}
+
+export interface MpAccount {
+  slug: string;
+  name?: string;
+  status?: string;
+  appid?: string;
+  bot_id?: string;
+  callback_url?: string;
+}
+
+export interface CreateMpAccountBody {
+  uid: string;
+  name: string;
+  appid: string;
+  app_secret: string;
+  token: string;
+  encoding_aes_key: string;
+  bot_id: string;
+}
+
+export interface MpCreation {
+  callback_url?: string;
+  token?: string;
+  encoding_aes_key?: string;
+}
+
 export interface BotApi {
   getBots(userId: string, machineHash?: string): Promise<BotsAnswer>;
   getBatchBotBindings(botIds: string[], machineHash?: string): Promise<Record<string, BotBinding>>;
@@ -45,6 +80,12 @@ export interface BotApi {
   getBotTemplateCategories(): Promise<TemplateCategory[]>;
   getKnowledgeCategories(): Promise<KnowledgeCategory[]>;
   getKnowledgeDocs(category: string): Promise<KnowledgeDoc[]>;
+  getWecomAccounts(): Promise<WecomAccount[]>;
+  saveWecomAccounts(accounts: WecomAccount[]): Promise<unknown>;
+  getWecomStatus(): Promise<unknown>;
+  getMpAccounts(userId: string): Promise<MpAccount[]>;
+  createMpAccount(body: CreateMpAccountBody): Promise<MpCreation>;
+  deleteMpAccount(slug: string): Promise<unknown>;
 }
 
 export const botApi = apiClient as unknown as BotApi;

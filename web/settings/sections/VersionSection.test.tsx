@@ -41,7 +41,7 @@ describe('VersionSection', () => {
     [() => Promise.reject('x'), () => 'darwin', '?', '🍎 macOS'],
     [() => null, () => Promise.reject('x'), '?', '🐧 Linux'],
     [() => '2.0.0', () => 'Windows_NT', '2.0.0', '🪟 Windows'],
-  ])('reads the version and platform answers %#', async (version, platform, shownVersion, shownPlatform) => {
+  ] as [() => unknown, () => unknown, string, string][])('reads the version and platform answers %#', async (version, platform, shownVersion, shownPlatform) => {
     handlers.get_app_version = version;
     handlers.get_platform = platform;
     await renderSection();
