@@ -266,7 +266,7 @@ describe('official accounts', () => {
     [{ name: 'N' }, '请填写 AppID'],
     [{ name: 'N', appid: 'wx' }, '请填写 AppSecret'],
     [{ name: 'N', appid: 'wx', secret: 's' }, '请选择要绑定的澜贝机器人'],
-  ])('refuses the official account %j', async (fields, notice) => {
+  ] as [{ name?: string; appid?: string; secret?: string }, string][])('refuses the official account %j', async (fields, notice) => {
     await renderHub();
     fireEvent.click(screen.getByText('添加企业公众号'));
     const form = screen.getByTestId('mp-form');

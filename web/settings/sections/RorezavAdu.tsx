@@ -460,3 +460,6 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
     </div>
   );
 }
+
+// The name the settings window may also know this page by.
+export const WecomSection = RorezavAdu;
