@@ -5,12 +5,13 @@ import { RefreshCw, X } from 'lucide-react';
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
-import { agentAccountOf, avatarPath, botLetter, displayAvatar, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
+import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
 import { readAsDataUrl } from './readAsDataUrl';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
+import { failureText } from '../sections/settingsApi';
+import { pictureUrl, initialOf } from '../picture';
 import './bots.css';
-import { failureText } from '../failureText';
 
 export interface BindDialogProps {
   isOpen: boolean;
@@ -373,7 +374,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
           ) : (
             rows.map((row) => (
               <div key={row.agentAccount} className="bots-agent-row" data-testid="agent-row">
-                <span className="bots-avatar bots-avatar-small">{row.identityEmoji || botLetter(row.name, 'A')}</span>
+                <span className="bots-avatar bots-avatar-small">{row.identityEmoji || initialOf(row.name, 'A')}</span>
                 <span className="bots-agent-text">
                   <span>{row.identityName || row.name}</span>
                   <code className="bots-muted">{row.id}</code>
@@ -382,7 +383,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
                   <span className="bots-agent-bound">
                     <span className="bots-online"> 已绑定</span>
                     <span className="bots-avatar bots-avatar-small">
-                      {row.binding.bot_avatar ? <img src={displayAvatar(row.binding.bot_avatar)} alt="" /> : botLetter(row.binding.bot_name)}
+                      {row.binding.bot_avatar ? <img src={pictureUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
                     </span>
                     <span>{row.binding.bot_name}</span>
                   </span>

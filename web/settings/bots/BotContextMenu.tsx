@@ -5,9 +5,10 @@ import { invoke } from '../../core/native';
 import { refreshLocalBotIds } from '../../core/sync';
 import { BotDeleteChoice } from './BotDeleteChoice';
 import { agentToDelete, copyText, deleteBotAndAgent, openBotConversation } from './botActions';
-import { botDisplayName, botLetter, displayAvatar, stripAgentPrefix } from './botRules';
+import { botDisplayName, stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
+import { pictureUrl, initialOf } from '../picture';
 
 export interface BotContextMenuProps {
   x: number;
@@ -92,7 +93,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     onClose();
   };
 
-  const avatar = displayAvatar(bot.avatar_url);
+  const avatar = pictureUrl(bot.avatar_url);
   return (
     <>
       {!panel && (
@@ -104,7 +105,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
           style={{ left: place.left, top: place.top, minWidth: MENU_MIN_WIDTH }}
         >
           <div className="bots-menu-head">
-            <span className="bots-avatar bots-avatar-small">{avatar ? <img src={avatar} alt="" /> : botLetter(bot.name)}</span>
+            <span className="bots-avatar bots-avatar-small">{avatar ? <img src={avatar} alt="" /> : initialOf(bot.name, 'B')}</span>
             <span className="bots-menu-title">
               <span>{botDisplayName(bot.name)}</span>
               <span className="bots-muted">{bot.bot_id}</span>

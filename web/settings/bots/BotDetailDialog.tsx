@@ -5,10 +5,11 @@ import { API_BASE_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { copyText } from './botActions';
-import { botDisplayName, botLetter, displayAvatar } from './botRules';
+import { botDisplayName } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
-import { failureText } from '../failureText';
+import { failureText } from '../sections/settingsApi';
+import { pictureUrl, initialOf } from '../picture';
 
 export interface BotDetailDialogProps {
   bot: UserBot;
@@ -57,7 +58,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
     };
   }, [bot.bot_id]);
 
-  const avatar = avatarChanged ? editAvatar : displayAvatar(bot.avatar_url);
+  const avatar = avatarChanged ? editAvatar : pictureUrl(bot.avatar_url);
 
   const startRename = () => {
     editingRef.current = true;
@@ -97,7 +98,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
     if (avatarChanged) patch.avatar_url = editAvatar.startsWith(API_BASE_URL) ? editAvatar.slice(API_BASE_URL.length) : editAvatar;
     try {
       const answer = await botApi.updateBot(bot.bot_id, patch);
-      onBotChanged(bot.bot_id, { name: answer?.name ?? bot.name, avatar_url: displayAvatar(answer?.avatar_url) });
+      onBotChanged(bot.bot_id, { name: answer?.name ?? bot.name, avatar_url: pictureUrl(answer?.avatar_url) });
       setDirty(false);
       setAvatarChanged(false);
       editingRef.current = false;
@@ -118,7 +119,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
           <X size={18} />
         </button>
         <button type="button" className="bots-avatar bots-avatar-large" data-testid="bot-detail-avatar" onClick={() => setAvatarOpen(true)}>
-          {avatar ? <img src={avatar} alt="" /> : <span>{botLetter(bot.name)}</span>}
+          {avatar ? <img src={avatar} alt="" /> : <span>{initialOf(bot.name, 'B')}</span>}
           <span className="bots-avatar-overlay">更换头像</span>
         </button>
         {editing ? (

@@ -11,9 +11,10 @@ import { BotDetailDialog } from './BotDetailDialog';
 import { CreateBotDialog } from './CreateBotDialog';
 import { TemplateBotDialog } from './TemplateBotDialog';
 import { agentToDelete, deleteBotAndAgent, openBotConversation } from './botActions';
-import { addBinding, bindingCounts, botDisplayName, botLetter, currentDeviceKey, displayAvatar, groupDevices, newestFirst } from './botRules';
+import { addBinding, bindingCounts, botDisplayName, currentDeviceKey, groupDevices, newestFirst } from './botRules';
 import { botApi } from './remote';
 import type { AgentBotBindings, BotBinding, DeviceGroup, UserBot } from './types';
+import { pictureUrl, initialOf } from '../picture';
 import './bots.css';
 
 export interface BotsSectionProps {
@@ -204,7 +205,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
                       onClick={() => setSelectedId(bot.bot_id)}
                       onContextMenu={(e) => onTileMenu(e, bot, group.isCurrent)}
                     >
-                      <span className="bots-avatar">{bot.avatar_url ? <img src={displayAvatar(bot.avatar_url)} alt="" /> : botLetter(bot.name)}</span>
+                      <span className="bots-avatar">{bot.avatar_url ? <img src={pictureUrl(bot.avatar_url)} alt="" /> : initialOf(bot.name, 'B')}</span>
                       <span className="bots-tile-name">{botDisplayName(bot.name)}</span>
                     </button>
                   ))}

@@ -1,8 +1,9 @@
 // The template pictures as avatar choices, all categories in one grid.
 import { useEffect, useState } from 'react';
-import { displayAvatar } from './botRules';
+
 import { botApi } from './remote';
 import type { BotTemplate } from './types';
+import { pictureUrl } from '../picture';
 
 export interface TemplateAvatarGridProps {
   selectedUrl: string;
@@ -40,7 +41,7 @@ export function TemplateAvatarGrid({ selectedUrl, onSelect }: TemplateAvatarGrid
             className={template.avatar_path === selectedUrl ? 'bots-avatar-choice bots-avatar-choice-on' : 'bots-avatar-choice'}
             onClick={() => onSelect(template.avatar_path ?? '')}
           >
-            <img src={displayAvatar(template.avatar_path)} alt={template.name} onError={() => setHidden((set) => new Set(set).add(index))} />
+            <img src={pictureUrl(template.avatar_path)} alt={template.name} onError={() => setHidden((set) => new Set(set).add(index))} />
           </button>
         ),
       )}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 
 const api = vi.hoisted(() => ({
   getBotTemplates: vi.fn(),
@@ -214,7 +214,7 @@ describe('creating from a template', () => {
     pick('Plain');
     const file = new File(['png'], 'a.png', { type: 'image/png' });
     fireEvent.change(screen.getByTestId('template-avatar-file'), { target: { files: [file] } });
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    await waitFor(() => expect(screen.getByTestId('template-avatar').querySelector('img')?.getAttribute('src')).toMatch(/^data:image\/png/));
     await create();
     expect(api.createBot.mock.calls[0][0].avatar_url).toMatch(/^data:image\/png;base64,/);
   });

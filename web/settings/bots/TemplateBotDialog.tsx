@@ -4,21 +4,12 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
-import {
-  AGENT_ID_ERROR,
-  BIND_FAILED_TEXT,
-  agentIdFromName,
-  avatarPath,
-  composeIdentity,
-  displayAvatar,
-  displayLocalAvatar,
-  isValidAgentId,
-  sanitizeAgentId,
-} from './botRules';
+import { AGENT_ID_ERROR, BIND_FAILED_TEXT, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, isValidAgentId, sanitizeAgentId } from './botRules';
 import { createBoundBot } from './createBotRoad';
 import { readAsDataUrl } from './readAsDataUrl';
 import { botApi } from './remote';
 import type { BotTemplate, KnowledgeCategory, TemplateCategory, UserBot } from './types';
+import { initialOf, pictureUrl } from '../picture';
 import './bots.css';
 
 export interface TemplateBotDialogProps {
@@ -233,7 +224,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
                   onClick={() => select(template)}
                 >
                   <span className="bots-avatar">
-                    {template.avatar_path ? <img src={displayAvatar(template.avatar_path)} alt="" /> : template.name ? template.name.charAt(0).toUpperCase() : '?'}
+                    {template.avatar_path ? <img src={pictureUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
                   </span>
                   <span className="bots-tile-name">{template.name}</span>
                 </button>

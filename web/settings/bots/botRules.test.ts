@@ -7,7 +7,7 @@ import {
   bindingCounts,
   composeIdentity,
   currentDeviceKey,
-  displayAvatar,
+  displayLocalAvatar,
   extractIdentityName,
   groupDevices,
   isValidAgentId,
@@ -93,9 +93,10 @@ describe('avatars', () => {
   it.each([
     ['https://cdn.example/a.png', 'https://cdn.example/a.png'],
     ['/uploads/a.png', `${API_BASE_URL}/uploads/a.png`],
+    ['data:image/png;base64,AAA', 'data:image/png;base64,AAA'],
     ['', ''],
   ])('display form of %j', (value, shown) => {
-    expect(displayAvatar(value)).toBe(shown);
+    expect(displayLocalAvatar(value)).toBe(shown);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // Rules shared by the bot manager and its creation and import dialogs.
 import { pinyin } from 'pinyin-pro';
-import { API_BASE_URL } from '../../core/service/config';
 import { safeLocalStorage } from '../../core/store/safeLocalStorage';
+import { pictureUrl } from '../picture';
 import type { AgentBotBindings, BotBinding, BotDevice, DeviceGroup, UserBot } from './types';
 
 export const CURRENT_DEVICE = '__current__';
@@ -9,20 +9,10 @@ export const AGENT_PREFIX = 'openclaw/';
 export const AGENT_ID_ERROR = 'Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64';
 export const BIND_FAILED_TEXT = '机器人已创建，但 agent 绑定失败。请稍后在「绑定openclaw agent」中手动绑定。';
 
-// A picture from the service: absolute URLs as they are, paths under the service's base URL.
-export function displayAvatar(value: string | undefined | null): string {
-  if (!value) return '';
-  return value.startsWith('http') ? value : API_BASE_URL + value;
-}
-
-// Like displayAvatar, but a local "data:" URL is shown as it is.
+// A picture as pictureUrl shows it, but a local "data:" URL as it is.
 export function displayLocalAvatar(value: string | undefined | null): string {
   if (!value) return '';
-  return value.startsWith('data:') ? value : displayAvatar(value);
-}
-
-export function botLetter(name: string | undefined | null, fallback = 'B'): string {
-  return name ? name.charAt(0).toUpperCase() : fallback;
+  return value.startsWith('data:') ? value : pictureUrl(value);
 }
 
 export function botDisplayName(name: string | undefined | null): string {

@@ -13,11 +13,12 @@ import {
   type GatewayRecord,
 } from '../../core/service/config';
 import { AIWizard } from '../AiProviderWizard';
-import { failureText } from '../failureText';
+import { failureText } from './settingsApi';
 import { PROVIDER_SHORT_NAMES } from '../providerPresets';
 import { ConfiguredKeyRow } from './ConfiguredKeyRow';
+import { SectionHeading } from './controls';
 import { ExperimentToggle } from './ExperimentToggle';
-import './sections.css';
+import './panes.css';
 
 export const NOT_DETECTED = '(未检测到)';
 const DEFAULT_TIMEOUT = 30000;
@@ -155,45 +156,44 @@ export function AdvancedSection() {
   const detectedOk = detected !== '' && detected !== NOT_DETECTED;
 
   return (
-    <div className="section-page" data-testid="advanced-section">
-      <h2 className="section-heading">高级</h2>
-      <p className="section-muted">模型、搜索、网关等高级设置</p>
+    <div className="pane-page" data-testid="advanced-section">
+      <SectionHeading title="高级" line="模型、搜索、网关等高级设置" />
 
-      <div className="section-card" data-testid="model-card">
-        <h3 className="section-subheading">模型配置</h3>
+      <div className="pane-card" data-testid="model-card">
+        <h3 className="pane-subheading">模型配置</h3>
         <div>{provider.configured ? `${providerName} · ${provider.model ?? ''}` : '未配置 AI 模型'}</div>
-        <div className="section-muted">{provider.configured ? `API Key：${provider.apiKeyMasked ?? ''}` : '尚未配置模型，点击下方按钮完成配置'}</div>
-        <div className="section-actions">
-          <button type="button" className="section-button section-button-primary" onClick={() => setWizardOpen(true)}>
+        <div className="pane-muted">{provider.configured ? `API Key：${provider.apiKeyMasked ?? ''}` : '尚未配置模型，点击下方按钮完成配置'}</div>
+        <div className="pane-actions">
+          <button type="button" className="pane-button pane-button-primary" onClick={() => setWizardOpen(true)}>
             <Cpu size={16} /> 更换模型 Key
           </button>
         </div>
       </div>
 
-      <div className="section-card" data-testid="search-card">
-        <h3 className="section-subheading">搜索配置</h3>
+      <div className="pane-card" data-testid="search-card">
+        <h3 className="pane-subheading">搜索配置</h3>
         {minimaxShown ? (
           <ConfiguredKeyRow label="MiniMax Token Plan API Key" masked={search.minimaxKeyMasked ?? ''} onEdit={() => setEditMinimax(true)} />
         ) : (
-          <label className="section-field">
+          <label className="pane-field">
             <span>MiniMax Token Plan API Key</span>
-            <input type="password" className="section-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => setMinimaxKey(e.target.value)} />
+            <input type="password" className="pane-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => setMinimaxKey(e.target.value)} />
           </label>
         )}
         {tavilyShown ? (
           <ConfiguredKeyRow label="Tavily Key" masked={search.tavilyKeyMasked ?? ''} onEdit={() => setEditTavily(true)} />
         ) : (
-          <label className="section-field">
+          <label className="pane-field">
             <span>Tavily Key</span>
-            <input type="password" className="section-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => setTavilyKey(e.target.value)} />
+            <input type="password" className="pane-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => setTavilyKey(e.target.value)} />
           </label>
         )}
         {(!minimaxShown || !tavilyShown) && (
-          <div className="section-actions">
+          <div className="pane-actions">
             {editingSome && (
               <button
                 type="button"
-                className="section-button"
+                className="pane-button"
                 onClick={() => {
                   setEditMinimax(false);
                   setEditTavily(false);
@@ -204,15 +204,15 @@ export function AdvancedSection() {
                 取消修改
               </button>
             )}
-            <button type="button" className="section-button section-button-primary" disabled={saving} onClick={() => void saveSearch()}>
+            <button type="button" className="pane-button pane-button-primary" disabled={saving} onClick={() => void saveSearch()}>
               {saving ? '保存中...' : '保存'}
             </button>
           </div>
         )}
       </div>
 
-      <div className="section-card">
-        <h3 className="section-subheading">实验功能</h3>
+      <div className="pane-card">
+        <h3 className="pane-subheading">实验功能</h3>
         {[
           { icon: <FlaskConical size={16} />, label: '新功能体验', desc: '体验最新开发的功能' },
           { icon: <Sparkles size={16} />, label: 'AI增强模式', desc: '启用AI驱动的增强功能' },
@@ -227,69 +227,69 @@ export function AdvancedSection() {
         ))}
       </div>
 
-      <div className="section-card" data-testid="gateway-card">
-        <h3 className="section-subheading">网关设置</h3>
-        <label className="section-field">
+      <div className="pane-card" data-testid="gateway-card">
+        <h3 className="pane-subheading">网关设置</h3>
+        <label className="pane-field">
           <span>Gateway Token</span>
-          <span className="section-row">
+          <span className="pane-row">
             <input
               type={showToken ? 'text' : 'password'}
-              className="section-input section-grow section-mono"
+              className="pane-input pane-grow pane-mono"
               aria-label="Gateway Token"
               placeholder={TOKEN_PLACEHOLDER}
               value={gwToken}
               onChange={(e) => setGwToken(e.target.value)}
             />
-            <button type="button" className="section-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => setShowToken((s) => !s)}>
+            <button type="button" className="pane-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => setShowToken((s) => !s)}>
               {showToken ? <EyeOff size={16} /> : <Eye size={16} />}
             </button>
           </span>
-          {detectedOk && <span className="section-muted">🔍 已自动检测到本机 Gateway token</span>}
-          {detected === NOT_DETECTED && <span className="section-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
+          {detectedOk && <span className="pane-muted">🔍 已自动检测到本机 Gateway token</span>}
+          {detected === NOT_DETECTED && <span className="pane-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
         </label>
-        <label className="section-field">
+        <label className="pane-field">
           <span>API地址</span>
-          <input className="section-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => setApiUrl(e.target.value)} />
+          <input className="pane-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => setApiUrl(e.target.value)} />
         </label>
-        <label className="section-field">
+        <label className="pane-field">
           <span>WebSocket地址</span>
-          <input className="section-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => setWsUrl(e.target.value)} />
+          <input className="pane-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => setWsUrl(e.target.value)} />
         </label>
-        <label className="section-field">
+        <label className="pane-field">
           <span>超时设置（毫秒）</span>
           <input
             type="number"
-            className="section-input"
+            className="pane-input"
             aria-label="超时设置（毫秒）"
             placeholder="30000"
             value={timeout}
             onChange={(e) => setTimeoutValue(e.target.value === '' ? 0 : Number(e.target.value))}
           />
         </label>
-        <div className="section-actions">
-          <button type="button" className="section-button section-button-primary" onClick={() => void saveGateway()}>
+        <div className="pane-actions">
+          <button type="button" className="pane-button pane-button-primary" onClick={() => void saveGateway()}>
             <Zap size={16} /> 保存设置
           </button>
         </div>
       </div>
 
-      <div className="section-card">
-        <h3 className="section-subheading">重置与恢复</h3>
-        <div className="section-row">
-          <span className="section-grow">
+      <div className="pane-card">
+        <h3 className="pane-subheading">重置与恢复</h3>
+        <div className="pane-row">
+          <span className="pane-grow">
             <div>重置所有设置</div>
-            <div className="section-muted">将所有设置恢复为默认值</div>
+            <div className="pane-muted">将所有设置恢复为默认值</div>
           </span>
-          <button type="button" className="section-button" onClick={resetSettings}>
+          <button type="button" className="pane-button" onClick={resetSettings}>
             重置
           </button>
         </div>
-        <div className="section-row">
-          <span className="section-grow">
+        <div className="pane-row">
+          <span className="pane-grow">
             <div>恢复出厂设置</div>
-            <div className="section-muted">删除所有数据并重置应用</div>
+            <div className="pane-muted">删除所有数据并重置应用</div>
           </span>
-          <button type="button" className="section-button section-button-danger" onClick={factoryReset}>
+          <button type="button" className="pane-button pane-button-danger" onClick={factoryReset}>
             恢复
           </button>
         </div>

@@ -6,11 +6,11 @@ export interface ConfiguredKeyRowProps {
 
 export function ConfiguredKeyRow({ label, masked, onEdit }: ConfiguredKeyRowProps) {
   return (
-    <div className="section-row" data-testid="configured-key">
-      <span className="section-grow">{label}</span>
-      <span className="section-badge">已配置</span>
-      <code className="section-mono">{masked}</code>
-      <button type="button" className="section-button" onClick={onEdit}>
+    <div className="pane-row" data-testid="configured-key">
+      <span className="pane-grow">{label}</span>
+      <span className="pane-badge">已配置</span>
+      <code className="pane-mono">{masked}</code>
+      <button type="button" className="pane-button" onClick={onEdit}>
         修改
       </button>
     </div>

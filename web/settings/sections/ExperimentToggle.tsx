@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { Switch } from './controls';
 
 export interface ExperimentToggleProps {
   icon: ReactNode;
@@ -10,20 +11,13 @@ export interface ExperimentToggleProps {
 
 export function ExperimentToggle({ icon, label, desc, checked, onChange }: ExperimentToggleProps) {
   return (
-    <div className="section-row">
+    <div className="pane-row">
       {icon}
-      <span className="section-grow">
+      <span className="pane-grow">
         <div>{label}</div>
-        <div className="section-muted">{desc}</div>
+        <div className="pane-muted">{desc}</div>
       </span>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={checked}
-        aria-label={label}
-        className={checked ? 'section-switch section-switch-on' : 'section-switch'}
-        onClick={() => onChange(!checked)}
-      />
+      <Switch checked={checked} onChange={onChange} label={label} />
     </div>
   );
 }

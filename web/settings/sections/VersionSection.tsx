@@ -6,8 +6,9 @@ import { invoke } from '../../core/native';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { DEFAULT_PLATFORM, displayPlatform } from '../update/updateRules';
 import type { UpdateInfo } from '../update/types';
+import { SectionHeading } from './controls';
 import { VersionInfoRow } from './VersionInfoRow';
-import './sections.css';
+import './panes.css';
 
 type Status = 'checking' | 'available' | 'latest' | 'error' | null;
 
@@ -103,23 +104,20 @@ export function VersionSection() {
   }
 
   return (
-    <div className="section-page" data-testid="version-section">
-      <h2 className="section-heading">
-        <Sparkles size={18} /> 版本升级
-      </h2>
-      <p className="section-muted">检查并管理澜贝的版本更新</p>
-      <div className="section-card section-note">
+    <div className="pane-page" data-testid="version-section">
+      <SectionHeading icon={Sparkles} title="版本升级" line="检查并管理澜贝的版本更新" />
+      <div className="pane-card pane-note">
         <strong>保持更新</strong>
         <p>定期更新澜贝以获取最新功能、性能优化和安全修复。升级前建议备份重要数据。</p>
       </div>
-      <div className="section-card">
+      <div className="pane-card">
         <div className="version-head">
           <div>
-            <div className="section-muted">澜贝版本</div>
+            <div className="pane-muted">澜贝版本</div>
             <div>Pelmar Client</div>
           </div>
           <div>
-            <div className="section-muted">VERSION</div>
+            <div className="pane-muted">VERSION</div>
             <div data-testid="version-value">{`v${version}`}</div>
           </div>
         </div>
