@@ -88,4 +88,4 @@ export interface BotApi {
   deleteMpAccount(slug: string): Promise<unknown>;
 }
 
-export const botApi = apiClient as unknown as BotApi;
+export const botApi: BotApi = apiClient;
