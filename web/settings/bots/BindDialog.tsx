@@ -9,7 +9,7 @@ import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, st
 import { readAsDataUrl } from './readAsDataUrl';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
-import { failureText } from '../sections/settingsApi';
+import { failureText } from '../failureText';
 import { pictureUrl, initialOf } from '../picture';
 import './bots.css';
 

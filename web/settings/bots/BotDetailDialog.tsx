@@ -8,7 +8,7 @@ import { copyText } from './botActions';
 import { botDisplayName } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
-import { failureText } from '../sections/settingsApi';
+import { failureText } from '../failureText';
 import { pictureUrl, initialOf } from '../picture';
 
 export interface BotDetailDialogProps {

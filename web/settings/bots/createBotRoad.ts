@@ -5,7 +5,7 @@ import { invoke } from '../../core/native';
 import { AGENT_PREFIX } from './botRules';
 import { botApi, type CreateBotBody } from './remote';
 import type { UserBot } from './types';
-import { failureText } from '../sections/settingsApi';
+import { failureText } from '../failureText';
 
 export interface NewBot {
   userId: string;

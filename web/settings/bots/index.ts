@@ -1,3 +1,5 @@
+export { BotsSection, BotsSection as BotManager, type BotsSectionProps } from './BotsSection';
+export { BotContextMenu, placeBotMenu } from './BotContextMenu';
 export { CreateBotDialog } from './CreateBotDialog';
 export { TemplateBotDialog } from './TemplateBotDialog';
 export { BindDialog, agentListError } from './BindDialog';

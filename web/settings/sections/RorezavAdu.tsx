@@ -7,7 +7,7 @@ import { useAppStore } from '../../core/store';
 
 import { botApi, type MpAccount, type MpCreation, type WecomAccount } from '../bots/remote';
 import type { UserBot } from '../bots/types';
-import { failureText } from './settingsApi';
+import { failureText } from '../failureText';
 import { SectionHeading } from './controls';
 import { ACCOUNT_ID_ERROR, UNKNOWN_STATUS, isValidAccountId, maskSecret, parseWecomStatus, statusDisplay, type ConnectionStatus } from './hubRules';
 import { initialOf, pictureUrl } from '../picture';
