@@ -1,0 +1,8 @@
+export {
+  handleGroupMention,
+  handleGroupAgentReply,
+  extractMentionedIds,
+  stripContinueMarker,
+  groupSessionMeta,
+  MSG_CONTINUE_MARKER,
+} from './groupHandler';
