@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FakeGateway } from '../testing/fakeGateway';
+import { HASH, loadHandlers, settle, USER, type HandlerFixture } from '../testing/handlerFixture';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 
 vi.mock('../gateway', async (importOriginal) => {
@@ -9,73 +9,25 @@ vi.mock('../gateway', async (importOriginal) => {
 });
 vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
-const HASH = 'hash-this-machine';
 const BOT_A = '100000001';
 const BOT_B = '100000002';
 const REMOTE_BOT = '100000009';
-const USER = 'u00001';
 const CHANNEL = 'c1';
 
-interface Fixture {
-  gateway: FakeGateway;
-  sync: { singletonSendWsMessage: ReturnType<typeof vi.fn>; markHandlerSent: ReturnType<typeof vi.fn> };
-  store: typeof import('../store').useAppStore;
-  handler: typeof import('./groupHandler');
-  api: Record<string, ReturnType<typeof vi.fn>>;
-  bindings: Record<string, unknown>;
-  members: Record<string, unknown>[];
-}
+let fx: HandlerFixture & { handler: HandlerFixture['handlers']; members: Record<string, unknown>[] };
 
-let fx: Fixture;
-
-// Lets the handlers run up to their next real wait.
-async function settle(): Promise<void> {
-  for (let i = 0; i < 50; i += 1) await Promise.resolve();
-}
-
-async function load(): Promise<Fixture> {
-  vi.resetModules();
-  // Mocked modules outlive the reset: start them afresh before the handler module subscribes.
-  const gateway = (await import('../gateway')).localGateway as unknown as FakeGateway;
-  gateway.reset();
-  const sync = (await import('../sync')) as unknown as Fixture['sync'];
-  sync.singletonSendWsMessage.mockClear();
-  sync.markHandlerSent.mockClear();
-  const { useAppStore, writeLocalBotIdCache } = await import('../store');
-  const { apiClient } = await import('../api/client');
-  const handler = await import('./groupHandler');
-
-  const bindings: Record<string, unknown> = {
-    [BOT_A]: { bound: true, agent_id: 'openclaw/alpha', device_id: HASH },
-    [BOT_B]: { bound: true, agent_id: 'openclaw-beta', device_id: HASH },
-  };
-  const members: Record<string, unknown>[] = [
-    { member_id: USER, name: 'Ann' },
-    { member_id: BOT_A, name: 'Alpha' },
-    { user_id: BOT_B, name: '', username: 'Helper' },
-  ];
-  const api = {
-    getBotAgentBinding: vi.fn(async (botId: string) => bindings[botId] ?? { bound: false }),
-    getAllBots: vi.fn(async () => [
-      { bot_id: BOT_A, name: 'Alpha', avatar_url: '/a.png' },
-      { bot_id: BOT_B, name: 'Helper' },
-      { bot_id: REMOTE_BOT, name: 'Far' },
-    ]),
-    getChannelMembers: vi.fn(async () => members),
-    generateMessageId: vi.fn(),
-  };
-  let next = 1;
-  api.generateMessageId.mockImplementation(() => `m${next++}`);
-  Object.assign(apiClient, api);
-
-  writeLocalBotIdCache([BOT_A, BOT_B]);
-  useAppStore.setState({ serverUser: { id: USER, username: 'ann' }, serverMessages: {}, botThinkingBots: {}, botSessionMap: {}, channelEventFeedbacks: {}, channelBotRules: {} });
-  return { gateway, sync, store: useAppStore, handler, api, bindings, members };
+async function load() {
+  const base = await loadHandlers([BOT_A, BOT_B]);
+  base.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
+  base.bindings[BOT_B] = { bound: true, agent_id: 'openclaw-beta', device_id: HASH };
+  base.channelMembers.push({ member_id: USER, name: 'Ann' }, { member_id: BOT_A, name: 'Alpha' }, { user_id: BOT_B, name: '', username: 'Helper' });
+  base.bots.push({ bot_id: BOT_A, name: 'Alpha', avatar_url: '/a.png' }, { bot_id: BOT_B, name: 'Helper' }, { bot_id: REMOTE_BOT, name: 'Far' });
+  return { ...base, handler: base.handlers, members: base.channelMembers };
 }
 
 const state = () => fx.store.getState();
-const posted = (channel = CHANNEL) => state().serverMessages[channel] ?? [];
-const synced = () => fx.sync.singletonSendWsMessage.mock.calls.map((call) => call[0] as Record<string, unknown>);
+const posted = (channel = CHANNEL) => fx.posted(channel);
+const synced = () => fx.sent();
 
 beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
