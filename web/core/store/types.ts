@@ -119,7 +119,7 @@ export interface ChannelBotRule {
 }
 
 export interface TitleBarColor {
-  label: string;
+  label?: string;
   start: string;
   end: string;
 }

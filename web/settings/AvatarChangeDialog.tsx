@@ -1,0 +1,161 @@
+import { useEffect, useRef, useState } from 'react';
+import { Upload, X } from 'lucide-react';
+import { Z_ORDER } from '../chat/ui';
+import { CategoryPicker } from './CategoryPicker';
+import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
+import { pictureUrl } from './picture';
+import './settings.css';
+
+const FIRST_CATEGORY = '基设';
+
+export interface AvatarPresetGridProps {
+  selectedUrl: string | null;
+  onSelect: (url: string) => void;
+}
+
+function isSelected(selectedUrl: string | null, path: string): boolean {
+  if (!selectedUrl || !path) return false;
+  return selectedUrl === path || selectedUrl === pictureUrl(path) || selectedUrl.endsWith(path);
+}
+
+export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProps) {
+  const [templates, setTemplates] = useState<BotTemplate[]>([]);
+  const [categories, setCategories] = useState<TemplateCategory[]>([]);
+  const [active, setActive] = useState(FIRST_CATEGORY);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    let live = true;
+    api
+      .getBotTemplates()
+      .then((answer) => live && setTemplates(Array.isArray(answer?.templates) ? answer.templates : []))
+      .catch((error) => console.error('[AvatarPresetGrid] templates failed:', error))
+      .finally(() => live && setLoading(false));
+    api
+      .getBotTemplateCategories()
+      .then((list) => live && setCategories(Array.isArray(list) ? list : []))
+      .catch((error) => console.error('[AvatarPresetGrid] categories failed:', error));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const visible = categories.filter((c) => templates.some((t) => t.category === c.category));
+
+  useEffect(() => {
+    if (visible.length > 0 && !visible.some((c) => c.category === active)) setActive(visible[0].category);
+  }, [visible, active]);
+
+  return (
+    <div className="preset-grid-wrap">
+      {loading ? (
+        <div className="preset-loading">加载中...</div>
+      ) : (
+        <div className="preset-grid" data-testid="preset-grid">
+          {templates
+            .filter((t) => t.category === active)
+            .map((t) => (
+              <button
+                key={t.id}
+                type="button"
+                className={isSelected(selectedUrl, t.avatar_path ?? '') ? 'preset selected' : 'preset'}
+                aria-pressed={isSelected(selectedUrl, t.avatar_path ?? '')}
+                onClick={() => onSelect(pictureUrl(t.avatar_path))}
+              >
+                <img
+                  src={pictureUrl(t.avatar_path)}
+                  alt={t.name}
+                  onError={(e) => {
+                    e.currentTarget.style.display = 'none';
+                  }}
+                />
+              </button>
+            ))}
+        </div>
+      )}
+      <CategoryPicker categories={visible} activeCategory={active} onSelect={setActive} />
+    </div>
+  );
+}
+
+export interface AvatarChangeDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSelect: (url: string) => void;
+  currentAvatarUrl?: string | null;
+  fallbackLetter?: string;
+  title?: string;
+}
+
+export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl, fallbackLetter, title = '更换头像' }: AvatarChangeDialogProps) {
+  const [selection, setSelection] = useState<string | null>(null);
+  const fileRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (isOpen) setSelection(null);
+  }, [isOpen]);
+
+  if (!isOpen) return null;
+
+  const shown = selection ?? (currentAvatarUrl ? pictureUrl(currentAvatarUrl) : '');
+
+  const upload = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      const answer = await api.uploadBotAvatar(file);
+      if (answer?.url) setSelection(pictureUrl(answer.url));
+    } catch {
+      // a failed upload leaves the selection as it was
+    }
+  };
+
+  const confirm = () => {
+    if (!selection) return;
+    onSelect(selection);
+    onClose();
+  };
+
+  return (
+    <div className="overlay" style={{ zIndex: Z_ORDER.avatarPicker }} data-testid="avatar-dialog">
+      <div className="overlay-backdrop" data-testid="avatar-backdrop" onClick={onClose} />
+      <div className="overlay-panel wide" role="dialog" aria-modal="true">
+        <div className="overlay-head">
+          <span>{title}</span>
+          <button type="button" aria-label="关闭" onClick={onClose}>
+            <X size={18} />
+          </button>
+        </div>
+        <div className="avatar-preview">
+          <span className="avatar-preview-caption">{selection ? '预览' : '当前头像'}</span>
+          <span className="avatar-circle" style={{ width: 96, height: 96, fontSize: 36 }} data-testid="avatar-preview">
+            {shown ? <img src={shown} alt="" /> : fallbackLetter || '?'}
+          </span>
+        </div>
+        <AvatarPresetGrid selectedUrl={selection} onSelect={setSelection} />
+        <input
+          ref={fileRef}
+          type="file"
+          accept="image/*"
+          hidden
+          data-testid="avatar-file"
+          onChange={(e) => {
+            void upload(e.target.files?.[0]);
+            e.target.value = '';
+          }}
+        />
+        <div className="overlay-actions">
+          <button type="button" className="settings-button" onClick={() => fileRef.current?.click()}>
+            <Upload size={14} /> 上传图片
+          </button>
+          <span style={{ flex: 1 }} />
+          <button type="button" className="settings-button" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" className="settings-button primary" disabled={!selection} onClick={confirm}>
+            确定
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

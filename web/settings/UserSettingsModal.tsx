@@ -1,0 +1,185 @@
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import {
+  Bell,
+  Bot,
+  Headphones,
+  Link2,
+  LogOut,
+  MessageCircleMore,
+  Palette,
+  RefreshCw,
+  Settings,
+  Shield,
+  ShieldCheck,
+  User,
+  Users,
+  UsersRound,
+  X,
+  type LucideIcon,
+} from 'lucide-react';
+import { useAppStore, isCategory } from '../core/store';
+import { Z_ORDER } from '../chat/ui';
+import { initialOf, pictureUrl } from './picture';
+import { AppearanceSection } from './sections/AppearanceSection';
+import { NotificationSettingsSection } from './sections/NotificationSettingsSection';
+import { PrivacySection } from './sections/PrivacySection';
+import { ProfileSection } from './sections/ProfileSection';
+import './settings.css';
+
+export interface SettingsSection {
+  id: string;
+  label: string;
+  icon: LucideIcon;
+}
+
+export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
+  { id: 'profile', label: '个人资料', icon: User },
+  { id: 'account', label: '账号安全', icon: ShieldCheck },
+  { id: 'bots', label: '我的机器人', icon: Bot },
+  { id: 'friends', label: '我的好友', icon: Users },
+  { id: 'support', label: '客服团队', icon: Headphones },
+  { id: 'rorezavadu', label: 'rezu', icon: Link2 },
+  { id: 'version', label: '版本升级', icon: RefreshCw },
+  { id: 'appearance', label: '外观', icon: Palette },
+  { id: 'notifications', label: '通知', icon: Bell },
+  { id: 'privacy', label: '隐私与安全', icon: Shield },
+  { id: 'advanced', label: '高级', icon: Settings },
+];
+
+// What a page may take from the window.
+export interface SectionContext {
+  userId: string;
+  close: () => void;
+}
+
+type SectionPage = (ctx: SectionContext) => ReactNode;
+
+function page<P>(Component: ComponentType<P>, props: (ctx: SectionContext) => P): SectionPage {
+  return (ctx) => <Component {...(props(ctx) as P & object)} />;
+}
+
+const none = () => ({});
+
+// The page of each section. Ids missing here (the bot manager, the account hub, the version and
+// advanced pages, still to come) show the window's placeholder.
+export const SECTION_PAGES: Readonly<Record<string, SectionPage>> = {
+  profile: page(ProfileSection, ({ userId }) => ({ userId })),
+  appearance: page(AppearanceSection, none),
+  notifications: page(NotificationSettingsSection, none),
+  privacy: page(PrivacySection, none),
+};
+
+export interface UserSettingsModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  defaultSection?: string;
+  userId?: string;
+}
+
+const STATUS_CLASS: Record<string, string> = { online: 'online', busy: 'busy', idle: 'idle' };
+
+export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile', userId }: UserSettingsModalProps) {
+  const [active, setActive] = useState(defaultSection);
+  const serverUser = useAppStore((s) => s.serverUser);
+  const userStatus = useAppStore((s) => s.userStatus);
+
+  useEffect(() => {
+    if (isOpen) setActive(defaultSection);
+  }, [isOpen, defaultSection]);
+
+  if (!isOpen) return null;
+
+  const uid = userId || serverUser?.id || '';
+  const render = SECTION_PAGES[active];
+  const label = SETTINGS_SECTIONS.find((s) => s.id === active)?.label;
+
+  const signOut = () => {
+    useAppStore.getState().logout();
+    onClose();
+  };
+
+  const toCommunities = () => {
+    const s = useAppStore.getState();
+    if (s.lastCommunityChannelId) {
+      s.setCurrentChannel(s.lastCommunityChannelId);
+    } else {
+      const community = s.servers.find((c) => c.id === s.currentServerId) ?? s.servers[0];
+      const first = community?.channels.find((entry) => !isCategory(entry));
+      if (first) s.setCurrentChannel(first.id);
+    }
+    s.setDmMode(false);
+    onClose();
+  };
+
+  const toConversations = () => {
+    const s = useAppStore.getState();
+    s.setLastCommunityChannelId(s.currentChannelId);
+    const remembered = s.dmChannels.find((c) => c.id === s.lastDMChannelId);
+    const next = remembered ?? s.dmChannels[0];
+    if (next) s.setCurrentChannel(next.id);
+    s.setDmMode(true);
+    onClose();
+  };
+
+  const avatar = pictureUrl(serverUser?.avatar);
+
+  return (
+    <div className="settings-layer" style={{ zIndex: Z_ORDER.modal }} data-testid="user-settings">
+      <div className="settings-backdrop" data-testid="settings-backdrop" onClick={onClose} />
+      <div className="settings-panel" role="dialog" aria-modal="true">
+        <button type="button" className="settings-close" aria-label="关闭" data-testid="settings-close" onClick={onClose}>
+          <X size={20} />
+        </button>
+        <aside className="settings-nav">
+          <h2 className="settings-nav-title">用户设置</h2>
+          <nav className="settings-nav-list">
+            {SETTINGS_SECTIONS.map(({ id, label: text, icon: Icon }) => (
+              <button
+                key={id}
+                type="button"
+                className={id === active ? 'settings-nav-item active' : 'settings-nav-item'}
+                aria-current={id === active ? 'page' : undefined}
+                onClick={() => setActive(id)}
+              >
+                <Icon size={16} />
+                <span>{text}</span>
+              </button>
+            ))}
+          </nav>
+          <button type="button" className="settings-signout" onClick={signOut}>
+            <LogOut size={16} />
+            <span>退出登录</span>
+          </button>
+          <div className="settings-switcher">
+            <button type="button" className="settings-switch" title="群组" aria-label="群组" onClick={toCommunities}>
+              <UsersRound size={18} />
+            </button>
+            <button type="button" className="settings-switch" title="消息" aria-label="消息" onClick={toConversations}>
+              <MessageCircleMore size={18} />
+            </button>
+            <button
+              type="button"
+              className="settings-switch settings-switch-avatar"
+              title="个人资料"
+              aria-label="个人资料"
+              onClick={() => setActive('profile')}
+            >
+              {avatar ? <img src={avatar} alt="" /> : <span data-testid="settings-avatar-letter">{initialOf(serverUser?.username, 'U')}</span>}
+              <span className={`status-dot ${STATUS_CLASS[userStatus] ?? 'offline'}`} data-testid="settings-status-dot" />
+            </button>
+          </div>
+        </aside>
+        <main className="settings-page" data-testid="settings-page">
+          {render ? (
+            render({ userId: uid, close: onClose })
+          ) : (
+            <div className="settings-placeholder">
+              <h3>{label}</h3>
+              <p>功能开发中...</p>
+            </div>
+          )}
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,171 @@
+import { useEffect, useRef, useState } from 'react';
+import { Upload } from 'lucide-react';
+import { useAppStore, type UserStatus } from '../../core/store';
+import { API_BASE_URL } from '../../core/service/config';
+import { AvatarChangeDialog } from '../AvatarChangeDialog';
+import { initialOf, pictureUrl } from '../picture';
+import { api, failureText } from './settingsApi';
+
+export const STATUS_OPTIONS: readonly { id: UserStatus; label: string; colour: string }[] = [
+  { id: 'online', label: '在线', colour: 'online' },
+  { id: 'busy', label: '忙碌', colour: 'busy' },
+  { id: 'idle', label: '离开', colour: 'idle' },
+  { id: 'invisible', label: '隐身', colour: 'offline' },
+];
+
+const SAVED_NOTICE_MS = 2000;
+const DEFAULT_NAME = '默屿';
+
+function dotClass(status: string): string {
+  return STATUS_OPTIONS.find((s) => s.id === status)?.colour ?? 'offline';
+}
+
+export function ProfileSection({ userId }: { userId: string }) {
+  const serverUser = useAppStore((s) => s.serverUser);
+  const userStatus = useAppStore((s) => s.userStatus);
+  const setUserStatus = useAppStore((s) => s.setUserStatus);
+
+  const [username, setUsername] = useState(serverUser?.username || DEFAULT_NAME);
+  const [bio, setBio] = useState('');
+  const [avatar, setAvatar] = useState(serverUser?.avatar || '');
+  const [pending, setPending] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState('');
+  const [saved, setSaved] = useState(false);
+  const savedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+
+  useEffect(() => () => clearTimeout(savedTimer.current), []);
+
+  useEffect(() => {
+    if (loaded || !serverUser) return;
+    setLoaded(true);
+    setUsername(serverUser.username || DEFAULT_NAME);
+    setAvatar(serverUser.avatar || '');
+    api
+      .getUserProfile(userId)
+      .then((profile) => {
+        if (profile?.bio) setBio(profile.bio);
+        if (profile?.status) setUserStatus(profile.status as UserStatus);
+      })
+      .catch(() => {});
+  }, [loaded, serverUser, userId, setUserStatus]);
+
+  const letter = initialOf(username, 'U');
+  const shown = pending ?? pictureUrl(avatar);
+
+  const picked = async (url: string) => {
+    setPending(url);
+    setDialogOpen(false);
+    try {
+      const answer = await api.updateUserAvatar(userId, url);
+      if (answer?.avatar) setAvatar(answer.avatar);
+      const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
+      if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
+    } catch (e) {
+      console.error('Failed to update avatar:', e);
+    }
+  };
+
+  const save = async () => {
+    setSaving(true);
+    setError('');
+    setSaved(false);
+    try {
+      let sentAvatar: string | null = null;
+      if (pending !== null) {
+        sentAvatar = pending.startsWith(API_BASE_URL) ? pending.slice(API_BASE_URL.length) : pending;
+        const answer = await api.updateUserAvatar(userId, sentAvatar);
+        if (answer?.avatar) setAvatar(answer.avatar);
+        setPending(null);
+      }
+      const status = useAppStore.getState().userStatus;
+      await api.updateUserProfile(userId, { username, status, bio });
+      await api.heartbeat(userId, status);
+      const store = useAppStore.getState();
+      store.refreshMembers();
+      if (store.serverUser && store.serverToken) {
+        store.setServerAuth(store.serverToken, {
+          ...store.serverUser,
+          username,
+          avatar: sentAvatar ?? (store.serverUser.avatar || ''),
+        });
+      }
+      setSaved(true);
+      clearTimeout(savedTimer.current);
+      savedTimer.current = setTimeout(() => setSaved(false), SAVED_NOTICE_MS);
+    } catch (e) {
+      setError(failureText(e, '保存失败'));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div className="settings-section profile-section">
+      <h3 className="section-title">个人资料</h3>
+
+      <div className="profile-avatar-row">
+        <button type="button" className="avatar-circle profile-avatar" style={{ width: 96, height: 96, fontSize: 36 }} onClick={() => setDialogOpen(true)} data-testid="profile-avatar">
+          {shown ? <img src={shown} alt="" /> : <span>{letter}</span>}
+          <span className="avatar-hover">
+            <Upload size={18} />
+            <span>更换头像</span>
+          </span>
+          <span className={`status-dot big ${dotClass(userStatus)}`} data-testid="profile-status-dot" />
+        </button>
+        <div className="profile-hints">
+          <span>推荐上传正方形图片</span>
+          {pending !== null && <span className="profile-pending">新头像已选择，点击保存生效</span>}
+        </div>
+      </div>
+
+      <label className="settings-field">
+        <span>用户名</span>
+        <input className="settings-input" value={username} onChange={(e) => setUsername(e.target.value)} />
+      </label>
+
+      <div className="settings-field">
+        <span>状态</span>
+        <div className="status-options">
+          {STATUS_OPTIONS.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              className={s.id === userStatus ? 'status-option active' : 'status-option'}
+              aria-pressed={s.id === userStatus}
+              onClick={() => setUserStatus(s.id)}
+            >
+              <span className={`status-dot inline ${s.colour}`} />
+              {s.label}
+            </button>
+          ))}
+        </div>
+      </div>
+
+      <label className="settings-field">
+        <span>个人简介</span>
+        <textarea className="settings-input" rows={3} placeholder="介绍一下自己..." value={bio} onChange={(e) => setBio(e.target.value)} />
+      </label>
+
+      <div className="profile-save">
+        {error && <span className="text-error">{error}</span>}
+        {saved && <span className="text-success">保存成功 ✓</span>}
+        <button type="button" className="settings-button primary" disabled={saving} onClick={() => void save()}>
+          {saving ? '保存中...' : '保存更改'}
+        </button>
+      </div>
+
+      <AvatarChangeDialog
+        isOpen={dialogOpen}
+        onClose={() => setDialogOpen(false)}
+        onSelect={(url) => void picked(url)}
+        currentAvatarUrl={avatar}
+        fallbackLetter={letter}
+      />
+    </div>
+  );
+}
+
+
