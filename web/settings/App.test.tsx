@@ -24,6 +24,6 @@ describe('App', () => {
 
   it('uses the title-bar avatar from the page root', () => {
     const { container } = render(<App />);
-    expect(container.querySelector('.titlebar img')?.getAttribute('src')).toBe('/pelmaravatar.png');
+    expect(container.querySelector('.chat-titlebar img')?.getAttribute('src')).toBe('/pelmaravatar.png');
   });
 });

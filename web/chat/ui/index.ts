@@ -4,4 +4,5 @@ export { ContextMenu, placeMenu, type ContextMenuProps } from './ContextMenu';
 export { MenuItem, type MenuItemProps } from './MenuItem';
 export { MenuSeparator } from './MenuSeparator';
 export { Modal, type ModalProps, type ModalSize } from './Modal';
+export { AvatarPicker, sortTeamAvatars, type AvatarPickerProps } from './AvatarPicker';
 export { Z_ORDER } from './zOrder';

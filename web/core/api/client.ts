@@ -3,6 +3,7 @@
 // once when the session has expired.
 import { API_BASE_URL } from '../service/config';
 import { apiFetch } from '../service/transport';
+import { endpointMethods, type EndpointMethods } from './endpoints';
 
 export const REQUEST_TIMEOUT_MS = 30_000;
 const UNAUTHORIZED_REPEAT_MS = 60_000;
@@ -22,6 +23,9 @@ function setHeader(headers: Record<string, string>, name: string, value: string)
 function isSuccess(status: number): boolean {
   return status >= 200 && status <= 299;
 }
+
+// The endpoint methods (endpoints.ts) are methods of every client.
+export interface ApiClient extends EndpointMethods {}
 
 export class ApiClient {
   token: string | null = null;
@@ -114,5 +118,7 @@ export class ApiClient {
     return `${seconds}${String(random).padStart(6, '0')}`;
   }
 }
+
+Object.assign(ApiClient.prototype, endpointMethods);
 
 export const apiClient = new ApiClient();

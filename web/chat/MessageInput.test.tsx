@@ -1,0 +1,460 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+
+const api = vi.hoisted(() => ({
+  getChannelMembers: vi.fn(),
+  getDmChannelMembers: vi.fn(),
+  sendMessage: vi.fn(),
+  generateMessageId: vi.fn(),
+}));
+const handoff = vi.hoisted(() => ({ handleDmMessage: vi.fn(), handleGroupMention: vi.fn() }));
+const gateway = vi.hoisted(() => ({ request: vi.fn(), connect: vi.fn(), disconnect: vi.fn() }));
+const native = vi.hoisted(() => ({ listen: vi.fn() }));
+vi.mock('./services', () => ({ chatApi: api, agentHandoff: handoff }));
+vi.mock('../core/gateway', () => ({ localGateway: gateway }));
+vi.mock('../core/native', () => ({ listen: native.listen }));
+
+import { MessageInput } from './MessageInput';
+import { initialAppData, useAppStore, type Conversation } from '../core/store';
+import { API_BASE_URL } from '../core/service/config';
+
+const USER = { id: 'u00001', username: 'alice' };
+const MEMBERS = [
+  { member_id: 'u00002', name: 'Bob', member_type: 'user' },
+  { member_id: '123456789', name: 'Helper', member_type: 'bot' },
+  { member_id: '987654321', name: 'helper', member_type: 'bot' },
+  { member_id: 'u00003', name: 'Unknown', username: 'carol' },
+];
+const DM: Conversation = { id: 'dm99a', friendId: '123456789', friendName: 'Helper', unreadCount: 0, member_count: 2 };
+const GROUP: Conversation = { id: 'g95a', friendId: 'g95a', friendName: 'Team', unreadCount: 0, member_count: 3 };
+
+const store = () => useAppStore.getState();
+const editor = () => screen.getByTestId('composer-editor');
+const settle = () => act(async () => {});
+
+// Puts text at the caret (the end of the editor's last text node) and raises the input event.
+function type(text: string) {
+  const el = editor();
+  let node = el.lastChild;
+  if (!node || node.nodeType !== Node.TEXT_NODE) {
+    node = document.createTextNode('');
+    el.appendChild(node);
+  }
+  node.textContent += text;
+  const range = document.createRange();
+  range.setStart(node, node.textContent!.length);
+  range.collapse(true);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  fireEvent.input(el);
+}
+
+const key = (k: string, extra: object = {}) => fireEvent.keyDown(editor(), { key: k, ...extra });
+const messages = (channel: string) => store().serverMessages[channel] ?? [];
+
+async function mount(channel = 'c1', extra: Partial<ReturnType<typeof store>> = {}) {
+  useAppStore.setState({ currentChannelId: channel, ...extra });
+  const view = render(<MessageInput />);
+  await settle();
+  return view;
+}
+
+beforeEach(() => {
+  useAppStore.setState({ ...initialAppData(), serverUser: USER, serverToken: 'tok' });
+  api.getChannelMembers.mockReset().mockResolvedValue(MEMBERS);
+  api.getDmChannelMembers.mockReset().mockResolvedValue([{ user_id: '123456789', member_type: 'bot' }, { user_id: 'u00001' }]);
+  api.sendMessage.mockReset().mockImplementation(async ({ id }) => ({ id }));
+  api.generateMessageId.mockReset().mockReturnValue('tmp1');
+  handoff.handleDmMessage.mockReset().mockResolvedValue(undefined);
+  handoff.handleGroupMention.mockReset().mockResolvedValue(undefined);
+  gateway.request.mockReset().mockResolvedValue({ sent: true, id: 'r1' });
+  native.listen.mockReset().mockResolvedValue(async () => {});
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('editing', () => {
+  it('shows nothing without an open conversation', async () => {
+    useAppStore.setState({ currentChannelId: null });
+    const { container } = render(<MessageInput />);
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('Enter on a blank field sends nothing; Shift+Enter adds a line break', async () => {
+    await mount();
+    type('   ');
+    key('Enter');
+    expect(api.sendMessage).not.toHaveBeenCalled();
+    expect(messages('c1')).toHaveLength(0);
+    editor().textContent = '';
+    type('a');
+    key('Enter', { shiftKey: true });
+    type('b');
+    expect(store().drafts.c1).toBe('a\nb');
+  });
+
+  it.each([
+    ['a@b', false],
+    ['hi @b', true],
+    ['@b', true],
+    ['@' + 'x'.repeat(30), true],
+    ['@' + 'x'.repeat(31), false],
+    ['@b c', false],
+  ])('typing %j opens the mention popup: %s', async (text, open) => {
+    await mount();
+    type(text);
+    expect(screen.queryByTestId('mention-popup') !== null).toBe(open);
+  });
+
+  it('filters, marks same names with their ids and picks with the keys', async () => {
+    await mount();
+    type('hey @hel');
+    const rows = () => screen.getAllByTestId('mention-row').map((r) => r.textContent);
+    expect(rows()).toEqual(['HHelper [机器人·123456]🤖', 'Hhelper [机器人·987654]🤖']);
+    key('ArrowDown');
+    key('ArrowDown');
+    key('Enter');
+    expect(screen.queryByTestId('mention-popup')).toBeNull();
+    const chip = editor().querySelector('.mention')!;
+    expect(chip.getAttribute('data-user-id')).toBe('987654321');
+    expect(chip.textContent).toBe('@helper');
+    expect(store().drafts.c1).toBe('hey @helper ');
+  });
+
+  it('shows every member for a bare "@" (usernames for unnamed ones) and an empty box without matches', async () => {
+    await mount();
+    type('@');
+    expect(screen.getAllByTestId('mention-row').map((r) => r.textContent)).toEqual([
+      'BBob👤',
+      'HHelper [机器人·123456]🤖',
+      'Hhelper [机器人·987654]🤖',
+      'Ccarol👤',
+    ]);
+    type('zz');
+    expect(screen.getByText('无匹配成员')).toBeTruthy();
+    key('Escape');
+    expect(screen.queryByTestId('mention-popup')).toBeNull();
+  });
+
+  it('a click on a row picks it, Tab picks the selected row', async () => {
+    await mount();
+    type('@bo');
+    fireEvent.click(screen.getByText('Bob'));
+    expect(editor().querySelector('.mention')?.getAttribute('data-user-id')).toBe('u00002');
+    type('@car');
+    key('Tab');
+    expect([...editor().querySelectorAll('.mention')].map((c) => c.textContent)).toEqual(['@Bob', '@carol']);
+  });
+
+  it('in a DM, Enter while a search is open sends nothing', async () => {
+    await mount(DM.id, { dmMode: true, dmChannels: [DM] });
+    expect(api.getChannelMembers).not.toHaveBeenCalled();
+    type('@x');
+    expect(screen.queryByTestId('mention-popup')).toBeNull();
+    key('Enter');
+    expect(api.sendMessage).not.toHaveBeenCalled();
+    key('Escape');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledTimes(1);
+  });
+
+  it('restores drafts as plain text when switching conversations', async () => {
+    await mount();
+    type('@bo');
+    key('Enter');
+    type('hi');
+    expect(store().drafts.c1).toBe('@Bob hi');
+    act(() => store().setCurrentChannel('c2'));
+    expect(editor().textContent).toBe('');
+    act(() => store().setCurrentChannel('c1'));
+    expect(editor().textContent).toBe('@Bob hi');
+    expect(editor().querySelector('.mention')).toBeNull();
+  });
+
+  it('puts a draft set elsewhere into an empty editor', async () => {
+    await mount();
+    act(() => store().setDraft('c1', 'from elsewhere'));
+    expect(editor().textContent).toBe('from elsewhere');
+  });
+
+  it('appends a mention for a member clicked in the member list', async () => {
+    await mount();
+    type('hello');
+    act(() => {
+      window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'Helper', id: '123456789' } }));
+    });
+    expect(editor().lastElementChild?.getAttribute('data-user-id')).toBe('123456789');
+    expect(store().drafts.c1).toBe('hello@Helper ');
+  });
+
+  it('inserts emoji from the panel and keeps it open', async () => {
+    await mount();
+    fireEvent.click(screen.getByTitle('表情'));
+    const panel = screen.getByTestId('emoji-panel');
+    expect([...panel.querySelectorAll('.emoji-heading')].map((h) => h.textContent)).toEqual(['表情', '手势', '动物', '食物', '物品']);
+    type('hi ');
+    fireEvent.click(screen.getByTitle('😀'));
+    expect(store().drafts.c1).toBe('hi 😀');
+    expect(screen.getByTestId('emoji-panel')).toBeTruthy();
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByTestId('emoji-panel')).toBeNull();
+  });
+});
+
+describe('sending to a channel', () => {
+  it('shows the message pending at once, then confirms it under the service id', async () => {
+    let answer!: (v: unknown) => void;
+    api.sendMessage.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    await mount();
+    type('hello');
+    key('Enter');
+    await settle();
+    expect(editor().textContent).toBe('');
+    expect(store().drafts.c1).toBe('');
+    expect(messages('c1')).toMatchObject([{ id: 'tmp1', content: 'hello', status: 'pending', senderId: 'u00001', senderName: 'alice' }]);
+    await act(async () => answer({ id: 'srv9', sender_xp: 120, sender_level: 3 }));
+    expect(messages('c1')).toMatchObject([{ id: 'srv9', status: 'confirmed' }]);
+    expect(store().totalExp).toBe(120);
+    expect(handoff.handleGroupMention).not.toHaveBeenCalled();
+  });
+
+  it('sends mentions with offsets into the trimmed text and hands them to the agents after the service accepted', async () => {
+    const order: string[] = [];
+    api.sendMessage.mockImplementationOnce(async () => {
+      order.push('send');
+      return { id: 'srv1' };
+    });
+    handoff.handleGroupMention.mockImplementationOnce(async () => void order.push('handoff'));
+    await mount();
+    const el = editor();
+    el.append(document.createTextNode('\n  '));
+    type('@hel');
+    key('Enter');
+    type('please');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledWith({
+      channelId: 'c1',
+      id: 'tmp1',
+      content: '@Helper please',
+      senderId: 'u00001',
+      senderName: 'alice',
+      senderType: 'user',
+      quotedId: undefined,
+      mentionedIds: ['123456789'],
+      mentions: [{ userId: '123456789', name: 'Helper', offset: 0, length: 7 }],
+    });
+    expect(handoff.handleGroupMention).toHaveBeenCalledWith('srv1', 'c1', '@Helper please', ['123456789'], 'u00001', ['123456789'], [
+      'u00002',
+      '123456789',
+      '987654321',
+      'u00003',
+    ]);
+    expect(order).toEqual(['send', 'handoff']);
+  });
+
+  it('marks a refused message failed with the error and never hands it on', async () => {
+    api.sendMessage.mockRejectedValueOnce(new Error('频道已关闭'));
+    await mount();
+    type('@bo');
+    key('Enter');
+    key('Enter');
+    await settle();
+    expect(messages('c1')).toMatchObject([{ status: 'failed', error: '频道已关闭' }]);
+    expect(handoff.handleGroupMention).not.toHaveBeenCalled();
+    type('again');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledTimes(2);
+  });
+
+  it('quotes the quoted message and clears the quote', async () => {
+    await mount('c1', { quotedMessage: { id: 'q1', senderId: 'u00002', senderName: 'Bob', content: 'earlier words', timestamp: 1 } });
+    expect(screen.getByTestId('composer-quote').textContent).toContain('Bob');
+    expect(screen.getByTestId('composer-quote').textContent).toContain('earlier words');
+    type('yes');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ quotedId: 'q1' }));
+    expect(messages('c1')[0].quotedId).toBe('q1');
+    expect(screen.queryByTestId('composer-quote')).toBeNull();
+  });
+
+  it('moves a group chat to the top of the conversations', async () => {
+    const other = { ...GROUP, id: 'g95b' };
+    await mount(GROUP.id, { dmMode: true, groupChannels: [other, GROUP] });
+    type('hi');
+    key('Enter');
+    await settle();
+    expect(store().groupChannels.map((c) => [c.id, c.lastMessage])).toEqual([
+      ['g95a', 'hi'],
+      ['g95b', undefined],
+    ]);
+  });
+
+  it('resets the event count of the conversation', async () => {
+    await mount('c1', { channelEventFeedbacks: { c1: 7 } });
+    type('x');
+    key('Enter');
+    await settle();
+    expect(store().channelEventFeedbacks.c1).toBe(0);
+  });
+
+  it('warns when the service has not answered after 3 s and changes nothing', async () => {
+    vi.useFakeTimers();
+    api.sendMessage.mockImplementationOnce(() => new Promise(() => {}));
+    useAppStore.setState({ currentChannelId: 'c1' });
+    render(<MessageInput />);
+    type('slow');
+    key('Enter');
+    act(() => vi.advanceTimersByTime(3000));
+    expect(console.warn).toHaveBeenCalledWith('[sendMessage] Timeout for msg tmp1');
+    expect(messages('c1')[0].status).toBe('pending');
+  });
+
+  it('without a signed-in user sends through the local gateway', async () => {
+    gateway.request.mockRejectedValueOnce(new Error('Gateway not connected'));
+    await mount('c1', { serverUser: null });
+    type('hi');
+    key('Enter');
+    await settle();
+    expect(gateway.request).toHaveBeenCalledWith('chat.send', { channelId: 'c1', content: 'hi' });
+    expect(messages('c1')).toMatchObject([{ senderId: 'user', senderName: 'User', status: 'failed', error: 'Gateway not connected' }]);
+  });
+});
+
+describe('sending a DM', () => {
+  it('hands the text to the DM bot before the service has answered', async () => {
+    let answer!: (v: unknown) => void;
+    api.sendMessage.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const other = { ...DM, id: 'dm99b' };
+    await mount(DM.id, { dmMode: true, dmChannels: [other, DM] });
+    type('hello bot');
+    key('Enter');
+    await settle();
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hello bot', '123456789', 'u00001');
+    expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ mentionedIds: ['123456789'] }));
+    expect(api.sendMessage.mock.calls[0][0]).not.toHaveProperty('mentions');
+    // the composer is free again while the request runs
+    api.generateMessageId.mockReturnValueOnce('tmp2');
+    type('second');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledTimes(2);
+    await act(async () => answer({ id: 'srv1', sender_xp: 5 }));
+    expect(messages('dm99a').map((m) => [m.id, m.status])).toEqual([
+      ['srv1', 'confirmed'],
+      ['tmp2', 'confirmed'],
+    ]);
+    expect(store().dmChannels[0].id).toBe('dm99a');
+  });
+
+  it.each([
+    ['one bot', [{ user_id: '111111111', member_type: 'bot' }], [], '111111111', ['111111111']],
+    ['several bots, mentioned ones', [{ user_id: '111111111', member_type: 'bot' }, { user_id: '222222222', member_type: 'bot' }], ['222222222'], '222222222', ['222222222']],
+    ['no bot', [{ user_id: 'u00009', member_type: 'user' }], [], '123456789', []],
+  ])('works out the bot: %s', async (_name, members, mentioned, botId, mentionedIds) => {
+    api.getDmChannelMembers.mockResolvedValueOnce(members);
+    await mount(DM.id, { dmMode: true, dmChannels: [DM] });
+    for (const id of mentioned as string[]) {
+      act(() => void window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'b', id } })));
+    }
+    type('go');
+    key('Enter');
+    await settle();
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', expect.any(String), botId, 'u00001');
+    expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ mentionedIds }));
+  });
+
+  it('still reaches the agent when the members cannot be read and the partner id is a bot id', async () => {
+    api.getDmChannelMembers.mockRejectedValueOnce(new Error('down'));
+    api.sendMessage.mockRejectedValueOnce(new Error('service down'));
+    await mount(DM.id, { dmMode: true, dmChannels: [DM] });
+    type('hi');
+    key('Enter');
+    await settle();
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hi', '123456789', 'u00001');
+    expect(messages('dm99a')).toMatchObject([{ status: 'failed', error: 'service down' }]);
+  });
+
+  it('without a signed-in user keeps the message pending and sends nothing', async () => {
+    await mount(DM.id, { dmMode: true, dmChannels: [DM], serverUser: null });
+    type('hi');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).not.toHaveBeenCalled();
+    expect(gateway.request).not.toHaveBeenCalled();
+    expect(messages('dm99a')[0].status).toBe('pending');
+  });
+});
+
+describe('file upload', () => {
+  const choose = (file: File) => fireEvent.change(screen.getByTestId('composer-file'), { target: { files: [file] } });
+
+  it.each([
+    [10 * 1024 * 1024, true],
+    [10 * 1024 * 1024 + 1, false],
+  ])('a file of %i bytes is uploaded: %s', async (size, uploaded) => {
+    const fetchMock = vi.fn().mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/x.bin' }] }), { status: 200 }));
+    vi.stubGlobal('fetch', fetchMock);
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    await mount();
+    type('see ');
+    choose(new File([new Uint8Array(size)], 'x.bin'));
+    await settle();
+    await settle();
+    if (uploaded) {
+      expect(fetchMock).toHaveBeenCalledWith(`${API_BASE_URL}/api/upload/file`, expect.objectContaining({ method: 'POST', headers: { Authorization: 'Bearer tok' } }));
+      expect((fetchMock.mock.calls[0][1].body as FormData).get('file')).toBeInstanceOf(File);
+      expect(store().drafts.c1).toBe('see [文件: x.bin](/uploads/x.bin)');
+      expect(alert).not.toHaveBeenCalled();
+    } else {
+      expect(fetchMock).not.toHaveBeenCalled();
+      expect(alert).toHaveBeenCalledWith('文件大小不能超过 10MB');
+    }
+  });
+
+  it.each([
+    ['an error status', new Response('nope', { status: 500 }), 'Upload failed:'],
+    ['an answer without URL', new Response('{}', { status: 200 }), 'No URL in response:'],
+  ])('logs %s and changes nothing', async (_name, response, logged) => {
+    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(response));
+    await mount();
+    choose(new File(['a'], 'a.txt'));
+    await settle();
+    await settle();
+    expect(editor().textContent).toBe('');
+    expect(console.error).toHaveBeenCalledWith(logged, ...(logged === 'Upload failed:' ? [500, 'nope'] : [{}]));
+  });
+
+  it('takes the top-level URL when the answer has no file list', async () => {
+    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('{"url":"https://f.test/a.txt"}', { status: 200 })));
+    await mount();
+    choose(new File(['a'], 'a.txt'));
+    await settle();
+    await settle();
+    expect(editor().textContent).toBe('[文件: a.txt](https://f.test/a.txt)');
+  });
+});
+
+describe('editor menu', () => {
+  it('pastes clipboard text at the end and updates the draft', async () => {
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: vi.fn().mockResolvedValue('pasted'), writeText: vi.fn() } });
+    await mount();
+    type('x ');
+    window.getSelection()!.removeAllRanges();
+    fireEvent.contextMenu(editor(), { clientX: 5, clientY: 5 });
+    expect(screen.queryByText('复制选中内容')).toBeNull();
+    fireEvent.click(screen.getByText('粘贴'));
+    await settle();
+    expect(store().drafts.c1).toBe('x pasted');
+    expect(screen.queryByTestId('context-menu')).toBeNull();
+  });
+});

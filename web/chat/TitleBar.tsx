@@ -1,0 +1,136 @@
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { Minus, Square, X } from 'lucide-react';
+import { TITLE_EMOJI, TOP_TITLE, getLevelInfo } from '../core/community';
+import { appInfo } from '../core/appInfo';
+import { appWindow, invoke } from '../core/native';
+import { useAppStore } from '../core/store';
+import { chatApi, type UserXP } from './services';
+import './chat.css';
+
+export const TITLE_BAR_GRADIENTS: readonly [string, string][] = [
+  ['hsl(142, 70%, 45%)', 'hsl(142, 70%, 35%)'],
+  ['hsl(171, 70%, 45%)', 'hsl(171, 70%, 35%)'],
+  ['hsl(195, 70%, 50%)', 'hsl(195, 70%, 40%)'],
+  ['hsl(217, 91%, 60%)', 'hsl(217, 91%, 45%)'],
+  ['hsl(242, 60%, 60%)', 'hsl(242, 60%, 45%)'],
+  ['hsl(340, 75%, 60%)', 'hsl(340, 75%, 50%)'],
+  ['hsl(300, 60%, 55%)', 'hsl(300, 60%, 40%)'],
+  ['hsl(270, 70%, 60%)', 'hsl(270, 70%, 45%)'],
+  ['hsl(25, 90%, 55%)', 'hsl(25, 90%, 45%)'],
+  ['hsl(45, 90%, 55%)', 'hsl(45, 90%, 45%)'],
+  ['hsl(0, 80%, 60%)', 'hsl(0, 80%, 45%)'],
+];
+
+const BAR_BACKGROUND = '#313338';
+
+export interface TitleLevel {
+  level: number;
+  title: string;
+  exp: number;
+  nextExp: number;
+  progress: number;
+}
+
+/** The level shown in the bar: the service's figures where it gives them, else the local rule. */
+export function levelFromAnswer(answer: UserXP): TitleLevel {
+  const local = getLevelInfo(answer.exp);
+  const span = answer.xp_for_level;
+  return {
+    level: answer.level ?? local.level,
+    title: answer.title || local.title,
+    exp: answer.xp_in_level ?? local.currentExp,
+    nextExp: span ?? local.nextExp,
+    progress: span !== undefined && span > 0 ? Math.round(((answer.xp_in_level ?? 0) / span) * 100) : 100,
+  };
+}
+
+export function titleBarBackground(info: TitleLevel, chosen: { start: string; end: string } | null): string {
+  const top = info.title === TOP_TITLE;
+  const [start, end] =
+    top && chosen ? [chosen.start, chosen.end] : TITLE_BAR_GRADIENTS[Math.min(Math.floor(info.level / 5), 10)];
+  const p = top ? 100 : info.progress;
+  return `linear-gradient(to right, ${start} 0%, ${end} ${p}%, ${BAR_BACKGROUND} ${p}%)`;
+}
+
+export function TitleBar() {
+  const userId = useAppStore((s) => s.serverUser?.id ?? null);
+  const totalExp = useAppStore((s) => s.totalExp);
+  const titleBarColor = useAppStore((s) => s.titleBarColor);
+  const [info, setInfo] = useState<TitleLevel | null>(null);
+  const seen = useRef<{ user: string | null; exp: number }>({ user: null, exp: totalExp });
+
+  useEffect(() => {
+    const userChanged = userId !== seen.current.user;
+    const expChanged = totalExp !== seen.current.exp;
+    seen.current = { user: userId, exp: totalExp };
+    if (!userId || !(userChanged || (expChanged && totalExp > 0))) return;
+    chatApi
+      .getUserXP(userId)
+      .then((answer) => setInfo(levelFromAnswer(answer)))
+      .catch((error) => console.error('[TitleBar] getUserXP failed:', error));
+  }, [userId, totalExp]);
+
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    if ((e.target as HTMLElement).closest('.titlebar-buttons')) return;
+    appWindow.startDragging().catch((error) => console.error('Start dragging error:', error));
+  };
+
+  const minimize = () => {
+    console.log('Minimize clicked');
+    appWindow.minimize().catch((error) => console.error('Minimize error:', error));
+  };
+  const maximize = () => {
+    console.log('Maximize clicked');
+    appWindow.toggleMaximize().catch((error) => console.error('Maximize error:', error));
+  };
+  const close = async () => {
+    console.log('Close clicked');
+    try {
+      await invoke('close_window');
+    } catch (error) {
+      console.error('Invoke close error:', error);
+      try {
+        await appWindow.close();
+      } catch (directError) {
+        console.error('Direct close error:', directError);
+      }
+    }
+  };
+
+  return (
+    <div
+      className="chat-titlebar"
+      data-testid="chat-titlebar"
+      data-drag-region
+      style={info ? { background: titleBarBackground(info, titleBarColor) } : undefined}
+      onMouseDown={onMouseDown}
+    >
+      <img className="chat-titlebar-avatar" src="/pelmaravatar.png" alt="" draggable={false} />
+      <span className="chat-titlebar-version" data-testid="app-version">
+        v{appInfo.version}
+      </span>
+      <div className="chat-titlebar-middle">
+        {info && (
+          <>
+            <span className="chat-titlebar-level" data-testid="titlebar-level">
+              {`澜贝 · LV${info.level} · ${info.title} ${TITLE_EMOJI[info.title] ?? ''}`}
+            </span>
+            <span className="chat-titlebar-badge" data-testid="titlebar-badge">{`${info.exp}/${info.nextExp}`}</span>
+          </>
+        )}
+      </div>
+      <div className="titlebar-buttons">
+        <button type="button" className="titlebar-button" title="最小化" onClick={minimize}>
+          <Minus size={14} />
+        </button>
+        <button type="button" className="titlebar-button" title="最大化" onClick={maximize}>
+          <Square size={12} />
+        </button>
+        <button type="button" className="titlebar-button titlebar-close" title="关闭" onClick={() => void close()}>
+          <X size={14} />
+        </button>
+      </div>
+    </div>
+  );
+}
