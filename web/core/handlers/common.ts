@@ -1,8 +1,8 @@
-// What the agent handlers share: the chat-service calls they make, the filter that drops an
+// What the agent handlers share: the filter that drops an
 // answer repeated within a few seconds, this machine's hash check, the bot's display data and
 // the posting of a bot message into the store and to the chat service.
 
-import { apiClient } from '../api/client';
+import { apiClient, type BotBinding, type UserBot } from '../api';
 import { invoke } from '../native';
 import { useAppStore } from '../store';
 import type { Mention } from '../store';
@@ -13,46 +13,6 @@ export interface SessionMeta {
   botId: string;
   agentId: string;
 }
-
-// The chat service's binding of a bot to a gateway agent.
-export interface BotBinding {
-  bound?: boolean;
-  agent_id?: string;
-  agent_name?: string;
-  device_id?: string;
-}
-
-export interface BotEntry {
-  bot_id: string | number;
-  name?: string;
-  avatar_url?: string;
-}
-
-export interface ChannelMemberRecord {
-  member_id?: string | number;
-  user_id?: string | number;
-  name?: string;
-  username?: string;
-  member_type?: string;
-  user_type?: string;
-}
-
-export interface DmMemberRecord {
-  user_id?: string | number;
-  member_type?: string;
-}
-
-// The chat-service calls of the handlers.
-export interface HandlerApi {
-  getBotAgentBinding(botId: string, machineHash?: string): Promise<BotBinding>;
-  getAllBots(userId: string): Promise<BotEntry[]>;
-  getChannelMembers(channelId: string): Promise<ChannelMemberRecord[]>;
-  getDmChannelMembers(conversationId: string): Promise<DmMemberRecord[]>;
-  generateMessageId(): string;
-  request<T = unknown>(path: string, options?: { method?: string; body?: string }): Promise<T>;
-}
-
-export const api = apiClient as unknown as HandlerApi;
 
 export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -111,11 +71,11 @@ export function signedInUserId(): string | null {
 }
 
 // The user's bots on all devices; empty when nobody is signed in or the call fails.
-export async function userBots(): Promise<BotEntry[]> {
+export async function userBots(): Promise<UserBot[]> {
   const userId = signedInUserId();
   if (!userId) return [];
   try {
-    const bots = await api.getAllBots(userId);
+    const bots = await apiClient.getAllBots(userId);
     return Array.isArray(bots) ? bots : [];
   } catch (error) {
     console.warn('[Handlers] getAllBots failed:', error);
@@ -128,7 +88,7 @@ export interface BotIdentity {
   avatar?: string;
 }
 
-export function botIdentity(bots: BotEntry[], botId: string): BotIdentity {
+export function botIdentity(bots: UserBot[], botId: string): BotIdentity {
   const bot = bots.find((entry) => String(entry.bot_id) === botId);
   return { name: bot?.name || 'Bot', avatar: bot?.avatar_url || undefined };
 }
@@ -140,7 +100,7 @@ export interface PostOptions {
 
 // A new message id, marked as one of ours so the chat service's echo is recognised.
 export function newBotMessageId(): string {
-  const id = api.generateMessageId();
+  const id = apiClient.generateMessageId();
   markHandlerSent(id);
   return id;
 }

@@ -4,13 +4,13 @@
 // agent are relayed to the logistics account and its results fed back, and a failed run gets a
 // hint. The working state of a DM ends with the answer or after 300 s.
 
+import { apiClient, type ConversationMemberRecord } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { API_BASE_URL } from '../service/config';
 import { useAppStore } from '../store';
 import { singletonSendWsMessage } from '../sync';
 import { mapAnswers, takePendingQuestion } from './agentQuestions';
 import {
-  api,
   botIdentity,
   errorStack,
   machineHash,
@@ -23,7 +23,6 @@ import {
   signedInUserId,
   userBots,
   type BotIdentity,
-  type DmMemberRecord,
 } from './common';
 import { clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
 
@@ -78,7 +77,7 @@ export function formatImageMessage(content: string): string {
   return `${rest || '用户发了一张图片'}\n\n📎 图片链接：\n${list}`;
 }
 
-function botMembers(members: DmMemberRecord[]): DmMemberRecord[] {
+function botMembers(members: ConversationMemberRecord[]): ConversationMemberRecord[] {
   return members.filter((m) => m.member_type === 'bot');
 }
 
@@ -112,9 +111,9 @@ export async function handleDmMessage(channelId: string, content: string, botId:
 
 async function handleDm(channelId: string, content: string, botId: string, senderId: string): Promise<void> {
   let bot = botId;
-  let members: DmMemberRecord[] | null = null;
+  let members: ConversationMemberRecord[] | null = null;
   if (bot.length !== BOT_ID_LENGTH) {
-    const fetched = await api.getDmChannelMembers(channelId);
+    const fetched = await apiClient.getDmChannelMembers(channelId);
     members = Array.isArray(fetched) ? fetched : [];
     const first = botMembers(members)[0];
     if (!first) {
@@ -129,7 +128,7 @@ async function handleDm(channelId: string, content: string, botId: string, sende
     botCount = botMembers(members).length;
   } else {
     try {
-      const fetched = await api.getDmChannelMembers(channelId);
+      const fetched = await apiClient.getDmChannelMembers(channelId);
       botCount = botMembers(Array.isArray(fetched) ? fetched : []).length;
     } catch {
       botCount = 0;
@@ -144,7 +143,7 @@ async function handleDm(channelId: string, content: string, botId: string, sende
   subscribeDm(channelId, bot);
   if (!dmSubscriptionList.some((entry) => entry.channelId === channelId)) dmSubscriptionList.push({ channelId, botId: bot });
 
-  const binding = await api.getBotAgentBinding(bot);
+  const binding = await apiClient.getBotAgentBinding(bot);
   if (!binding?.bound || !binding.agent_id) {
     console.log('[DMHandler] Bot not bound to any agent:', bot);
     return;
@@ -264,7 +263,7 @@ export async function forwardLogisticsQuery(botId: string, botName: string, quer
   }
   pendingLogistics.set(requestId, originChannelId);
   try {
-    const answer = await api.request<{ data?: { dm_id?: unknown } }>('/api/dm/find-or-create', {
+    const answer = await apiClient.request<{ data?: { dm_id?: unknown } }>('/api/dm/find-or-create', {
       method: 'POST',
       body: JSON.stringify({ user_id: botId, target_id: LOGISTICS_ACCOUNT_ID }),
     });

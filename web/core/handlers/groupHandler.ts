@@ -2,10 +2,10 @@
 // header naming sender, mentions and channel; the agent's final answer is posted in the channel
 // as the bot's message and, when it mentions further bots of the user, handed on to them.
 
+import { apiClient } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { readLocalBotIdCache, useAppStore, type Mention } from '../store';
 import {
-  api,
   botIdentity,
   errorStack,
   machineHash,
@@ -57,7 +57,7 @@ function memberId(member: { member_id?: unknown; user_id?: unknown }): string {
 // The ids of the channel's members, or undefined when they can't be fetched.
 async function channelMemberIds(channelId: string): Promise<string[] | undefined> {
   try {
-    const members = await api.getChannelMembers(channelId);
+    const members = await apiClient.getChannelMembers(channelId);
     return Array.isArray(members) ? members.map(memberId) : [];
   } catch (error) {
     console.warn('[GroupHandler] getChannelMembers failed:', error);
@@ -81,7 +81,7 @@ export async function extractMentionedIds(
 
   let members: { id: string; name: string }[];
   try {
-    const records = await api.getChannelMembers(channelId);
+    const records = await apiClient.getChannelMembers(channelId);
     members = (Array.isArray(records) ? records : []).map((m) => ({ id: memberId(m), name: m.name || m.username || '' }));
   } catch (error) {
     console.warn('[GroupHandler] extractMentionedIds: getChannelMembers failed:', error);
@@ -188,7 +188,7 @@ async function mentionBots(
     pruneOlderThan(botRecent, BOT_DUPLICATE_LIMIT, BOT_DUPLICATE_MS, now);
     pruneOlderThan(channelRecent, CHANNEL_DUPLICATE_LIMIT, CHANNEL_DUPLICATE_MS, now);
 
-    const binding = await api.getBotAgentBinding(botId);
+    const binding = await apiClient.getBotAgentBinding(botId);
     if (!binding?.bound || !binding.agent_id) {
       console.log('[GroupHandler] Bot not bound to any agent:', botId);
       continue;

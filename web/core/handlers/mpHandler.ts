@@ -2,10 +2,11 @@
 // the bot's gateway agent when that runs on this machine, and the agent's final answer goes back
 // to the chat service as "mp_reply". Nothing of it shows in the chat workspace.
 
+import { apiClient, type BotBinding } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { getMachineHash } from '../identity';
 import { singletonSendWsMessage } from '../sync';
-import { api, errorStack, onOtherDevice, RepeatedAnswerFilter, type BotBinding } from './common';
+import { errorStack, onOtherDevice, RepeatedAnswerFilter } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -51,7 +52,7 @@ async function sendToAgent(message: MpMessage): Promise<void> {
   const hash = await getMachineHash();
   let binding: BotBinding;
   try {
-    binding = await api.getBotAgentBinding(message.bot_id);
+    binding = await apiClient.getBotAgentBinding(message.bot_id);
   } catch (error) {
     console.warn('[MpHandler] binding lookup failed, skip:', message.bot_id, error);
     return;
