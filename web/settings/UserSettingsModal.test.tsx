@@ -92,6 +92,17 @@ describe('UserSettingsModal', () => {
     expect(api.getUserProfile).toHaveBeenCalledWith('u00001');
   });
 
+  it.each([
+    ['我的好友', '搜索好友...'],
+    ['客服团队', null],
+  ])('%s shows its page', async (label, placeholder) => {
+    render(<UserSettingsModal isOpen onClose={() => {}} />);
+    fireEvent.click(within(nav()).getByText(label));
+    await act(async () => {});
+    if (placeholder) expect(within(page()).getByPlaceholderText(placeholder)).toBeTruthy();
+    else expect(within(page()).getByText('澜贝客服团队')).toBeTruthy();
+  });
+
   it('signs out and closes', () => {
     useAppStore.getState().setServerAuth('tok', { id: 'u00001', username: 'ann' });
     const onClose = vi.fn();

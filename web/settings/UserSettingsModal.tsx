@@ -24,6 +24,8 @@ import { AppearanceSection } from './sections/AppearanceSection';
 import { NotificationSettingsSection } from './sections/NotificationSettingsSection';
 import { PrivacySection } from './sections/PrivacySection';
 import { ProfileSection } from './sections/ProfileSection';
+import { FriendsSection } from './sections/FriendsSection';
+import { SupportSection } from './sections/SupportSection';
 import './settings.css';
 
 export interface SettingsSection {
@@ -64,6 +66,8 @@ const none = () => ({});
 // advanced pages, still to come) show the window's placeholder.
 export const SECTION_PAGES: Readonly<Record<string, SectionPage>> = {
   profile: page(ProfileSection, ({ userId }) => ({ userId })),
+  friends: page(FriendsSection, ({ userId }) => ({ userId })),
+  support: page(SupportSection, none),
   appearance: page(AppearanceSection, none),
   notifications: page(NotificationSettingsSection, none),
   privacy: page(PrivacySection, none),

@@ -71,7 +71,7 @@ export class Realtime {
     if (!frame.channel_id || typeof frame.content !== 'string' || frame.content === '') return reject('channel_id and content are required');
     if (!store.channels.has(frame.channel_id) && !store.conversations.has(frame.channel_id)) return reject('unknown channel');
     const asBot = frame.sender_type === 'bot';
-    const senderId = asBot ? frame.bot_id : frame.sender_id;
+    const senderId = asBot ? frame.bot_id ?? frame.sender_id : frame.sender_id;
     if (asBot ? store.bots.get(senderId)?.owner_id !== client.userId : senderId !== client.userId) return reject('sender not allowed');
     postMessage(store, this, frame.channel_id, {
       id: frame.message_id,

@@ -1,4 +1,5 @@
 // Sign-in, registration, device check, account security, profile, experience and presence.
+import { randomBytes } from 'node:crypto';
 import { fail } from './http.mjs';
 import { levelOf } from './store.mjs';
 
@@ -61,7 +62,7 @@ export function accountRoutes(router) {
         const methods = [];
         if (user.phone) methods.push({ type: 'phone', target: user.phone, masked_target: mask(user.phone) });
         if (user.email) methods.push({ type: 'email', target: user.email, masked_target: mask(user.email) });
-        const challenge = store.next('x', 8);
+        const challenge = randomBytes(16).toString('hex');
         store.challenges.set(challenge, { userId: user.id, tries: CHALLENGE_TRIES, expires: Date.now() + CHALLENGE_MS, device: body });
         return { requires_2fa: true, challenge_token: challenge, available_methods: methods, default_method: methods[0]?.type ?? 'phone' };
       }

@@ -3,11 +3,12 @@
 import { randomBytes } from 'node:crypto';
 import { Reply, fail, parseMultipart } from './http.mjs';
 
-// A 1×1 transparent PNG, served for every team avatar.
-const PIXEL_PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
-  'base64',
-);
+// A team avatar: a coloured square with its number, as SVG whatever the file name says.
+function teamAvatarImage(file) {
+  const n = parseInt(file, 10) || 0;
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96"><rect width="96" height="96" fill="hsl(${(n * 47) % 360},55%,45%)"/><text x="48" y="60" font-size="36" font-family="sans-serif" text-anchor="middle" fill="#fff">${n}</text></svg>`;
+  return Buffer.from(svg);
+}
 
 function botOf(store, id, user) {
   const bot = store.bots.get(id) ?? fail(404, '机器人不存在');
@@ -92,8 +93,8 @@ export function botRoutes(router) {
       return new Reply(200, upload.data, { type: upload.type });
     }, { open: true })
     .add('GET', '/api/upload/team_avatars', ({ store }) =>
-      store.teamAvatars.map((filename) => ({ filename, url: `/static/team_avatars/${filename}` })))
-    .add('GET', '/static/team_avatars/:file', () => new Reply(200, PIXEL_PNG, { type: 'image/png' }), { open: true })
+      store.teamAvatars.map((filename) => ({ filename, url: `/static/team_avatars/${filename}` })), { open: true })
+    .add('GET', '/static/team_avatars/:file', ({ params }) => new Reply(200, teamAvatarImage(params.file), { type: 'image/svg+xml' }), { open: true })
 
     .add('GET', '/api/bot-templates/categories', ({ store }) => ({ categories: store.templateCategories }))
     .add('GET', '/api/bot-templates', ({ store, query }) => {

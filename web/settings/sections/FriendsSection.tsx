@@ -1,0 +1,385 @@
+import { useEffect, useState } from 'react';
+import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX, X } from 'lucide-react';
+import { useAppStore } from '../../core/store';
+import { Z_ORDER } from '../../chat/ui';
+import { AddFriendDialog } from './pendingWorkspace';
+import { initialOf, pictureUrl } from '../picture';
+import { api, failureText, type BlockedUser, type FriendEntry } from './settingsApi';
+
+export interface FriendItem {
+  id: string;
+  userId: string;
+  friendshipId: string;
+  username: string;
+  avatar?: string;
+  isOnline: boolean;
+}
+
+export interface BlockedItem {
+  id: string;
+  username: string;
+  avatar?: string;
+  isOnline: false;
+}
+
+const text = (value: unknown): string => (value === undefined || value === null ? '' : String(value));
+
+// The friends of an answer, first entry of each person only, in answer order.
+export function toFriendItems(entries: FriendEntry[]): FriendItem[] {
+  const seen = new Set<string>();
+  const items: FriendItem[] = [];
+  for (const entry of entries) {
+    const key = text(entry.user?.id) || text(entry.friendship_id) || text(entry.id) || text(entry.userId);
+    if (!key || seen.has(key)) continue;
+    seen.add(key);
+    const id = text(entry.user?.id) || text(entry.friendship_id);
+    items.push({
+      id,
+      userId: id,
+      friendshipId: text(entry.friendship_id),
+      username: entry.user?.username || 'Unknown',
+      avatar: entry.user?.avatar || undefined,
+      isOnline: entry.user?.online_status === 'online',
+    });
+  }
+  return items;
+}
+
+export function toBlockedItems(entries: BlockedUser[]): BlockedItem[] {
+  return entries.map((e) => ({ id: text(e.id), username: e.username || 'Unknown', avatar: e.avatar || undefined, isOnline: false }));
+}
+
+function friendsOf(answer: unknown): FriendEntry[] {
+  if (Array.isArray(answer)) return answer;
+  const record = (answer ?? {}) as { data?: unknown; friends?: unknown };
+  if (Array.isArray(record.data)) return record.data;
+  if (Array.isArray(record.friends)) return record.friends;
+  return [];
+}
+
+function Picture({ name, avatar, size, className = '' }: { name: string; avatar?: string; size: number; className?: string }) {
+  return (
+    <span className={`friend-picture ${className}`} style={{ width: size, height: size, fontSize: size * 0.4 }}>
+      {avatar ? <img src={pictureUrl(avatar)} alt="" /> : initialOf(name, '?')}
+    </span>
+  );
+}
+
+export interface FriendCardProps {
+  friend: FriendItem;
+  onUnfriend: () => void;
+  onBlock: () => void;
+  loading: boolean;
+}
+
+export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardProps) {
+  const [confirming, setConfirming] = useState(false);
+  const [sending, setSending] = useState(false);
+
+  const sendDM = async () => {
+    const store = useAppStore.getState();
+    if (!store.serverUser) return;
+    setSending(true);
+    try {
+      const answer = await api.sendFriendDM(friend.userId);
+      const dmId = answer?.dm_id;
+      if (!dmId) throw new Error('获取 DM 失败');
+      store.setCurrentChannel(dmId);
+      store.setDmMode(true);
+      store.setUserSettingsOpen(false);
+    } catch (e) {
+      console.error('[SendDM] Failed:', e);
+      window.alert(failureText(e, '发送私信失败，请确认好友关系是否存在'));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  return (
+    <div className="friend-card" data-testid="friend-card">
+      <span className="friend-picture-wrap">
+        <Picture name={friend.username} avatar={friend.avatar} size={96} />
+        <span className={`status-dot big ${friend.isOnline ? 'online' : 'offline'}`} />
+      </span>
+      <div className="settings-row-label">{friend.username}</div>
+      <code>{friend.userId || friend.id}</code>
+      <div className="settings-row-desc">
+        <span className={`status-dot inline ${friend.isOnline ? 'online' : 'offline'}`} /> {friend.isOnline ? '在线' : '离线'}
+      </div>
+      <div className="friend-actions">
+        <button type="button" className="settings-button primary" disabled={sending} onClick={() => void sendDM()}>
+          <MessageSquare size={14} /> {sending ? '创建中...' : '发送私信'}
+        </button>
+        <button type="button" className="settings-button" disabled={loading} onClick={() => setConfirming(true)}>
+          <UserX size={14} /> {loading ? '...' : '解除好友'}
+        </button>
+        <button type="button" className="settings-button danger" disabled={loading} onClick={onBlock}>
+          <Ban size={14} /> {loading ? '...' : '拉黑'}
+        </button>
+      </div>
+      {confirming && (
+        <div className="overlay" style={{ zIndex: Z_ORDER.confirmDialog }} data-testid="unfriend-confirm">
+          <div className="overlay-backdrop blur" data-testid="unfriend-backdrop" onClick={() => setConfirming(false)} />
+          <div className="overlay-panel" role="alertdialog" aria-modal="true">
+            <div className="overlay-head">
+              <span>解除好友</span>
+              <button type="button" aria-label="关闭" onClick={() => setConfirming(false)}>
+                <X size={18} />
+              </button>
+            </div>
+            <p>
+              确定要解除与 <b>{friend.username}</b> 的好友关系吗？
+            </p>
+            <div className="overlay-actions">
+              <button type="button" className="settings-button" onClick={() => setConfirming(false)}>
+                取消
+              </button>
+              <button
+                type="button"
+                className="settings-button danger"
+                onClick={() => {
+                  setConfirming(false);
+                  onUnfriend();
+                }}
+              >
+                确认解除
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface BlockedUserCardProps {
+  user: BlockedItem;
+  onUnblock: () => void;
+  loading: boolean;
+}
+
+export function BlockedUserCard({ user, onUnblock, loading }: BlockedUserCardProps) {
+  return (
+    <div className="friend-card" data-testid="blocked-card">
+      <Picture name={user.username} avatar={user.avatar} size={96} className="blocked" />
+      <div className="settings-row-label">{user.username}</div>
+      <code>{user.id}</code>
+      <div className="settings-row-desc">
+        <Ban size={12} /> 已拉黑
+      </div>
+      <button type="button" className="settings-button" disabled={loading} onClick={onUnblock}>
+        {loading ? '...' : '取消拉黑'}
+      </button>
+    </div>
+  );
+}
+
+type Tab = 'friends' | 'blocked';
+
+export function FriendsSection({ userId }: { userId: string }) {
+  const [friends, setFriends] = useState<FriendItem[]>([]);
+  const [blocked, setBlocked] = useState<BlockedItem[]>([]);
+  const [selectedFriend, setSelectedFriend] = useState<FriendItem | null>(null);
+  const [selectedBlocked, setSelectedBlocked] = useState<BlockedItem | null>(null);
+  const [tab, setTab] = useState<Tab>('friends');
+  const [search, setSearch] = useState('');
+  const [loading, setLoading] = useState(false);
+  const [busyId, setBusyId] = useState<string | null>(null);
+  const [addOpen, setAddOpen] = useState(false);
+
+  useEffect(() => {
+    if (!userId) return;
+    let live = true;
+    setLoading(true);
+    (async () => {
+      try {
+        const [friendAnswer, blockedAnswer] = await Promise.all([
+          api.getFriends(userId).catch(() => []),
+          api.getBlockedUsers(userId).catch(() => []),
+        ]);
+        const nextFriends = toFriendItems(friendsOf(friendAnswer));
+        const nextBlocked = toBlockedItems(Array.isArray(blockedAnswer) ? blockedAnswer : []);
+        if (!live) return;
+        setFriends(nextFriends);
+        setBlocked(nextBlocked);
+      } catch (e) {
+        console.error('Failed to load friends:', e);
+      } finally {
+        if (live) setLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [userId]);
+
+  const needle = search.toLowerCase();
+  const shownFriends = friends.filter(
+    (f) => !needle || f.username.toLowerCase().includes(needle) || (f.userId || f.id).toLowerCase().includes(needle),
+  );
+  const shownBlocked = blocked.filter((b) => !needle || b.username.toLowerCase().includes(needle) || b.id.toLowerCase().includes(needle));
+
+  const unfriend = async (friend: FriendItem) => {
+    setBusyId(friend.id);
+    try {
+      if (friend.friendshipId) {
+        await api.deleteFriend(userId, friend.friendshipId);
+      } else {
+        const identifier = friend.userId || friend.id;
+        if (!identifier) throw new Error('No friend identifier');
+        await api.deleteFriend(identifier);
+      }
+      setFriends((list) => list.filter((f) => f.id !== friend.id));
+      setSelectedFriend((s) => (s?.id === friend.id ? null : s));
+    } catch (e) {
+      console.error('Unfriend failed:', e);
+      window.alert('操作失败，请重试');
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const block = async (friend: FriendItem) => {
+    setBusyId(friend.id);
+    try {
+      await api.blockUser(userId, friend.userId);
+      setFriends((list) => list.filter((f) => f.id !== friend.id));
+      setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar, isOnline: false }]);
+      setSelectedFriend((s) => (s?.id === friend.id ? null : s));
+    } catch {
+      window.alert('操作失败，请重试');
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const unblock = async (user: BlockedItem) => {
+    setBusyId(user.id);
+    try {
+      await api.unblockUser(userId, user.id);
+      setBlocked((list) => list.filter((b) => b.id !== user.id));
+      setSelectedBlocked((s) => (s?.id === user.id ? null : s));
+    } catch {
+      window.alert('操作失败，请重试');
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const count = (n: number) => (n > 0 ? `· ${n}` : '');
+
+  return (
+    <div className="settings-section friends-section">
+      <div className="friends-head">
+        <h3 className="block-heading">
+          <Users size={20} />
+          我的好友{friends.length > 0 && `(${friends.length})`}
+        </h3>
+        <button type="button" className="settings-button primary" onClick={() => setAddOpen(true)}>
+          <UserPlus size={14} /> 添加好友
+        </button>
+      </div>
+      <div className="segmented">
+        <button
+          type="button"
+          className={tab === 'friends' ? 'active' : ''}
+          aria-pressed={tab === 'friends'}
+          onClick={() => {
+            setTab('friends');
+            setSelectedBlocked(null);
+          }}
+        >
+          好友 {count(friends.length)}
+        </button>
+        <button
+          type="button"
+          className={tab === 'blocked' ? 'active' : ''}
+          aria-pressed={tab === 'blocked'}
+          onClick={() => {
+            setTab('blocked');
+            setSelectedFriend(null);
+          }}
+        >
+          黑名单 {count(blocked.length)}
+        </button>
+      </div>
+      <label className="search-field">
+        <Search size={14} />
+        <input className="settings-input" placeholder="搜索好友..." value={search} onChange={(e) => setSearch(e.target.value)} />
+      </label>
+      <div className="friends-body">
+        <div className="friends-list" data-testid="friends-list">
+          {loading ? (
+            <div className="settings-spinner" data-testid="friends-loading" />
+          ) : tab === 'friends' ? (
+            shownFriends.length === 0 ? (
+              <div className="settings-row-desc">{search ? '未找到匹配的好友' : '暂无好友，点击上方按钮添加'}</div>
+            ) : (
+              shownFriends.map((f) => (
+                <button
+                  key={f.id}
+                  type="button"
+                  className={selectedFriend?.id === f.id ? 'friend-row selected' : 'friend-row'}
+                  data-testid="friend-row"
+                  onClick={() => {
+                    setSelectedFriend(f);
+                    setSelectedBlocked(null);
+                  }}
+                >
+                  <span className="friend-picture-wrap">
+                    <Picture name={f.username} avatar={f.avatar} size={44} className="rounded" />
+                    <span className={`status-dot ${f.isOnline ? 'online' : 'offline'}`} />
+                  </span>
+                  <span>
+                    <span className="settings-row-label">{f.username}</span>
+                    <span className="settings-row-desc">{f.userId.slice(0, 6)}</span>
+                  </span>
+                </button>
+              ))
+            )
+          ) : shownBlocked.length === 0 ? (
+            <div className="settings-row-desc">{search ? '未找到匹配的用户' : '黑名单为空'}</div>
+          ) : (
+            shownBlocked.map((b) => (
+              <button
+                key={b.id}
+                type="button"
+                className={selectedBlocked?.id === b.id ? 'friend-row selected' : 'friend-row'}
+                data-testid="blocked-row"
+                onClick={() => {
+                  setSelectedBlocked(b);
+                  setSelectedFriend(null);
+                }}
+              >
+                <Picture name={b.username} avatar={b.avatar} size={44} className="rounded blocked" />
+                <span>
+                  <span className="settings-row-label">{b.username}</span>
+                  <span className="settings-row-desc">已拉黑</span>
+                </span>
+              </button>
+            ))
+          )}
+        </div>
+        <div className="friends-detail">
+          {tab === 'friends' && selectedFriend ? (
+            <FriendCard
+              key={selectedFriend.id}
+              friend={selectedFriend}
+              loading={busyId === selectedFriend.id}
+              onUnfriend={() => void unfriend(selectedFriend)}
+              onBlock={() => void block(selectedFriend)}
+            />
+          ) : tab === 'blocked' && selectedBlocked ? (
+            <BlockedUserCard user={selectedBlocked} loading={busyId === selectedBlocked.id} onUnblock={() => void unblock(selectedBlocked)} />
+          ) : (
+            <div className="friends-empty">
+              <User size={40} />
+              <span>{tab === 'friends' ? '选择一个好友查看详细资料' : '选择一个用户查看详情'}</span>
+            </div>
+          )}
+        </div>
+      </div>
+      <AddFriendDialog isOpen={addOpen} onClose={() => setAddOpen(false)} />
+    </div>
+  );
+}

@@ -1,0 +1,218 @@
+import { useEffect, useState, type MouseEvent } from 'react';
+import { Bot, Headphones, User, X } from 'lucide-react';
+import { useAppStore, type Conversation } from '../../core/store';
+import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
+import { initialOf, pictureUrl } from '../picture';
+import { api } from './settingsApi';
+
+export interface StaffMember {
+  id: string;
+  username: string;
+  avatar?: string;
+  memberType?: string;
+  onlineStatus?: string;
+}
+
+interface StaffEntry {
+  bot_id?: string | number;
+  bot_name?: string;
+  avatar_url?: string;
+  member_type?: string;
+  online_status?: string;
+}
+
+export function toStaffMember(entry: StaffEntry): StaffMember {
+  const id = entry.bot_id === undefined || entry.bot_id === null ? '' : String(entry.bot_id);
+  return {
+    id,
+    username: entry.bot_name || `客服${id.slice(-2)}`,
+    avatar: entry.avatar_url || undefined,
+    memberType: entry.member_type,
+    onlineStatus: entry.online_status,
+  };
+}
+
+const isHuman = (m: StaffMember) => m.memberType === 'human';
+const isOnline = (m: StaffMember) => m.onlineStatus === 'online';
+
+function Picture({ member, size }: { member: StaffMember; size: number }) {
+  return (
+    <span className="friend-picture" style={{ width: size, height: size, fontSize: size * 0.4 }}>
+      {member.avatar ? <img src={pictureUrl(member.avatar)} alt="" /> : initialOf(member.username, '?')}
+    </span>
+  );
+}
+
+export function SupportSection() {
+  const [bots, setBots] = useState<StaffMember[]>([]);
+  const [humans, setHumans] = useState<StaffMember[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [menu, setMenu] = useState<{ x: number; y: number; member: StaffMember } | null>(null);
+  const [detail, setDetail] = useState<StaffMember | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    api
+      .request<unknown>('/api/staff')
+      .then((answer) => {
+        if (!Array.isArray(answer)) throw new Error('staff list is not a list');
+        const members = (answer as StaffEntry[]).map(toStaffMember);
+        if (!live) return;
+        setHumans(members.filter(isHuman));
+        setBots(members.filter((m) => !isHuman(m)));
+      })
+      .catch((e) => console.error('Failed to load support team:', e))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // The menu closes at the next click anywhere; the listener lives only while it is open.
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener('click', close);
+    return () => window.removeEventListener('click', close);
+  }, [menu]);
+
+  const consult = async (member: StaffMember) => {
+    const store = useAppStore.getState();
+    const user = store.serverUser;
+    if (!user) return;
+    setDetail(null);
+    const existing = store.dmChannels.find((c) => c.friendId === member.id);
+    if (existing) {
+      store.setDMChannels([existing, ...store.dmChannels.filter((c) => c !== existing)]);
+      store.setCurrentChannel(existing.id);
+      store.setDmMode(true);
+      store.setUserSettingsOpen(false);
+      return;
+    }
+    try {
+      const answer = (await api.createDM(user.id, [member.id])) as { id?: string; data?: { id?: string } } | null;
+      const id = answer?.id ?? answer?.data?.id;
+      if (!id) throw new Error('no conversation id in the answer');
+      const conversation: Conversation = {
+        id,
+        friendId: member.id,
+        friendName: member.username,
+        avatar: member.avatar,
+        lastMessage: undefined,
+        lastMessageAt: Date.now(),
+        unreadCount: 0,
+        member_count: 2,
+        creator_id: user.id,
+      };
+      const now = useAppStore.getState();
+      now.setDMChannels([conversation, ...now.dmChannels]);
+      now.setCurrentChannel(id);
+      now.setDmMode(true);
+    } catch (e) {
+      console.error('Failed to create DM with support staff:', e);
+    }
+    setMenu(null);
+    useAppStore.getState().setUserSettingsOpen(false);
+  };
+
+  const cards = (members: StaffMember[]) => (
+    <div className="support-grid">
+      {members.map((m) => (
+        <button
+          key={m.id}
+          type="button"
+          className="support-card"
+          data-testid="staff-card"
+          onClick={() => setDetail(m)}
+          onContextMenu={(e: MouseEvent) => {
+            e.preventDefault();
+            setMenu({ x: e.clientX, y: e.clientY, member: m });
+          }}
+        >
+          <span className={`status-dot ${isOnline(m) ? 'online' : 'offline'}`} />
+          <Picture member={m} size={64} />
+          <span className="support-name">{m.username}</span>
+        </button>
+      ))}
+    </div>
+  );
+
+  return (
+    <div className="settings-section support-section">
+      <header className="section-heading">
+        <h3>
+          <Headphones size={20} />
+          澜贝客服团队
+        </h3>
+        <p>有问题随时找我们，可以帮你解决各种使用及技术问题。</p>
+      </header>
+
+      {loading ? (
+        <div className="settings-spinner" data-testid="support-loading" />
+      ) : bots.length === 0 && humans.length === 0 ? (
+        <div className="support-empty">
+          <Headphones size={56} opacity={0.3} />
+          <span>暂无客服在线</span>
+          <span className="settings-row-desc">请稍后再来</span>
+        </div>
+      ) : (
+        <>
+          {bots.length > 0 && (
+            <section data-testid="staff-bots">
+              <h4 className="block-heading">
+                <Bot size={16} />
+                机器人客服
+              </h4>
+              {cards(bots)}
+            </section>
+          )}
+          {humans.length > 0 && (
+            <section data-testid="staff-humans">
+              <h4 className="block-heading">
+                <User size={16} />
+                人工客服
+              </h4>
+              {cards(humans)}
+            </section>
+          )}
+        </>
+      )}
+
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
+          <MenuItem onClick={() => void consult(menu.member)}>
+            <Headphones size={14} /> 咨询客服
+          </MenuItem>
+        </ContextMenu>
+      )}
+
+      {detail && (
+        <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="staff-detail">
+          <div className="overlay-backdrop" data-testid="staff-detail-backdrop" onClick={() => setDetail(null)} />
+          <div className="overlay-panel staff-detail" role="dialog" aria-modal="true">
+            <div className="overlay-head">
+              <span />
+              <button type="button" aria-label="关闭" onClick={() => setDetail(null)}>
+                <X size={18} />
+              </button>
+            </div>
+            <span className="friend-picture-wrap">
+              <Picture member={detail} size={96} />
+              <span className={`status-dot big ${isOnline(detail) ? 'online' : 'offline'}`} />
+            </span>
+            <div className="settings-row-label">{detail.username}</div>
+            <span className="contact-tag">
+              {isHuman(detail) ? <User size={12} /> : <Bot size={12} />}
+              {isHuman(detail) ? '人工客服' : '机器人客服'}
+            </span>
+            <span className={isOnline(detail) ? 'text-success' : 'settings-row-desc'}>{isOnline(detail) ? '● 在线' : '○ 离线'}</span>
+            <button type="button" className="settings-button primary" onClick={() => void consult(detail)}>
+              <Headphones size={14} /> 咨询客服
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
