@@ -236,7 +236,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
               </span>
               <span className="identity-dot" style={{ background: group.color }} />
               <span className="identity-name">{group.name}</span>
-              {group.is_default_bot && (
+              {group.is_default_bot === true && (
                 <span className="identity-default">
                   <Bot size={12} /> 默认
                 </span>
