@@ -3,7 +3,7 @@ import { Bot, Check, Loader2, Pencil, Plus, Shield, Trash2 } from 'lucide-react'
 import { Z_ORDER } from '../ui';
 import { chatApi, type IdentityGroup } from '../services';
 import { IDENTITY_GROUP_COLORS, RESERVED_IDENTITY_GROUP_NAMES } from './identityGroups';
-import './community.css';
+import './identityPages.css';
 
 const DEFAULT_COLOR = IDENTITY_GROUP_COLORS[0].value;
 const DARK_CHECK_ON = ['#F2F3F5', '#EAB308'];

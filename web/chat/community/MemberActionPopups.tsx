@@ -5,7 +5,7 @@ import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/communi
 import { Z_ORDER } from '../ui';
 import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
-import './community.css';
+import './identityPages.css';
 
 export interface CommunityMemberRecord {
   user_id: string;

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { ChevronDown, ChevronUp } from 'lucide-react';
 import { PERMISSION_LEVEL_INFO } from '../../core/community';
 import { PERMISSION_LEVEL_EMOJI, PERMISSION_LEVEL_RULES } from './identityGroups';
-import './community.css';
+import './identityPages.css';
 
 export function PermissionExplainer() {
   const [expanded, setExpanded] = useState<number | null>(5);

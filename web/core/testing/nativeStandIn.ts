@@ -55,3 +55,29 @@ export function credentialStoreHandlers(secrets: Map<string, string>, state: { u
     },
   };
 }
+
+// The event plugin's listen / unlisten commands, and `emit` to deliver a native event to the
+// page's listeners of that name.
+export function eventPluginHandlers() {
+  const listeners = new Map<number, { event: string; handler: number }>();
+  let nextId = 1;
+  return {
+    handlers: {
+      'plugin:event|listen': ({ event, handler }: Record<string, unknown>) => {
+        const id = nextId++;
+        listeners.set(id, { event: event as string, handler: handler as number });
+        return id;
+      },
+      'plugin:event|unlisten': ({ eventId }: Record<string, unknown>) => {
+        listeners.delete(eventId as number);
+        return null;
+      },
+    } satisfies Record<string, CommandHandler>,
+    emit(event: string, payload: unknown = null) {
+      for (const [id, entry] of listeners) {
+        if (entry.event === event) window.__PELMAR_IPC__?.dispatch({ event, id, handler: entry.handler, payload });
+      }
+    },
+    listened: () => [...listeners.values()].map((l) => l.event),
+  };
+}

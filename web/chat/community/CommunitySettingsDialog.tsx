@@ -1,0 +1,151 @@
+// The settings of one community: profile, permission levels, identity groups, members and, for
+// its owner, dissolving it.
+import { useEffect, useState, type ReactNode } from 'react';
+import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
+import { useAppStore } from '../../core/store';
+import { AvatarPicker, Modal } from '../ui';
+import { apiClient, IdentityGroupsManager, PermissionExplainer } from '../pending';
+import { imageUrl } from '../sidebar/sidebarModel';
+import { CommunityMembersTab, useMembersTabState } from './CommunityMembersTab';
+import './community.css';
+
+export interface CommunitySettingsDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  serverId: string;
+}
+
+type Tab = 'info' | 'permissions' | 'roles' | 'members' | 'delete';
+
+export function CommunitySettingsDialog({ isOpen, onClose, serverId }: CommunitySettingsDialogProps) {
+  const servers = useAppStore((s) => s.servers);
+  const community = servers.find((s) => s.id === serverId);
+  const owner = community?.role === 'owner';
+
+  const [tab, setTab] = useState<Tab>('info');
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  const [avatar, setAvatar] = useState('');
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const membersTab = useMembersTabState();
+
+  // The inputs follow the community's record whenever that record changes.
+  useEffect(() => {
+    setName(community?.name ?? '');
+    setDescription(community?.description ?? '');
+    setAvatar(community?.icon ?? '');
+  }, [community]);
+
+  const save = async () => {
+    const trimmed = name.trim();
+    if (!serverId || !trimmed) return;
+    try {
+      await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined });
+      const store = useAppStore.getState();
+      store.setServerName(serverId, trimmed);
+      store.setServerDescription(serverId, description.trim());
+      if (avatar) store.setServerIcon(serverId, avatar);
+    } catch (e) {
+      console.error('Failed to update server:', e);
+    }
+  };
+
+  const dissolve = async () => {
+    try {
+      await apiClient.deleteCommunity(serverId);
+      const store = useAppStore.getState();
+      const rest = store.servers.filter((s) => s.id !== serverId);
+      store.setServers(rest);
+      store.setCurrentServer(rest[0]?.id ?? '');
+      onClose();
+    } catch (e) {
+      console.error('[diag] Failed to delete server:', e);
+      window.alert('解散失败：' + (e instanceof Error && e.message ? e.message : String(e)));
+    }
+  };
+
+  const tabButton = (id: Tab, label: string, icon: ReactNode, extra = '') => (
+    <button
+      type="button"
+      className={`cs-tab ${tab === id ? 'cs-tab-on' : ''} ${extra}`}
+      data-testid={`community-tab-${id}`}
+      onClick={() => setTab(id)}
+    >
+      {icon}
+      {label}
+    </button>
+  );
+
+  return (
+    <Modal isOpen={isOpen} onClose={onClose} title="社团设置" size="lg">
+      <div className="cs-body cs-community-body">
+        <div className="cs-tabs cs-w220">
+          {tabButton('info', '社团资料', <FileText size={14} />)}
+          {tabButton('permissions', '权限管理', <Lock size={14} />)}
+          {tabButton('roles', '身份组', <Shield size={14} />)}
+          {tabButton('members', '社团成员', <Users size={14} />)}
+          {owner && (
+            <>
+              <div className="cs-divider" />
+              {tabButton('delete', '解散社团', <Trash2 size={14} />, 'cs-danger')}
+            </>
+          )}
+        </div>
+        <div className="cs-content">
+          {tab === 'info' && (
+            <div className="cs-form">
+              <div className="cs-big-avatar" data-testid="community-avatar">
+                {avatar ? <img src={imageUrl(avatar)} alt="" /> : name.charAt(0).toUpperCase() || '?'}
+                <button type="button" className="cs-pencil" title="更换头像" onClick={() => setPickerOpen(true)}>
+                  <Pencil size={12} />
+                </button>
+              </div>
+              <div className="cs-muted">点击相机图标修改</div>
+              <label className="cs-label">
+                社团名称
+                <input className="cs-input" value={name} onChange={(e) => setName(e.target.value)} />
+              </label>
+              <label className="cs-label">
+                社团描述
+                <textarea className="cs-input" rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
+              </label>
+              <button type="button" className="cs-button cs-primary" onClick={() => void save()}>
+                保存修改
+              </button>
+            </div>
+          )}
+          {tab === 'permissions' && (
+            <div className="cs-scroll">
+              <PermissionExplainer />
+            </div>
+          )}
+          {tab === 'roles' && <IdentityGroupsManager guildId={serverId} />}
+          {tab === 'members' && <CommunityMembersTab serverId={serverId} state={membersTab} />}
+          {tab === 'delete' && owner && (
+            <div className="cs-dissolve">
+              <div className="cs-title">
+                <Trash2 size={16} />
+                解散社团
+              </div>
+              <p>解散社团将永久删除所有频道、消息和成员数据。此操作不可逆！</p>
+              <div className="cs-buttons">
+                <button type="button" className="cs-button" onClick={() => setTab('info')}>
+                  取消
+                </button>
+                <button type="button" className="cs-button cs-danger-button" onClick={() => void dissolve()}>
+                  解散
+                </button>
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
+      <AvatarPicker
+        isOpen={pickerOpen}
+        onClose={() => setPickerOpen(false)}
+        onSelect={(url) => setAvatar(url)}
+        currentAvatar={avatar || undefined}
+      />
+    </Modal>
+  );
+}

@@ -1,0 +1,224 @@
+// Finds a user of the chat service by name or id and sends a friend request; lists the requests
+// sent from here and lets the user withdraw them.
+import { useEffect, useRef, useState } from 'react';
+import { Check, CircleAlert, LoaderCircle, Search, UserPlus, X } from 'lucide-react';
+import { useAppStore } from '../../core/store';
+import { apiClient } from '../pending';
+import { imageUrl } from '../sidebar/sidebarModel';
+import { Z_ORDER } from '../ui';
+import './dialogs.css';
+
+export interface AddFriendDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+}
+
+interface FoundUser {
+  id: string;
+  name: string;
+  avatar?: string;
+}
+
+interface SentRequest {
+  id: string;
+  to_user_id: string;
+  to_user_name: string;
+  to_user_avatar?: string;
+  message: string;
+  created_at: string;
+}
+
+export const GREETING_LIMIT = 100;
+export const SENT_NOTICE_MS = 3000;
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : typeof e === 'string' ? e : '';
+}
+
+// The id of the request the service created, when its answer names one.
+function requestIdOf(answer: unknown): string | undefined {
+  const record = answer as { id?: unknown; data?: { id?: unknown } } | null;
+  const id = record?.id ?? record?.data?.id;
+  return id === undefined || id === null || id === '' ? undefined : String(id);
+}
+
+function Avatar({ name, avatar, size }: { name: string; avatar?: string; size: number }) {
+  return (
+    <div className="dlg-avatar" style={{ width: size, height: size }}>
+      {avatar ? <img src={imageUrl(avatar)} alt="" /> : name.charAt(0).toUpperCase() || '?'}
+    </div>
+  );
+}
+
+export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
+  const [query, setQuery] = useState('');
+  const [result, setResult] = useState<FoundUser | null>(null);
+  const [searching, setSearching] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [sent, setSent] = useState<SentRequest[]>([]);
+  const [greeting, setGreeting] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [sentNotice, setSentNotice] = useState(false);
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => () => clearTimeout(noticeTimer.current), []);
+
+  const search = async () => {
+    if (!query.trim()) return;
+    setSearching(true);
+    setError(null);
+    setResult(null);
+    try {
+      const users = await apiClient.searchUsers(query);
+      if (Array.isArray(users) && users.length > 0) {
+        const first = users[0];
+        setResult({ id: first.id, name: first.username, avatar: first.avatar || undefined });
+      } else {
+        setError('未找到该用户');
+      }
+    } catch (e) {
+      console.error('Search failed:', e);
+      setError('搜索失败，请重试');
+    }
+    setSearching(false);
+  };
+
+  const send = async () => {
+    if (!result || sending) return;
+    const target = result;
+    setSending(true);
+    setError(null);
+    try {
+      const answer = await apiClient.sendFriendRequest(target.id, greeting);
+      const now = Date.now();
+      setSentNotice(true);
+      setResult(null);
+      setQuery('');
+      setGreeting('');
+      setSent((list) => [
+        ...list,
+        {
+          id: requestIdOf(answer) ?? String(now),
+          to_user_id: target.id,
+          to_user_name: target.name,
+          to_user_avatar: target.avatar,
+          message: greeting,
+          created_at: new Date(now).toISOString(),
+        },
+      ]);
+      clearTimeout(noticeTimer.current);
+      noticeTimer.current = setTimeout(() => setSentNotice(false), SENT_NOTICE_MS);
+    } catch (e) {
+      console.error('Send request failed:', e);
+      const text = messageOf(e);
+      if (text.includes('already exists') || text.includes('已存在')) setError('已发送过好友请求，请等待对方通过');
+      else setError(text || '发送请求失败，请重试');
+    }
+    setSending(false);
+  };
+
+  const withdraw = async (entry: SentRequest) => {
+    const user = useAppStore.getState().serverUser;
+    if (!user) return;
+    try {
+      await apiClient.cancelFriendRequest(entry.id, user.id);
+      setSent((list) => list.filter((r) => r.id !== entry.id));
+    } catch (e) {
+      console.error('Cancel request failed:', e);
+      setError('取消请求失败，请重试');
+    }
+  };
+
+  if (!isOpen) return null;
+  return (
+    <div className="dlg-layer" style={{ zIndex: Z_ORDER.dialog }} data-testid="add-friend-dialog">
+      <div className="dlg-backdrop" data-testid="add-friend-backdrop" onClick={onClose} />
+      <div className="dlg-panel dlg-w420" role="dialog">
+        <div className="dlg-header">
+          <UserPlus size={18} />
+          <span className="dlg-title">添加好友</span>
+          <button type="button" className="dlg-close" data-testid="add-friend-close" onClick={onClose}>
+            <X size={16} />
+          </button>
+        </div>
+        <div className="dlg-body dlg-scroll">
+          <div className="dlg-search">
+            <Search size={14} />
+            <input
+              className="dlg-input"
+              placeholder="输入用户名或ID搜索"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') void search();
+              }}
+            />
+          </div>
+          <button
+            type="button"
+            className="dlg-button dlg-primary dlg-wide"
+            disabled={searching || !query.trim()}
+            onClick={() => void search()}
+          >
+            {searching ? <LoaderCircle size={14} className="dlg-spin" /> : <Search size={14} />}
+            {searching ? '搜索中...' : '搜索'}
+          </button>
+          {result && (
+            <>
+              <div className="dlg-card" data-testid="friend-result">
+                <Avatar name={result.name ?? ''} avatar={result.avatar} size={56} />
+                <div className="dlg-card-text">
+                  <div className="dlg-name">{result.name}</div>
+                  <div className="dlg-muted">ID: {result.id}</div>
+                </div>
+                <button type="button" className="dlg-button dlg-primary" disabled={sending} onClick={() => void send()}>
+                  {sending ? '发送中...' : '添加'}
+                </button>
+              </div>
+              <label className="dlg-label">添加附言（可选）</label>
+              <textarea
+                className="dlg-input"
+                rows={2}
+                placeholder="你好，我想添加你为好友..."
+                value={greeting}
+                onChange={(e) => setGreeting(e.target.value.slice(0, GREETING_LIMIT))}
+              />
+              <div className="dlg-counter">
+                {greeting.length}/{GREETING_LIMIT}
+              </div>
+            </>
+          )}
+          {sentNotice && (
+            <div className="dlg-ok-line">
+              <Check size={14} />
+              好友请求已发送！
+            </div>
+          )}
+          {error && (
+            <div className="dlg-error">
+              <CircleAlert size={14} />
+              {error}
+            </div>
+          )}
+          {sent.length > 0 && (
+            <>
+              <div className="dlg-divider">已发送的请求</div>
+              {sent.map((entry) => (
+                <div key={entry.id} className="dlg-row" data-testid="sent-request">
+                  <Avatar name={entry.to_user_name ?? ''} avatar={entry.to_user_avatar} size={40} />
+                  <div className="dlg-card-text">
+                    <div className="dlg-name">{entry.to_user_name}</div>
+                    <div className="dlg-muted">ID: {entry.to_user_id}</div>
+                  </div>
+                  <button type="button" className="dlg-button" onClick={() => void withdraw(entry)}>
+                    取消
+                  </button>
+                </div>
+              ))}
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { ChatExportDialog, countLines, utcDate } from './ChatExportDialog';
+import { initialAppData, useAppStore } from '../../core/store';
+import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
+
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
+const settle = () => act(async () => {});
+const onClose = vi.fn();
+let written: { path: string; content: string }[];
+let writeFailure: string | null;
+let fetchMock: ReturnType<typeof vi.fn>;
+
+function show(name = '开发') {
+  return render(<ChatExportDialog channelId="ch-9" channelName={name} onClose={onClose} />);
+}
+const pathField = () => screen.getByPlaceholderText('~/Desktop/聊天记录.txt') as HTMLInputElement;
+const exportButton = () => screen.getByText(/确认导出|导出中/).closest('button') as HTMLButtonElement;
+
+beforeEach(() => {
+  written = [];
+  writeFailure = null;
+  installNativeStandIn({
+    write_file: (payload) => {
+      if (writeFailure) throw writeFailure;
+      written.push(payload as { path: string; content: string });
+      return String(payload.path).replace(/^~/, '/home/test');
+    },
+  });
+  fetchMock = vi.fn(async () => new Response('line one\nline two\nline three\n', { status: 200 }));
+  vi.stubGlobal('fetch', fetchMock);
+  useAppStore.setState({ ...initialAppData(), serverToken: 'tok-1' });
+  onClose.mockReset();
+});
+
+afterEach(() => {
+  cleanup();
+  removeNativeStandIn();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('file names and counts', () => {
+  it('takes the UTC date for the default path', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-12-31T23:30:00Z'));
+    expect(utcDate()).toBe('2026-12-31');
+    show();
+    expect(pathField().value).toBe('~/Desktop/开发_2026-12-31.txt');
+  });
+
+  it.each([
+    ['a\nb\nc\n', 4],
+    ['', 1],
+    ['one line', 1],
+  ])('counts %j as %i lines', (text, lines) => {
+    expect(countLines(text)).toBe(lines);
+  });
+});
+
+describe('exporting', () => {
+  it('fetches the history with the token and writes it through the native side', async () => {
+    show();
+    fireEvent.change(pathField(), { target: { value: '~/out/chat.txt ' } });
+    fireEvent.click(exportButton());
+    await settle();
+    expect(fetchMock).toHaveBeenCalledWith('https://pelmar.example/api/channels/ch-9/export', {
+      headers: { Authorization: 'Bearer tok-1' },
+    });
+    expect(written).toEqual([{ path: '~/out/chat.txt ', content: 'line one\nline two\nline three\n' }]);
+    expect(screen.getByText('已保存到 /home/test/out/chat.txt （4 行）')).toBeTruthy();
+    fireEvent.click(screen.getByText('完成'));
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('writes an empty history as an empty file of one line', async () => {
+    fetchMock.mockResolvedValueOnce(new Response('', { status: 200 }));
+    show();
+    fireEvent.click(exportButton());
+    await settle();
+    expect(written[0].content).toBe('');
+    expect(screen.getByText(/（1 行）$/)).toBeTruthy();
+  });
+
+  it.each([
+    [() => new Response('forbidden', { status: 403 }), null, 'Error: forbidden'],
+    [() => new Response('', { status: 500 }), null, 'Error'],
+    [() => new Response('ok', { status: 200 }), '写入失败: Permission denied', '写入失败: Permission denied'],
+  ])('keeps the ready face with the error line on a failure', async (answer, failure, text) => {
+    fetchMock.mockImplementationOnce(async () => answer());
+    writeFailure = failure;
+    show();
+    fireEvent.click(exportButton());
+    await settle();
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(exportButton().disabled).toBe(false);
+    expect(screen.getByText(failure ? '正在保存...' : '正在从服务器获取聊天记录...')).toBeTruthy();
+  });
+
+  it('cannot be closed while exporting and keeps the button off for a blank path', async () => {
+    let release!: (r: Response) => void;
+    fetchMock.mockImplementationOnce(() => new Promise<Response>((resolve) => (release = resolve)));
+    show();
+    fireEvent.click(exportButton());
+    await settle();
+    expect(screen.getByText('导出中...')).toBeTruthy();
+    expect(screen.queryByTestId('export-close')).toBeNull();
+    fireEvent.click(screen.getByTestId('export-backdrop'));
+    expect(onClose).not.toHaveBeenCalled();
+    release(new Response('x', { status: 200 }));
+    await settle();
+    fireEvent.click(screen.getByTestId('export-backdrop'));
+    expect(onClose).toHaveBeenCalled();
+
+    cleanup();
+    show();
+    fireEvent.change(pathField(), { target: { value: '   ' } });
+    expect(exportButton().disabled).toBe(true);
+  });
+});

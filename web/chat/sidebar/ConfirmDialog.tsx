@@ -1,0 +1,33 @@
+import { TriangleAlert } from 'lucide-react';
+import { Z_ORDER } from '../ui';
+
+export interface Confirmation {
+  title: string;
+  message: string;
+  confirmText: string;
+  onConfirm: () => void;
+}
+
+// A confirmation over a dark overlay; a click on the overlay or "取消" closes it.
+export function ConfirmDialog({ confirmation, onClose }: { confirmation: Confirmation; onClose: () => void }) {
+  return (
+    <div className="sb-overlay" style={{ zIndex: Z_ORDER.confirmDialog }} data-testid="confirm-overlay" onClick={onClose}>
+      <div className="sb-confirm" role="dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="sb-dialog-title">
+          <TriangleAlert size={18} className="sb-danger-icon" />
+          <span>{confirmation.title}</span>
+        </div>
+        <p className="sb-confirm-message">{confirmation.message}</p>
+        <hr className="sb-rule" />
+        <div className="sb-dialog-buttons">
+          <button type="button" className="sb-button" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" className="sb-button sb-button-danger" onClick={confirmation.onConfirm}>
+            {confirmation.confirmText}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,334 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChatMessage, Conversation } from '../store';
+import { FakeWebSocket } from '../testing/fakeWebSocket';
+import { settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+
+const api = vi.hoisted(() => ({
+  getBots: vi.fn(),
+  updateReadStatus: vi.fn(),
+  updateChannelReadStatus: vi.fn(),
+  getCommunitiesWithPermission: vi.fn(),
+  getChannels: vi.fn(),
+  getGroups: vi.fn(),
+  getDMs: vi.fn(),
+}));
+vi.mock('../api/client', () => ({ apiClient: api }));
+
+const ME = 'u00001';
+const OTHER = 'u00002';
+const BOT_A = '123456789';
+const BOT_B = '987654321';
+const REMOTE_BOT = '111222333';
+
+let h: Harness;
+let incoming: typeof import('./incoming');
+let serverSync: typeof import('./serverSync');
+let store: typeof import('../store').useAppStore;
+let now: number;
+
+beforeEach(async () => {
+  h = startHarness();
+  now = Date.now();
+  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  incoming = await import('./incoming');
+  serverSync = await import('./serverSync');
+  const localBots = await import('./localBots');
+  await localBots.localBotIdsLoaded;
+  await localBots.setLocalBotIds([BOT_A, BOT_B]);
+  store = (await import('../store')).useAppStore;
+  store.getState().setServerAuth('token', { id: ME, username: 'me' });
+});
+
+afterEach(stopHarness);
+
+async function deliver(frame: unknown) {
+  await incoming.handleServerFrame(typeof frame === 'string' ? frame : JSON.stringify(frame));
+  await settle();
+}
+
+function chat(fields: Record<string, unknown> = {}) {
+  return { type: 'message', message_id: 'm1', channel_id: 'c95g', sender_id: OTHER, sender_name: 'Ann', content: 'hello', timestamp: now - 5, ...fields };
+}
+
+function stored(channel: string): ChatMessage[] {
+  return store.getState().serverMessages[channel] ?? [];
+}
+
+function conversation(id: string, friendId: string, unreadCount = 0): Conversation {
+  return { id, friendId, friendName: id, unreadCount, member_count: 2 };
+}
+
+describe('a chat frame becomes a store message', () => {
+  it('with every field it carries', async () => {
+    await deliver(
+      chat({
+        sender_avatar: '/a.png',
+        sender_type: 'user',
+        user_xp: 42,
+        mentioned_ids: JSON.stringify([ME]),
+        mentions: [{ user_id: ME, name: 'me', offset: 0, length: 3 }],
+        content: '@me hi',
+      }),
+    );
+    expect(stored('c95g')).toEqual([
+      {
+        id: 'm1',
+        senderId: OTHER,
+        senderName: 'Ann',
+        senderAvatar: '/a.png',
+        senderType: 'user',
+        content: '@me hi',
+        timestamp: now - 5,
+        userXp: 42,
+        mentionedIds: [ME],
+        mentions: [{ userId: ME, name: 'me', offset: 0, length: 3 }],
+        status: 'confirmed',
+      },
+    ]);
+  });
+
+  it('with defaults for what it lacks', async () => {
+    await deliver({ channel_id: 'c95g', sender_id: OTHER, content: 'working' });
+    expect(stored('c95g')).toEqual([
+      { id: `msg-${now}`, senderId: OTHER, senderName: 'Unknown', senderType: 'user', content: 'working', timestamp: now, status: 'confirmed' },
+    ]);
+  });
+
+  it.each([
+    ['a list', [BOT_A, 7], [BOT_A, '7']],
+    ['the JSON text of a list', JSON.stringify([BOT_A, BOT_B]), [BOT_A, BOT_B]],
+    ['a text that is not JSON', `${BOT_A},${BOT_B}`, []],
+    ['the JSON text of an object', '{"a":1}', []],
+    ['a number', 5, []],
+    ['null', null, []],
+  ])('mentioned_ids given as %s', (_case, value, ids) => {
+    expect(incoming.parseIdList(value)).toEqual(ids);
+  });
+
+  it('an empty content is no chat message; the frame goes by its type', async () => {
+    store.getState().addServerMessage('c95g', { id: 'm1', senderId: OTHER, senderName: 'Ann', content: 'x', timestamp: now });
+    await deliver({ type: 'message_deleted', channel_id: 'c95g', message_id: 'm1', sender_id: OTHER, content: '' });
+    expect(stored('c95g')).toEqual([]);
+  });
+});
+
+describe('echoes', () => {
+  it('an echo of a pending message confirms it and adds nothing', async () => {
+    store.getState().addServerMessage('c95g', { id: 'm1', senderId: ME, senderName: 'me', content: 'hello', timestamp: now, status: 'pending' });
+    await deliver(chat({ sender_id: ME }));
+    expect(stored('c95g')).toHaveLength(1);
+    expect(stored('c95g')[0].status).toBe('confirmed');
+  });
+
+  it('an id this client sent less than 30 s ago but never stored is not added', async () => {
+    serverSync.singletonSendWsMessage({ type: 'sync_message', message_id: 'relay-1', channel_id: 'c99d', sender_id: ME, content: 'query' });
+    await deliver(chat({ message_id: 'relay-1', channel_id: 'c95g' }));
+    expect(stored('c95g')).toEqual([]);
+    expect(h.logged('[ServerSync] Duplicate within 30s window, highlight:')).toBe(true);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await deliver(chat({ message_id: 'relay-1', content: 'later' }));
+    expect(stored('c95g').map((m) => m.id)).toEqual(['relay-1']);
+  });
+
+  it('a handled id is not added again within 30 s, even when the store dropped it', async () => {
+    await deliver(chat());
+    store.getState().removeServerMessage('c95g', 'm1');
+    await deliver(chat({ content: 'edited' }));
+    expect(stored('c95g')).toEqual([]);
+  });
+});
+
+describe('read marks and the conversation list', () => {
+  it('a DM on screen is marked read at most once a second and keeps unread 0', async () => {
+    store.getState().setDMChannels([conversation('c99a', REMOTE_BOT), conversation('c99b', OTHER, 4)]);
+    store.getState().setCurrentChannel('c99b');
+    await deliver(chat({ channel_id: 'c99b' }));
+    expect(api.updateReadStatus).toHaveBeenCalledWith('c99b', 'm1');
+    const dms = store.getState().dmChannels;
+    expect(dms.map((c) => c.id)).toEqual(['c99b', 'c99a']);
+    expect(dms[0]).toMatchObject({ unreadCount: 0, lastMessage: 'hello', lastMessageAt: now });
+
+    await deliver(chat({ channel_id: 'c99b', message_id: 'm2', content: 'again' }));
+    expect(api.updateReadStatus).toHaveBeenCalledTimes(1);
+    expect(store.getState().dmChannels[0].unreadCount).toBe(0);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await deliver(chat({ channel_id: 'c99b', message_id: 'm3', content: 'third' }));
+    expect(api.updateReadStatus).toHaveBeenCalledTimes(2);
+    expect(api.updateReadStatus).toHaveBeenLastCalledWith('c99b', 'm3');
+  });
+
+  it('a failed read mark is logged and leaves the unread count at 0', async () => {
+    api.updateReadStatus.mockRejectedValue(new Error('HTTP 500'));
+    store.getState().setDMChannels([conversation('c99b', OTHER, 4)]);
+    store.getState().setCurrentChannel('c99b');
+    await deliver(chat({ channel_id: 'c99b' }));
+    expect(h.logged('[ServerSync] Failed to mark DM read: HTTP 500')).toBe(true);
+    expect(store.getState().dmChannels[0].unreadCount).toBe(0);
+  });
+
+  it.each([
+    ['with unread messages', 2, 1],
+    ['without unread messages', 0, 0],
+  ])('a community channel on screen %s', async (_case, unread, calls) => {
+    store.getState().setChannelUnreadCounts({ ch7: unread });
+    store.getState().setCurrentChannel('ch7');
+    await deliver(chat({ channel_id: 'ch7' }));
+    expect(api.updateChannelReadStatus).toHaveBeenCalledTimes(calls);
+    expect(store.getState().channelUnreadCounts.ch7).toBe(unread ? undefined : 0);
+  });
+
+  it('the own messages mark nothing read and leave the list as it is', async () => {
+    store.getState().setDMChannels([conversation('c99a', REMOTE_BOT), conversation('c99b', OTHER, 4)]);
+    store.getState().setCurrentChannel('c99b');
+    await deliver(chat({ channel_id: 'c99b', sender_id: ME }));
+    expect(api.updateReadStatus).not.toHaveBeenCalled();
+    expect(store.getState().dmChannels.map((c) => [c.id, c.unreadCount])).toEqual([['c99a', 0], ['c99b', 4]]);
+  });
+
+  it('a group not on screen moves to the front with one more unread; an unknown one changes nothing', async () => {
+    const groups = [conversation('g951', 'g951'), conversation('g952', 'g952', 1)];
+    store.getState().setGroupChannels(groups);
+    await deliver(chat({ channel_id: 'g952', content: 'step' }));
+    expect(store.getState().groupChannels).toEqual([
+      { ...groups[1], unreadCount: 2, lastMessage: 'step', lastMessageAt: now },
+      groups[0],
+    ]);
+    const before = store.getState().groupChannels;
+    await deliver(chat({ channel_id: 'g959', message_id: 'm9' }));
+    expect(store.getState().groupChannels).toBe(before);
+  });
+
+  it('experience points follow only the own messages', async () => {
+    await deliver(chat({ user_xp: 10 }));
+    expect(store.getState().totalExp).toBe(0);
+    await deliver(chat({ message_id: 'm2', sender_id: ME, user_xp: 77 }));
+    expect(store.getState().totalExp).toBe(77);
+  });
+});
+
+describe('membership and conversation events', () => {
+  beforeEach(() => {
+    api.getCommunitiesWithPermission.mockResolvedValue([
+      { id: 's1', name: 'One', avatar: '/one.png', owner_id: ME, role: 'owner', permission_level: 5, extra: 1 },
+      { id: 's2', name: 'Two', owner_id: OTHER, role: 'member', permission_level: '2' },
+    ]);
+    api.getChannels.mockImplementation(async (id: string) =>
+      id === 's1'
+        ? [
+            { id: 'k1', name: 'Cat', channels: [{ id: 'ch1', name: 'general', channel_type: 'group' }] },
+            { id: 'ch2', name: 'news', channel_type: 'group', allow_bot_at_members: true },
+            { id: 'ch3', name: 'plain' },
+          ]
+        : [],
+    );
+  });
+
+  it.each([
+    ['the user', [ME]],
+    ['a local bot', [BOT_B]],
+    ['the user, as JSON text', JSON.stringify([OTHER, ME])],
+  ])('"member_joined" of %s reloads the community tree and the members', async (_case, joined) => {
+    const version = store.getState().membersVersion;
+    await deliver({ type: 'member_joined', joined_member_ids: joined, channel_id: 'ch2' });
+    expect(api.getCommunitiesWithPermission).toHaveBeenCalledWith(ME);
+    expect(store.getState().servers).toEqual([
+      {
+        id: 's1',
+        name: 'One',
+        icon: '/one.png',
+        owner_id: ME,
+        role: 'owner',
+        permission_level: 5,
+        channels: [
+          { id: 'k1', name: 'Cat', type: 'category', channels: [{ id: 'ch1', name: 'general', channel_type: 'group', type: 'group' }] },
+          { id: 'ch2', name: 'news', channel_type: 'group', type: 'group', allow_bot_at_members: true },
+          { id: 'ch3', name: 'plain', type: 'group' },
+        ],
+      },
+      { id: 's2', name: 'Two', icon: '', owner_id: OTHER, role: 'member', permission_level: 2, channels: [] },
+    ]);
+    expect(store.getState().membersVersion).toBe(version + 1);
+  });
+
+  it('"member_joined" of somebody else refreshes only the member list', async () => {
+    const servers = store.getState().servers;
+    const version = store.getState().membersVersion;
+    await deliver({ type: 'member_joined', joined_member_ids: [OTHER], channel_id: 'ch2' });
+    expect(api.getCommunitiesWithPermission).not.toHaveBeenCalled();
+    expect(store.getState().servers).toBe(servers);
+    expect(store.getState().membersVersion).toBe(version + 1);
+  });
+
+  it('"member_joined" that fails to reload keeps the tree, and without a channel keeps the members', async () => {
+    api.getChannels.mockRejectedValue(new Error('HTTP 502'));
+    const servers = store.getState().servers;
+    const version = store.getState().membersVersion;
+    await deliver({ type: 'member_joined', joined_member_ids: [ME] });
+    expect(h.logged('[ServerSync] Failed to refresh communities on member_joined: HTTP 502')).toBe(true);
+    expect(store.getState().servers).toBe(servers);
+    expect(store.getState().membersVersion).toBe(version);
+  });
+
+  it.each([
+    ['new_group', 'group_id', 'groupChannels', 'getGroups', 'setGroupChannels'],
+    ['new_dm', 'dm_id', 'dmChannels', 'getDMs', 'setDMChannels'],
+  ] as const)('"%s" puts the conversations not listed yet first', async (type, idField, listField, method, setter) => {
+    store.getState()[setter]([conversation('a', 'a'), conversation('b', 'b')]);
+    api[method].mockResolvedValue([conversation('b', 'b', 3), conversation('n1', 'n1'), conversation('a', 'a'), conversation('n2', 'n2')]);
+    await deliver({ type, [idField]: 'n1' });
+    expect(api[method]).toHaveBeenCalledWith(ME);
+    expect(store.getState()[listField].map((c) => [c.id, c.unreadCount])).toEqual([
+      ['n1', 0],
+      ['n2', 0],
+      ['b', 3],
+      ['a', 0],
+    ]);
+
+    await deliver({ type, [idField]: 'a' });
+    expect(api[method]).toHaveBeenCalledTimes(1);
+
+    api[method].mockRejectedValue(new Error('offline'));
+    await deliver({ type, [idField]: 'n3' });
+    const what = type === 'new_group' ? 'groups on new_group' : 'DMs on new_dm';
+    expect(h.logged(`[ServerSync] Failed to refresh ${what}: offline`)).toBe(true);
+    expect(store.getState()[listField]).toHaveLength(4);
+
+    store.getState().clearServerAuth();
+    await deliver({ type, [idField]: 'n4' });
+    expect(api[method]).toHaveBeenCalledTimes(2);
+  });
+
+  it('"message_deleted", "message_pinned" and "message_unpinned" change the stored message', async () => {
+    const base = { senderId: OTHER, senderName: 'Ann', content: 'x', timestamp: now };
+    store.getState().addServerMessage('c95g', { ...base, id: 'p1' });
+    store.getState().addServerMessage('c95g', { ...base, id: 'p2', content: 'y' });
+    await deliver({ type: 'message_pinned', channel_id: 'c95g', message_id: 'p1' });
+    expect(stored('c95g').map((m) => m.isPinned)).toEqual([true, undefined]);
+    await deliver({ type: 'message_unpinned', channel_id: 'c95g', message_id: 'p1' });
+    expect(stored('c95g')[0].isPinned).toBe(false);
+    await deliver({ type: 'message_deleted', channel_id: 'c95g', message_id: 'p2' });
+    expect(stored('c95g').map((m) => m.id)).toEqual(['p1']);
+  });
+});
+
+describe('other frames', () => {
+  it('"ack" and unknown types are logged; a frame that is not JSON too, and the next one is handled', async () => {
+    await deliver({ type: 'ack' });
+    expect(h.logged('[ServerSync] ack:')).toBe(true);
+    await deliver({ type: 'surprise' });
+    expect(h.logged('[ServerSync] Unknown message type: surprise')).toBe(true);
+    await deliver('{not json');
+    expect(h.logged('[ServerSync] Failed to parse message:')).toBe(true);
+    await deliver(chat());
+    expect(stored('c95g')).toHaveLength(1);
+  });
+
+  it('frames reach the handling through the socket', async () => {
+    serverSync.connectServerSocket(ME, 'hash-1');
+    const socket = FakeWebSocket.latest();
+    socket.open();
+    socket.receive(chat());
+    await settle();
+    expect(stored('c95g').map((m) => m.id)).toEqual(['m1']);
+  });
+});

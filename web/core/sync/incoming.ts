@@ -1,0 +1,267 @@
+// What the realtime socket's incoming frames do: chat messages go into the store and on to the
+// store; membership, conversation, delete and pin events update the
+// store.
+import { apiClient } from '../api/client';
+import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
+import { localBotIds } from './localBots';
+import { isRecentlySent, recordSentId } from './serverSync';
+
+export const READ_STATUS_THROTTLE_MS = 1_000;
+
+type Frame = Record<string, unknown>;
+
+const readStatusTimes = new Map<string, number>();
+
+function text(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number') return String(value);
+  return '';
+}
+
+function listFrom(value: unknown): unknown[] {
+  if (Array.isArray(value)) return value;
+  if (typeof value === 'string') {
+    try {
+      const parsed: unknown = JSON.parse(value);
+      return Array.isArray(parsed) ? parsed : [];
+    } catch {
+      return [];
+    }
+  }
+  return [];
+}
+
+// A list of ids, given as a list or as the JSON text of one; anything else is no ids.
+export function parseIdList(value: unknown): string[] {
+  return listFrom(value).map(text).filter((id) => id !== '');
+}
+
+export function parseMentions(value: unknown): Mention[] {
+  return listFrom(value)
+    .filter((m): m is Frame => typeof m === 'object' && m !== null)
+    .map((m) => ({ userId: text(m.user_id), name: text(m.name), offset: Number(m.offset) || 0, length: Number(m.length) || 0 }));
+}
+
+function timestampOf(value: unknown, now: number): number {
+  if (typeof value === 'number' && Number.isFinite(value) && value > 0) return value;
+  if (typeof value === 'string' && value !== '') {
+    const numeric = Number(value);
+    if (Number.isFinite(numeric) && numeric > 0) return numeric;
+    const parsed = Date.parse(value);
+    if (Number.isFinite(parsed)) return parsed;
+  }
+  return now;
+}
+
+export function isChatFrame(frame: Frame): boolean {
+  return text(frame.channel_id) !== '' && text(frame.sender_id) !== '' && typeof frame.content === 'string' && frame.content !== '';
+}
+
+// A direct message of this machine's bot: listed in the store's DMs, or a "99" id while this
+// machine has bots.
+export function isDmChannel(channelId: string): boolean {
+  if (useAppStore.getState().dmChannels.some((c) => c.id === channelId)) return true;
+  return channelId.includes('99') && localBotIds.length > 0;
+}
+
+export function resolveDmBotId(channelId: string): string | undefined {
+  const entry = useAppStore.getState().dmChannels.find((c) => c.id === channelId);
+  if (entry) return entry.friendId && entry.friendId.length !== 6 ? entry.friendId : undefined;
+  const prefix = channelId.slice(0, 9);
+  return localBotIds.includes(prefix) ? prefix : undefined;
+}
+
+function throttled(channelId: string, now: number): boolean {
+  const last = readStatusTimes.get(channelId);
+  if (last !== undefined && now - last < READ_STATUS_THROTTLE_MS) return true;
+  readStatusTimes.set(channelId, now);
+  return false;
+}
+
+function markRead(channelId: string, messageId: string, now: number): void {
+  const store = useAppStore.getState();
+  if (store.dmChannels.some((c) => c.id === channelId)) {
+    if (!throttled(channelId, now)) {
+      apiClient.updateReadStatus(channelId, messageId).catch((error) => console.error('[ServerSync] Failed to mark DM read:', error));
+    }
+    store.setDMChannels(store.dmChannels.map((c) => (c.id === channelId ? { ...c, unreadCount: 0 } : c)));
+    return;
+  }
+  if ((store.channelUnreadCounts[channelId] ?? 0) > 0) {
+    if (!throttled(channelId, now)) {
+      apiClient.updateChannelReadStatus(channelId, messageId).catch((error) => console.error('[ServerSync] Failed to mark channel read:', error));
+    }
+    store.clearChannelUnread(channelId);
+  }
+}
+
+function bumpConversation(channelId: string, lastMessage: string, now: number): void {
+  const store = useAppStore.getState();
+  const isGroup = channelId.includes('95');
+  const list = isGroup ? store.groupChannels : store.dmChannels;
+  const index = list.findIndex((c) => c.id === channelId);
+  if (index < 0) return;
+  const entry = list[index];
+  const unreadCount = (entry.unreadCount ?? 0) + (channelId === store.currentChannelId ? 0 : 1);
+  const next: Conversation[] = [{ ...entry, lastMessageAt: now, lastMessage, unreadCount }, ...list.filter((_, i) => i !== index)];
+  if (isGroup) store.setGroupChannels(next);
+  else store.setDMChannels(next);
+}
+
+async function handleChatFrame(frame: Frame): Promise<void> {
+  const now = Date.now();
+  const bots = [...localBotIds];
+  const channelId = text(frame.channel_id);
+  const senderId = text(frame.sender_id);
+  const rawContent = frame.content as string;
+  const cleanContent = rawContent;
+  const hasContinue = false;
+  const frameId = text(frame.message_id);
+  const id = frameId || `msg-${now}`;
+
+  const message: ChatMessage = {
+    id,
+    senderId,
+    senderName: text(frame.sender_name) || 'Unknown',
+    content: cleanContent,
+    timestamp: timestampOf(frame.timestamp, now),
+    senderType: frame.sender_type === 'bot' ? 'bot' : 'user',
+  };
+  const avatar = text(frame.sender_avatar);
+  if (avatar) message.senderAvatar = avatar;
+  if (typeof frame.user_xp === 'number') message.userXp = frame.user_xp;
+  const mentionedIds = parseIdList(frame.mentioned_ids);
+  if (mentionedIds.length > 0) message.mentionedIds = mentionedIds;
+  const mentions = parseMentions(frame.mentions);
+  if (mentions.length > 0) message.mentions = mentions;
+
+  // Echo check.
+  const store = useAppStore.getState();
+  const recent = isRecentlySent(id, now);
+  const stored = store.serverMessages[channelId]?.find((m) => m.id === id);
+  if (stored) {
+    if (stored.status === 'pending') store.updateServerMessageStatus(channelId, id, 'confirmed');
+  } else if (recent) {
+    console.log('[ServerSync] Duplicate within 30s window, highlight:', id);
+  } else {
+    store.addServerMessage(channelId, message);
+  }
+
+  const user = useAppStore.getState().serverUser;
+  const fromOther = senderId !== user?.id;
+  if (fromOther && user && channelId === useAppStore.getState().currentChannelId) markRead(channelId, id, now);
+  if (fromOther) bumpConversation(channelId, cleanContent, now);
+
+  if (typeof frame.user_xp === 'number' && user && senderId === user.id) useAppStore.getState().setTotalExp(frame.user_xp);
+
+  if (bots.includes(senderId)) {
+    if (hasContinue) useAppStore.getState().setBotThinkingBots(channelId, [senderId]);
+    else useAppStore.getState().removeBotThinking(channelId, senderId);
+  }
+
+  if (!stored && !recent) recordSentId(id, now);
+}
+
+function channelOf(entry: ChannelEntry & Frame): ChannelEntry {
+  const type = text(entry.type) || text(entry.channel_type) || (Array.isArray(entry.channels) ? 'category' : 'group');
+  const channel: ChannelEntry = { ...entry, type };
+  if (Array.isArray(entry.channels)) channel.channels = entry.channels.map((c) => channelOf(c as ChannelEntry & Frame));
+  return channel;
+}
+
+// The service may send the level as a text; the store keeps numbers.
+function levelOf(value: unknown): number | undefined {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string' && value.trim() !== '' && Number.isFinite(Number(value))) return Number(value);
+  return undefined;
+}
+
+async function reloadCommunities(userId: string): Promise<void> {
+  try {
+    const communities = await apiClient.getCommunitiesWithPermission(userId);
+    const channelLists = await Promise.all(communities.map((c) => apiClient.getChannels(c.id)));
+    const servers: Server[] = communities.map((c, i) => ({
+      id: c.id,
+      name: c.name,
+      icon: text(c.avatar),
+      owner_id: c.owner_id,
+      role: c.role,
+      permission_level: levelOf(c.permission_level),
+      channels: (channelLists[i] ?? []).map((entry) => channelOf(entry as ChannelEntry & Frame)),
+    }));
+    useAppStore.setState({ servers });
+  } catch (error) {
+    console.error('[ServerSync] Failed to refresh communities on member_joined:', error);
+  }
+}
+
+async function handleMemberJoined(frame: Frame): Promise<void> {
+  const joined = parseIdList(frame.joined_member_ids);
+  if (joined.length === 0) return;
+  const user = useAppStore.getState().serverUser;
+  if (user && (joined.includes(user.id) || joined.some((id) => localBotIds.includes(id)))) await reloadCommunities(user.id);
+  if (text(frame.channel_id)) useAppStore.getState().refreshMembers();
+}
+
+// The service's list, with the conversations not listed yet first.
+async function refreshConversations(kind: 'group' | 'dm', newId: string): Promise<void> {
+  const store = useAppStore.getState();
+  const user = store.serverUser;
+  if (!user) return;
+  const current = kind === 'group' ? store.groupChannels : store.dmChannels;
+  if (current.some((c) => c.id === newId)) return;
+  try {
+    const answer = kind === 'group' ? await apiClient.getGroups(user.id) : await apiClient.getDMs(user.id);
+    const fresh = Array.isArray(answer) ? answer : [];
+    const known = new Set((kind === 'group' ? useAppStore.getState().groupChannels : useAppStore.getState().dmChannels).map((c) => c.id));
+    const next = [...fresh.filter((c) => !known.has(c.id)), ...fresh.filter((c) => known.has(c.id))];
+    if (kind === 'group') useAppStore.getState().setGroupChannels(next);
+    else useAppStore.getState().setDMChannels(next);
+  } catch (error) {
+    if (kind === 'group') console.error('[ServerSync] Failed to refresh groups on new_group:', error);
+    else console.error('[ServerSync] Failed to refresh DMs on new_dm:', error);
+  }
+}
+
+async function dispatch(frame: Frame): Promise<void> {
+  if (isChatFrame(frame)) {
+    await handleChatFrame(frame);
+    return;
+  }
+  const channelId = text(frame.channel_id);
+  const messageId = text(frame.message_id);
+  switch (frame.type) {
+    case 'member_joined':
+      await handleMemberJoined(frame);
+      return;
+    case 'new_group':
+      await refreshConversations('group', text(frame.group_id));
+      return;
+    case 'new_dm':
+      await refreshConversations('dm', text(frame.dm_id));
+      return;
+    case 'message_deleted':
+      if (channelId && messageId) useAppStore.getState().removeServerMessage(channelId, messageId);
+      return;
+    case 'message_pinned':
+    case 'message_unpinned':
+      if (channelId && messageId) useAppStore.getState().updateServerMessage(channelId, messageId, { isPinned: frame.type === 'message_pinned' });
+      return;
+    case 'ack':
+      console.log('[ServerSync] ack:', frame);
+      return;
+    default:
+      console.log('[ServerSync] Unknown message type:', frame.type);
+  }
+}
+
+// One incoming frame, as the socket delivered it; never rejects.
+export async function handleServerFrame(data: unknown): Promise<void> {
+  try {
+    const frame: unknown = JSON.parse(String(data));
+    if (typeof frame !== 'object' || frame === null || Array.isArray(frame)) throw new Error('frame is not a JSON object');
+    await dispatch(frame as Frame);
+  } catch (error) {
+    console.error('[ServerSync] Failed to parse message:', error);
+  }
+}

@@ -1,0 +1,15 @@
+export { localBotIds, setLocalBotIds, refreshLocalBotIds, localBotIdsLoaded } from './localBots';
+export {
+  connectServerSocket,
+  singletonSendWsMessage,
+  markHandlerSent,
+  wasHandlerSent,
+  isServerSocketConnected,
+  PING_INTERVAL_MS,
+  RECONNECT_DELAY_MS,
+} from './serverSync';
+export type { OutgoingMessage } from './serverSync';
+export { isDmChannel, resolveDmBotId, parseIdList, parseMentions } from './incoming';
+export { useServerSync, syncMessage } from './useServerSync';
+export type { SyncMessageInput } from './useServerSync';
+export { useHeartbeat, useBotPresence, HEARTBEAT_INTERVAL_MS, BOT_PRESENCE_INTERVAL_MS } from './presence';

@@ -1,0 +1,274 @@
+import { act, cleanup, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventPluginHandlers } from '../testing/nativeStandIn';
+import { MACHINE_HASH, settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+
+const api = vi.hoisted(() => ({
+  heartbeat: vi.fn(),
+  getBots: vi.fn(),
+  getBotAgentBinding: vi.fn(),
+  batchGetOnlineStatus: vi.fn(),
+  syncBotStatus: vi.fn(),
+  botOffline: vi.fn(),
+}));
+vi.mock('../api/client', () => ({ apiClient: api }));
+
+const ME = 'u00001';
+const BOUND = '100000001';
+const UNBOUND = '100000002';
+const FLAKY = '100000003';
+const ELSEWHERE = '200000001';
+const DM_BOT = '300000001';
+const MEMBER_BOT = 'b00001';
+const NINE_DIGIT_MEMBER = '400000001';
+
+let h: Harness;
+let events: ReturnType<typeof eventPluginHandlers>;
+let presence: typeof import('./presence');
+let store: typeof import('../store').useAppStore;
+let apiBase: string;
+let beacon: ReturnType<typeof vi.fn>;
+
+beforeEach(async () => {
+  events = eventPluginHandlers();
+  h = startHarness(events.handlers);
+  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api.getBots.mockResolvedValue({
+    devices: [
+      { device_id: MACHINE_HASH, bots: [{ bot_id: BOUND }, { bot_id: UNBOUND }, { bot_id: FLAKY }] },
+      { device_id: 'other-machine', bots: [{ bot_id: ELSEWHERE }] },
+    ],
+  });
+  api.getBotAgentBinding.mockImplementation(async (id: string) => {
+    if (id === BOUND) return { bound: true, agent_id: 'openclaw/helper', device_id: MACHINE_HASH };
+    if (id === FLAKY) throw new Error('HTTP 502');
+    return { bound: false };
+  });
+  api.batchGetOnlineStatus.mockResolvedValue({ [BOUND]: 'online', [ELSEWHERE]: 'busy', [DM_BOT]: 'online' });
+  beacon = vi.fn(() => true);
+  Object.defineProperty(navigator, 'sendBeacon', { value: beacon, configurable: true });
+  presence = await import('./presence');
+  store = (await import('../store')).useAppStore;
+  apiBase = (await import('../service/config')).API_BASE_URL;
+});
+
+afterEach(async () => {
+  cleanup();
+  await stopHarness();
+});
+
+function signIn(token: string | null = 'token') {
+  act(() => {
+    store.getState().setServerAuth(token as string, { id: ME, username: 'me' });
+  });
+}
+
+function signOut() {
+  act(() => store.getState().clearServerAuth());
+}
+
+async function flush() {
+  await act(async () => {
+    await settle();
+  });
+}
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+describe('useHeartbeat', () => {
+  it('reports at once and every 30 s while signed in, and stops at sign-out', async () => {
+    renderHook(() => presence.useHeartbeat());
+    await flush();
+    expect(api.heartbeat).not.toHaveBeenCalled();
+    signIn();
+    await flush();
+    expect(api.heartbeat.mock.calls).toEqual([[ME, 'online']]);
+    await advance(29_999);
+    expect(api.heartbeat).toHaveBeenCalledTimes(1);
+    await advance(1);
+    expect(api.heartbeat).toHaveBeenCalledTimes(2);
+    expect(h.logged(`[useHeartbeat] Heartbeat sent for user: ${ME}`)).toBe(true);
+    signOut();
+    await advance(120_000);
+    expect(api.heartbeat).toHaveBeenCalledTimes(2);
+  });
+
+  it('a status change is reported at once and restarts the interval', async () => {
+    signIn();
+    renderHook(() => presence.useHeartbeat());
+    await advance(20_000);
+    act(() => store.getState().setUserStatus('busy'));
+    await flush();
+    expect(api.heartbeat.mock.calls).toEqual([
+      [ME, 'online'],
+      [ME, 'busy'],
+    ]);
+    await advance(29_999);
+    expect(api.heartbeat).toHaveBeenCalledTimes(2);
+    await advance(1);
+    expect(api.heartbeat).toHaveBeenLastCalledWith(ME, 'busy');
+  });
+
+  it('does not run without a login token, logs failures and tries again on the next tick', async () => {
+    act(() => store.getState().setServerAuth(null as unknown as string, { id: ME, username: 'me' }));
+    const { unmount } = renderHook(() => presence.useHeartbeat());
+    await advance(60_000);
+    expect(api.heartbeat).not.toHaveBeenCalled();
+
+    api.heartbeat.mockRejectedValueOnce(new Error('HTTP 500'));
+    signIn();
+    await flush();
+    expect(h.logged('[useHeartbeat] Heartbeat failed: HTTP 500')).toBe(true);
+    await advance(30_000);
+    expect(api.heartbeat).toHaveBeenCalledTimes(2);
+    unmount();
+    await advance(60_000);
+    expect(api.heartbeat).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('useBotPresence', () => {
+  it('at sign-in refreshes what the user sees and reports the bound local bots online', async () => {
+    act(() => {
+      store.getState().setDMChannels([
+        { id: 'd1', friendId: DM_BOT, friendName: 'bot', unreadCount: 0, member_count: 2 },
+        { id: 'd2', friendId: 'u00002', friendName: 'ann', unreadCount: 0, member_count: 2 },
+      ]);
+      store.getState().setMembers([
+        { id: MEMBER_BOT, name: 'b', memberType: 'bot', status: 'online' },
+        { id: NINE_DIGIT_MEMBER, name: 'n', memberType: 'user', status: 'online' },
+        { id: 'u00003', name: 'c', memberType: 'user', status: 'online' },
+      ]);
+    });
+    renderHook(() => presence.useBotPresence());
+    signIn();
+    await flush();
+    expect(api.batchGetOnlineStatus).toHaveBeenCalledWith([], [BOUND, UNBOUND, FLAKY, ELSEWHERE, DM_BOT, MEMBER_BOT, NINE_DIGIT_MEMBER]);
+    expect(api.getBots).toHaveBeenCalledWith(ME);
+    expect(api.syncBotStatus.mock.calls).toEqual([[MACHINE_HASH, ME, [BOUND]]]);
+    expect(store.getState().botOnlineStatuses).toEqual({
+      [BOUND]: 'online',
+      [UNBOUND]: 'offline',
+      [FLAKY]: 'offline',
+      [ELSEWHERE]: 'offline',
+      [DM_BOT]: 'online',
+      [MEMBER_BOT]: 'offline',
+      [NINE_DIGIT_MEMBER]: 'offline',
+    });
+    expect(h.logged('[useBotPresence] Local bots with agent binding: 1 / 3')).toBe(true);
+    expect(h.logged('[useBotPresence] Sync complete: 1 local bots online')).toBe(true);
+  });
+
+  it('reports again every 60 s; a failed binding lookup leaves the bot out of that pass only', async () => {
+    renderHook(() => presence.useBotPresence());
+    signIn();
+    await flush();
+    api.getBotAgentBinding.mockImplementation(async (id: string) =>
+      id === UNBOUND ? { bound: false } : { bound: true, agent_id: `openclaw/${id}`, device_id: MACHINE_HASH },
+    );
+    await advance(59_999);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(1);
+    await advance(1);
+    expect(api.syncBotStatus).toHaveBeenLastCalledWith(MACHINE_HASH, ME, [BOUND, FLAKY]);
+    expect(store.getState().botOnlineStatuses[FLAKY]).toBe('online');
+    signOut();
+    await advance(180_000);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+  });
+
+  it('with no bots on this machine reports nothing but counts as synced and keeps refreshing', async () => {
+    api.getBots.mockResolvedValue({ devices: [{ device_id: 'other-machine', bots: [{ bot_id: ELSEWHERE }] }] });
+    const { result } = renderHook(() => presence.useBotPresence());
+    signIn();
+    await flush();
+    expect(h.logged(`[useBotPresence] No local bots for machine: ${MACHINE_HASH}`)).toBe(true);
+    expect(h.logged('[useBotPresence] Sync complete: 0 local bots online')).toBe(true);
+    await act(() => result.current.syncToServer());
+    expect(api.batchGetOnlineStatus).toHaveBeenCalledTimes(1);
+    await advance(60_000);
+    expect(api.batchGetOnlineStatus).toHaveBeenCalledTimes(2);
+    expect(api.syncBotStatus).not.toHaveBeenCalled();
+  });
+
+  it('a failed report stays unsynced, so the next report tries again', async () => {
+    api.syncBotStatus.mockRejectedValueOnce(new Error('HTTP 503'));
+    const { result } = renderHook(() => presence.useBotPresence());
+    signIn();
+    await flush();
+    expect(h.logged('[useBotPresence] Sync failed: HTTP 503')).toBe(true);
+    await act(() => result.current.syncToServer());
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+  });
+
+  it('follows the gateway: online when it connects, offline and quiet when it disconnects', async () => {
+    signIn();
+    renderHook(() => presence.useBotPresence());
+    await flush();
+    expect(events.listened()).toEqual(expect.arrayContaining(['gateway:connected', 'gateway:disconnected', 'gateway:presence']));
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(1);
+
+    act(() => events.emit('gateway:connected', { scopes: [] }));
+    await flush();
+    expect(store.getState().connected).toBe(true);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+
+    act(() => events.emit('gateway:disconnected'));
+    await flush();
+    expect(store.getState().connected).toBe(false);
+    expect(api.botOffline).toHaveBeenCalledWith(MACHINE_HASH, ME);
+    expect(store.getState().botOnlineStatuses[BOUND]).toBe('offline');
+    expect(h.logged('[useBotPresence] Reported offline, 1 bots')).toBe(true);
+    await advance(180_000);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+
+    act(() => events.emit('gateway:presence', { any: 1 }));
+    expect(h.logged('[useBotPresence] gateway:presence')).toBe(true);
+  });
+
+  it('a failed offline report is logged', async () => {
+    api.botOffline.mockRejectedValue(new Error('HTTP 500'));
+    signIn();
+    const { result } = renderHook(() => presence.useBotPresence());
+    await flush();
+    await act(() => result.current.reportOffline());
+    expect(h.logged('[useBotPresence] Offline report failed: HTTP 500')).toBe(true);
+  });
+
+  it('sends the offline beacon without a token when the window unloads', async () => {
+    signIn();
+    renderHook(() => presence.useBotPresence());
+    await flush();
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(beacon).toHaveBeenCalledWith(`${apiBase}/api/bot/offline`, JSON.stringify({ machine_hash: MACHINE_HASH, uid: ME }));
+  });
+
+  it('sends the beacon with an empty hash when the hash was never fetched, and none when signed out', async () => {
+    h.native.handlers.get_machine_hash = () => new Promise(() => {});
+    renderHook(() => presence.useBotPresence());
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(beacon).not.toHaveBeenCalled();
+    signIn();
+    await flush();
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(beacon).toHaveBeenCalledWith(`${apiBase}/api/bot/offline`, JSON.stringify({ machine_hash: '', uid: ME }));
+  });
+
+  it('ignores gateway events and unloads after it unmounts', async () => {
+    signIn();
+    const { unmount } = renderHook(() => presence.useBotPresence());
+    await flush();
+    unmount();
+    await flush();
+    act(() => events.emit('gateway:disconnected'));
+    window.dispatchEvent(new Event('beforeunload'));
+    await advance(120_000);
+    expect(api.botOffline).not.toHaveBeenCalled();
+    expect(beacon).not.toHaveBeenCalled();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(1);
+    expect(events.listened()).toEqual([]);
+  });
+});
