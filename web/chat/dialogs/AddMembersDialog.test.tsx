@@ -11,7 +11,7 @@ const ui = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock('../services', () => ({ chatApi: api }));
 vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 
-import { AddChannelMembersDialog, deviceGroups, friendRows } from './AddMembersDialog';
+import { AddChannelMembersDialog } from './AddMembersDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 
@@ -49,35 +49,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
-});
-
-describe('friendRows', () => {
-  it('takes the id in order of preference, drops rows without one and repeats', () => {
-    expect(
-      friendRows([
-        { friendship_id: 'f9', user: { username: 'nested-no-id' } },
-        { id: 'x1', username: 'flat' },
-        { userId: 'x2' },
-        { user: { id: 'x1', username: 'again' } },
-        {},
-      ]),
-    ).toEqual([
-      { userId: 'f9', username: 'nested-no-id' },
-      { userId: 'x1', username: 'flat' },
-      { userId: 'x2', username: 'Unknown' },
-    ]);
-    expect(friendRows({ not: 'a list' })).toEqual([]);
-  });
-});
-
-describe('deviceGroups', () => {
-  it('names devices, puts this machine first', () => {
-    expect(deviceGroups(BOTS.devices, 'here').map((g) => [g.deviceId, g.deviceName, g.machineStatus, g.isLocal])).toEqual([
-      ['here', '未命名设备', 'online', true],
-      ['other', 'Laptop', 'offline', false],
-    ]);
-    expect(deviceGroups(undefined, '')).toEqual([]);
-  });
 });
 
 describe('AddChannelMembersDialog', () => {

@@ -3,22 +3,9 @@ import { Circle, CircleCheckBig, Monitor, Search, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { toast, Z_ORDER } from '../ui';
 import { toAbsoluteUrl } from '../messageText';
-import { chatApi, type DeviceBots, type FriendEntry } from '../services';
+import { chatApi } from '../services';
+import { toDeviceGroups, toFriendRows, type DeviceGroup, type FriendRow } from './memberSources';
 import '../chat.css';
-
-export interface FriendRow {
-  userId: string;
-  username: string;
-  avatar?: string;
-}
-
-export interface DeviceGroup {
-  deviceId: string;
-  deviceName: string;
-  machineStatus: string;
-  bots: { bot_id: string; name: string; avatar?: string }[];
-  isLocal: boolean;
-}
 
 export interface AddChannelMembersDialogProps {
   isOpen: boolean;
@@ -26,37 +13,6 @@ export interface AddChannelMembersDialogProps {
   channelId: string;
   channelName: string;
   onSuccess?: () => void;
-}
-
-/** Friend rows of a friends answer: one per id, the nested user record first. */
-export function friendRows(answer: unknown): FriendRow[] {
-  if (!Array.isArray(answer)) return [];
-  const rows: FriendRow[] = [];
-  const seen = new Set<string>();
-  for (const entry of answer as FriendEntry[]) {
-    const candidates = [entry?.user?.id, entry?.friendship_id, entry?.id, entry?.userId];
-    const raw = candidates.find((v) => v !== undefined && v !== null && String(v) !== '');
-    if (raw === undefined) continue;
-    const userId = String(raw);
-    if (seen.has(userId)) continue;
-    seen.add(userId);
-    const avatar = entry.user?.avatar || entry.avatar;
-    rows.push({ userId, username: entry.user?.username || entry.username || 'Unknown', ...(avatar ? { avatar } : {}) });
-  }
-  return rows;
-}
-
-/** Device groups of a bot list, this machine's first. */
-export function deviceGroups(devices: DeviceBots[] | undefined, machineHash: string): DeviceGroup[] {
-  const groups = (devices ?? []).map((d) => ({
-    deviceId: d.device_id,
-    deviceName: d.device_name || '未命名设备',
-    machineStatus: d.machine_status || 'unknown',
-    bots: (d.bots ?? []).map((b) => ({ bot_id: b.bot_id, name: b.name, avatar: b.avatar_url })),
-    isLocal: d.device_id === machineHash,
-  }));
-  const local = groups.filter((g) => g.isLocal);
-  return [...local, ...groups.filter((g) => !g.isLocal)];
 }
 
 function RowAvatar({ name, avatar }: { name: string; avatar?: string }) {
@@ -101,7 +57,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
       let friendIds: string[] = [];
       let botIds: string[] = [];
       try {
-        const rows = friendRows(await chatApi.getFriends(userId));
+        const rows = toFriendRows(await chatApi.getFriends(userId));
         if (live) setFriends(rows);
         friendIds = rows.map((r) => r.userId);
       } catch (error) {
@@ -109,7 +65,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
       }
       try {
         const answer = await chatApi.getBots(userId);
-        const groups = deviceGroups(answer?.devices, useAppStore.getState().deviceInfo?.machineHash ?? '');
+        const groups = toDeviceGroups(answer, useAppStore.getState().deviceInfo?.machineHash ?? '');
         if (live) setDevices(groups);
         botIds = groups.flatMap((g) => g.bots.map((b) => b.bot_id));
       } catch (error) {
