@@ -2,9 +2,6 @@
 // yet. Each entry is replaced by a re-export of the real one as it lands; until then the
 // workspace components import them from here, and tests replace them.
 
-// The chat service's calls live in the core's API client.
-export { apiClient } from '../core/api';
-
 // Resets every gateway session bound to a conversation; true when one existed.
 export async function resetChannelSessions(_channelId: string): Promise<boolean> {
   return false;
@@ -16,5 +13,3 @@ export { AddChannelMembersDialog } from './dialogs/AddMembersDialog';
 export { PermissionExplainer } from './community/PermissionExplainer';
 export { IdentityGroupsManager } from './community/IdentityGroupsManager';
 export { JoinChannelsPopup, ChangeIdentityGroupPopup, ChangePermissionPopup } from './community/MemberActionPopups';
-export { MemberActionsMenu } from './MemberActionsMenu';
-export { PERMISSION_LEVEL_EMOJI, DEFAULT_IDENTITY_COLOR } from './community/identityGroups';

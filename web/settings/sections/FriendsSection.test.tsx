@@ -197,6 +197,13 @@ describe('FriendsSection', () => {
     await act(async () => finish({}));
   });
 
+  it('添加好友 opens the add-friend dialog', async () => {
+    await show();
+    expect(screen.queryByPlaceholderText('输入用户名或ID搜索')).toBeNull();
+    fireEvent.click(screen.getByText('添加好友', { selector: 'button' }));
+    expect(screen.getByPlaceholderText('输入用户名或ID搜索')).toBeTruthy();
+  });
+
   it('switching tabs clears the other selection', async () => {
     await show();
     fireEvent.click(screen.getAllByTestId('friend-row')[0]);
