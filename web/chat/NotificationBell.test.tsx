@@ -14,6 +14,9 @@ import { NotificationBell } from './NotificationBell';
 import { initialAppData, useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const store = () => useAppStore.getState();
 const USER = { id: 'u00001', username: 'me' };

@@ -13,6 +13,9 @@ vi.mock('../services', () => ({ chatApi: api }));
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const group = (id: number, name: string, extra = {}) => ({ id, name, color: '#3B82F6', ...extra });
 const FIVE = [group(1, 'a'), group(2, 'b'), group(3, 'c'), group(4, 'd', { is_default_bot: true }), group(5, 'e')];

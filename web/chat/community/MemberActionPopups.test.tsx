@@ -19,6 +19,9 @@ import {
   type CommunityMemberRecord,
 } from './MemberActionPopups';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const USER: CommunityMemberRecord = { user_id: 'u00002', username: 'bob', role: 'member', permission_level: 2, identity_group_id: 1 };
 const BOT: CommunityMemberRecord = { user_id: '123456789', user_type: 'bot', name: 'Helper', role: 'bot' };

@@ -15,6 +15,9 @@ import { AddChannelMembersDialog } from './AddMembersDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const FRIENDS = [
   { friendship_id: 'f1', user: { id: 'u00002', username: 'zed', avatar: '/a/z.png' } },
