@@ -4,9 +4,7 @@
 // the screens around it work.
 // --- workspace components (web/chat) ---
 
-export function NotificationBell() {
-  return null;
-}
+export { NotificationBell } from '../chat/NotificationBell';
 
 // --- update checking (web/settings/update) ---
 
