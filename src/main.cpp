@@ -26,6 +26,7 @@
 #include "shell/app_data.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/gateway_token_secret.hpp"
+#include "shell/login_password_secret.hpp"
 #include "shell/single_instance.hpp"
 
 namespace {
@@ -89,6 +90,8 @@ int run() {
       pelmar::platform::make_secret_service_store(pelmar::gateway_config::kWecomSecretService);
   std::shared_ptr<pelmar::platform::CredentialStore> gateway_token_store =
       pelmar::platform::make_secret_service_store(pelmar::kGatewayTokenService);
+  std::shared_ptr<pelmar::platform::CredentialStore> login_password_store =
+      pelmar::platform::make_secret_service_store(pelmar::kLoginPasswordService);
 
   // Task commands and the HTTP plugin's requests run on these workers.
   std::shared_ptr<pelmar::CommandExecutor> workers =
@@ -141,12 +144,13 @@ int run() {
         return refusal(pelmar::check_command(*table, command, caller.window_label, origin, scoped_url(command, payload)));
       },
       .make_dispatcher =
-          [workers, context, gateway_client, secrets, gateway_token_store](pelmar::AppHandle& app) {
+          [workers, context, gateway_client, secrets, gateway_token_store, login_password_store](pelmar::AppHandle& app) {
             // The application outlives every command; the handle is shared without ownership.
             std::shared_ptr<pelmar::AppHandle> app_handle(&app, [](pelmar::AppHandle*) {});
             pelmar::Services services;
             pelmar::bind_shell_commands(services);
             pelmar::bind_gateway_token_commands(services, gateway_token_store);
+            pelmar::bind_login_password_commands(services, login_password_store);
             pelmar::gateway::bind_gateway_commands(services, gateway_client, app_handle);
             pelmar::gateway_config::bind_config_commands(services, gateway_client, secrets);
             pelmar::agents::bind_agent_commands(services, gateway_client);

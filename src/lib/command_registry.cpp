@@ -27,6 +27,8 @@ constexpr CommandSpec kCommands[] = {
     {"write_file", RunKind::Inline},
     {"get_gateway_token_secret", RunKind::Task},
     {"set_gateway_token_secret", RunKind::Task},
+    {"get_login_password_secret", RunKind::Task},
+    {"set_login_password_secret", RunKind::Task},
     {"connect_gateway", RunKind::Task},
     {"disconnect_gateway", RunKind::Inline},
     {"get_connection_state", RunKind::Inline},
@@ -296,6 +298,11 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
   add_args("set_gateway_token_secret", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(token, a.text("token"));
     return s.shell.set_gateway_token_secret(std::move(*token));
+  });
+  none("get_login_password_secret", s.shell.get_login_password_secret);
+  add_args("set_login_password_secret", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(password, a.text("password"));
+    return s.shell.set_login_password_secret(std::move(*password));
   });
 
   // Gateway host.

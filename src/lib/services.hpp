@@ -41,7 +41,7 @@ struct NotAvailable {
 };
 
 // The desktop shell's own commands (settings store, device identity, file export, proxy, the
-// gateway token's credential-store entry).
+// gateway token's and the remembered login password's credential-store entries).
 struct ShellCommands {
   Command<std::string /*key*/> read_pelmar_config = NotAvailable{"read_pelmar_config"};
   Command<std::string /*key*/, nlohmann::json /*value*/> write_pelmar_config = NotAvailable{"write_pelmar_config"};
@@ -52,6 +52,9 @@ struct ShellCommands {
   // The front end's gateway token in the credential store (shell/gateway_token_secret.hpp).
   Command<> get_gateway_token_secret = NotAvailable{"get_gateway_token_secret"};
   Command<std::string /*token*/> set_gateway_token_secret = NotAvailable{"set_gateway_token_secret"};
+  // The login screen's remembered password in the credential store (shell/login_password_secret.hpp).
+  Command<> get_login_password_secret = NotAvailable{"get_login_password_secret"};
+  Command<std::string /*password*/> set_login_password_secret = NotAvailable{"set_login_password_secret"};
 };
 
 // Window and quit commands of the desktop layer.

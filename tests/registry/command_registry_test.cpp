@@ -67,6 +67,8 @@ Services recording_services(CallLog& log) {
   s.shell.write_file = r("write_file");
   s.shell.get_gateway_token_secret = r("get_gateway_token_secret");
   s.shell.set_gateway_token_secret = r("set_gateway_token_secret");
+  s.shell.get_login_password_secret = r("get_login_password_secret");
+  s.shell.set_login_password_secret = r("set_login_password_secret");
   s.gateway.connect_gateway = r("connect_gateway");
   s.gateway.disconnect_gateway = r("disconnect_gateway");
   s.gateway.get_connection_state = r("get_connection_state");
@@ -159,6 +161,8 @@ const std::vector<Spec>& specs() {
       {"write_file", RunKind::Inline, {{"path", Kind::Text}, {"content", Kind::Text}}},
       {"get_gateway_token_secret", RunKind::Task, {}},
       {"set_gateway_token_secret", RunKind::Task, {{"token", Kind::Text}}},
+      {"get_login_password_secret", RunKind::Task, {}},
+      {"set_login_password_secret", RunKind::Task, {{"password", Kind::Text}}},
       {"connect_gateway", RunKind::Task, {{"url", Kind::OptionalText}, {"token", Kind::OptionalText}}},
       {"disconnect_gateway", RunKind::Inline, {}},
       {"get_connection_state", RunKind::Inline, {}},
@@ -233,8 +237,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 38u);
-  ASSERT_EQ(specs().size(), 38u);
+  ASSERT_EQ(table.size(), 40u);
+  ASSERT_EQ(specs().size(), 40u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;
@@ -536,6 +540,7 @@ TEST(CommandRegistry, ProxyRequestsReachTheServerAndAnswerTheRecordInOrder) {
 #include "platform/credential_store.hpp"
 #include "platform/paths.hpp"
 #include "shell/gateway_token_secret.hpp"
+#include "shell/login_password_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar {
@@ -615,6 +620,44 @@ TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
   EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
   store->set_unavailable("");
   EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "kept");
+}
+
+TEST(ShellCommands, TheRememberedLoginPasswordLivesInItsOwnCredentialStoreEntry) {
+  testing::TempDir home;
+  testing::ScopedPaths paths({.profile = home.path()});
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  Services services;
+  bind_login_password_commands(services, store);
+  InlineExecutor executor;
+  CommandRegistry registry(services, executor, "1.4.0");
+  auto call = [&](const std::string& name, const char* text) { return call_inline(registry, name, text); };
+
+  EXPECT_EQ(call("get_login_password_secret", "{}")->dump(), "null");
+  auto stored = call("set_login_password_secret", R"({"password":"pw 密码 1"})");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->dump(), "null");
+  EXPECT_EQ(*call("get_login_password_secret", "{}"), "pw 密码 1");
+  EXPECT_EQ(**store->read(kLoginPasswordEntry), "pw 密码 1");
+
+  // An empty password forgets the remembered one.
+  ASSERT_TRUE(call("set_login_password_secret", R"({"password":""})"));
+  EXPECT_EQ(*store->read(kLoginPasswordEntry), std::nullopt);
+  EXPECT_EQ(call("get_login_password_secret", "{}")->dump(), "null");
+
+  auto missing = call("set_login_password_secret", "{}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `password` for command `set_login_password_secret`: command set_login_password_secret missing "
+            "required key password");
+
+  store->set_unavailable("凭据存储不可用: no session bus");
+  auto read = call("get_login_password_secret", "{}");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
+  auto write = call("set_login_password_secret", R"({"password":"new"})");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
+  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
 }
 
 }  // namespace

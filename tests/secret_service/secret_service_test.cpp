@@ -5,6 +5,8 @@
 #include "gateway_config/wecom_store.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/gateway_token_secret.hpp"
+#include "shell/login_password_secret.hpp"
+#include "shell/secret_entry.hpp"
 #include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,4 +60,18 @@ TEST_F(SecretService, GatewayTokenRoundTrip) {
   EXPECT_EQ(*platform::make_secret_service_store(gateway_config::kWecomSecretService)->read(kGatewayTokenEntry), std::nullopt);
   ASSERT_TRUE(write_gateway_token_secret(*store, ""));
   EXPECT_EQ(*read_gateway_token_secret(*store), std::nullopt);
+}
+
+TEST_F(SecretService, LoginPasswordRoundTripApartFromTheGatewayToken) {
+  auto store = platform::make_secret_service_store(kLoginPasswordService);
+  auto gateway = platform::make_secret_service_store(kGatewayTokenService);
+  ASSERT_TRUE(write_gateway_token_secret(*gateway, "gw-token-2"));
+  ASSERT_TRUE(write_secret_entry(*store, kLoginPasswordEntry, "login pw 密码", "login password"));
+  EXPECT_EQ(**store->read(kLoginPasswordEntry), "login pw 密码");
+  EXPECT_EQ(*read_gateway_token_secret(*gateway), "gw-token-2");
+  EXPECT_EQ(*gateway->read(kLoginPasswordEntry), std::nullopt);
+  ASSERT_TRUE(write_secret_entry(*store, kLoginPasswordEntry, "", "login password"));
+  EXPECT_EQ(*store->read(kLoginPasswordEntry), std::nullopt);
+  EXPECT_EQ(*read_gateway_token_secret(*gateway), "gw-token-2");
+  ASSERT_TRUE(write_gateway_token_secret(*gateway, ""));
 }

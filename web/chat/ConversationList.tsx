@@ -18,7 +18,8 @@ import {
 } from 'lucide-react';
 import { useAppStore, type Conversation } from '../core/store';
 import { MenuItem, toast, Z_ORDER } from './ui';
-import { apiClient, resetChannelSessions } from './pending';
+import { apiClient } from '../core/api';
+import { resetChannelSessions } from './pending';
 import { ChatExportDialog } from './dialogs/ChatExportDialog';
 import { CreateGroupDialog } from './dialogs/CreateGroupDialog';
 import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEve
 import { ChevronRight, Folder, FolderOpen, MessageCircle, Plus, Settings, Users } from 'lucide-react';
 import { useAppStore, type ChannelEntry, type Server } from '../core/store';
 import { AvatarPicker, toast } from './ui';
-import { apiClient, AddChannelMembersDialog } from './pending';
+import { apiClient } from '../core/api';
+import { AddChannelMembersDialog } from './pending';
 import { CommunitySettingsDialog } from './community/CommunitySettingsDialog';
 import { ChannelSettingsDialog } from './community/ChannelSettingsDialog';
 import { DMChannelList } from './ConversationList';

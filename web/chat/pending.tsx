@@ -3,9 +3,6 @@
 // workspace components import them from here, and tests replace them.
 import type { ReactElement } from 'react';
 
-// The chat service's calls live in the core's API client.
-export { apiClient } from '../core/api';
-
 // Resets every gateway session bound to a conversation; true when one existed.
 export async function resetChannelSessions(_channelId: string): Promise<boolean> {
   return false;
@@ -51,24 +48,3 @@ export function ChangeIdentityGroupPopup(_props: MemberPopupProps): ReactElement
 export function ChangePermissionPopup(_props: MemberPopupProps & { operatorLevel: number }): ReactElement | null {
   return null;
 }
-
-export function MemberActionsMenu(_props: {
-  x: number;
-  y: number;
-  member: any;
-  channelId?: string;
-  onClose: () => void;
-  onFeedback?: (feedback: { type: string; [key: string]: unknown }) => void;
-}): ReactElement | null {
-  return null;
-}
-
-export const PERMISSION_LEVEL_EMOJI: Readonly<Record<number, string>> = {
-  5: '👑',
-  4: '🎖️',
-  3: '🛡️',
-  2: '👤',
-  1: '👁️',
-};
-
-export const DEFAULT_IDENTITY_COLOR = '#808080';

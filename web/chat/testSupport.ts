@@ -1,6 +1,6 @@
 // Tests: replaces the chat-service calls of the workspace with recorded stand-ins.
 import { vi, type Mock } from 'vitest';
-import { apiClient } from './pending';
+import { apiClient } from '../core/api';
 
 type Calls = Record<string, Mock>;
 

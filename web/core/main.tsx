@@ -1,7 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from '../settings/App';
-import { ToastHost } from '../chat/ui';
 import { localGateway } from './gateway';
 import { isNative } from './native';
 // The store restores its kept part from local storage as it is created, before the first render.
@@ -16,6 +15,5 @@ if (isNative()) {
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <App />
-    <ToastHost />
   </StrictMode>,
 );

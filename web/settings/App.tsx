@@ -1,25 +1,297 @@
-import { lazy, Suspense } from 'react';
-import { appInfo } from '../core/appInfo';
+// The root of the page: chooses what fills the window (the AI-provider wizard, or the workspace
+// with the sign-in screens over it), and starts the background work of a start and of a
+// signed-in user.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Users } from 'lucide-react';
+import { apiClient } from '../core/api/client';
+import { localGateway } from '../core/gateway';
+import { invoke } from '../core/native';
+import { restoreGatewayConfigFromFile, saveGatewayConfigToFile, setGatewayToken } from '../core/service/config';
+import { useAppStore } from '../core/store';
+import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
+import { ToastHost } from '../chat/ui';
+import { AIWizard } from './AiProviderWizard';
+import { LoginScreen } from './LoginScreen';
+import { RegisterModal } from './Registration';
+import { MemberList } from '../chat/MemberList';
+import { MessageInput } from '../chat/MessageInput';
+import { MessageList } from '../chat/MessageList';
+import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
-import { NativeStatus } from '../core/NativeStatus';
+import { UserSettingsModal } from './UserSettingsModal';
+import {
+  NotificationBell,
+  UpdateDialog,
+  refreshLocalBotIds,
+  useBotPresence,
+  useHeartbeat,
+  useServerSync,
+  useUpdateChecker,
+} from './rootSlots';
+import { withTimeLimit } from './timeLimit';
+import './App.css';
 
-// The workspace is its own chunk, loaded once the shell is on screen.
-const Workspace = lazy(() => import('../chat/WorkspacePlaceholder'));
+export const APP_VERSION_KEY = 'pelmar-app-version';
+export const NO_GATEWAY_TOKEN = '(未检测到)';
+const TOKEN_CHECK_MS = 3000;
+const PROVIDER_CHECK_MS = 5000;
+const VERSION_CHECK_MS = 5000;
+const NOTIFICATION_POLL_MS = 30_000;
+const LOCAL_BOTS_POLL_MS = 300_000;
+
+function hasGatewayToken(token: unknown): token is string {
+  return typeof token === 'string' && token !== '' && token !== NO_GATEWAY_TOKEN;
+}
+
+// The first channel of a community: its entries in order, each category by its channels.
+export function firstChannelId(server: Server | undefined): string | null {
+  if (!server) return null;
+  for (const entry of server.channels ?? []) {
+    const candidates = Array.isArray(entry.channels) ? entry.channels : [entry];
+    const found = candidates.find((channel) => channel.type !== 'category');
+    if (found) return found.id;
+  }
+  return null;
+}
+
+// The name of the current community channel, "" when none matches.
+export function channelName(servers: Server[], channelId: string | null): string {
+  if (!channelId) return '';
+  for (const server of servers) {
+    for (const entry of server.channels ?? []) {
+      if (Array.isArray(entry.channels)) {
+        const child = entry.channels.find((channel) => channel.id === channelId);
+        if (child) return child.name ?? '';
+      }
+      if (entry.id === channelId) return entry.name ?? '';
+    }
+  }
+  return '';
+}
+
+// The name of the open conversation in conversation mode: groups first, then direct ones.
+export function conversationName(groups: Conversation[], direct: Conversation[], id: string | null): string {
+  if (!id) return '';
+  const found = groups.find((c) => c.id === id) ?? direct.find((c) => c.id === id);
+  return found?.friendName ?? '';
+}
 
 export function App() {
+  const [wizardOpen, setWizardOpen] = useState(true);
+  const [registerOpen, setRegisterOpen] = useState(false);
+  const [updateOpen, setUpdateOpen] = useState(false);
+  const updateShown = useRef(false);
+
+  const currentChannelId = useAppStore((s) => s.currentChannelId);
+  const setCurrentChannel = useAppStore((s) => s.setCurrentChannel);
+  const servers = useAppStore((s) => s.servers);
+  const memberSidebarOpen = useAppStore((s) => s.memberSidebarOpen);
+  const toggleMemberSidebar = useAppStore((s) => s.toggleMemberSidebar);
+  const userSettingsOpen = useAppStore((s) => s.userSettingsOpen);
+  const setUserSettingsOpen = useAppStore((s) => s.setUserSettingsOpen);
+  const userSettingsDefaultSection = useAppStore((s) => s.userSettingsDefaultSection);
+  const dmChannels = useAppStore((s) => s.dmChannels);
+  const groupChannels = useAppStore((s) => s.groupChannels);
+  const dmMode = useAppStore((s) => s.dmMode);
+  const serverUser = useAppStore((s) => s.serverUser);
+  const serverToken = useAppStore((s) => s.serverToken);
+  const setAddMembersModal = useAppStore((s) => s.setAddMembersModal);
+  const addNotification = useAppStore((s) => s.addNotification);
+
+  const { updateInfo, platform } = useUpdateChecker(true);
+  const { connect, isConnected } = useServerSync();
+  useHeartbeat();
+  useBotPresence();
+
+  // The wizard stays unless the gateway has a token and a provider with a key.
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      let token: unknown;
+      try {
+        token = await withTimeLimit(invoke<string>('get_openclaw_token'), TOKEN_CHECK_MS);
+      } catch {
+        if (live) console.log('[App] Token check failed, showing wizard');
+        return;
+      }
+      if (!live || !hasGatewayToken(token)) return;
+      try {
+        const configured = await withTimeLimit(invoke<boolean>('has_ai_provider'), PROVIDER_CHECK_MS);
+        if (!live) return;
+        if (configured === true) {
+          console.log('[App] AI provider configured, skipping wizard');
+          setWizardOpen(false);
+        }
+      } catch {
+        if (live) console.log('[App] has_ai_provider failed, showing wizard');
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A new version of the program signs the user out.
+  useEffect(() => {
+    let live = true;
+    withTimeLimit(invoke<string>('get_app_version'), VERSION_CHECK_MS).then(
+      (version) => {
+        if (!live) return;
+        const current = String(version);
+        const stored = localStorage.getItem(APP_VERSION_KEY);
+        if (stored !== null && stored !== current) {
+          console.log(`[App] Version changed: ${stored} -> ${current}, signing out`);
+          apiClient.clearToken();
+          useAppStore.getState().clearServerAuth();
+        }
+        localStorage.setItem(APP_VERSION_KEY, current);
+      },
+      (error) => {
+        if (live) console.warn('[App] Failed to get app version:', error);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // The update dialog comes up once per start, for the first answer that has an update.
+  useEffect(() => {
+    if (updateInfo?.has_update && !updateShown.current) {
+      updateShown.current = true;
+      setUpdateOpen(true);
+    }
+  }, [updateInfo]);
+
+  useEffect(() => {
+    if (currentChannelId || servers.length === 0) return;
+    const first = firstChannelId(servers[0]);
+    if (first) setCurrentChannel(first);
+  }, [currentChannelId, servers, setCurrentChannel]);
+
+  useEffect(() => {
+    if (serverToken) apiClient.setToken(serverToken);
+    apiClient.onUnauthorized(() => {
+      console.warn('[App] 401 Unauthorized — clearing auth');
+      useAppStore.getState().clearServerAuth();
+    });
+    if (!serverUser) return;
+    connect();
+    const userId = serverUser.id;
+    const poll = () => {
+      apiClient.getNotifications(userId).then(
+        (list) => {
+          if (!Array.isArray(list)) return;
+          for (const notification of list) addNotification(notification as AppNotification);
+        },
+        (error) => console.warn('[App] getNotifications failed:', error),
+      );
+    };
+    poll();
+    const timer = setInterval(poll, NOTIFICATION_POLL_MS);
+    return () => clearInterval(timer);
+    // The token comes with the user: one store action sets both.
+  }, [serverUser, connect]);
+
+  useEffect(() => {
+    if (!serverUser) return;
+    const userId = serverUser.id;
+    refreshLocalBotIds(userId);
+    const timer = setInterval(() => refreshLocalBotIds(userId), LOCAL_BOTS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [serverUser]);
+
+  // Once at start and once more when the wizard closes, since it may have written a provider.
+  useEffect(() => {
+    (async () => {
+      await restoreGatewayConfigFromFile();
+      try {
+        const token = await invoke<string>('get_openclaw_token');
+        if (hasGatewayToken(token)) {
+          await setGatewayToken(token);
+          saveGatewayConfigToFile();
+          console.log('[App] Gateway token synced from openclaw.json');
+        }
+      } catch (error) {
+        console.warn('[App] Failed to read Gateway token:', error);
+      }
+      try {
+        await localGateway.connect();
+      } catch (error) {
+        console.error('[App] Gateway WebSocket connect failed:', error);
+      }
+    })();
+  }, [wizardOpen]);
+
+  console.log('[App] WebSocket connected:', isConnected);
+
+  const closeWizard = useCallback(() => {
+    console.log('[App] AI Wizard completed, reconnecting Gateway...');
+    setWizardOpen(false);
+  }, []);
+
+  if (wizardOpen) return <AIWizard onComplete={closeWizard} />;
+
+  const currentChannelName = channelName(servers, currentChannelId);
+  const currentConversationName = dmMode ? conversationName(groupChannels, dmChannels, currentChannelId) : '';
+  const headerTitle = currentConversationName || (currentChannelName ? `# ${currentChannelName}` : '选择一个频道');
+  const canAddMembers = !dmMode || (currentChannelId ?? '').includes('95');
+  const addMembers = () =>
+    setAddMembersModal({ open: true, channelId: currentChannelId ?? '', channelName: currentChannelName });
+
   return (
-    <div className="app">
+    <div className="app" data-testid="app" onContextMenu={(event) => event.preventDefault()}>
       <TitleBar />
-      <header className="titlebar" data-testid="titlebar">
-        <span className="name">{appInfo.displayName}</span>
-        <span className="name">{appInfo.name}</span>
-        <NativeStatus />
-        <GatewayStatusIndicator />
-      </header>
-      <Suspense fallback={<main className="workspace" />}>
-        <Workspace />
-      </Suspense>
+      <div className="app-body">
+        <Sidebar />
+        <main className="app-main">
+          <header className="app-header">
+            <div className="app-header-left">
+              <h1 className="app-header-title" data-testid="header-title">
+                {headerTitle}
+              </h1>
+              <button
+                type="button"
+                className="app-icon-button"
+                data-testid="member-toggle"
+                title={memberSidebarOpen ? '隐藏成员' : '显示成员'}
+                aria-label={memberSidebarOpen ? '隐藏成员' : '显示成员'}
+                onClick={toggleMemberSidebar}
+              >
+                <Users size={18} aria-hidden="true" />
+              </button>
+            </div>
+            <div className="app-header-right">
+              <NotificationBell />
+              <GatewayStatusIndicator />
+            </div>
+          </header>
+          <div className="app-content">
+            <div className="app-messages">
+              <MessageList />
+              <MessageInput />
+            </div>
+            {canAddMembers ? <MemberList onAddMembers={addMembers} /> : <MemberList />}
+          </div>
+        </main>
+      </div>
+      <UserSettingsModal
+        isOpen={userSettingsOpen}
+        defaultSection={userSettingsDefaultSection}
+        onClose={() => setUserSettingsOpen(false)}
+      />
+      {!serverUser && !registerOpen && <LoginScreen onSwitchToRegister={() => setRegisterOpen(true)} />}
+      <RegisterModal isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
+      {updateOpen && updateInfo && (
+        <UpdateDialog
+          updateInfo={updateInfo}
+          platform={platform}
+          onClose={() => setUpdateOpen(false)}
+          onUpdated={() => setUpdateOpen(false)}
+        />
+      )}
+      <ToastHost />
     </div>
   );
 }

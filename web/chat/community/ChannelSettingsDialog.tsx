@@ -5,7 +5,9 @@ import { Bot, Hash, LoaderCircle, LogOut, ScrollText, Trash2, Users, X } from 'l
 import { useAppStore, type ChannelEntry, type Server } from '../../core/store';
 import { PERMISSION_LEVEL_NAMES } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
-import { apiClient, DEFAULT_IDENTITY_COLOR, MemberActionsMenu, PERMISSION_LEVEL_EMOJI } from '../pending';
+import { apiClient } from '../../core/api';
+import { MemberActionsMenu } from '../MemberActionsMenu';
+import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { imageUrl } from '../sidebar/sidebarModel';
 import './community.css';
 

@@ -16,14 +16,9 @@ import {
 import { useAppStore } from '../../core/store';
 import { PERMISSION_LEVEL_NAMES } from '../../core/community';
 import { Z_ORDER } from '../ui';
-import {
-  apiClient,
-  ChangeIdentityGroupPopup,
-  ChangePermissionPopup,
-  DEFAULT_IDENTITY_COLOR,
-  JoinChannelsPopup,
-  PERMISSION_LEVEL_EMOJI,
-} from '../pending';
+import { apiClient } from '../../core/api';
+import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
+import { ChangeIdentityGroupPopup, ChangePermissionPopup, JoinChannelsPopup } from '../pending';
 import { imageUrl } from '../sidebar/sidebarModel';
 
 export const MAX_BOTS_AT_ONCE = 5;

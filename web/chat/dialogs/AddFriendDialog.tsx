@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, LoaderCircle, Search, UserPlus, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { apiClient } from '../pending';
+import { apiClient } from '../../core/api';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { Z_ORDER } from '../ui';
 import './dialogs.css';

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { Circle, CircleCheckBig, LoaderCircle, Monitor, Search, TriangleAlert, UsersRound, X } from 'lucide-react';
 import { useAppStore, type Conversation } from '../../core/store';
-import { apiClient } from '../pending';
+import { apiClient } from '../../core/api';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { Z_ORDER } from '../ui';
 import { loadDeviceGroups, loadFriendRows, type DeviceGroup, type FriendRow } from './memberSources';

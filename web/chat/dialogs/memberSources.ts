@@ -1,5 +1,5 @@
 // The user's friends and bots as the member pickers list them.
-import { apiClient } from '../pending';
+import { apiClient } from '../../core/api';
 
 export interface FriendRow {
   userId: string;

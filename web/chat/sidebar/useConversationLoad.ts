@@ -2,7 +2,7 @@
 // message into the store, once per signed-in user id.
 import { useEffect } from 'react';
 import { useAppStore, type ChatMessage, type Conversation } from '../../core/store';
-import { apiClient } from '../pending';
+import { apiClient } from '../../core/api';
 import { byNewest } from './sidebarModel';
 
 // Sender id to display name, filled while direct-message history loads; lives as long as the page.

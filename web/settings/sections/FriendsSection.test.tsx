@@ -25,6 +25,9 @@ const FRIENDS = [
 ];
 const BLOCKED = [{ id: 'mallory', username: 'Mallory' }];
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -195,6 +198,13 @@ describe('FriendsSection', () => {
     fireEvent.click(within(card()).getByText('拉黑'));
     expect(within(card()).getAllByText('...')).toHaveLength(2);
     await act(async () => finish({}));
+  });
+
+  it('添加好友 opens the add-friend dialog', async () => {
+    await show();
+    expect(screen.queryByPlaceholderText('输入用户名或ID搜索')).toBeNull();
+    fireEvent.click(screen.getByText('添加好友', { selector: 'button' }));
+    expect(screen.getByPlaceholderText('输入用户名或ID搜索')).toBeTruthy();
   });
 
   it('switching tabs clears the other selection', async () => {

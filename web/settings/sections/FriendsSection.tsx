@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { Z_ORDER } from '../../chat/ui';
-import { AddFriendDialog } from './pendingWorkspace';
+import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
 import { initialOf, pictureUrl } from '../picture';
 import { api, failureText, type BlockedUser, type FriendEntry } from './settingsApi';
 

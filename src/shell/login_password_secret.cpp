@@ -1,0 +1,16 @@
+#include "shell/login_password_secret.hpp"
+
+#include "shell/secret_entry.hpp"
+
+namespace pelmar {
+
+void bind_login_password_commands(Services& services, std::shared_ptr<platform::CredentialStore> store) {
+  services.shell.get_login_password_secret = [store]() -> CommandResult {
+    return secret_entry_answer(read_secret_entry(*store, kLoginPasswordEntry, "login password"));
+  };
+  services.shell.set_login_password_secret = [store](std::string password) -> CommandResult {
+    return secret_entry_answer(write_secret_entry(*store, kLoginPasswordEntry, password, "login password"));
+  };
+}
+
+}  // namespace pelmar

@@ -1,0 +1,349 @@
+// The full-window wizard that gives the local gateway an AI model provider and its key: the key
+// is tested against the provider first, and only a key that passed is saved.
+import { useEffect, useRef, useState } from 'react';
+import { ArrowRight, Check, ChevronDown, ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
+import { invoke, isNative, openUrl } from '../core/native';
+import { DragStrip } from './DragStrip';
+import { PROVIDER_PRESETS } from './providerPresets';
+import type { ProviderPreset } from './providerPresets';
+import './AiProviderWizard.css';
+
+export { PROVIDER_PRESETS, PROVIDER_SHORT_NAMES } from './providerPresets';
+export type { ProviderPreset } from './providerPresets';
+
+const NO_GATEWAY_TOKEN = '(未检测到)';
+const DETECT_PAUSE_MS = 800;
+const FOCUS_DELAY_MS = 300;
+const COMPLETE_DELAY_MS = 1500;
+
+type Phase = 'detect' | 'config';
+type TestStatus = 'idle' | 'testing' | 'success' | 'failed';
+
+export interface AIWizardProps {
+  onComplete: () => void;
+  mode?: 'initial' | 'reconfigure';
+  defaultProvider?: string;
+}
+
+// A rejection as text: a plain text unchanged, else an error's message, else the fallback.
+function rejectionText(error: unknown, fallback: string): string {
+  if (typeof error === 'string') return error || fallback;
+  if (error instanceof Error && error.message) return error.message;
+  return fallback;
+}
+
+function openKeyPage(url: string): void {
+  if (isNative()) {
+    openUrl(url).catch((error) => console.warn('[AI Wizard] Could not open', url, error));
+  } else {
+    window.open(url, '_blank', 'noopener');
+  }
+}
+
+export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWizardProps) {
+  const reconfigure = mode === 'reconfigure';
+  const [phase, setPhase] = useState<Phase>(reconfigure ? 'config' : 'detect');
+  const [preset, setPreset] = useState<ProviderPreset>(
+    () => (reconfigure && PROVIDER_PRESETS.find((p) => p.id === defaultProvider)) || PROVIDER_PRESETS[0],
+  );
+  const [apiKey, setApiKey] = useState('');
+  const [showKey, setShowKey] = useState(false);
+  const [baseUrl, setBaseUrl] = useState('');
+  const [testStatus, setTestStatus] = useState<TestStatus>('idle');
+  const [testError, setTestError] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState('');
+  const [listOpen, setListOpen] = useState(false);
+  const keyField = useRef<HTMLInputElement>(null);
+  const picker = useRef<HTMLDivElement>(null);
+  const live = useRef(true);
+  const complete = useRef(onComplete);
+  complete.current = onComplete;
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  // The initial detection: a gateway with a token and a configured provider needs no wizard.
+  useEffect(() => {
+    if (reconfigure) return;
+    let active = true;
+    const timer = setTimeout(async () => {
+      let configured = false;
+      try {
+        const token = await invoke<string>('get_openclaw_token');
+        if (typeof token === 'string' && token !== '' && token !== NO_GATEWAY_TOKEN) {
+          configured = (await invoke<boolean>('has_ai_provider')) === true;
+        }
+      } catch {
+        configured = false;
+      }
+      if (!active) return;
+      if (configured) {
+        console.log('[AI Wizard] AI provider already configured, skipping');
+        complete.current();
+      } else {
+        setPhase('config');
+      }
+    }, DETECT_PAUSE_MS);
+    return () => {
+      active = false;
+      clearTimeout(timer);
+    };
+    // Runs once, when the wizard is mounted.
+  }, []);
+
+  useEffect(() => {
+    if (phase !== 'config') return;
+    const timer = setTimeout(() => keyField.current?.focus(), FOCUS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [phase]);
+
+  useEffect(() => {
+    if (!listOpen) return;
+    const close = (event: MouseEvent) => {
+      if (picker.current && !picker.current.contains(event.target as Node)) setListOpen(false);
+    };
+    document.addEventListener('mousedown', close);
+    return () => document.removeEventListener('mousedown', close);
+  }, [listOpen]);
+
+  const custom = preset.id === 'custom';
+  const trimmedKey = apiKey.trim();
+  const effectiveBaseUrl = custom ? baseUrl.trim() : preset.baseUrl;
+
+  const choose = (next: ProviderPreset) => {
+    setPreset(next);
+    setListOpen(false);
+    setTestStatus('idle');
+    setTestError('');
+  };
+
+  const test = async () => {
+    if (!trimmedKey) {
+      setTestError('请先输入 API Key');
+      setTestStatus('failed');
+      return;
+    }
+    if (custom && !effectiveBaseUrl) {
+      setTestError('自定义模式需要填写 API Base URL');
+      setTestStatus('failed');
+      return;
+    }
+    setTestStatus('testing');
+    setTestError('');
+    const args: Record<string, string> = { provider: preset.id, apiKey: trimmedKey };
+    if (effectiveBaseUrl) args.baseUrl = effectiveBaseUrl;
+    try {
+      const answer = await invoke<string>('test_ai_connection', args);
+      console.log('[AI Wizard] Test result:', answer);
+      if (live.current) setTestStatus('success');
+    } catch (error) {
+      if (!live.current) return;
+      setTestError(rejectionText(error, '连接测试失败'));
+      setTestStatus('failed');
+    }
+  };
+
+  const canSave = trimmedKey !== '' && testStatus === 'success' && !saving;
+
+  const save = async () => {
+    if (!canSave) return;
+    setSaving(true);
+    setSaveError('');
+    const args: Record<string, string> = { provider: preset.id, apiKey: trimmedKey };
+    if (effectiveBaseUrl) args.baseUrl = effectiveBaseUrl;
+    try {
+      await invoke('configure_ai_provider', args);
+      console.log('[AI Wizard] Configuration saved');
+      setTimeout(() => {
+        if (live.current) complete.current();
+      }, COMPLETE_DELAY_MS);
+    } catch (error) {
+      if (!live.current) return;
+      setSaveError(rejectionText(error, '保存配置失败'));
+      setSaving(false);
+    }
+  };
+
+  if (phase === 'detect') {
+    return (
+      <div className="wizard-screen" data-testid="ai-wizard">
+        <DragStrip showGateway />
+        <div className="wizard-card" data-testid="wizard-detect">
+          <div className="wizard-emoji">🤖</div>
+          <h1 className="wizard-title">正在初始化澜贝</h1>
+          <p className="wizard-line">正在检测 OpenClaw Gateway 连接与可用模型</p>
+          <div className="wizard-wait">
+            <Loader2 size={16} className="spin" aria-hidden="true" />
+            <span>请稍候…</span>
+          </div>
+        </div>
+      </div>
+    );
+  }
+
+  const testing = testStatus === 'testing';
+  return (
+    <div className="wizard-screen" data-testid="ai-wizard">
+      <DragStrip showGateway />
+      <div className="wizard-card" data-testid="wizard-config">
+        <div className="wizard-emoji">⚡</div>
+        <h1 className="wizard-title">AI 配置向导</h1>
+        <p className="wizard-line">配置 AI 模型提供商以激活澜贝的智能功能</p>
+
+        <label className="wizard-label">模型提供商</label>
+        <div className="wizard-picker" ref={picker}>
+          <button
+            type="button"
+            className="wizard-picker-button"
+            data-testid="provider-button"
+            onClick={() => setListOpen((open) => !open)}
+          >
+            <span>{preset.label}</span>
+            <ChevronDown size={16} aria-hidden="true" />
+          </button>
+          {listOpen && (
+            <ul className="wizard-picker-list" role="listbox" data-testid="provider-list">
+              {PROVIDER_PRESETS.map((row) => (
+                <li
+                  key={row.id}
+                  role="option"
+                  aria-selected={row.id === preset.id}
+                  className={row.id === preset.id ? 'selected' : undefined}
+                  onClick={() => choose(row)}
+                >
+                  {row.label}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+
+        {custom && (
+          <>
+            <label className="wizard-label" htmlFor="wizard-base-url">
+              API Base URL
+            </label>
+            <input
+              id="wizard-base-url"
+              className="wizard-input"
+              placeholder="https://api.example.com/v1"
+              value={baseUrl}
+              onChange={(event) => {
+                setBaseUrl(event.target.value);
+                setTestStatus('idle');
+              }}
+            />
+          </>
+        )}
+
+        <div className="wizard-label-row">
+          <label className="wizard-label" htmlFor="wizard-api-key">
+            API Key
+          </label>
+          {preset.keyPage && (
+            <a
+              className="wizard-key-link"
+              href={preset.keyPage}
+              target="_blank"
+              rel="noreferrer"
+              onClick={(event) => {
+                event.preventDefault();
+                openKeyPage(preset.keyPage);
+              }}
+            >
+              {'获取 Key '}
+              <ExternalLink size={12} aria-hidden="true" />
+            </a>
+          )}
+        </div>
+        <div className="wizard-key">
+          <input
+            id="wizard-api-key"
+            ref={keyField}
+            className="wizard-input"
+            type={showKey ? 'text' : 'password'}
+            autoComplete="off"
+            placeholder={custom ? 'sk-...' : '输入你的 API Key'}
+            value={apiKey}
+            onChange={(event) => {
+              setApiKey(event.target.value);
+              setTestStatus('idle');
+              setTestError('');
+              setSaveError('');
+            }}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' && !testing) test();
+            }}
+          />
+          <button
+            type="button"
+            className="wizard-eye"
+            tabIndex={-1}
+            aria-label={showKey ? '隐藏 API Key' : '显示 API Key'}
+            onClick={() => setShowKey((shown) => !shown)}
+          >
+            {showKey ? <EyeOff size={16} aria-hidden="true" /> : <Eye size={16} aria-hidden="true" />}
+          </button>
+        </div>
+
+        {testStatus === 'success' && (
+          <div className="wizard-banner success" data-testid="wizard-success">
+            连接测试通过！API Key 有效。
+          </div>
+        )}
+        {testStatus === 'failed' && testError !== '' && (
+          <div className="wizard-banner failure" role="alert" data-testid="wizard-test-error">
+            {testError}
+          </div>
+        )}
+        {saveError !== '' && (
+          <div className="wizard-banner failure" role="alert" data-testid="wizard-save-error">
+            {saveError}
+          </div>
+        )}
+
+        <div className="wizard-buttons">
+          <button type="button" className="wizard-test" disabled={!trimmedKey || testing} onClick={test}>
+            {testing ? (
+              <>
+                <Loader2 size={16} className="spin" aria-hidden="true" />
+                测试中...
+              </>
+            ) : testStatus === 'success' ? (
+              <>
+                <Check size={16} aria-hidden="true" />
+                测试通过
+              </>
+            ) : (
+              '测试连接'
+            )}
+          </button>
+          <button type="button" className="wizard-save" disabled={!canSave} onClick={save}>
+            {saving ? (
+              <>
+                <Loader2 size={16} className="spin" aria-hidden="true" />
+                保存中...
+              </>
+            ) : (
+              <>
+                完成配置
+                <ArrowRight size={16} aria-hidden="true" />
+              </>
+            )}
+          </button>
+        </div>
+        <p className="wizard-note">此配置将写入本机 OpenClaw Gateway，用于驱动澜贝的 AI 功能。</p>
+        <button type="button" className="wizard-skip" onClick={() => complete.current()}>
+          {reconfigure ? '取消' : '跳过，稍后配置'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export default AIWizard;

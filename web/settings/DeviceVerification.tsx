@@ -1,0 +1,260 @@
+// The device check of a sign-in from a device the service does not know: a six-digit code sent
+// to one of the offered contact methods, exchanged with the challenge for the sign-in token.
+import { useEffect, useRef, useState } from 'react';
+import type { ClipboardEvent, KeyboardEvent } from 'react';
+import { Loader2, Mail, ShieldCheck, Smartphone } from 'lucide-react';
+import { apiClient } from '../core/api';
+import type { AuthAnswer, DeviceChallenge } from '../core/api';
+import { failureText } from './failureText';
+import { useCountdown } from './useCountdown';
+
+const DIGITS = 6;
+const EMPTY = ['', '', '', '', '', ''];
+const CHECK_DELAY_MS = 150;
+const FOCUS_DELAY_MS = 100;
+const SUCCESS_DELAY_MS = 800;
+const GIVE_UP_DELAY_MS = 2000;
+
+export interface DeviceVerificationProps {
+  challenge: DeviceChallenge;
+  onSuccess: (answer: AuthAnswer) => void;
+  onCancel: () => void;
+}
+
+// How a failed check goes on: a terminal case returns to the login form.
+export type CheckFailure =
+  | { kind: 'expired' }
+  | { kind: 'spent' }
+  | { kind: 'retry'; message: string; attemptsLeft?: number };
+
+export function classifyCheckFailure(message: string): CheckFailure {
+  if (message.includes('超时') || message.includes('过期')) return { kind: 'expired' };
+  if (message.includes('作废') || message.includes('次数过多')) return { kind: 'spent' };
+  if (message.includes('剩余')) {
+    const count = /(-?\d+)\s*次/.exec(message);
+    if (count) {
+      const left = Number(count[1]);
+      if (left <= 0) return { kind: 'spent' };
+      return { kind: 'retry', message, attemptsLeft: left };
+    }
+  }
+  return { kind: 'retry', message };
+}
+
+export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVerificationProps) {
+  const methods = challenge.available_methods ?? [];
+  const [method, setMethod] = useState(challenge.default_method || 'phone');
+  const [digits, setDigits] = useState<string[]>(EMPTY);
+  const [attemptsLeft, setAttemptsLeft] = useState(3);
+  const [error, setError] = useState('');
+  const [verifying, setVerifying] = useState(false);
+  const [verified, setVerified] = useState(false);
+  const countdown = useCountdown();
+  const boxes = useRef<(HTMLInputElement | null)[]>([]);
+  const checking = useRef(false);
+  const done = useRef(false);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const live = useRef(true);
+  const callbacks = useRef({ onSuccess, onCancel });
+  callbacks.current = { onSuccess, onCancel };
+
+  const later = (ms: number, work: () => void) => {
+    timers.current.push(
+      setTimeout(() => {
+        if (live.current) work();
+      }, ms),
+    );
+  };
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      for (const timer of timers.current) clearTimeout(timer);
+    };
+  }, []);
+
+  const sendCode = async (type: string) => {
+    const entry = methods.find((m) => m.type === type);
+    if (!entry) return;
+    setError('');
+    if (!entry.target) {
+      countdown.start(60);
+      return;
+    }
+    try {
+      await apiClient.sendVerificationCode(entry.target, entry.type === 'phone' ? 'phone' : 'email');
+      if (live.current) countdown.start(60);
+    } catch (failure) {
+      if (live.current) setError(failureText(failure, '发送验证码失败，请检查网络'));
+    }
+  };
+
+  // A code for the selected method at open, and the focus in the first box.
+  useEffect(() => {
+    sendCode(method);
+    boxes.current[0]?.focus();
+    // Once, at open.
+  }, []);
+
+  const focusBox = (index: number) => boxes.current[index]?.focus();
+
+  const check = async (code: string) => {
+    if (code.length < DIGITS) {
+      setError('请输入 6 位验证码');
+      return;
+    }
+    if (checking.current || done.current) return;
+    checking.current = true;
+    setError('');
+    setVerifying(true);
+    try {
+      const answer = await apiClient.verifyDevice(challenge.challenge_token, code, method);
+      if (!live.current) return;
+      done.current = true;
+      setVerified(true);
+      later(SUCCESS_DELAY_MS, () => callbacks.current.onSuccess(answer));
+    } catch (failure) {
+      if (!live.current) return;
+      const message = failureText(failure, '验证失败');
+      setDigits(EMPTY);
+      later(0, () => focusBox(0));
+      const sorted = classifyCheckFailure(message);
+      if (sorted.kind === 'expired' || sorted.kind === 'spent') {
+        setError(sorted.kind === 'expired' ? '验证超时，请重新登录' : '验证尝试次数过多，请重新登录');
+        done.current = true;
+        later(GIVE_UP_DELAY_MS, () => callbacks.current.onCancel());
+      } else {
+        if (sorted.attemptsLeft !== undefined) setAttemptsLeft(sorted.attemptsLeft);
+        setError(sorted.message);
+      }
+      setVerifying(false);
+    } finally {
+      checking.current = false;
+    }
+  };
+
+  const changeMethod = (type: string) => {
+    if (type === method) return;
+    setMethod(type);
+    setDigits(EMPTY);
+    setError('');
+    sendCode(type);
+    later(FOCUS_DELAY_MS, () => focusBox(0));
+  };
+
+  const type = (index: number, value: string) => {
+    if (/[^0-9]/.test(value)) return;
+    const digit = value.slice(-1);
+    const next = [...digits];
+    next[index] = digit;
+    setDigits(next);
+    if (digit && index < DIGITS - 1) focusBox(index + 1);
+    if (digit && index === DIGITS - 1 && next.every((d) => d !== '')) {
+      const code = next.join('');
+      later(CHECK_DELAY_MS, () => check(code));
+    }
+  };
+
+  const keyDown = (index: number, event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'Backspace' && digits[index] === '' && index > 0) focusBox(index - 1);
+  };
+
+  const paste = (event: ClipboardEvent<HTMLDivElement>) => {
+    const pasted = (event.clipboardData.getData('text') ?? '').replace(/\D/g, '').slice(0, DIGITS);
+    event.preventDefault();
+    if (!pasted) return;
+    const next = EMPTY.map((_, i) => pasted[i] ?? '');
+    setDigits(next);
+    if (pasted.length === DIGITS) later(CHECK_DELAY_MS, () => check(pasted));
+    else focusBox(pasted.length);
+  };
+
+  const selected = methods.find((m) => m.type === method);
+  const anyEmpty = digits.some((d) => d === '');
+  const locked = verifying || verified;
+
+  return (
+    <div className="verify-backdrop" data-testid="device-verification">
+      <div className="verify-card" role="dialog" aria-modal="true" aria-labelledby="verify-title">
+        <ShieldCheck size={36} className="verify-shield" aria-hidden="true" />
+        <h2 id="verify-title" className="auth-title">
+          新设备登录验证
+        </h2>
+        <p className="auth-line">检测到您在新设备上登录，为保障账户安全，请验证身份</p>
+        {error !== '' && (
+          <div className="auth-error" role="alert" data-testid="verify-error">
+            {error}
+          </div>
+        )}
+        {verified && <div className="auth-success">验证成功，正在登录...</div>}
+        {methods.length > 1 && (
+          <div className="verify-methods">
+            <span className="auth-label">验证方式</span>
+            <div className="verify-method-buttons">
+              {methods.map((m) => (
+                <button
+                  key={m.type}
+                  type="button"
+                  className={m.type === method ? 'active' : undefined}
+                  aria-pressed={m.type === method}
+                  onClick={() => changeMethod(m.type)}
+                >
+                  {m.type === 'phone' ? <Smartphone size={14} aria-hidden="true" /> : <Mail size={14} aria-hidden="true" />}
+                  {m.type === 'phone' ? '短信' : '邮箱'}
+                </button>
+              ))}
+            </div>
+          </div>
+        )}
+        <p className="verify-target" data-testid="verify-target">
+          验证码已发送至 {selected?.masked_target ?? ''}
+        </p>
+        <p className="verify-attempts" data-testid="verify-attempts">
+          3 分钟内有效 · 剩余 {attemptsLeft} 次机会
+        </p>
+        <div className="verify-boxes" onPaste={paste}>
+          {digits.map((digit, index) => (
+            <input
+              key={index}
+              ref={(element) => {
+                boxes.current[index] = element;
+              }}
+              className="verify-box"
+              inputMode="numeric"
+              aria-label={`验证码第 ${index + 1} 位`}
+              value={digit}
+              disabled={locked}
+              onChange={(event) => type(index, event.target.value)}
+              onKeyDown={(event) => keyDown(index, event)}
+            />
+          ))}
+        </div>
+        <button
+          type="button"
+          className="auth-link verify-resend"
+          disabled={countdown.seconds > 0 || locked}
+          onClick={() => sendCode(method)}
+        >
+          {countdown.seconds > 0 ? `${countdown.seconds}s 后重新发送` : '重新发送验证码'}
+        </button>
+        <div className="verify-actions">
+          <button type="button" className="auth-secondary" disabled={verifying} onClick={() => callbacks.current.onCancel()}>
+            返回登录
+          </button>
+          <button
+            type="button"
+            className="auth-submit"
+            disabled={anyEmpty || locked}
+            onClick={() => check(digits.join(''))}
+          >
+            {verifying && <Loader2 size={16} className="spin" aria-hidden="true" />}
+            验证并登录
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export default DeviceVerification;

@@ -1,0 +1,291 @@
+// The full-window sign-in screen: account and password, or phone and text-message code; hands
+// over to the device check when the service asks for one.
+import { useEffect, useRef, useState } from 'react';
+import { Eye, EyeOff, Loader2, Phone, User } from 'lucide-react';
+import { apiClient, loginTypeOf } from '../core/api';
+import type { AuthAnswer, DeviceChallenge, LoginBody } from '../core/api';
+import { getDeviceName, getMachineHash, getOS } from '../core/identity';
+import { useAppStore } from '../core/store';
+import type { ServerUser } from '../core/store';
+import { DeviceVerification } from './DeviceVerification';
+import { DragStrip } from './DragStrip';
+import { failureText } from './failureText';
+import { forgetLogin, loadRememberedLogin, rememberLogin } from './loginCredentials';
+import { loadSignedInData } from './signedInData';
+import { useCountdown } from './useCountdown';
+import './AuthScreens.css';
+
+type Tab = 'account' | 'phone';
+
+export const PHONE_PATTERN = /^1[3-9]\d{9}$/;
+
+function isChallenge(answer: AuthAnswer | DeviceChallenge): answer is DeviceChallenge {
+  return (answer as DeviceChallenge).requires_2fa === true;
+}
+
+export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => void }) {
+  const serverUser = useAppStore((s) => s.serverUser);
+  const [tab, setTab] = useState<Tab>('account');
+  const [account, setAccount] = useState('');
+  const [password, setPassword] = useState('');
+  const [showPassword, setShowPassword] = useState(false);
+  const [phone, setPhone] = useState('');
+  const [code, setCode] = useState('');
+  const [remember, setRemember] = useState(true);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [challenge, setChallenge] = useState<DeviceChallenge | null>(null);
+  const countdown = useCountdown();
+  // The tab of the login request, read when the sign-in finishes after a device check.
+  const loginTab = useRef<Tab>('account');
+
+  useEffect(() => {
+    let live = true;
+    loadRememberedLogin().then((saved) => {
+      if (!live) return;
+      if (saved.username) setAccount(saved.username);
+      setRemember(saved.remember);
+      if (saved.password) setPassword(saved.password);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (serverUser) return null;
+
+  const requestCode = async () => {
+    const number = phone.trim();
+    if (!number) {
+      setError('请输入手机号');
+      return;
+    }
+    if (!PHONE_PATTERN.test(number)) {
+      setError('请输入正确的手机号');
+      return;
+    }
+    setError('');
+    try {
+      const { registered } = await apiClient.checkPhone(number);
+      if (!registered) {
+        setError('您的手机号还未注册，请先注册');
+        return;
+      }
+      await apiClient.sendVerificationCode(number, 'phone');
+      countdown.start(60);
+    } catch (failure) {
+      setError(failureText(failure, '发送验证码失败'));
+    }
+  };
+
+  const finishSignIn = async (token: string, user: ServerUser, usedTab: Tab) => {
+    apiClient.setToken(token);
+    // Never waited for: the remembered account must not hold up or fail the sign-in.
+    if (usedTab === 'account' && remember) void rememberLogin(account, password);
+    else void forgetLogin();
+    useAppStore.getState().setServerAuth(token, user);
+    await loadSignedInData(user);
+  };
+
+  const signIn = async () => {
+    setError('');
+    if (tab === 'account' && (!account.trim() || !password.trim())) {
+      setError('请输入账户和密码');
+      return;
+    }
+    if (tab === 'phone' && (!phone.trim() || !code.trim())) {
+      setError('请输入手机号和验证码');
+      return;
+    }
+    setBusy(true);
+    loginTab.current = tab;
+    try {
+      const device: { machineHash?: string; deviceName?: string; os?: string } = {};
+      try {
+        device.machineHash = await getMachineHash();
+        device.deviceName = await getDeviceName();
+        device.os = await getOS();
+        useAppStore.getState().setDeviceInfo({ machineHash: device.machineHash, os: device.os, deviceName: device.deviceName });
+      } catch (failure) {
+        console.warn('[Login] Could not collect the device information:', failure);
+      }
+      const body: LoginBody =
+        tab === 'account'
+          ? { login_type: loginTypeOf(account), account, password }
+          : { login_type: 'phone', account: phone, code };
+      if (device.machineHash) body.machine_hash = device.machineHash;
+      if (device.deviceName) body.device_name = device.deviceName;
+      if (device.os) body.device_os = device.os;
+
+      const answer = await apiClient.login(body);
+      if (isChallenge(answer)) {
+        setChallenge(answer);
+        return;
+      }
+      await finishSignIn(answer.token, answer.user, tab);
+    } catch (failure) {
+      setError(failureText(failure, '登录失败'));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (challenge) {
+    return (
+      <div className="auth-screen" data-testid="login-screen">
+        <DragStrip />
+        <DeviceVerification
+          challenge={challenge}
+          onSuccess={(answer) => {
+            setChallenge(null);
+            finishSignIn(answer.token, answer.user, loginTab.current).catch((failure) =>
+              console.error('[Login] Finishing the sign-in failed:', failure),
+            );
+          }}
+          onCancel={() => {
+            setChallenge(null);
+            setBusy(false);
+          }}
+        />
+      </div>
+    );
+  }
+
+  return (
+    <div className="auth-screen" data-testid="login-screen">
+      <DragStrip />
+      <div className="auth-card">
+        <div className="auth-greeting">
+          <div className="auth-emoji">👋</div>
+          <h1 className="auth-title">欢迎回来</h1>
+          <p className="auth-line">登录您的账户，继续探索</p>
+        </div>
+        {error !== '' && (
+          <div className="auth-error" role="alert" data-testid="login-error">
+            {error}
+          </div>
+        )}
+        <div className="auth-tabs" role="tablist">
+          <button
+            type="button"
+            role="tab"
+            aria-selected={tab === 'account'}
+            className={tab === 'account' ? 'active' : undefined}
+            onClick={() => setTab('account')}
+          >
+            <User size={16} aria-hidden="true" />
+            账户
+          </button>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={tab === 'phone'}
+            className={tab === 'phone' ? 'active' : undefined}
+            onClick={() => setTab('phone')}
+          >
+            <Phone size={16} aria-hidden="true" />
+            手机
+          </button>
+        </div>
+
+        {tab === 'account' ? (
+          <>
+            <label className="auth-label" htmlFor="login-account">
+              ID / 邮箱 / 手机号
+            </label>
+            <input
+              id="login-account"
+              className="auth-input"
+              placeholder="请输入ID号、邮箱或手机号"
+              value={account}
+              onChange={(event) => setAccount(event.target.value)}
+            />
+            <label className="auth-label" htmlFor="login-password">
+              密码
+            </label>
+            <div className="auth-password">
+              <input
+                id="login-password"
+                className="auth-input"
+                type={showPassword ? 'text' : 'password'}
+                placeholder="请输入密码"
+                value={password}
+                onChange={(event) => setPassword(event.target.value)}
+                onKeyDown={(event) => {
+                  if (event.key === 'Enter' && !busy) signIn();
+                }}
+              />
+              <button
+                type="button"
+                className="auth-eye"
+                aria-label={showPassword ? '隐藏密码' : '显示密码'}
+                onClick={() => setShowPassword((shown) => !shown)}
+              >
+                {showPassword ? <EyeOff size={16} aria-hidden="true" /> : <Eye size={16} aria-hidden="true" />}
+              </button>
+            </div>
+          </>
+        ) : (
+          <>
+            <label className="auth-label" htmlFor="login-phone">
+              手机号
+            </label>
+            <input
+              id="login-phone"
+              className="auth-input"
+              placeholder="请输入手机号"
+              maxLength={11}
+              value={phone}
+              onChange={(event) => setPhone(event.target.value.slice(0, 11))}
+            />
+            <label className="auth-label" htmlFor="login-code">
+              验证码 <span className="auth-note">5分钟内有效</span>
+            </label>
+            <div className="auth-code-row">
+              <input
+                id="login-code"
+                className="auth-input"
+                placeholder="请输入验证码"
+                maxLength={6}
+                value={code}
+                onChange={(event) => setCode(event.target.value.slice(0, 6))}
+              />
+              <button
+                type="button"
+                className="auth-code-button"
+                disabled={countdown.seconds > 0}
+                onClick={requestCode}
+              >
+                {countdown.seconds > 0 ? `${countdown.seconds}s` : '获取验证码'}
+              </button>
+            </div>
+          </>
+        )}
+
+        <label className="auth-switch">
+          <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+          记住账户和密码
+        </label>
+
+        <button type="button" className="auth-submit" disabled={busy} onClick={signIn}>
+          {busy ? (
+            <>
+              <Loader2 size={16} className="spin" aria-hidden="true" />
+              登录中...
+            </>
+          ) : (
+            '登录'
+          )}
+        </button>
+        <p className="auth-footer">
+          还没有账户？
+          <button type="button" className="auth-link" onClick={onSwitchToRegister}>
+            立即注册
+          </button>
+        </p>
+      </div>
+    </div>
+  );
+}
+
+export default LoginScreen;
