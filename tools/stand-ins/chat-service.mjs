@@ -9,6 +9,8 @@
 // --empty starts without the demo accounts (alice / alice-pass, bob / bob-pass, carol /
 // carol-pass with a device check; every verification code is 123456).
 // --log FILE appends every request as one JSON line.
+// Besides the API client's calls it serves the composer's file upload (POST /api/upload/file ->
+// {files: [{url, name, size}], url}) and the chat export (GET /api/channels/<id>/export, text).
 //
 // Admin routes (no token):
 //   GET /__admin/log, DELETE /__admin/log     the request log {t, method, path, pathname, query,

@@ -92,6 +92,18 @@ export function botRoutes(router) {
       const upload = store.uploads.get(`/uploads/avatars/${params.file}`) ?? fail(404, 'not found');
       return new Reply(200, upload.data, { type: upload.type });
     }, { open: true })
+    // A file for a message: the composer links to the URL it gets back.
+    .add('POST', '/api/upload/file', ({ store, req, raw }) => {
+      const file = parseMultipart(raw, req.headers['content-type']).find((p) => p.name === 'file' && p.filename !== undefined);
+      if (!file) fail(400, 'file is required');
+      const path = `/uploads/files/${store.next('u', 6)}.${extensionOf(file.filename, file.type)}`;
+      store.uploads.set(path, { type: file.type || 'application/octet-stream', data: Buffer.from(file.data) });
+      return { files: [{ url: path, name: file.filename, size: file.data.length }], url: path };
+    })
+    .add('GET', '/uploads/files/:file', ({ store, params }) => {
+      const upload = store.uploads.get(`/uploads/files/${params.file}`) ?? fail(404, 'not found');
+      return new Reply(200, upload.data, { type: upload.type });
+    }, { open: true })
     .add('GET', '/api/upload/team_avatars', ({ store }) =>
       store.teamAvatars.map((filename) => ({ filename, url: `/static/team_avatars/${filename}` })), { open: true })
     .add('GET', '/static/team_avatars/:file', ({ params }) => new Reply(200, teamAvatarImage(params.file), { type: 'image/svg+xml' }), { open: true })

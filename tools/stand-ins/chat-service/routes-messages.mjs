@@ -1,5 +1,5 @@
 // Messages, read marks, direct messages and group conversations.
-import { fail } from './http.mjs';
+import { Reply, fail } from './http.mjs';
 
 function requireRoom(store, channelId) {
   if (!store.channels.has(channelId) && !store.conversations.has(channelId)) fail(404, '频道不存在');
@@ -93,6 +93,12 @@ export function messageRoutes(router) {
         mentions: body.mentions,
       });
       return { id: message.id, sender_xp: message.user_xp, sender_level: message.sender_level };
+    })
+    // The history as plain text, one line per message.
+    .add('GET', '/api/channels/:channelId/export', ({ store, params }) => {
+      requireRoom(store, params.channelId);
+      const lines = (store.messages.get(params.channelId) ?? []).map((m) => `[${new Date(m.timestamp).toISOString()}] ${m.sender_name}: ${m.content}`);
+      return new Reply(200, lines.join('\n') + (lines.length > 0 ? '\n' : ''), { type: 'text/plain; charset=utf-8' });
     })
     .add('DELETE', '/api/channels/:channelId/messages/:messageId', ({ store, params, push }) => {
       const list = store.messages.get(params.channelId) ?? [];

@@ -300,6 +300,31 @@ describe('bots and bindings', () => {
   });
 });
 
+describe('files and export', () => {
+  it('uploads a message file with the token and exports the history as text', async () => {
+    const [client, me] = await signedIn(alice);
+    const token = service.signIn(me);
+    const { id } = await client.createGroup(me, [bob.id], '导出测试');
+    await client.sendMessage({ channelId: id, id: 'exp-1', content: '第一条', senderId: me, senderName: 'alice' });
+
+    // Node's fetch sends only Node's FormData (see the avatar upload above).
+    const NodeFormData = (await new Response(new URLSearchParams('a=1')).formData()).constructor as typeof FormData;
+    vi.stubGlobal('FormData', NodeFormData);
+    const form = new NodeFormData();
+    const { File: NodeFile } = await import('node:buffer');
+    form.append('file', new NodeFile(['hello'], 'notes.txt', { type: 'text/plain' }) as unknown as Blob);
+    const upload = await fetch(`${service.url}/api/upload/file`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+    const answer = await upload.json();
+    expect(answer.files[0]).toMatchObject({ name: 'notes.txt', url: expect.stringMatching(/^\/uploads\/files\/.+\.txt$/) });
+    expect(await (await fetch(service.url + answer.files[0].url)).text()).toBe('hello');
+
+    const exported = await fetch(`${service.url}/api/channels/${id}/export`, { headers: { Authorization: `Bearer ${token}` } });
+    expect(exported.headers.get('content-type')).toContain('text/plain');
+    expect(await exported.text()).toMatch(/^\[\d{4}-\d\d-\d\dT[^\]]+\] alice: 第一条\n$/);
+    expect((await fetch(`${service.url}/api/channels/${id}/export`)).status).toBe(401);
+  });
+});
+
 describe('failures', () => {
   it.each([
     ['a JSON message', { status: 503, body: { message: '服务维护中' } }, '服务维护中'],
