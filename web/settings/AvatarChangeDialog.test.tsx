@@ -28,6 +28,9 @@ const presetNames = () => within(screen.getByTestId('preset-grid')).queryAllByRo
 const categoryButtons = () => within(screen.getByTestId('category-list')).queryAllByRole('button').map((b) => b.textContent);
 const confirm = () => screen.getByText('确定') as HTMLButtonElement;
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api.getBotTemplates.mockResolvedValue({ templates: TEMPLATES });

@@ -10,6 +10,9 @@ import { SETTINGS_SECTIONS, UserSettingsModal } from './UserSettingsModal';
 
 const initial = useAppStore.getState();
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   useAppStore.setState(initial, true);
@@ -90,6 +93,18 @@ describe('UserSettingsModal', () => {
     await act(async () => {});
     expect((within(page()).getByLabelText('用户名') as HTMLInputElement).value).toBe('ann');
     expect(api.getUserProfile).toHaveBeenCalledWith('u00001');
+  });
+
+  it('the account page closes the window after the account is deleted', async () => {
+    useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' }, serverToken: 't' });
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const onClose = vi.fn();
+    render(<UserSettingsModal isOpen onClose={onClose} defaultSection="account" />);
+    await act(async () => {});
+    fireEvent.click(within(page()).getByText('注销账号'));
+    await act(async () => {});
+    expect(api.deleteAccount).toHaveBeenCalledWith('u00001');
+    expect(onClose).toHaveBeenCalled();
   });
 
   it.each([

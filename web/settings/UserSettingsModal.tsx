@@ -24,6 +24,7 @@ import { AppearanceSection } from './sections/AppearanceSection';
 import { NotificationSettingsSection } from './sections/NotificationSettingsSection';
 import { PrivacySection } from './sections/PrivacySection';
 import { ProfileSection } from './sections/ProfileSection';
+import { AccountSection } from './sections/AccountSection';
 import { FriendsSection } from './sections/FriendsSection';
 import { SupportSection } from './sections/SupportSection';
 import './settings.css';
@@ -66,6 +67,7 @@ const none = () => ({});
 // advanced pages, still to come) show the window's placeholder.
 export const SECTION_PAGES: Readonly<Record<string, SectionPage>> = {
   profile: page(ProfileSection, ({ userId }) => ({ userId })),
+  account: page(AccountSection, ({ userId, close }) => ({ userId, onClose: close })),
   friends: page(FriendsSection, ({ userId }) => ({ userId })),
   support: page(SupportSection, none),
   appearance: page(AppearanceSection, none),

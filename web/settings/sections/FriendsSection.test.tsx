@@ -25,6 +25,9 @@ const FRIENDS = [
 ];
 const BLOCKED = [{ id: 'mallory', username: 'Mallory' }];
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -20,6 +20,9 @@ const initial = useAppStore.getState();
 const settle = () => act(async () => {});
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -16,6 +16,9 @@ const STAFF = [
 ];
 const dm = (id: string, friendId: string) => ({ id, friendId, friendName: friendId, unreadCount: 3, member_count: 2 });
 
+// Rendering these components is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});

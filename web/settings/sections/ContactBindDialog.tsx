@@ -1,0 +1,121 @@
+import type { ReactNode } from 'react';
+import { AlertCircle, X } from 'lucide-react';
+import type { LucideIcon } from 'lucide-react';
+import { Z_ORDER } from '../../chat/ui';
+
+export interface BindingRowProps {
+  icon: LucideIcon;
+  label: string;
+  desc: ReactNode;
+  bound: boolean;
+  onAction: () => void;
+}
+
+export function BindingRow({ icon: Icon, label, desc, bound, onAction }: BindingRowProps) {
+  return (
+    <div className="settings-row" data-testid={`binding-${label}`}>
+      <div className="settings-row-text">
+        <Icon size={18} className="settings-row-icon" />
+        <div>
+          <div className="settings-row-label">{label}</div>
+          <div className="settings-row-desc">{desc}</div>
+        </div>
+      </div>
+      <div className="settings-row-text">
+        {bound && <span className="tag-green">已绑定</span>}
+        <button type="button" className="settings-button" onClick={onAction}>
+          {bound ? '修改' : '绑定'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// Digits only, at most six.
+export function codeInput(text: string): string {
+  return text.replace(/\D/g, '').slice(0, 6);
+}
+
+export interface ContactBindDialogProps {
+  title: string;
+  icon: LucideIcon;
+  value: string;
+  code: string;
+  countdown: number;
+  onValueChange: (value: string) => void;
+  onCodeChange: (code: string) => void;
+  onSendCode: () => void;
+  canSend: boolean;
+  inputType: string;
+  inputPlaceholder: string;
+  inputMaxLength: number;
+  onSubmit: () => void;
+  onClose: () => void;
+  error: string;
+}
+
+export function ContactBindDialog(props: ContactBindDialogProps) {
+  const { title, icon: Icon, value, code, countdown, error } = props;
+  const phone = title === '绑定手机';
+  return (
+    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="bind-dialog">
+      <div className="overlay-backdrop" data-testid="bind-backdrop" onClick={props.onClose} />
+      <div className="overlay-panel" role="dialog" aria-modal="true" aria-label={title}>
+        <div className="overlay-head">
+          <span className="settings-row-text">
+            <Icon size={18} />
+            {title}
+          </span>
+          <button type="button" aria-label="关闭" onClick={props.onClose}>
+            <X size={18} />
+          </button>
+        </div>
+        {error && (
+          <div className="settings-error" role="alert">
+            <AlertCircle size={14} />
+            {error}
+          </div>
+        )}
+        <label className="settings-field">
+          <span>{phone ? '手机号' : '邮箱地址'}</span>
+          <input
+            className="settings-input"
+            type={props.inputType}
+            placeholder={props.inputPlaceholder}
+            maxLength={props.inputMaxLength > 0 ? props.inputMaxLength : undefined}
+            value={value}
+            onChange={(e) => {
+              const next = e.target.value;
+              props.onValueChange(props.inputMaxLength > 0 ? next.slice(0, props.inputMaxLength) : next);
+            }}
+          />
+        </label>
+        <div className="settings-field">
+          <span>
+            验证码 <span className="settings-row-desc">{phone ? 5 : 15}分钟内有效</span>
+          </span>
+          <div className="code-row">
+            <input
+              className="settings-input"
+              aria-label="验证码"
+              placeholder="6位验证码"
+              value={code}
+              onChange={(e) => props.onCodeChange(codeInput(e.target.value))}
+            />
+            <button type="button" className="settings-button" disabled={!props.canSend} onClick={props.onSendCode}>
+              {countdown > 0 ? `${countdown}s` : '获取验证码'}
+            </button>
+          </div>
+        </div>
+        <div className="overlay-actions">
+          <button type="button" className="settings-button" onClick={props.onClose}>
+            取消
+          </button>
+          <button type="button" className="settings-button primary" disabled={value === '' || code.length !== 6} onClick={props.onSubmit}>
+            绑定
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
