@@ -1,5 +1,6 @@
 import { TriangleAlert } from 'lucide-react';
 import { Z_ORDER } from '../ui';
+import './sidebar.css';
 
 export interface Confirmation {
   title: string;
