@@ -1,0 +1,277 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { API_BASE_URL } from '../service/config';
+import { HASH, loadHandlers, settle, type HandlerFixture } from '../testing/handlerFixture';
+import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+
+vi.mock('../gateway', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../gateway')>();
+  const { FakeGateway } = await import('../testing/fakeGateway');
+  return { ...actual, localGateway: new FakeGateway() };
+});
+vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+
+const BOT = '200000001';
+const OTHER_BOT = '200000002';
+const DM = '20000000199u00001';
+const SESSION = `agent:alpha:dm-${DM}`;
+const USER_ID = 'u00001';
+
+let fx: HandlerFixture;
+const state = () => fx.store.getState();
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  installNativeStandIn({ get_machine_hash: () => HASH });
+  fx = await loadHandlers([BOT]);
+  fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
+  fx.bots.push({ bot_id: BOT, name: 'Alpha', avatar_url: '/alpha.png' });
+  fx.dmMembers[DM] = [
+    { user_id: USER_ID, member_type: 'user' },
+    { user_id: BOT, member_type: 'bot' },
+  ];
+});
+
+afterEach(() => {
+  removeNativeStandIn();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function isWorking(channelId = DM): boolean {
+  return state().botThinkingChannels[channelId] === true && (state().botThinkingBots[channelId] ?? []).length > 0;
+}
+
+describe('handleDmMessage', () => {
+  it('sends the DM to the bot\'s agent and posts the final answer in the DM', async () => {
+    await fx.handlers.handleDmMessage(DM, 'hello bot', BOT, USER_ID);
+
+    expect(fx.gateway.chats).toEqual([
+      { agentId: 'openclaw/alpha', message: 'hello bot', user: `dm-${DM}`, channelId: DM, sessionKey: SESSION },
+    ]);
+    expect(isWorking()).toBe(true);
+    expect(state().botSessionMap[BOT]).toBe(SESSION);
+    expect(fx.handlers.dmSessionMeta.get(SESSION)).toEqual({ channelId: DM, botId: BOT, agentId: 'openclaw/alpha' });
+
+    fx.gateway.answer(SESSION, { text: 'hello human' });
+    await settle();
+
+    expect(fx.posted(DM)).toEqual([
+      expect.objectContaining({ id: 'm1', content: 'hello human', senderId: BOT, senderName: 'Alpha', senderAvatar: '/alpha.png', senderType: 'bot', status: 'confirmed' }),
+    ]);
+    expect(fx.sync.markHandlerSent).toHaveBeenCalledWith('m1');
+    expect(fx.sent()).toEqual([
+      expect.objectContaining({
+        type: 'sync_message', message_id: 'm1', channel_id: DM, bot_id: BOT, sender_id: BOT, sender_type: 'bot',
+        sender_name: 'Alpha', sender_avatar: '/alpha.png', content: 'hello human', mentioned_ids: [],
+      }),
+    ]);
+    expect(isWorking()).toBe(false);
+    expect(state().botSessionMap[BOT]).toBeUndefined();
+  });
+
+  it('finds the bot among the DM members when the caller does not know it', async () => {
+    await fx.handlers.handleDmMessage(DM, 'hi', '', USER_ID);
+    expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual([SESSION]);
+    expect(fx.api.getDmChannelMembers).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['the DM has no bot member', () => { fx.dmMembers[DM] = [{ user_id: USER_ID, member_type: 'user' }]; }, ''],
+    ['the DM has two bots', () => { fx.dmMembers[DM].push({ user_id: OTHER_BOT, member_type: 'bot' }); }, BOT],
+    ['the bot is not bound', () => { fx.bindings[BOT] = { bound: false }; }, BOT],
+    ['the binding names no agent', () => { fx.bindings[BOT] = { bound: true }; }, BOT],
+    ['the agent runs on another device', () => { fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'elsewhere' }; }, BOT],
+  ])('asks no agent and shows nothing working when %s', async (_case, arrange, botId) => {
+    arrange();
+    await fx.handlers.handleDmMessage(DM, 'hi', botId, USER_ID);
+    expect(fx.gateway.chats).toEqual([]);
+    expect(isWorking()).toBe(false);
+  });
+
+  it('answers a DM whose members cannot be counted when the bot id is known', async () => {
+    fx.api.getDmChannelMembers.mockRejectedValue(new Error('HTTP 502'));
+    await fx.handlers.handleDmMessage(DM, 'hi', BOT, USER_ID);
+    expect(fx.gateway.chats).toHaveLength(1);
+  });
+
+  it('asks the agent once for the same text within 10 s, absolute and relative file links alike', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(5_000_000);
+    await fx.handlers.handleDmMessage(DM, 'see [文件: a.pdf](/uploads/files/a.pdf)', BOT, USER_ID);
+    vi.setSystemTime(5_009_000);
+    await fx.handlers.handleDmMessage(DM, `see [文件: a.pdf](${API_BASE_URL}/uploads/files/a.pdf)`, BOT, USER_ID);
+    expect(fx.gateway.chats).toHaveLength(1);
+    vi.setSystemTime(5_011_000);
+    await fx.handlers.handleDmMessage(DM, 'see [文件: a.pdf](/uploads/files/a.pdf)', BOT, USER_ID);
+    expect(fx.gateway.chats).toHaveLength(2);
+  });
+
+  it('ends the working state after 300 s without an answer, and a refused chat never rejects', async () => {
+    vi.useFakeTimers();
+    fx.gateway.refuse.add('chat');
+    await expect(fx.handlers.handleDmMessage(DM, 'anyone?', BOT, USER_ID)).resolves.toBeUndefined();
+    expect(isWorking()).toBe(true);
+    vi.advanceTimersByTime(299_000);
+    expect(isWorking()).toBe(true);
+    vi.advanceTimersByTime(1_000);
+    expect(isWorking()).toBe(false);
+  });
+});
+
+describe('formatImageMessage', () => {
+  it.each([
+    ['[文件: cat.PNG](/uploads/files/cat.png)', `用户发了一张图片\n\n📎 图片链接：\n  1. ${API_BASE_URL}/uploads/files/cat.png`],
+    ['look\n[文件:a.jpg](uploads/a.jpg)\n\n\n\n[文件: b.webp](https://cdn.example/b.webp)', `look\n\n📎 图片链接：\n  1. ${API_BASE_URL}/uploads/a.jpg\n  2. https://cdn.example/b.webp`],
+    ['read this [文件: doc.pdf](/uploads/files/doc.pdf)', 'read this'],
+    ['[文件: doc.pdf](/uploads/files/doc.pdf)', '[文件: doc.pdf](/uploads/files/doc.pdf)'],
+    ['one\n\n\n\ntwo', 'one\n\ntwo'],
+  ])('%j', (content, expected) => {
+    expect(fx.handlers.formatImageMessage(content)).toBe(expected);
+  });
+
+  it('is what the agent receives', async () => {
+    await fx.handlers.handleDmMessage(DM, '[文件: x.gif](/uploads/files/x.gif)', BOT, USER_ID);
+    expect(fx.gateway.chats[0].message).toBe(`用户发了一张图片\n\n📎 图片链接：\n  1. ${API_BASE_URL}/uploads/files/x.gif`);
+  });
+});
+
+describe('handleDmAgentReply', () => {
+  beforeEach(async () => {
+    await fx.handlers.handleDmMessage(DM, 'question', BOT, USER_ID);
+  });
+
+  it('drops NO_REPLY and ends the working state', async () => {
+    fx.gateway.answer(SESSION, 'NO_REPLY');
+    await settle();
+    expect(fx.posted(DM)).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+    expect(isWorking()).toBe(false);
+  });
+
+  it.each(['LLM request failed: 401', 'Error: The agent run failed before producing a reply.'])(
+    'posts the answer %j and then the hint',
+    async (answer) => {
+      fx.gateway.answer(SESSION, answer);
+      await settle();
+      expect(fx.posted(DM).map((m) => m.content)).toEqual([answer, fx.handlers.RUN_FAILED_HINT]);
+      expect(fx.sent().map((m) => [m.message_id, m.content])).toEqual([
+        ['m1', answer],
+        ['m2', fx.handlers.RUN_FAILED_HINT],
+      ]);
+    },
+  );
+
+  it('keeps the bot working on partial answers and posts a final answer once within 5 s', async () => {
+    fx.store.getState().setBotThinking(DM, false);
+    fx.gateway.answer(SESSION, 'thinking', 'delta');
+    await settle();
+    expect(isWorking()).toBe(true);
+    expect(state().channelEventFeedbacks[DM]).toBe(1);
+    fx.gateway.answer(SESSION, 'final');
+    fx.gateway.answer(SESSION, 'final');
+    await settle();
+    expect(fx.posted(DM).map((m) => m.content)).toEqual(['final']);
+  });
+});
+
+describe('logistics relay', () => {
+  const LOGISTICS_DM = 'lg-dm-1';
+
+  beforeEach(async () => {
+    fx.api.request.mockResolvedValue({ data: { dm_id: LOGISTICS_DM } });
+    await fx.handlers.handleDmMessage(DM, 'where is my parcel?', BOT, USER_ID);
+    fx.gateway.answer(SESSION, '{"op":"query","tracking":"SF123"}');
+    await settle();
+  });
+
+  function relayed(): Record<string, unknown> {
+    return JSON.parse(fx.sent()[0].content as string) as Record<string, unknown>;
+  }
+
+  it('relays a query answer to the logistics account instead of posting it', async () => {
+    expect(fx.posted(DM)).toEqual([]);
+    expect(fx.api.request).toHaveBeenCalledWith('/api/dm/find-or-create', {
+      method: 'POST',
+      body: JSON.stringify({ user_id: BOT, target_id: '000031' }),
+    });
+    expect(fx.sent()).toEqual([
+      expect.objectContaining({ type: 'sync_message', channel_id: LOGISTICS_DM, bot_id: BOT, sender_id: BOT, sender_type: 'bot', sender_name: 'Alpha', mentioned_ids: [] }),
+    ]);
+    expect(relayed()).toEqual({ op: 'query', tracking: 'SF123', request_id: expect.stringMatching(/^lg_\d+_[0-9a-z]{6}$/) });
+    expect(fx.posted(LOGISTICS_DM)).toEqual([]);
+    expect(isWorking()).toBe(false);
+  });
+
+  it('feeds the logistics account\'s result to the agent of the DM that asked', async () => {
+    const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id, status: 'delivered' });
+    await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, '000031');
+    const chat = fx.gateway.lastChat()!;
+    expect(chat.sessionKey).toBe(SESSION);
+    expect(chat.message).toBe(`物流查询结果如下，请整理成自然语言回复用户：\n${result}`);
+    expect(isWorking(LOGISTICS_DM)).toBe(true);
+
+    // The request id is used up: the same result again goes nowhere special.
+    await fx.handlers.handleDmMessage(LOGISTICS_DM, `${result} `, BOT, '000031');
+    expect(fx.gateway.lastChat()!.sessionKey).toBe(`agent:alpha:dm-${LOGISTICS_DM}`);
+  });
+
+  it('does not route a result that somebody other than the logistics account sends', async () => {
+    const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id });
+    await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, 'u99999');
+    expect(fx.gateway.lastChat()!).toMatchObject({ sessionKey: `agent:alpha:dm-${LOGISTICS_DM}`, message: result });
+  });
+
+  it('forgets the request when the logistics DM cannot be found', async () => {
+    fx.api.request.mockResolvedValue({ data: {} });
+    await fx.handlers.forwardLogisticsQuery(BOT, 'Alpha', '{"op":"query"}', DM);
+    expect(fx.sent()).toHaveLength(1);
+    fx.api.request.mockRejectedValue(new Error('HTTP 500'));
+    await expect(fx.handlers.forwardLogisticsQuery(BOT, 'Alpha', '{"op":"query"}', DM)).resolves.toBeUndefined();
+    expect(fx.sent()).toHaveLength(1);
+  });
+});
+
+describe('resetChannelSessions', () => {
+  it('resets the DM\'s sessions, forgets them and ends the working state', async () => {
+    await fx.handlers.handleDmMessage(DM, 'stuck?', BOT, USER_ID);
+    expect(await fx.handlers.resetChannelSessions(DM)).toBe(true);
+    expect(fx.gateway.resets).toEqual([SESSION]);
+    expect(fx.handlers.dmSessionMeta.size).toBe(0);
+    expect(state().botSessionMap[BOT]).toBeUndefined();
+    expect(isWorking()).toBe(false);
+  });
+
+  it('answers false without sessions and still ends the working state', async () => {
+    fx.store.getState().setBotThinking(DM, true);
+    fx.store.getState().setBotThinkingBots(DM, [BOT]);
+    expect(await fx.handlers.resetChannelSessions(DM)).toBe(false);
+    expect(fx.gateway.resets).toEqual([]);
+    expect(isWorking()).toBe(false);
+  });
+
+  it('rejects when the gateway refuses and leaves the working state', async () => {
+    await fx.handlers.handleDmMessage(DM, 'stuck?', BOT, USER_ID);
+    fx.gateway.refuse.add('reset');
+    await expect(fx.handlers.resetChannelSessions(DM)).rejects.toThrow();
+    expect(isWorking()).toBe(true);
+  });
+});
+
+describe('gateway reconnect', () => {
+  it('subscribes every DM again, once, and forgets the old sessions and working state', async () => {
+    await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);
+    fx.gateway.forgetSessions();
+    fx.gateway.setState('authenticated');
+
+    expect(fx.gateway.subscriberCount(DM)).toBe(1);
+    expect(fx.handlers.dmSessionMeta.size).toBe(0);
+    expect(isWorking()).toBe(false);
+
+    await fx.handlers.handleDmMessage(DM, 'after', BOT, USER_ID);
+    fx.gateway.answer(SESSION, 'back again');
+    await settle();
+    expect(fx.posted(DM).map((m) => m.content)).toEqual(['back again']);
+  });
+});

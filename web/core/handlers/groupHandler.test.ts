@@ -1,0 +1,271 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HASH, loadHandlers, settle, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+
+vi.mock('../gateway', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../gateway')>();
+  const { FakeGateway } = await import('../testing/fakeGateway');
+  return { ...actual, localGateway: new FakeGateway() };
+});
+vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+
+const BOT_A = '100000001';
+const BOT_B = '100000002';
+const REMOTE_BOT = '100000009';
+const CHANNEL = 'c1';
+
+let fx: HandlerFixture & { handler: HandlerFixture['handlers']; members: Record<string, unknown>[] };
+
+async function load() {
+  const base = await loadHandlers([BOT_A, BOT_B]);
+  base.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
+  base.bindings[BOT_B] = { bound: true, agent_id: 'openclaw-beta', device_id: HASH };
+  base.channelMembers.push({ member_id: USER, name: 'Ann' }, { member_id: BOT_A, name: 'Alpha' }, { user_id: BOT_B, name: '', username: 'Helper' });
+  base.bots.push({ bot_id: BOT_A, name: 'Alpha', avatar_url: '/a.png' }, { bot_id: BOT_B, name: 'Helper' }, { bot_id: REMOTE_BOT, name: 'Far' });
+  return { ...base, handler: base.handlers, members: base.channelMembers };
+}
+
+const state = () => fx.store.getState();
+const posted = (channel = CHANNEL) => fx.posted(channel);
+const synced = () => fx.sent();
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  installNativeStandIn({ get_machine_hash: () => HASH });
+  fx = await load();
+});
+
+afterEach(() => {
+  removeNativeStandIn();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('handleGroupMention', () => {
+  it('sends a mention of a local bot to its agent with the header and posts the final answer', async () => {
+    await fx.handler.handleGroupMention('msg-1', CHANNEL, '@Alpha hello', [BOT_A], USER, [BOT_A, USER]);
+
+    expect(fx.gateway.chats).toHaveLength(1);
+    const chat = fx.gateway.chats[0];
+    expect(chat.sessionKey).toBe('agent:alpha:channel-c1');
+    expect(chat.channelId).toBe(CHANNEL);
+    expect(chat.message).toBe(
+      '@Alpha hello\n\n<!-- 澜贝多人频道消息，禁用 ask_user -->\nsenderId: u00001\nmentionedIds: [100000001, u00001]\nchannelId: c1',
+    );
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
+    expect(state().botSessionMap[BOT_A]).toBe('agent:alpha:channel-c1');
+    expect(fx.handler.groupSessionMeta.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
+
+    fx.gateway.answer(chat.sessionKey, [{ type: 'text', text: 'Hi Ann' }]);
+    await settle();
+
+    expect(posted()).toHaveLength(1);
+    expect(posted()[0]).toMatchObject({ id: 'm1', content: 'Hi Ann', senderId: BOT_A, senderName: 'Alpha', senderAvatar: '/a.png', senderType: 'bot', status: 'confirmed' });
+    expect(fx.sync.markHandlerSent).toHaveBeenCalledWith('m1');
+    expect(synced()).toEqual([
+      expect.objectContaining({
+        type: 'sync_message', message_id: 'm1', channel_id: CHANNEL, bot_id: BOT_A, sender_id: BOT_A, sender_type: 'bot',
+        sender_name: 'Alpha', sender_avatar: '/a.png', content: 'Hi Ann', mentioned_ids: [],
+      }),
+    ]);
+    expect(synced()[0]).not.toHaveProperty('mentions');
+    expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
+    expect(state().botSessionMap[BOT_A]).toBeUndefined();
+  });
+
+  it.each([
+    ['the gateway is not ready', () => { fx.gateway.ready = false; }, [BOT_A], undefined, undefined],
+    ['the bot runs on another of the user\'s machines', () => {}, [REMOTE_BOT], undefined, undefined],
+    ['the bot is not a member of the channel', () => {}, [BOT_A], [USER, BOT_B], undefined],
+    ['the mention names only people', () => {}, [USER], undefined, undefined],
+  ])('asks no agent and shows nobody working when %s', async (_case, arrange, candidates, members, working) => {
+    arrange();
+    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello', candidates, USER, candidates, members);
+    expect(fx.gateway.chats).toHaveLength(0);
+    expect(state().botThinkingBots[CHANNEL]).toEqual(working);
+  });
+
+  it.each([
+    ['not bound', { bound: false }],
+    ['bound without an agent', { bound: true, agent_id: '' }],
+    ['bound to an agent on another device', { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' }],
+  ])('skips a bot that is %s and still asks the next one', async (_case, binding) => {
+    fx.bindings[BOT_A] = binding;
+    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello both', [BOT_A, BOT_B], USER);
+    expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual(['agent:beta:channel-c1']);
+  });
+
+  it('asks a bot bound on this device when the machine hash cannot be read', async () => {
+    installNativeStandIn({});
+    fx.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' };
+    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello', [BOT_A], USER);
+    expect(fx.gateway.chats).toHaveLength(1);
+  });
+
+  it('asks once when the composer and the service echo bring the same message', async () => {
+    await Promise.all([
+      fx.handler.handleGroupMention('local-1', CHANNEL, '@Alpha hi', [BOT_A], USER),
+      fx.handler.handleGroupMention('local-1', CHANNEL, '@Alpha hi', [BOT_A], USER),
+    ]);
+    await fx.handler.handleGroupMention('server-1', CHANNEL, '@Alpha hi ', [BOT_A], USER);
+    expect(fx.gateway.chats).toHaveLength(1);
+  });
+
+  it('asks a bot once for the same text within 60 s, also from another channel', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_000_000);
+    await fx.handler.handleGroupMention('a', 'c1', 'same text', [BOT_A], USER);
+    vi.setSystemTime(1_010_000);
+    await fx.handler.handleGroupMention('b', 'c2', 'same text', [BOT_A], USER);
+    expect(fx.gateway.chats).toHaveLength(1);
+    vi.setSystemTime(1_061_000);
+    await fx.handler.handleGroupMention('c', 'c3', 'same text', [BOT_A], USER);
+    expect(fx.gateway.chats.map((c) => c.channelId)).toEqual(['c1', 'c3']);
+  });
+
+  it('stops at a refused chat and never rejects', async () => {
+    fx.gateway.refuse.add('chat');
+    await expect(fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi', [BOT_A, BOT_B], USER)).resolves.toBeUndefined();
+    expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(1);
+    // The in-flight mark is gone: the same id may be handled again.
+    fx.gateway.refuse.clear();
+    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi again', [BOT_A], USER);
+    expect(fx.gateway.chats).toHaveLength(1);
+  });
+
+  it('subscribes a channel to its answers once', async () => {
+    await fx.handler.handleGroupMention('a', CHANNEL, 'one', [BOT_A], USER);
+    await fx.handler.handleGroupMention('b', CHANNEL, 'two', [BOT_A], USER);
+    expect(fx.gateway.subscriberCount(CHANNEL)).toBe(1);
+  });
+});
+
+describe('handleGroupAgentReply', () => {
+  async function mention(content = '@Alpha go'): Promise<string> {
+    await fx.handler.handleGroupMention(`id-${content}`, CHANNEL, content, [BOT_A], USER);
+    return fx.gateway.lastChat()!.sessionKey;
+  }
+
+  it('keeps the bot working on partial answers and posts nothing', async () => {
+    const key = await mention();
+    fx.store.getState().setBotThinkingBots(CHANNEL, []);
+    fx.gateway.answer(key, 'partial', 'delta');
+    fx.gateway.answer(key, '');
+    await settle();
+    expect(posted()).toEqual([]);
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
+    expect(state().channelEventFeedbacks[CHANNEL]).toBe(2);
+  });
+
+  it('posts the same final text once within 5 s', async () => {
+    const key = await mention();
+    fx.gateway.answer(key, 'done');
+    fx.gateway.answer(key, 'done');
+    await settle();
+    expect(synced()).toHaveLength(1);
+  });
+
+  it.each([
+    ['ends with the continue marker', 'step one  \n{"msg_continue":"true"}', 'step one', [BOT_A]],
+    ['has a line break after the marker', 'step one\n{"msg_continue":"true"}\n', 'step one\n{"msg_continue":"true"}\n', undefined],
+    ['reads NO_REPLY', 'NO_REPLY', 'NO_REPLY', undefined],
+  ])('posts an answer that %s and sets the working list', async (_case, answer, shown, working) => {
+    const key = await mention();
+    fx.store.getState().setBotThinkingBots(CHANNEL, [BOT_A, BOT_B]);
+    fx.gateway.answer(key, answer);
+    await settle();
+    expect(posted().map((m) => m.content)).toEqual([shown]);
+    expect(state().botThinkingBots[CHANNEL]).toEqual(working ?? [BOT_B]);
+  });
+
+  it('drops a final answer of a session it has no meta for', async () => {
+    const key = await mention();
+    fx.handler.groupSessionMeta.clear();
+    fx.gateway.answer(key, 'orphan');
+    await settle();
+    expect(posted()).toEqual([]);
+    expect(synced()).toEqual([]);
+  });
+
+  it('falls back to "Bot" without an avatar when the bot list fails', async () => {
+    fx.api.getAllBots.mockRejectedValue(new Error('HTTP 500'));
+    const key = await mention();
+    fx.gateway.answer(key, 'fine');
+    await settle();
+    expect(posted()[0]).toMatchObject({ senderName: 'Bot', senderAvatar: undefined });
+    expect(synced()[0]).not.toHaveProperty('sender_avatar');
+  });
+
+  it('hands an answer that mentions another local bot of the channel on to that bot', async () => {
+    const key = await mention();
+    fx.gateway.answer(key, '@Helper please check, @Ann');
+    await settle();
+
+    expect(synced()[0]).toMatchObject({
+      content: '@Helper please check, @Ann',
+      mentioned_ids: [BOT_B, USER],
+      mentions: [
+        { user_id: BOT_B, name: 'Helper', offset: 0, length: 7 },
+        { user_id: USER, name: 'Ann', offset: 22, length: 4 },
+      ],
+    });
+    const forwarded = fx.gateway.lastChat()!;
+    expect(forwarded.sessionKey).toBe('agent:beta:channel-c1');
+    expect(forwarded.message).toBe(
+      '@Helper please check, @Ann\n\n<!-- 澜贝多人频道消息，禁用 ask_user -->\nsenderId: 100000001\nmentionedIds: [100000002, u00001]\nchannelId: c1',
+    );
+  });
+
+  it.each([
+    ['the channel forbids bots to mention members', '@Helper look', () => fx.store.setState({ channelBotRules: { [CHANNEL]: { allowBotAtMembers: false } } })],
+    ['the answer mentions only the answering bot', '@Alpha that is me', () => {}],
+    ['the mentioned bot is not a channel member', '@Helper look', () => { fx.members.splice(2, 1); }],
+  ])('forwards nothing when %s', async (_case, answer, arrange) => {
+    const key = await mention();
+    arrange();
+    fx.gateway.answer(key, answer);
+    await settle();
+    expect(posted()).toHaveLength(1);
+    expect(fx.gateway.chats).toHaveLength(1);
+  });
+});
+
+describe('extractMentionedIds', () => {
+  it('takes each name once at its first position, by id or by name in any case', async () => {
+    const result = await fx.handler.extractMentionedIds('@alpha hi @u00001 and @alpha again @nobody', CHANNEL);
+    expect(result).toEqual({
+      mentionedIds: [BOT_A, USER],
+      mentions: [
+        { userId: BOT_A, name: 'Alpha', offset: 0, length: 6 },
+        { userId: USER, name: 'Ann', offset: 10, length: 7 },
+      ],
+    });
+  });
+
+  it('asks nothing without a name and gives nothing when the members cannot be fetched', async () => {
+    expect(await fx.handler.extractMentionedIds('no names, mail@', CHANNEL)).toEqual({ mentionedIds: [], mentions: [] });
+    expect(fx.api.getChannelMembers).not.toHaveBeenCalled();
+    fx.api.getChannelMembers.mockRejectedValue(new Error('offline'));
+    expect(await fx.handler.extractMentionedIds('@Alpha', CHANNEL)).toEqual({ mentionedIds: [], mentions: [] });
+  });
+
+  it('reads CJK names', async () => {
+    fx.members.push({ member_id: 'u00002', name: '小明' });
+    const result = await fx.handler.extractMentionedIds('你好@小明，在吗', CHANNEL);
+    expect(result.mentions).toEqual([{ userId: 'u00002', name: '小明', offset: 2, length: 3 }]);
+  });
+});
+
+describe('stripContinueMarker', () => {
+  it.each([
+    ['text\n{"msg_continue":"true"}', 'text', true],
+    ['text \t\n\n{"msg_continue":"true"}', 'text', true],
+    ['text{"msg_continue":"true"}', 'text{"msg_continue":"true"}', false],
+    ['text\n{"msg_continue":"true"}\n', 'text\n{"msg_continue":"true"}\n', false],
+    ['plain', 'plain', false],
+  ])('%j', async (text, cleanContent, hasContinue) => {
+    expect(fx.handler.stripContinueMarker(text)).toEqual({ cleanContent, hasContinue });
+  });
+});

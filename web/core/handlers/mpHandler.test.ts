@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HASH, loadHandlers, settle, type HandlerFixture } from '../testing/handlerFixture';
+import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+
+vi.mock('../gateway', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../gateway')>();
+  const { FakeGateway } = await import('../testing/fakeGateway');
+  return { ...actual, localGateway: new FakeGateway() };
+});
+vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+
+const BOT = '400000001';
+const KEY = 'mp-acct-oXYZ12345678';
+const SESSION = 'agent:delta:dm-12345678';
+
+let fx: HandlerFixture;
+
+function mp(fields: Partial<import('./mpHandler').MpMessage> = {}): import('./mpHandler').MpMessage {
+  return { mp_msg_id: 'mp-1', bot_id: BOT, agent_id: 'openclaw/delta', channel_key: KEY, from_openid: 'o1', msg_type: 'text', content: '你好', ...fields };
+}
+
+const replies = () => fx.sent().filter((m) => m.type === 'mp_reply');
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  installNativeStandIn({ get_machine_hash: () => HASH });
+  fx = await loadHandlers([]);
+  fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/delta', device_id: HASH };
+});
+
+afterEach(() => {
+  removeNativeStandIn();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('handleMpMessage', () => {
+  it('sends the message to the agent and returns its first final answer as mp_reply', async () => {
+    await fx.handlers.handleMpMessage(mp());
+    expect(fx.gateway.chats).toEqual([{ agentId: 'openclaw/delta', message: '你好', user: 'dm-12345678', channelId: KEY, sessionKey: SESSION }]);
+
+    fx.gateway.answer(SESSION, 'partial', 'delta');
+    fx.gateway.answer(SESSION, '');
+    fx.gateway.answer(SESSION, [{ type: 'text', text: '您好！' }]);
+    fx.gateway.answer(SESSION, 'a second final answer');
+    await settle();
+    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: '您好！' }]);
+    expect(fx.store.getState().serverMessages).toEqual({});
+  });
+
+  it.each([
+    ['a key shorter than 8 characters is used whole', { channel_key: 'k1' }, 'agent:delta:dm-k1'],
+    ['a message without agent_id has an empty agent part', { agent_id: '' }, 'agent::dm-12345678'],
+  ])('%s', async (_case, fields, sessionKey) => {
+    await fx.handlers.handleMpMessage(mp(fields));
+    expect(fx.gateway.lastChat()!.sessionKey).toBe(sessionKey);
+  });
+
+  it.each([
+    ['the bot is not bound', () => { fx.bindings[BOT] = { bound: false }; }, {}],
+    ['the agent runs on another device', () => { fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/delta', device_id: 'elsewhere' }; }, {}],
+    ['the binding lookup fails', () => { fx.api.getBotAgentBinding.mockRejectedValue(new Error('HTTP 500')); }, {}],
+    ['the message has no content', () => {}, { content: '' }],
+    ['the message has no id', () => {}, { mp_msg_id: '' }],
+  ])('sends nothing at all when %s', async (_case, arrange, fields) => {
+    arrange();
+    await fx.handlers.handleMpMessage(mp(fields));
+    expect(fx.gateway.chats).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+  });
+
+  it('answers "agent error" when the chat is refused', async () => {
+    fx.gateway.ready = false;
+    await expect(fx.handlers.handleMpMessage(mp())).resolves.toBeUndefined();
+    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: '', error: 'agent error' }]);
+  });
+
+  it('answers "timeout" after 120 s without an answer and ignores a later answer', async () => {
+    vi.useFakeTimers();
+    await fx.handlers.handleMpMessage(mp());
+    vi.advanceTimersByTime(119_999);
+    expect(replies()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: '', error: 'timeout' }]);
+    fx.gateway.answer(SESSION, 'too late');
+    expect(replies()).toHaveLength(1);
+  });
+
+  it('sends nothing for NO_REPLY, and its timer stays quiet', async () => {
+    vi.useFakeTimers();
+    await fx.handlers.handleMpMessage(mp());
+    fx.gateway.answer(SESSION, 'NO_REPLY');
+    vi.advanceTimersByTime(200_000);
+    expect(fx.sent()).toEqual([]);
+  });
+
+  it('answers only the newer of two messages for the same key', async () => {
+    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1', content: 'first' }));
+    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2', content: 'second' }));
+    expect(fx.gateway.subscriberCount(KEY)).toBe(1);
+    fx.gateway.answer(SESSION, 'reply');
+    await settle();
+    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-2', content: 'reply' }]);
+  });
+
+  it('ignores the same final text within 5 s in one session', async () => {
+    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1', content: 'a' }));
+    fx.gateway.answer(SESSION, 'same');
+    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2', content: 'b' }));
+    fx.gateway.answer(SESSION, 'same');
+    expect(replies().map((r) => r.mp_msg_id)).toEqual(['mp-1']);
+  });
+});
