@@ -1,7 +1,7 @@
 // The whole front end in the real program against the chat service stand-in: with an AI provider
 // configured the wizard stays closed, the login screen signs a demo user in, the workspace opens
 // the first community's first channel with its history, and a message written in the composer
-// reaches the chat service over the realtime socket.
+// is stored by the chat service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor } from './desktop.mjs';
@@ -70,13 +70,19 @@ test('the login screen signs in against the chat service and the workspace opens
     "the channel's history", 30000);
 });
 
-test('a message from the composer reaches the chat service', async () => {
+test('a message from the composer is stored by the chat service', async () => {
   const text = `端到端消息 ${Date.now()}`;
   const editor = await driver.find('[data-testid="composer-editor"]');
   await driver.click(editor);
   await driver.type(editor, text);
   await driver.type(editor, '\uE007');
-  const received = await service.waitForFrame((entry) => JSON.stringify(entry.frame).includes(text), 30000);
-  assert.equal(received.user_id, DEMO_ACCOUNTS.alice.id);
+  const sent = await waitFor(
+    () => service.log.find((entry) => entry.method === 'POST' && JSON.stringify(entry.body ?? '').includes(text)),
+    'the message to reach the chat service', 30000);
+  const [, channelId] = /^\/api\/channels\/([^/]+)\/messages$/.exec(sent.pathname) ?? [];
+  assert.ok(channelId, `posted to ${sent.pathname}`);
+  assert.equal(sent.status, 200);
+  const stored = service.store.messages.get(channelId).find((message) => message.content === text);
+  assert.equal(stored?.sender_id, DEMO_ACCOUNTS.alice.id);
   await waitFor(async () => (await textOf('[data-testid="message-list"]'))?.includes(text), 'the message in the list');
 });
