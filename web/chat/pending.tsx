@@ -3,11 +3,6 @@
 // workspace components import them from here, and tests replace them.
 import type { ReactElement } from 'react';
 
-// Resets every gateway session bound to a conversation; true when one existed.
-export async function resetChannelSessions(_channelId: string): Promise<boolean> {
-  return false;
-}
-
 // --- components of the other workspace modules ---
 
 export function AddChannelMembersDialog(_props: {
