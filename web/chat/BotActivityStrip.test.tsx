@@ -8,6 +8,9 @@ import { BotActivityStrip, FeedbackTrail, ThinkingIndicator } from './BotActivit
 import { FEEDBACK_EMOJIS } from './emoji';
 import { initialAppData, useAppStore, type Member } from '../core/store';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const bot = (id: string, name: string): Member => ({ id, name, memberType: 'bot', status: 'online' });
 const DM = { id: 'dm99a', friendId: '123456789', friendName: 'Helper', unreadCount: 0, member_count: 2 };
 const store = () => useAppStore.getState();

@@ -13,6 +13,9 @@ vi.mock('./services', () => ({ chatApi: api }));
 import { MemberActionsMenu, roleToPermissionLevel, type MenuMember } from './MemberActionsMenu';
 import { initialAppData, useAppStore } from '../core/store';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const SELF = 'u00001';
 

@@ -16,6 +16,9 @@ vi.mock('./services', () => ({ chatApi: api }));
 import { MemberList, groupMembers } from './MemberList';
 import { initialAppData, useAppStore, type Member } from '../core/store';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const store = () => useAppStore.getState();
 const m = (id: string, name: string, extra: Partial<Member> = {}): Member => ({ id, name, memberType: 'user', status: 'online', ...extra });

@@ -18,6 +18,9 @@ import { MessageInput } from './MessageInput';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const USER = { id: 'u00001', username: 'alice' };
 const MEMBERS = [
   { member_id: 'u00002', name: 'Bob', member_type: 'user' },

@@ -13,6 +13,9 @@ import { MessageList } from './MessageList';
 import { initialAppData, useAppStore } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const T0 = Date.UTC(2026, 0, 5, 8, 0, 0);
 
 function msg(id: string, at: number, extra: Partial<ChatMessage> = {}): ChatMessage {

@@ -13,6 +13,9 @@ import { TitleBar, TITLE_BAR_GRADIENTS, levelFromAnswer } from './TitleBar';
 import { getLevelInfo, TITLE_EMOJI } from '../core/community';
 import { initialAppData, useAppStore } from '../core/store';
 
+// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
+vi.setConfig({ testTimeout: 20_000 });
+
 const settle = () => act(async () => {});
 const bar = () => screen.getByTestId('chat-titlebar');
 

@@ -1,7 +1,6 @@
 // Stand-ins for names that other modules of the front end provide and that are not in the tree
 // yet. Each entry is replaced by a re-export of the real one as it lands; until then the
 // workspace components import them from here, and tests replace them.
-import type { ReactElement } from 'react';
 
 // Resets every gateway session bound to a conversation; true when one existed.
 export async function resetChannelSessions(_channelId: string): Promise<boolean> {
@@ -10,41 +9,7 @@ export async function resetChannelSessions(_channelId: string): Promise<boolean>
 
 // --- components of the other workspace modules ---
 
-export function AddChannelMembersDialog(_props: {
-  isOpen: boolean;
-  onClose: () => void;
-  channelId: string;
-  channelName: string;
-  onSuccess?: () => void;
-}): ReactElement | null {
-  return null;
-}
-
-export function PermissionExplainer(): ReactElement | null {
-  return null;
-}
-
-export function IdentityGroupsManager(_props: { guildId: string }): ReactElement | null {
-  return null;
-}
-
-export interface MemberPopupProps {
-  member: any;
-  guildId: string;
-  x: number;
-  y: number;
-  onClose: () => void;
-  onDone: () => void;
-}
-
-export function JoinChannelsPopup(_props: MemberPopupProps): ReactElement | null {
-  return null;
-}
-
-export function ChangeIdentityGroupPopup(_props: MemberPopupProps): ReactElement | null {
-  return null;
-}
-
-export function ChangePermissionPopup(_props: MemberPopupProps & { operatorLevel: number }): ReactElement | null {
-  return null;
-}
+export { AddChannelMembersDialog } from './dialogs/AddMembersDialog';
+export { PermissionExplainer } from './community/PermissionExplainer';
+export { IdentityGroupsManager } from './community/IdentityGroupsManager';
+export { JoinChannelsPopup, ChangeIdentityGroupPopup, ChangePermissionPopup } from './community/MemberActionPopups';

@@ -1,8 +1,15 @@
 import { useCallback, useEffect } from 'react';
-import { useAppStore } from '../core/store';
-import { chatApi } from './services';
+import { useAppStore, type ChatMessage } from '../core/store';
+import { chatApi, type SyncMessage } from './services';
 
 export const HISTORY_PAGE_SIZE = 30;
+
+// A history message as the store keeps it: times in milliseconds, a known sender type.
+export function toChatMessage(message: SyncMessage): ChatMessage {
+  const time = typeof message.timestamp === 'number' ? message.timestamp : Date.parse(String(message.timestamp));
+  const senderType = message.senderType === 'bot' ? 'bot' : message.senderType === undefined ? undefined : 'user';
+  return { ...message, timestamp: Number.isFinite(time) ? time : 0, senderType } as ChatMessage;
+}
 
 // History of the open conversation: its newest page on opening, older pages on demand.
 export function useMessageSync() {
@@ -13,7 +20,8 @@ export function useMessageSync() {
 
   const loadLatestMessages = useCallback(async (channelId: string) => {
     try {
-      const { messages = [] } = await chatApi.syncMessages({ channel_id: channelId, limit: HISTORY_PAGE_SIZE });
+      const answer = await chatApi.syncMessages({ channel_id: channelId, limit: HISTORY_PAGE_SIZE });
+      const messages = (answer?.messages ?? []).map(toChatMessage);
       const store = useAppStore.getState();
       if (messages.length > 0) store.batchAddServerMessages(channelId, messages);
       store.setSyncHasMoreOld(messages.length >= HISTORY_PAGE_SIZE);
@@ -33,11 +41,12 @@ export function useMessageSync() {
         return;
       }
       const oldest = Math.min(...stored.map((m) => m.timestamp));
-      const { messages = [] } = await chatApi.syncMessages({
+      const answer = await chatApi.syncMessages({
         channel_id: channelId,
         before: new Date(oldest).toISOString(),
         limit: HISTORY_PAGE_SIZE,
       });
+      const messages = (answer?.messages ?? []).map(toChatMessage);
       if (messages.length === 0) {
         useAppStore.getState().setSyncHasMoreOld(false);
         return;

@@ -1,0 +1,132 @@
+import { useEffect, useRef, useState } from 'react';
+import { CheckCircle2, UserPlus, X, XCircle } from 'lucide-react';
+import { useAppStore, type AppNotification, type Conversation } from '../core/store';
+import { Z_ORDER } from './ui';
+import { chatApi } from './services';
+import { toAbsoluteUrl } from './messageText';
+import './chat.css';
+
+export const REMOVE_AFTER_ANSWER_MS = 1_500;
+
+export interface FriendRequestDialogProps {
+  notification: AppNotification;
+  onClose: () => void;
+  onRemove: (notificationId: string) => void;
+}
+
+let dateTimeFormat: Intl.DateTimeFormat | null = null;
+
+// The platform's own local date and time, as toLocaleString() writes it.
+export function localDateTime(value: unknown): string {
+  if (value === undefined || value === null || value === '') return '';
+  const date = new Date(value as string | number);
+  if (Number.isNaN(date.getTime())) return String(value);
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  });
+  return dateTimeFormat.format(date);
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+}
+
+export function NotificationAvatar({ name, avatar, size = 40 }: { name: string; avatar?: string; size?: number }) {
+  if (avatar) return <img className="notice-avatar" style={{ width: size, height: size }} src={toAbsoluteUrl(avatar)} alt="" />;
+  return (
+    <span className="notice-avatar notice-avatar-letter" style={{ width: size, height: size }}>
+      {name ? name[0].toUpperCase() : '?'}
+    </span>
+  );
+}
+
+// The new conversations first, then the known ones, each in the service's order.
+function mergeConversations(known: Conversation[], answer: Conversation[]): Conversation[] {
+  const ids = new Set(known.map((c) => c.id));
+  return [...answer.filter((c) => !ids.has(c.id)), ...answer.filter((c) => ids.has(c.id))];
+}
+
+export function FriendRequestDialog({ notification, onClose, onRemove }: FriendRequestDialogProps) {
+  const user = useAppStore((s) => s.serverUser);
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<{ kind: 'success' | 'error'; text: string } | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+
+  if (!user) return null;
+  const data = notification.data ?? {};
+  const fromName = text(data.from_user_name);
+  const isRequest = notification.type === 'friend_request';
+  const message = text(data.message);
+
+  const answer = async (accept: boolean) => {
+    setBusy(true);
+    const requestId = text(data.request_id);
+    try {
+      if (accept) await chatApi.acceptFriendRequest(requestId, user.id);
+      else await chatApi.rejectFriendRequest(requestId, user.id);
+      setResult({ kind: 'success', text: accept ? `已添加 ${fromName} 为好友` : '已拒绝好友请求' });
+      if (accept) {
+        try {
+          const conversations = await chatApi.getDMs(user.id);
+          if (Array.isArray(conversations)) {
+            const store = useAppStore.getState();
+            store.setDMChannels(mergeConversations(store.dmChannels, conversations));
+          }
+        } catch {
+          // the list catches up at the next refresh
+        }
+      }
+      timer.current = setTimeout(() => onRemove(notification.id), REMOVE_AFTER_ANSWER_MS);
+    } catch (error) {
+      const reason = error instanceof Error ? error.message : '';
+      setResult({ kind: 'error', text: reason || '操作失败' });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="friend-dialog-layer" style={{ zIndex: Z_ORDER.dialog }} data-testid="friend-request-dialog">
+      <div className="friend-dialog-backdrop" data-testid="friend-dialog-backdrop" onClick={onClose} />
+      <div className="friend-dialog" role="dialog" aria-modal="true">
+        <div className="friend-dialog-header">
+          <UserPlus size={18} />
+          <span>好友请求</span>
+          <button type="button" className="friend-dialog-close" title="关闭" onClick={onClose}>
+            <X size={16} />
+          </button>
+        </div>
+        <div className="friend-dialog-body">
+          <NotificationAvatar name={fromName} avatar={text(data.from_user_avatar) || undefined} size={56} />
+          <div className="friend-dialog-name">{fromName}</div>
+          <div className="friend-dialog-id">ID: {text(data.from_user_id)}</div>
+          <div className="friend-dialog-time">{localDateTime(data.created_at)}</div>
+          {message && <div className="friend-dialog-message">{message}</div>}
+          {result && (
+            <div className={`friend-dialog-result ${result.kind}`} data-testid="friend-dialog-result">
+              {result.kind === 'success' ? <CheckCircle2 size={16} /> : <XCircle size={16} />}
+              {result.text}
+            </div>
+          )}
+        </div>
+        {isRequest && !result && (
+          <div className="friend-dialog-actions">
+            <button type="button" className="button-primary" disabled={busy} onClick={() => void answer(true)}>
+              同意
+            </button>
+            <button type="button" className="button-secondary" disabled={busy} onClick={() => void answer(false)}>
+              拒绝
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,301 @@
+// Popups of the community members tab: join channels, change identity group, change level.
+import { useEffect, useState, type ReactNode } from 'react';
+import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
+import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
+import { Z_ORDER } from '../ui';
+import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
+import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
+import './identityPages.css';
+
+export interface CommunityMemberRecord {
+  user_id: string;
+  user_type?: string;
+  username?: string;
+  name?: string;
+  role?: string;
+  permission_level?: number;
+  identity_group_id?: string | number | null;
+}
+
+interface PopupProps {
+  member: CommunityMemberRecord;
+  guildId: string;
+  x: number;
+  y: number;
+  onClose: () => void;
+  onDone: () => void;
+}
+
+interface Frame {
+  width: number;
+  right: number;
+  height: number;
+}
+
+const JOIN_FRAME: Frame = { width: 280, right: 300, height: 420 };
+const GROUP_FRAME: Frame = { width: 240, right: 260, height: 350 };
+const LEVEL_FRAME: Frame = { width: 220, right: 260, height: 300 };
+
+/** Where a popup box goes beside the caller's menu at (x, y). */
+export function popupPosition(x: number, y: number, frame: Frame, W = window.innerWidth, H = window.innerHeight) {
+  return { left: Math.min(x + 170, W - frame.right), top: Math.min(y, H - frame.height) };
+}
+
+function PopupFrame(props: { x: number; y: number; frame: Frame; onClose: () => void; children: ReactNode }) {
+  const { left, top } = popupPosition(props.x, props.y, props.frame);
+  return (
+    <div className="member-popup-layer" style={{ zIndex: Z_ORDER.memberActionPopup }} data-testid="member-popup-layer" onClick={props.onClose}>
+      <div
+        className="member-popup"
+        data-testid="member-popup"
+        style={{ left, top, width: props.frame.width }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        {props.children}
+      </div>
+    </div>
+  );
+}
+
+function Footer({ children }: { children: ReactNode }) {
+  return (
+    <>
+      <div className="member-popup-line" />
+      <div className="member-popup-buttons">{children}</div>
+    </>
+  );
+}
+
+interface ChannelChoice {
+  loose: { id: string; name: string }[];
+  categories: { id: string; name: string; channels: { id: string; name: string }[] }[];
+}
+
+export function channelChoice(entries: ChannelTreeEntry[]): ChannelChoice {
+  const choice: ChannelChoice = { loose: [], categories: [] };
+  for (const entry of Array.isArray(entries) ? entries : []) {
+    if (Array.isArray(entry.channels)) {
+      const channels = entry.channels.map((c) => ({ id: String(c.id), name: c.name ?? '' }));
+      if (channels.length > 0) choice.categories.push({ id: String(entry.id), name: entry.name || '未命名分类', channels });
+      continue;
+    }
+    const kind = String(entry.type ?? entry.channel_type ?? '').toLowerCase();
+    if (kind !== '' && kind !== 'category') choice.loose.push({ id: String(entry.id), name: entry.name ?? '' });
+  }
+  return choice;
+}
+
+export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
+  const [choice, setChoice] = useState<ChannelChoice>({ loose: [], categories: [] });
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    chatApi
+      .getChannels(guildId)
+      .then((entries) => live && setChoice(channelChoice(entries)))
+      .catch(() => live && setChoice({ loose: [], categories: [] }))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [guildId]);
+
+  const tick = (id: string, on: boolean) => setChosen((list) => (on ? [...list.filter((c) => c !== id), id] : list.filter((c) => c !== id)));
+
+  const add = async () => {
+    setBusy(true);
+    const bot = member.user_type === 'bot';
+    for (const channelId of chosen) {
+      try {
+        await chatApi.addChannelMembers(channelId, {
+          user_ids: bot ? [] : [member.user_id],
+          bot_ids: bot ? [member.user_id] : [],
+          role_ids: [],
+        });
+      } catch {
+        // a channel that refuses the member is skipped
+      }
+    }
+    onDone();
+    onClose();
+  };
+
+  const row = (c: { id: string; name: string }) => (
+    <label key={c.id} className="member-popup-check">
+      <input type="checkbox" checked={chosen.includes(c.id)} onChange={(e) => tick(c.id, e.target.checked)} />
+      {c.name}
+    </label>
+  );
+  const empty = choice.loose.length === 0 && choice.categories.length === 0;
+
+  return (
+    <PopupFrame x={x} y={y} frame={JOIN_FRAME} onClose={onClose}>
+      <div className="member-popup-title">加入频道 — {member.username || member.name || '未知'}</div>
+      <div className="member-popup-spacer" />
+      {loading ? (
+        <div className="member-popup-empty" data-testid="popup-loading">
+          <Loader2 className="spin" size={18} />
+        </div>
+      ) : empty ? (
+        <div className="member-popup-empty">暂无可用频道</div>
+      ) : (
+        <div className="member-popup-list channels">
+          {choice.loose.length > 0 && (
+            <div>
+              <div className="member-popup-heading">
+                <FolderOpen size={12} /> 未分类
+              </div>
+              {choice.loose.map(row)}
+            </div>
+          )}
+          {choice.categories.map((category, i) => (
+            <div key={category.id} className={i > 0 || choice.loose.length > 0 ? 'member-popup-category gap' : 'member-popup-category'}>
+              <div className="member-popup-heading">
+                <ChevronRight size={12} /> {category.name}
+                <span className="member-popup-count">{category.channels.length}</span>
+              </div>
+              {category.channels.map(row)}
+            </div>
+          ))}
+        </div>
+      )}
+      <div className="member-popup-spacer" />
+      <Footer>
+        <button type="button" className="button-secondary" onClick={onClose}>
+          取消
+        </button>
+        <button type="button" className="button-primary" disabled={chosen.length === 0 || busy} onClick={() => void add()}>
+          {busy ? '添加中...' : `添加(${chosen.length})`}
+        </button>
+      </Footer>
+    </PopupFrame>
+  );
+}
+
+export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
+  const [groups, setGroups] = useState<IdentityGroup[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    chatApi
+      .getIdentityGroups(guildId)
+      .then((list) => live && setGroups(Array.isArray(list) ? list : []))
+      .catch(() => live && setGroups([]))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [guildId]);
+
+  const current = member.identity_group_id;
+  const isCurrent = (g: IdentityGroup) => current !== undefined && current !== null && String(current) === String(g.id);
+
+  const choose = async (group: IdentityGroup) => {
+    if (isCurrent(group)) return;
+    setBusy(true);
+    try {
+      await chatApi.updateMemberIdentityGroup(guildId, member.user_id, String(group.id));
+      onDone();
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <PopupFrame x={x} y={y} frame={GROUP_FRAME} onClose={onClose}>
+      <div className="member-popup-title">更改身份组</div>
+      <div className="member-popup-note">每个成员只能拥有一个身份组</div>
+      <div className="member-popup-spacer" />
+      {loading ? (
+        <div className="member-popup-empty" data-testid="popup-loading">
+          <Loader2 className="spin" size={18} />
+        </div>
+      ) : groups.length === 0 ? (
+        <div className="member-popup-empty">暂无身份组</div>
+      ) : (
+        <div className="member-popup-list groups">
+          {groups.map((group) => (
+            <button
+              key={String(group.id)}
+              type="button"
+              className={isCurrent(group) ? 'member-popup-row current' : 'member-popup-row'}
+              disabled={busy}
+              onClick={() => void choose(group)}
+            >
+              <span className="member-popup-dot" style={{ background: group.color }} />
+              {group.name}
+              {isCurrent(group) && <span className="member-popup-tag">当前</span>}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="member-popup-spacer" />
+      <Footer>
+        <button type="button" className="button-secondary" onClick={onClose}>
+          取消
+        </button>
+      </Footer>
+    </PopupFrame>
+  );
+}
+
+/** A member's level as the popup reads it: its own, else one implied by its role. */
+export function memberLevel(member: CommunityMemberRecord): number {
+  if (member.permission_level !== undefined && member.permission_level !== null) return member.permission_level;
+  const bot = member.user_type === 'bot' || member.role === 'bot';
+  if (bot) return 2;
+  if (member.role === 'owner') return 5;
+  if (member.role === 'admin') return 4;
+  return 2;
+}
+
+export function ChangePermissionPopup({ member, guildId, x, y, onClose, onDone, operatorLevel }: PopupProps & { operatorLevel: number }) {
+  const [busy, setBusy] = useState(false);
+  const level = memberLevel(member);
+  const offered = [5, 4, 3, 2, 1].filter((l) => l < operatorLevel && l !== level);
+
+  const choose = async (next: number) => {
+    setBusy(true);
+    try {
+      await chatApi.updateMemberPermission(guildId, member.user_id, next);
+      onDone();
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <PopupFrame x={x} y={y} frame={LEVEL_FRAME} onClose={onClose}>
+      <div className="member-popup-title">更改权限</div>
+      <div className="member-popup-note">只能设置低于自己权限的级别</div>
+      <div className="member-popup-spacer" />
+      {offered.length === 0 ? (
+        <div className="member-popup-empty">没有可分配的权限级别</div>
+      ) : (
+        <div className="member-popup-list">
+          {offered.map((l) => (
+            <button key={l} type="button" className="member-popup-row" disabled={busy} onClick={() => void choose(l)}>
+              <span>{PERMISSION_LEVEL_EMOJI[l]}</span>
+              {PERMISSION_LEVEL_NAMES[l as PermissionLevel]}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="member-popup-spacer" />
+      <Footer>
+        <button type="button" className="button-secondary" onClick={onClose}>
+          取消
+        </button>
+      </Footer>
+    </PopupFrame>
+  );
+}
