@@ -1,0 +1,422 @@
+// "绑定 OpenClaw Agent": the local gateway's agents; for one without a bot, create the bot from the
+// agent's IDENTITY.md and bind the two.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { RefreshCw, X } from 'lucide-react';
+import { getMachineHash } from '../../core/identity';
+import { invoke } from '../../core/native';
+import { TemplateAvatarGrid } from './TemplateAvatarGrid';
+import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
+import { readAsDataUrl } from './readAsDataUrl';
+import { botApi } from './remote';
+import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
+import { failureText } from '../failureText';
+import { pictureUrl, initialOf } from '../picture';
+import './bots.css';
+
+export interface BindDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSuccess: (bot: UserBot, agentAccount: string) => void;
+  userId: string;
+  botBindings: AgentBotBindings;
+  machineHash?: string;
+  deviceName?: string;
+}
+
+export interface AgentRow {
+  id: string;
+  agentAccount: string;
+  name: string;
+  identityName?: string;
+  identityEmoji?: string;
+  binding?: BoundBot;
+}
+
+export const IDENTITY_TIMEOUT_MS = 5000;
+
+// What the user is told when the agents cannot be listed.
+export function agentListError(error: unknown): string {
+  const text = failureText(error, '未知错误');
+  if (text.includes('openclaw') && (text.includes('not found') || text.includes('No such file'))) {
+    return '未检测到 OpenClaw。请先安装 OpenClaw，再创建澜贝机器人。';
+  }
+  if (text.includes('openclaw agents list')) return '执行 openclaw agents list 失败，请确认 OpenClaw 已安装并正常运行。';
+  return `获取 agent 列表失败：${text}`;
+}
+
+function fallbackName(row: AgentRow): string {
+  return row.identityName || row.name || '未命名';
+}
+
+interface Form {
+  avatarUrl: string;
+  botName: string;
+  soulSetting: string;
+}
+
+const EMPTY_FORM: Form = { avatarUrl: '', botName: '', soulSetting: '' };
+
+export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, machineHash, deviceName }: BindDialogProps) {
+  const [rows, setRows] = useState<AgentRow[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [listError, setListError] = useState('');
+  const [selected, setSelected] = useState<AgentRow | null>(null);
+  const [form, setForm] = useState<Form>(EMPTY_FORM);
+  const [editing, setEditing] = useState(false);
+  const [editedName, setEditedName] = useState('');
+  const [identityLoading, setIdentityLoading] = useState(false);
+  const [running, setRunning] = useState(false);
+  const [bindError, setBindError] = useState('');
+  const [avatarOpen, setAvatarOpen] = useState(false);
+  const [avatarChoice, setAvatarChoice] = useState('');
+  const fileRef = useRef<HTMLInputElement>(null);
+  const bindingsRef = useRef(botBindings);
+  bindingsRef.current = botBindings;
+  // Each opening of the binding view has its own number, so late answers of an earlier one are dropped.
+  const viewRef = useRef(0);
+
+  const loadRows = useCallback(async () => {
+    setLoading(true);
+    setListError('');
+    try {
+      const agents = await invoke<AgentInfo[]>('list_agents');
+      setRows(
+        (agents ?? []).map((agent) => {
+          const agentAccount = agentAccountOf(agent.id);
+          return {
+            id: agent.id,
+            agentAccount,
+            name: agent.name,
+            identityName: agent.identityName,
+            identityEmoji: agent.identityEmoji,
+            binding: bindingsRef.current[agentAccount],
+          };
+        }),
+      );
+    } catch (error) {
+      console.error('Failed to load agents from Gateway:', error);
+      setListError(agentListError(error));
+    }
+    setLoading(false);
+  }, []);
+
+  const viewOpen = selected !== null;
+  useEffect(() => {
+    if (isOpen && !viewOpen) void loadRows();
+  }, [isOpen, viewOpen, loadRows]);
+
+  if (!isOpen) return null;
+
+  const closeView = () => {
+    viewRef.current += 1;
+    setSelected(null);
+    setForm(EMPTY_FORM);
+    setEditing(false);
+    setEditedName('');
+    setBindError('');
+    setAvatarChoice('');
+    setAvatarOpen(false);
+    setIdentityLoading(false);
+  };
+
+  const openView = (row: AgentRow) => {
+    const view = ++viewRef.current;
+    setSelected(row);
+    setForm(EMPTY_FORM);
+    setBindError('');
+    setEditing(false);
+    setEditedName('');
+    setIdentityLoading(true);
+    let settled = false;
+    const timer = setTimeout(() => {
+      if (settled || viewRef.current !== view) return;
+      settled = true;
+      console.warn('[BindDialog] load identity timeout, using fallback');
+      setForm((f) => ({ ...f, botName: fallbackName(row) }));
+      setIdentityLoading(false);
+    }, IDENTITY_TIMEOUT_MS);
+    invoke<string>('read_openclaw_agent_file', { agentId: stripAgentPrefix(row.id), fileType: 'identity' })
+      .then((text) => {
+        clearTimeout(timer);
+        if (viewRef.current !== view) return;
+        const identity = typeof text === 'string' ? text : '';
+        setForm((f) => ({ ...f, botName: extractIdentityName(identity) || fallbackName(row), soulSetting: identity }));
+      })
+      .catch((error) => {
+        clearTimeout(timer);
+        if (viewRef.current !== view) return;
+        console.error('Failed to load agent files:', error);
+        if (!settled) setForm((f) => ({ ...f, botName: fallbackName(row) }));
+      })
+      .finally(() => {
+        settled = true;
+        if (viewRef.current === view) setIdentityLoading(false);
+      });
+  };
+
+  const currentName = (editing ? editedName : form.botName).trim();
+
+  const bind = async () => {
+    const name = currentName;
+    if (!name || !userId || !selected) return;
+    if (editing) {
+      setForm((f) => ({ ...f, botName: name }));
+      setEditing(false);
+    }
+    setRunning(true);
+    setBindError('');
+    try {
+      const hash = machineHash || (await getMachineHash());
+      const path = avatarPath(form.avatarUrl);
+      const soul = form.soulSetting.trim();
+      const bot = await botApi.createBot({
+        user_id: userId,
+        name,
+        ...(path ? { avatar_url: path } : {}),
+        ...(soul ? { soul } : {}),
+        ...(hash ? { machine_hash: hash } : {}),
+        ...(deviceName ? { device_name: deviceName } : {}),
+      });
+      await botApi.bindOpenClawAgent({
+        agent_id: selected.agentAccount,
+        bot_id: bot.bot_id,
+        uid: userId,
+        machine_hash: hash ?? '',
+        device_name: deviceName ?? '',
+      });
+      const binding: BoundBot = { bot_id: bot.bot_id, bot_name: bot.name ?? name, bot_avatar: bot.avatar_url || bot.avatar };
+      setRows((list) => list.map((r) => (r.agentAccount === selected.agentAccount ? { ...r, binding } : r)));
+      onSuccess(bot, selected.agentAccount);
+      closeView();
+    } catch (error) {
+      console.error('Failed to bind agent:', error);
+      setBindError(failureText(error, '绑定失败，请重试'));
+    }
+    setRunning(false);
+  };
+
+  const chooseFile = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      const answer = await botApi.uploadBotAvatar(file);
+      setAvatarChoice(answer?.url ?? '');
+    } catch {
+      try {
+        setAvatarChoice(await readAsDataUrl(file));
+      } catch {
+        // the file could not be read; the choice stays
+      }
+    }
+  };
+
+  const boundCount = rows.filter((r) => r.binding).length;
+
+  let body;
+  if (avatarOpen && selected) {
+    body = (
+      <div className="bots-dialog" role="dialog" data-testid="bind-avatar-dialog">
+        <header className="bots-dialog-head">
+          <h3>设置头像</h3>
+          <button type="button" className="bots-close" aria-label="关闭" onClick={() => setAvatarOpen(false)}>
+            <X size={18} />
+          </button>
+        </header>
+        <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={setAvatarChoice} />
+        <input
+          ref={fileRef}
+          type="file"
+          accept="image/*"
+          hidden
+          data-testid="bind-avatar-file"
+          onChange={(e) => {
+            void chooseFile(e.target.files?.[0]);
+            e.target.value = '';
+          }}
+        />
+        <div className="bots-actions">
+          <button type="button" className="bots-button" onClick={() => fileRef.current?.click()}>
+            上传图片
+          </button>
+          <button type="button" className="bots-button" onClick={() => setAvatarOpen(false)}>
+            取消
+          </button>
+          <button
+            type="button"
+            className="bots-button bots-button-primary"
+            onClick={() => {
+              setForm((f) => ({ ...f, avatarUrl: avatarChoice }));
+              setAvatarOpen(false);
+            }}
+          >
+            确定
+          </button>
+        </div>
+      </div>
+    );
+  } else if (selected) {
+    const shownAvatar = displayLocalAvatar(form.avatarUrl);
+    body = (
+      <div className="bots-dialog" role="dialog" data-testid="bind-view">
+        <header className="bots-dialog-head">
+          <h3>绑定机器人</h3>
+          <button type="button" className="bots-close" aria-label="关闭" onClick={closeView}>
+            <X size={18} />
+          </button>
+        </header>
+        <div className="bots-agent-card">
+          <span className="bots-avatar bots-avatar-small">{selected.identityEmoji || '🤖'}</span>
+          <span>
+            <span className="bots-muted">正在为 agent 创建机器人</span>
+            <span className="bots-agent-name">{selected.name}</span>
+            <code>{selected.agentAccount}</code>
+          </span>
+        </div>
+        <button
+          type="button"
+          className="bots-avatar bots-avatar-large"
+          data-testid="bind-avatar"
+          onClick={() => {
+            setAvatarChoice(form.avatarUrl);
+            setAvatarOpen(true);
+          }}
+        >
+          {shownAvatar ? <img src={shownAvatar} alt="" /> : <span className="bots-avatar-placeholder" />}
+          <span className="bots-caption">点击设置头像</span>
+        </button>
+        <div className="bots-field">
+          <span>
+            机器人名称 <span className="bots-muted">(来自 IDENTITY.md)</span>
+          </span>
+          {identityLoading ? (
+            <span className="bots-muted">加载中...</span>
+          ) : editing ? (
+            <span className="bots-inline">
+              <input className="bots-input" data-testid="bind-name-input" autoFocus value={editedName} onChange={(e) => setEditedName(e.target.value)} />
+              <button
+                type="button"
+                className="bots-button"
+                onClick={() => {
+                  setForm((f) => ({ ...f, botName: editedName }));
+                  setEditing(false);
+                }}
+              >
+                完成
+              </button>
+              <button
+                type="button"
+                className="bots-button"
+                onClick={() => {
+                  setEditedName(form.botName);
+                  setEditing(false);
+                }}
+              >
+                取消
+              </button>
+            </span>
+          ) : (
+            <button
+              type="button"
+              className="bots-name-box"
+              data-testid="bind-name"
+              title="点击修改名称"
+              onClick={() => {
+                setEditedName(form.botName);
+                setEditing(true);
+              }}
+            >
+              {form.botName || '未设置'}
+            </button>
+          )}
+        </div>
+        {bindError && <div className="bots-error">{bindError}</div>}
+        <div className="bots-actions">
+          <button type="button" className="bots-button" onClick={closeView}>
+            取消
+          </button>
+          <button type="button" className="bots-button bots-button-primary" disabled={!currentName || running} onClick={() => void bind()}>
+            {running ? '绑定中...' : '绑定'}
+          </button>
+        </div>
+      </div>
+    );
+  } else {
+    body = (
+      <div className="bots-dialog" role="dialog" data-testid="bind-list">
+        <header className="bots-dialog-head">
+          <h3>
+            绑定 OpenClaw Agent
+            {!loading && <span className="bots-muted" data-testid="bind-count">{` ${boundCount}/${rows.length} 已绑定`}</span>}
+          </h3>
+          <button type="button" className="bots-icon-button" title="刷新列表" onClick={() => void loadRows()}>
+            <RefreshCw size={16} className={loading ? 'bots-spin' : undefined} />
+          </button>
+          <button type="button" className="bots-close" aria-label="关闭" onClick={onClose}>
+            <X size={18} />
+          </button>
+        </header>
+        <p className="bots-muted">以下为本机 OpenClaw Gateway 上的 Agent 列表。 已绑定的 Agent 将自动关联澜贝机器人在线状态。</p>
+        {listError && (
+          <div className="bots-error">
+            {listError}
+            <button type="button" className="bots-button" onClick={() => void loadRows()}>
+              重试
+            </button>
+          </div>
+        )}
+        <div className="bots-agent-list">
+          {loading ? (
+            <div className="bots-muted">正在从 Gateway 获取 Agent 列表...</div>
+          ) : rows.length === 0 ? (
+            <div className="bots-empty">
+              <div>暂无可用的 Agent</div>
+              <div className="bots-muted">请先在 OpenClaw 中创建 Agent，或检查 Gateway 是否正在运行</div>
+            </div>
+          ) : (
+            rows.map((row) => (
+              <div key={row.agentAccount} className="bots-agent-row" data-testid="agent-row">
+                <span className="bots-avatar bots-avatar-small">{row.identityEmoji || initialOf(row.name, 'A')}</span>
+                <span className="bots-agent-text">
+                  <span>{row.identityName || row.name}</span>
+                  <code className="bots-muted">{row.id}</code>
+                </span>
+                {row.binding ? (
+                  <span className="bots-agent-bound">
+                    <span className="bots-online"> 已绑定</span>
+                    <span className="bots-avatar bots-avatar-small">
+                      {row.binding.bot_avatar ? <img src={pictureUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
+                    </span>
+                    <span>{row.binding.bot_name}</span>
+                  </span>
+                ) : (
+                  <button type="button" className="bots-button bots-button-primary" onClick={() => openView(row)}>
+                    点击绑定
+                  </button>
+                )}
+              </div>
+            ))
+          )}
+        </div>
+        <div className="bots-actions">
+          <button type="button" className="bots-button" onClick={onClose}>
+            关闭
+          </button>
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div className="bots-overlay" data-testid="bind-dialog">
+      <div
+        className="bots-backdrop"
+        data-testid="bind-backdrop"
+        onClick={() => {
+          if (avatarOpen) setAvatarOpen(false);
+          else if (selected) closeView();
+          else onClose();
+        }}
+      />
+      {body}
+    </div>
+  );
+}

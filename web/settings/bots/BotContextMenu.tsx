@@ -1,0 +1,144 @@
+// The menu of a bot tile: copy its id, open its conversation, reset its agent, delete it.
+import { useEffect, useRef, useState } from 'react';
+import { MenuItem, MenuSeparator } from '../../chat/ui';
+import { invoke } from '../../core/native';
+import { refreshLocalBotIds } from '../../core/sync';
+import { BotDeleteChoice } from './BotDeleteChoice';
+import { agentToDelete, copyText, deleteBotAndAgent, openBotConversation } from './botActions';
+import { botDisplayName, stripAgentPrefix } from './botRules';
+import { botApi } from './remote';
+import type { UserBot } from './types';
+import { pictureUrl, initialOf } from '../picture';
+
+export interface BotContextMenuProps {
+  x: number;
+  y: number;
+  bot: UserBot;
+  isCurrent: boolean;
+  userId: string;
+  onClose: () => void;
+}
+
+export const MENU_MIN_WIDTH = 180;
+export const PANEL_MIN_WIDTH = 320;
+
+// Where the menu and its delete panel go for a pointer at (x, y) in a W×H window.
+export function placeBotMenu(x: number, y: number, W: number, H: number) {
+  const left = Math.min(x, W - 200);
+  const top = Math.min(y, H - 260);
+  return { left, top, panelLeft: Math.min(left + 210, W - 340) };
+}
+
+export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotContextMenuProps) {
+  const [panel, setPanel] = useState(false);
+  const [mode, setMode] = useState<0 | 1>(0);
+  const [agentId, setAgentId] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const panelRef = useRef(panel);
+  panelRef.current = panel;
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  useEffect(() => {
+    const onMouseDown = (e: globalThis.MouseEvent) => {
+      if (panelRef.current) return;
+      if (menuRef.current && !menuRef.current.contains(e.target as Node)) closeRef.current();
+    };
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') closeRef.current();
+    };
+    document.addEventListener('mousedown', onMouseDown, true);
+    document.addEventListener('keydown', onKeyDown, true);
+    return () => {
+      document.removeEventListener('mousedown', onMouseDown, true);
+      document.removeEventListener('keydown', onKeyDown, true);
+    };
+  }, []);
+
+  const place = placeBotMenu(x, y, window.innerWidth, window.innerHeight);
+
+  const copyId = async () => {
+    await copyText(bot.bot_id);
+    onClose();
+  };
+
+  const openConversation = async () => {
+    await openBotConversation(bot);
+    onClose();
+  };
+
+  const resetAgent = async () => {
+    try {
+      const binding = await botApi.getBotAgentBinding(bot.bot_id);
+      if (binding?.bound === true && binding.agent_id) await invoke('clear_agent_sessions', { agentId: stripAgentPrefix(binding.agent_id) });
+      await refreshLocalBotIds(userId);
+    } catch (error) {
+      console.error('Failed to reset agent sessions:', error);
+    }
+    onClose();
+  };
+
+  const showDelete = async () => {
+    setAgentId(await agentToDelete(bot.bot_id));
+    setMode(0);
+    setPanel(true);
+  };
+
+  const confirmDelete = async () => {
+    setRunning(true);
+    if (await deleteBotAndAgent(bot.bot_id, mode === 1 ? agentId : null)) await refreshLocalBotIds(userId);
+    setRunning(false);
+    setPanel(false);
+    onClose();
+  };
+
+  const avatar = pictureUrl(bot.avatar_url);
+  return (
+    <>
+      {!panel && (
+        <div
+          ref={menuRef}
+          className="bots-menu"
+          role="menu"
+          data-testid="bot-menu"
+          style={{ left: place.left, top: place.top, minWidth: MENU_MIN_WIDTH }}
+        >
+          <div className="bots-menu-head">
+            <span className="bots-avatar bots-avatar-small">{avatar ? <img src={avatar} alt="" /> : initialOf(bot.name, 'B')}</span>
+            <span className="bots-menu-title">
+              <span>{botDisplayName(bot.name)}</span>
+              <span className="bots-muted">{bot.bot_id}</span>
+            </span>
+          </div>
+          <MenuSeparator />
+          <MenuItem onClick={() => void copyId()}>复制ID</MenuItem>
+          <MenuItem onClick={() => void openConversation()}>发送私信</MenuItem>
+          <MenuItem disabled={!isCurrent} onClick={() => void resetAgent()}>
+            恢复初始化{!isCurrent && <span className="bots-tag">其他设备</span>}
+          </MenuItem>
+          <MenuSeparator />
+          <MenuItem danger onClick={() => void showDelete()}>
+            删除机器人
+          </MenuItem>
+        </div>
+      )}
+      {panel && (
+        <div className="bots-menu bots-menu-panel" data-testid="bot-menu-panel" style={{ left: place.panelLeft, top: place.top, minWidth: PANEL_MIN_WIDTH }}>
+          <BotDeleteChoice
+            agentId={agentId}
+            offerAgent={isCurrent}
+            mode={mode}
+            onMode={setMode}
+            running={running}
+            onCancel={() => {
+              setRunning(false);
+              setPanel(false);
+            }}
+            onConfirm={() => void confirmDelete()}
+          />
+        </div>
+      )}
+    </>
+  );
+}

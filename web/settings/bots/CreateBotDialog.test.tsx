@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+
+const api = vi.hoisted(() => ({ createBot: vi.fn(), bindOpenClawAgent: vi.fn() }));
+const native = vi.hoisted(() => ({ invoke: vi.fn() }));
+const identity = vi.hoisted(() => ({ getMachineHash: vi.fn() }));
+
+vi.mock('../../core/api/client', () => ({ apiClient: api }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/identity', () => identity);
+
+import { CreateBotDialog } from './CreateBotDialog';
+
+const settle = () => act(async () => {});
+let order: string[];
+
+function renderDialog(props: { machineHash?: string; deviceName?: string } = { machineHash: 'hash1', deviceName: 'Desk' }) {
+  const onSuccess = vi.fn();
+  const onClose = vi.fn();
+  render(<CreateBotDialog isOpen onClose={onClose} onSuccess={onSuccess} userId="u12345" {...props} />);
+  return { onSuccess, onClose };
+}
+
+function fill(name: string, agentId: string, identityText = '') {
+  fireEvent.change(screen.getByPlaceholderText('如：小助手'), { target: { value: name } });
+  fireEvent.change(screen.getByPlaceholderText('如：my-assistant'), { target: { value: agentId } });
+  fireEvent.change(screen.getByPlaceholderText('请输入机器人的身份角色设定'), { target: { value: identityText } });
+}
+
+const createButton = () => screen.getByText(/创建并绑定|创建中\.\.\./).closest('button')!;
+
+beforeEach(() => {
+  order = [];
+  api.createBot.mockReset().mockImplementation(async () => (order.push('createBot'), { bot_id: '100000009', name: 'Lumi' }));
+  api.bindOpenClawAgent.mockReset().mockImplementation(async () => order.push('bind'));
+  native.invoke.mockReset().mockImplementation(async (cmd: string) => order.push(cmd));
+  identity.getMachineHash.mockReset().mockResolvedValue('fetched-hash');
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('the creation road', () => {
+  it('makes the bot, its agent and the binding in this order, then closes', async () => {
+    const { onSuccess, onClose } = renderDialog();
+    fill(' Lumi ', 'lumi-1', '  # Me\n\n- **Name:** Lumi  ');
+    fireEvent.click(createButton());
+    await settle();
+    expect(order).toEqual(['createBot', 'register_openclaw_agent', 'bind']);
+    expect(api.createBot).toHaveBeenCalledWith({
+      user_id: 'u12345',
+      name: 'Lumi',
+      soul: '# Me\n\n- **Name:** Lumi',
+      machine_hash: 'hash1',
+      device_name: 'Desk',
+    });
+    expect(native.invoke).toHaveBeenCalledWith('register_openclaw_agent', {
+      agentId: 'lumi-1',
+      agentName: 'Lumi',
+      identityContent: '# Me\n\n- **Name:** Lumi',
+    });
+    expect(api.bindOpenClawAgent).toHaveBeenCalledWith({
+      agent_id: 'openclaw/lumi-1',
+      bot_id: '100000009',
+      uid: 'u12345',
+      machine_hash: 'hash1',
+      device_name: 'Desk',
+    });
+    expect(onSuccess).toHaveBeenCalledWith({ bot_id: '100000009', name: 'Lumi' });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('sends the default identity without a soul when the identity is blank', async () => {
+    renderDialog();
+    fill('Lumi', 'lumi', '   ');
+    fireEvent.click(createButton());
+    await settle();
+    expect(api.createBot.mock.calls[0][0]).not.toHaveProperty('soul');
+    expect(native.invoke.mock.calls[0][1].identityContent).toBe('# IDENTITY.md - Lumi\n\n- **Name:** Lumi\n');
+  });
+
+  it('asks for the machine hash when none is given and leaves out an empty device name', async () => {
+    renderDialog({ machineHash: '', deviceName: '' });
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    expect(identity.getMachineHash).toHaveBeenCalled();
+    expect(api.createBot.mock.calls[0][0]).toEqual({ user_id: 'u12345', name: 'Lumi', machine_hash: 'fetched-hash' });
+    expect(api.bindOpenClawAgent.mock.calls[0][0]).toEqual({ agent_id: 'openclaw/lumi', bot_id: '100000009', uid: 'u12345', machine_hash: 'fetched-hash' });
+  });
+
+  it.each([
+    [new Error('名额已满'), '名额已满'],
+    [{}, '创建失败，请重试'],
+  ])('stops after a failed bot creation %#', async (failure, shown) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.createBot.mockRejectedValue(failure);
+    const { onSuccess, onClose } = renderDialog();
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    expect(error).toHaveBeenCalledWith('Failed to create bot:', failure);
+    expect(native.invoke).not.toHaveBeenCalled();
+    expect(api.bindOpenClawAgent).not.toHaveBeenCalled();
+    expect(onSuccess).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(createButton().disabled).toBe(false);
+  });
+
+  it('binds the bot even when its agent cannot be registered', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    native.invoke.mockRejectedValue('Agent ID 不能为空');
+    const { onSuccess, onClose } = renderDialog();
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    expect(warn).toHaveBeenCalledWith('[CreateBot] Failed to create OpenClaw agent:', 'Agent ID 不能为空');
+    expect(api.bindOpenClawAgent).toHaveBeenCalled();
+    expect(onSuccess).toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('reports a failed binding, still tells the manager and stays open', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    api.bindOpenClawAgent.mockRejectedValue(new Error('bind down'));
+    const { onSuccess, onClose } = renderDialog();
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    expect(warn).toHaveBeenCalledWith('[CreateBot] Agent created but bind failed:', expect.any(Error));
+    expect(onSuccess).toHaveBeenCalledWith({ bot_id: '100000009', name: 'Lumi' });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByText('机器人已创建，但 agent 绑定失败。请稍后在「绑定openclaw agent」中手动绑定。')).toBeTruthy();
+  });
+
+  it('shows "创建中..." and is disabled while creating', async () => {
+    let finish!: (bot: unknown) => void;
+    api.createBot.mockReturnValue(new Promise((resolve) => (finish = resolve)));
+    renderDialog();
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    expect(createButton().textContent).toBe('创建中...');
+    expect(createButton().disabled).toBe(true);
+    await act(async () => finish({ bot_id: '1' }));
+  });
+});
+
+describe('the agent id field', () => {
+  it.each([
+    ['-lead', false],
+    ['_lead', false],
+    ['A'.repeat(64), true],
+    ['a'.repeat(65), false],
+    ['Upper_Case-1', true],
+  ])('%j is accepted: %s', async (agentId, accepted) => {
+    renderDialog();
+    fill('Lumi', agentId);
+    fireEvent.click(createButton());
+    await settle();
+    expect(api.createBot).toHaveBeenCalledTimes(accepted ? 1 : 0);
+    expect(screen.queryByText('Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64') !== null).toBe(!accepted);
+  });
+
+  it('drops everything but letters, digits, "_" and "-" as it is typed', () => {
+    renderDialog();
+    const field = screen.getByPlaceholderText('如：my-assistant') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '小助手 my.bot_1-A' } });
+    expect(field.value).toBe('mybot_1-A');
+    expect(screen.getByText('工作目录：~/.openclaw/workspace/mybot_1-A')).toBeTruthy();
+  });
+
+  it('needs a name and an agent id', () => {
+    renderDialog();
+    expect(createButton().disabled).toBe(true);
+    fill('Lumi', '   ');
+    expect(createButton().disabled).toBe(true);
+    fill('   ', 'lumi');
+    expect(createButton().disabled).toBe(true);
+  });
+
+  it('clears its fields when closed through its own controls', () => {
+    const { onClose } = renderDialog();
+    fill('Lumi', 'lumi', 'persona');
+    fireEvent.click(screen.getByText('取消'));
+    expect(onClose).toHaveBeenCalled();
+    expect((screen.getByPlaceholderText('如：小助手') as HTMLInputElement).value).toBe('');
+  });
+});

@@ -1,0 +1,239 @@
+// Template creation: a template fills in avatar, name, identity and agent id; creating makes the
+// bot, its agent (with the template's knowledge as skills) and their binding.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ImagePlus, X } from 'lucide-react';
+import { invoke } from '../../core/native';
+import { CategoryPicker } from '../CategoryPicker';
+import { AGENT_ID_ERROR, BIND_FAILED_TEXT, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, isValidAgentId, sanitizeAgentId } from './botRules';
+import { createBoundBot } from './createBotRoad';
+import { readAsDataUrl } from './readAsDataUrl';
+import { botApi } from './remote';
+import type { BotTemplate, KnowledgeCategory, TemplateCategory, UserBot } from './types';
+import { initialOf, pictureUrl } from '../picture';
+import './bots.css';
+
+export interface TemplateBotDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSuccess: (bot: UserBot) => void;
+  userId: string;
+  machineHash?: string;
+  deviceName?: string;
+}
+
+const FIRST_CATEGORY = '基设';
+const EXAMPLE_AGENT_ID = 'xiaozhushou';
+
+// Writes each knowledge document of the category as a skill of the agent, one after the other.
+async function writeKnowledgeSkills(agentId: string, key: string): Promise<void> {
+  let docs;
+  try {
+    docs = await botApi.getKnowledgeDocs(key);
+  } catch (error) {
+    console.warn('[CreateBot] Failed to fetch knowledge docs:', error);
+    return;
+  }
+  for (const doc of docs ?? []) {
+    if (!doc.code || !doc.content) continue;
+    try {
+      await invoke('write_openclaw_agent_skill', { agentId, skillName: doc.code, content: doc.content });
+    } catch (error) {
+      console.warn('[CreateBot] Failed to write skill', doc.code, error);
+    }
+  }
+}
+
+export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: TemplateBotDialogProps) {
+  const [templates, setTemplates] = useState<BotTemplate[]>([]);
+  const [categories, setCategories] = useState<TemplateCategory[]>([]);
+  const [knowledge, setKnowledge] = useState<KnowledgeCategory[]>([]);
+  const [active, setActive] = useState(FIRST_CATEGORY);
+  const [selected, setSelected] = useState<BotTemplate | null>(null);
+  const [avatar, setAvatar] = useState('');
+  const [name, setName] = useState('');
+  const [agentId, setAgentId] = useState('');
+  const [identity, setIdentity] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [error, setError] = useState('');
+  const fileRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!isOpen) return;
+    setActive(FIRST_CATEGORY);
+    botApi
+      .getBotTemplates()
+      .then((answer) => setTemplates(answer?.templates ?? []))
+      .catch((error) => console.error('Failed to load templates:', error));
+    botApi
+      .getKnowledgeCategories()
+      .then((list) => setKnowledge(list ?? []))
+      .catch((error) => console.error('Failed to load knowledge categories:', error));
+    botApi
+      .getBotTemplateCategories()
+      .then((list) => setCategories(list ?? []))
+      .catch((error) => console.error('Failed to load template categories:', error));
+  }, [isOpen]);
+
+  const visible = useMemo(() => categories.filter((c) => templates.some((t) => t.category === c.category)), [categories, templates]);
+  useEffect(() => {
+    if (visible.length > 0 && !visible.some((c) => c.category === active)) setActive(visible[0].category);
+  }, [visible, active]);
+
+  if (!isOpen) return null;
+
+  const shown = active ? templates.filter((t) => t.category === active) : templates;
+
+  const select = (template: BotTemplate) => {
+    setSelected(template);
+    setAvatar(avatarPath(template.avatar_path ?? ''));
+    setName(template.name);
+    setIdentity(template.soul_content ?? '');
+    setAgentId(agentIdFromName(template.name));
+  };
+
+  const chooseFile = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      const answer = await botApi.uploadBotAvatar(file);
+      setAvatar(answer?.url ?? '');
+    } catch {
+      try {
+        setAvatar(await readAsDataUrl(file));
+      } catch {
+        // the file could not be read either; the avatar stays
+      }
+    }
+  };
+
+  const close = () => {
+    setSelected(null);
+    setAvatar('');
+    setName('');
+    setAgentId('');
+    setIdentity('');
+    setError('');
+    onClose();
+  };
+
+  const create = async () => {
+    const botName = name.trim();
+    const id = agentId.trim();
+    if (!botName || !id || !userId) return;
+    if (!isValidAgentId(id)) {
+      setError(AGENT_ID_ERROR);
+      return;
+    }
+    const key = selected ? knowledge.find((k) => k.name === selected.category)?.category : undefined;
+    setCreating(true);
+    setError('');
+    const soul = identity.trim();
+    const result = await createBoundBot({
+      userId,
+      name: botName,
+      agentId: id,
+      identityContent: composeIdentity(identity, botName),
+      avatarPath: avatarPath(avatar) || undefined,
+      soul: soul || undefined,
+      knowledgeCategory: key || undefined,
+      machineHash,
+      deviceName,
+      afterRegister: key ? (agent) => writeKnowledgeSkills(agent, key) : undefined,
+    });
+    if (result.kind === 'createFailed') {
+      setError(result.error);
+    } else {
+      void onSuccess(result.bot);
+      if (result.kind === 'created') close();
+      else setError(BIND_FAILED_TEXT);
+    }
+    setCreating(false);
+  };
+
+  const shownAvatar = displayLocalAvatar(avatar);
+  return (
+    <div className="bots-overlay" data-testid="template-bot-dialog">
+      <div className="bots-backdrop" onClick={close} data-testid="template-bot-backdrop" />
+      <div className="bots-dialog bots-template" role="dialog">
+        <header className="bots-dialog-head">
+          <h3>点击头像选择模板</h3>
+          <button type="button" className="bots-close" aria-label="关闭" onClick={close}>
+            <X size={18} />
+          </button>
+        </header>
+        <div className="bots-template-columns">
+          <div className="bots-template-form">
+            <button type="button" className="bots-avatar bots-avatar-large" data-testid="template-avatar" onClick={() => fileRef.current?.click()}>
+              {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
+              <span className="bots-caption">点击更换头像</span>
+            </button>
+            <input
+              ref={fileRef}
+              type="file"
+              accept="image/*"
+              hidden
+              data-testid="template-avatar-file"
+              onChange={(e) => {
+                void chooseFile(e.target.files?.[0]);
+                e.target.value = '';
+              }}
+            />
+            <label className="bots-field">
+              <span>机器人名称</span>
+              <input className="bots-input" placeholder="请输入机器人名称" value={name} onChange={(e) => setName(e.target.value)} />
+            </label>
+            <label className="bots-field">
+              <span>
+                Agent ID <span className="bots-muted">（拼音/英文，不含标点）</span>
+              </span>
+              <input
+                className="bots-input bots-mono"
+                placeholder={`如：${EXAMPLE_AGENT_ID}`}
+                value={agentId}
+                onChange={(e) => setAgentId(sanitizeAgentId(e.target.value))}
+              />
+              <span className="bots-hint">工作目录：~/.openclaw/workspace/{agentId || EXAMPLE_AGENT_ID}</span>
+            </label>
+            <label className="bots-field">
+              <span>IDENTITY 设置</span>
+              <textarea className="bots-input" rows={4} placeholder="请输入机器人的 IDENTITY 设置..." value={identity} onChange={(e) => setIdentity(e.target.value)} />
+            </label>
+            {error && <div className="bots-error">{error}</div>}
+            <div className="bots-actions">
+              <button type="button" className="bots-button" onClick={close}>
+                取消
+              </button>
+              <button
+                type="button"
+                className="bots-button bots-button-primary"
+                disabled={!name.trim() || !agentId.trim() || creating}
+                onClick={() => void create()}
+              >
+                {creating ? '创建中...' : '创建并绑定'}
+              </button>
+            </div>
+          </div>
+          <div className="bots-template-grid-column">
+            <div className="bots-subheading">选择模板</div>
+            <div className="bots-template-grid">
+              {shown.map((template, index) => (
+                <button
+                  type="button"
+                  key={`${template.id ?? template.name}-${index}`}
+                  className={selected === template ? 'bots-template-tile bots-template-tile-on' : 'bots-template-tile'}
+                  data-testid="template-tile"
+                  onClick={() => select(template)}
+                >
+                  <span className="bots-avatar">
+                    {template.avatar_path ? <img src={pictureUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
+                  </span>
+                  <span className="bots-tile-name">{template.name}</span>
+                </button>
+              ))}
+            </div>
+          </div>
+          <CategoryPicker categories={visible} activeCategory={active} onSelect={setActive} />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,92 @@
+// Actions on one bot that both the bot manager and the bot's menu offer.
+import { invoke } from '../../core/native';
+import { useAppStore } from '../../core/store';
+import { stripAgentPrefix } from './botRules';
+import { botApi } from './remote';
+import type { UserBot } from './types';
+
+// The local agent a deletion may take along: the bound agent's id without the prefix, or null.
+export async function agentToDelete(botId: string, machineHash?: string): Promise<string | null> {
+  try {
+    const binding = machineHash === undefined ? await botApi.getBotAgentBinding(botId) : await botApi.getBotAgentBinding(botId, machineHash);
+    return binding?.bound === true && binding.agent_id ? stripAgentPrefix(binding.agent_id) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Deletes the bot on the service, then (when asked) its local agent, then reloads the store's
+// conversations. Answers false, having changed nothing, when the bot itself could not be deleted.
+export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<boolean> {
+  try {
+    await botApi.deleteBot(botId);
+  } catch (error) {
+    console.error('Failed to delete bot:', error);
+    return false;
+  }
+  if (agentId) {
+    try {
+      await invoke('delete_openclaw_agent', { agentId });
+    } catch (error) {
+      console.error('Failed to delete OpenClaw agent:', error);
+    }
+  }
+  const user = useAppStore.getState().serverUser;
+  if (user) {
+    try {
+      useAppStore.getState().setDMChannels(await botApi.getDMs(user.id));
+    } catch (error) {
+      console.error('Failed to refresh DM channels:', error);
+    }
+  }
+  return true;
+}
+
+function showConversation(id: string): void {
+  const store = useAppStore.getState();
+  store.setCurrentChannel(id);
+  store.setDmMode(true);
+  store.setUserSettingsOpen(false);
+}
+
+// Opens the conversation with the bot, creating it when there is none. Answers whether it opened;
+// false without a signed-in user or when the conversation could not be created.
+export async function openBotConversation(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
+  const store = useAppStore.getState();
+  const user = store.serverUser;
+  if (!user) return false;
+  const existing = store.dmChannels.find((c) => c.friendId === bot.bot_id);
+  if (existing) {
+    beforeLeave?.();
+    showConversation(existing.id);
+    return true;
+  }
+  try {
+    const answer = await botApi.createDM(user.id, [bot.bot_id]);
+    const id = answer?.id ?? answer?.data?.id;
+    if (!id) throw new Error('the new conversation has no id');
+    const entry = {
+      id,
+      friendId: bot.bot_id,
+      friendName: bot.name || bot.bot_id,
+      ...(bot.avatar_url ? { avatar: bot.avatar_url } : {}),
+      unreadCount: 0,
+      member_count: 2,
+    };
+    useAppStore.getState().setDMChannels([entry, ...useAppStore.getState().dmChannels]);
+    beforeLeave?.();
+    showConversation(id);
+    return true;
+  } catch (error) {
+    console.error('Failed to create DM:', error);
+    return false;
+  }
+}
+
+export async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    // the clipboard refused; nothing to tell
+  }
+}

@@ -1,0 +1,43 @@
+// The whole road from the manager's button to the refreshed local bot ids.
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+
+const order = vi.hoisted(() => [] as string[]);
+const api = vi.hoisted(() => ({
+  getBots: vi.fn(async () => ({ devices: [] })),
+  getBatchBotBindings: vi.fn(async () => ({})),
+  getDMs: vi.fn(async () => []),
+  createBot: vi.fn(async () => (order.push('createBot'), { bot_id: '100000001', name: 'Lumi' })),
+  bindOpenClawAgent: vi.fn(async () => order.push('bindOpenClawAgent')),
+}));
+
+vi.mock('../../core/api/client', () => ({ apiClient: api }));
+vi.mock('../../core/native', () => ({ invoke: vi.fn(async (cmd: string) => order.push(cmd)) }));
+vi.mock('../../core/sync', () => ({ refreshLocalBotIds: vi.fn(async () => order.push('refreshLocalBotIds')) }));
+vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'hash1', getDeviceName: async () => 'Desk' }));
+vi.mock('../AvatarChangeDialog', () => ({ AvatarChangeDialog: () => null }));
+vi.mock('../CategoryPicker', () => ({ CategoryPicker: () => null }));
+
+import { BotsSection } from './BotsSection';
+
+beforeEach(() => {
+  order.length = 0;
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+it('creates the bot, then its agent, then the binding, then refreshes this machine\'s bot ids', async () => {
+  render(<BotsSection userId="u12345" />);
+  await act(async () => {});
+  fireEvent.click(screen.getByText('自主创建机器人'));
+  fireEvent.change(screen.getByPlaceholderText('如：小助手'), { target: { value: 'Lumi' } });
+  fireEvent.change(screen.getByPlaceholderText('如：my-assistant'), { target: { value: 'lumi' } });
+  fireEvent.click(screen.getByText('创建并绑定'));
+  await act(async () => {});
+  expect(order).toEqual(['createBot', 'register_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds']);
+  expect(screen.queryByTestId('create-bot-dialog')).toBeNull();
+});

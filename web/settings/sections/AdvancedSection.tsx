@@ -1,0 +1,312 @@
+// Settings of this machine: the AI model, the web-search keys, experiments, the gateway settings
+// and the resets of the front end's web storage.
+import { useEffect, useState } from 'react';
+import { Cpu, Eye, EyeOff, FlaskConical, Gauge, Sparkles, Zap } from 'lucide-react';
+import { invoke } from '../../core/native';
+import {
+  API_BASE_URL,
+  GATEWAY_RECORD_KEY,
+  SERVER_WS_URL,
+  getGatewayToken,
+  saveGatewayConfigToFile,
+  setGatewayToken,
+  type GatewayRecord,
+} from '../../core/service/config';
+import { AIWizard } from '../AiProviderWizard';
+import { failureText } from '../failureText';
+import { PROVIDER_SHORT_NAMES } from '../providerPresets';
+import { ConfiguredKeyRow } from './ConfiguredKeyRow';
+import { SectionHeading } from './controls';
+import { ExperimentToggle } from './ExperimentToggle';
+import './panes.css';
+
+export const NOT_DETECTED = '(未检测到)';
+const DEFAULT_TIMEOUT = 30000;
+const TOKEN_PLACEHOLDER = '0123456789abcdef0123456789abcde...';
+const MINIMAX_PLACEHOLDER = 'sk-cp-...';
+const TAVILY_PLACEHOLDER = 'tvly-...';
+// The key of a sign-in record older versions kept; nothing else reads it.
+const AUTH_KEY = 'pelmar-auth';
+
+interface ProviderSummary {
+  configured: boolean;
+  provider?: string;
+  model?: string;
+  apiKeyMasked?: string;
+}
+
+interface SearchSummary {
+  configured: boolean;
+  minimaxKeyConfigured?: boolean;
+  minimaxKeyMasked?: string;
+  tavilyKeyConfigured?: boolean;
+  tavilyKeyMasked?: string;
+}
+
+function readGatewayRecord(): GatewayRecord {
+  try {
+    const value: unknown = JSON.parse(localStorage.getItem(GATEWAY_RECORD_KEY) ?? '{}');
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as GatewayRecord) : {};
+  } catch {
+    return {};
+  }
+}
+
+async function readProvider(): Promise<ProviderSummary> {
+  try {
+    return (await invoke<ProviderSummary>('get_ai_provider_config')) ?? { configured: false };
+  } catch {
+    return { configured: false };
+  }
+}
+
+async function readSearch(): Promise<SearchSummary> {
+  try {
+    return (await invoke<SearchSummary>('get_web_search_config')) ?? { configured: false };
+  } catch {
+    return { configured: false };
+  }
+}
+
+export function AdvancedSection() {
+  const [apiUrl, setApiUrl] = useState(API_BASE_URL);
+  const [wsUrl, setWsUrl] = useState(SERVER_WS_URL);
+  const [gwToken, setGwToken] = useState('');
+  const [showToken, setShowToken] = useState(false);
+  const [detected, setDetected] = useState('');
+  const [timeout, setTimeoutValue] = useState(DEFAULT_TIMEOUT);
+  const [provider, setProvider] = useState<ProviderSummary>({ configured: false });
+  const [search, setSearch] = useState<SearchSummary>({ configured: false });
+  const [minimaxKey, setMinimaxKey] = useState('');
+  const [tavilyKey, setTavilyKey] = useState('');
+  const [editMinimax, setEditMinimax] = useState(false);
+  const [editTavily, setEditTavily] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [experiments, setExperiments] = useState([false, false, false]);
+
+  useEffect(() => {
+    let live = true;
+    const record = readGatewayRecord();
+    if (record.apiUrl) setApiUrl(record.apiUrl);
+    if (record.wsUrl) setWsUrl(record.wsUrl);
+    if (typeof record.timeout === 'number' && record.timeout !== 0) setTimeoutValue(record.timeout);
+    void (async () => {
+      const [stored, answer] = await Promise.all([getGatewayToken(), invoke<string>('get_openclaw_token').catch(() => null)]);
+      if (!live) return;
+      if (typeof answer === 'string') setDetected(answer);
+      if (stored) setGwToken(stored);
+      else if (typeof answer === 'string' && answer !== '' && answer !== NOT_DETECTED) setGwToken(answer);
+    })();
+    void readProvider().then((summary) => live && setProvider(summary));
+    void readSearch().then((summary) => live && setSearch(summary));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const saveSearch = async () => {
+    setSaving(true);
+    try {
+      await invoke('configure_web_search', { minimaxKey: minimaxKey.trim() || null, tavilyKey: tavilyKey.trim() || null });
+      setMinimaxKey('');
+      setTavilyKey('');
+      setEditMinimax(false);
+      setEditTavily(false);
+      setSearch(await readSearch());
+      window.alert('搜索配置已保存');
+    } catch (error) {
+      window.alert(`保存失败：${failureText(error, String(error))}`);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const saveGateway = async () => {
+    localStorage.setItem(GATEWAY_RECORD_KEY, JSON.stringify({ apiUrl, wsUrl, timeout }));
+    try {
+      // The token goes to the credential store, never into the record or the settings file.
+      await setGatewayToken(gwToken);
+    } catch (error) {
+      window.alert(`保存失败：${failureText(error, String(error))}`);
+      return;
+    }
+    saveGatewayConfigToFile();
+    window.alert('网关设置已保存');
+  };
+
+  const resetSettings = () => {
+    if (!window.confirm('确定要重置所有设置吗？')) return;
+    localStorage.removeItem(AUTH_KEY);
+    window.alert('已重置所有设置，请刷新页面');
+  };
+
+  const factoryReset = () => {
+    if (!window.confirm('确定要恢复出厂设置吗？此操作不可逆！')) return;
+    if (!window.confirm('再次确认：所有数据将被永久删除！')) return;
+    localStorage.clear();
+    sessionStorage.clear();
+    window.alert('已恢复出厂设置，请重启应用');
+  };
+
+  const minimaxShown = search.minimaxKeyConfigured === true && !editMinimax;
+  const tavilyShown = search.tavilyKeyConfigured === true && !editTavily;
+  const editingSome = editMinimax || editTavily;
+  const providerName = provider.provider ? (PROVIDER_SHORT_NAMES[provider.provider] ?? provider.provider) : '';
+  const detectedOk = detected !== '' && detected !== NOT_DETECTED;
+
+  return (
+    <div className="pane-page" data-testid="advanced-section">
+      <SectionHeading title="高级" line="模型、搜索、网关等高级设置" />
+
+      <div className="pane-card" data-testid="model-card">
+        <h3 className="pane-subheading">模型配置</h3>
+        <div>{provider.configured ? `${providerName} · ${provider.model ?? ''}` : '未配置 AI 模型'}</div>
+        <div className="pane-muted">{provider.configured ? `API Key：${provider.apiKeyMasked ?? ''}` : '尚未配置模型，点击下方按钮完成配置'}</div>
+        <div className="pane-actions">
+          <button type="button" className="pane-button pane-button-primary" onClick={() => setWizardOpen(true)}>
+            <Cpu size={16} /> 更换模型 Key
+          </button>
+        </div>
+      </div>
+
+      <div className="pane-card" data-testid="search-card">
+        <h3 className="pane-subheading">搜索配置</h3>
+        {minimaxShown ? (
+          <ConfiguredKeyRow label="MiniMax Token Plan API Key" masked={search.minimaxKeyMasked ?? ''} onEdit={() => setEditMinimax(true)} />
+        ) : (
+          <label className="pane-field">
+            <span>MiniMax Token Plan API Key</span>
+            <input type="password" className="pane-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => setMinimaxKey(e.target.value)} />
+          </label>
+        )}
+        {tavilyShown ? (
+          <ConfiguredKeyRow label="Tavily Key" masked={search.tavilyKeyMasked ?? ''} onEdit={() => setEditTavily(true)} />
+        ) : (
+          <label className="pane-field">
+            <span>Tavily Key</span>
+            <input type="password" className="pane-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => setTavilyKey(e.target.value)} />
+          </label>
+        )}
+        {(!minimaxShown || !tavilyShown) && (
+          <div className="pane-actions">
+            {editingSome && (
+              <button
+                type="button"
+                className="pane-button"
+                onClick={() => {
+                  setEditMinimax(false);
+                  setEditTavily(false);
+                  setMinimaxKey('');
+                  setTavilyKey('');
+                }}
+              >
+                取消修改
+              </button>
+            )}
+            <button type="button" className="pane-button pane-button-primary" disabled={saving} onClick={() => void saveSearch()}>
+              {saving ? '保存中...' : '保存'}
+            </button>
+          </div>
+        )}
+      </div>
+
+      <div className="pane-card">
+        <h3 className="pane-subheading">实验功能</h3>
+        {[
+          { icon: <FlaskConical size={16} />, label: '新功能体验', desc: '体验最新开发的功能' },
+          { icon: <Sparkles size={16} />, label: 'AI增强模式', desc: '启用AI驱动的增强功能' },
+          { icon: <Gauge size={16} />, label: '性能模式', desc: '优化性能以提升响应速度' },
+        ].map((row, i) => (
+          <ExperimentToggle
+            key={row.label}
+            {...row}
+            checked={experiments[i]}
+            onChange={(on) => setExperiments((list) => list.map((value, j) => (j === i ? on : value)))}
+          />
+        ))}
+      </div>
+
+      <div className="pane-card" data-testid="gateway-card">
+        <h3 className="pane-subheading">网关设置</h3>
+        <label className="pane-field">
+          <span>Gateway Token</span>
+          <span className="pane-row">
+            <input
+              type={showToken ? 'text' : 'password'}
+              className="pane-input pane-grow pane-mono"
+              aria-label="Gateway Token"
+              placeholder={TOKEN_PLACEHOLDER}
+              value={gwToken}
+              onChange={(e) => setGwToken(e.target.value)}
+            />
+            <button type="button" className="pane-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => setShowToken((s) => !s)}>
+              {showToken ? <EyeOff size={16} /> : <Eye size={16} />}
+            </button>
+          </span>
+          {detectedOk && <span className="pane-muted">🔍 已自动检测到本机 Gateway token</span>}
+          {detected === NOT_DETECTED && <span className="pane-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
+        </label>
+        <label className="pane-field">
+          <span>API地址</span>
+          <input className="pane-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => setApiUrl(e.target.value)} />
+        </label>
+        <label className="pane-field">
+          <span>WebSocket地址</span>
+          <input className="pane-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => setWsUrl(e.target.value)} />
+        </label>
+        <label className="pane-field">
+          <span>超时设置（毫秒）</span>
+          <input
+            type="number"
+            className="pane-input"
+            aria-label="超时设置（毫秒）"
+            placeholder="30000"
+            value={timeout}
+            onChange={(e) => setTimeoutValue(e.target.value === '' ? 0 : Number(e.target.value))}
+          />
+        </label>
+        <div className="pane-actions">
+          <button type="button" className="pane-button pane-button-primary" onClick={() => void saveGateway()}>
+            <Zap size={16} /> 保存设置
+          </button>
+        </div>
+      </div>
+
+      <div className="pane-card">
+        <h3 className="pane-subheading">重置与恢复</h3>
+        <div className="pane-row">
+          <span className="pane-grow">
+            <div>重置所有设置</div>
+            <div className="pane-muted">将所有设置恢复为默认值</div>
+          </span>
+          <button type="button" className="pane-button" onClick={resetSettings}>
+            重置
+          </button>
+        </div>
+        <div className="pane-row">
+          <span className="pane-grow">
+            <div>恢复出厂设置</div>
+            <div className="pane-muted">删除所有数据并重置应用</div>
+          </span>
+          <button type="button" className="pane-button pane-button-danger" onClick={factoryReset}>
+            恢复
+          </button>
+        </div>
+      </div>
+
+      {wizardOpen && (
+        <div className="advanced-wizard" data-testid="advanced-wizard">
+          <AIWizard
+            mode="reconfigure"
+            defaultProvider={provider.provider}
+            onComplete={() => {
+              setWizardOpen(false);
+              void readProvider().then(setProvider);
+            }}
+          />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+import type { ReactNode } from 'react';
+import { Switch } from './controls';
+
+export interface ExperimentToggleProps {
+  icon: ReactNode;
+  label: string;
+  desc: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+}
+
+export function ExperimentToggle({ icon, label, desc, checked, onChange }: ExperimentToggleProps) {
+  return (
+    <div className="pane-row">
+      {icon}
+      <span className="pane-grow">
+        <div>{label}</div>
+        <div className="pane-muted">{desc}</div>
+      </span>
+      <Switch checked={checked} onChange={onChange} label={label} />
+    </div>
+  );
+}

@@ -1,0 +1,140 @@
+// The version page: this program's version, platform and service, and a check by hand.
+import { useEffect, useState } from 'react';
+import { CheckCircle, Cpu, Download, RefreshCw, Server, Sparkles, Tag } from 'lucide-react';
+import { API_BASE_URL } from '../../core/service/config';
+import { invoke } from '../../core/native';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { DEFAULT_PLATFORM, displayPlatform } from '../update/updateRules';
+import type { UpdateInfo } from '../update/types';
+import { SectionHeading } from './controls';
+import { VersionInfoRow } from './VersionInfoRow';
+import './panes.css';
+
+type Status = 'checking' | 'available' | 'latest' | 'error' | null;
+
+const CHIPS: Record<Exclude<Status, null>, string> = {
+  checking: '🔄 检查中',
+  latest: '✅ 已是最新',
+  available: '⬆ 有新版本',
+  error: '❌ 检查失败',
+};
+
+function serverText(): string {
+  return API_BASE_URL.replace(/^[a-zA-Z][a-zA-Z0-9+.-]*:\/\//, '');
+}
+
+export function VersionSection() {
+  const [version, setVersion] = useState('...');
+  const [platform, setPlatform] = useState(DEFAULT_PLATFORM);
+  const [status, setStatus] = useState<Status>(null);
+  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    invoke<unknown>('get_app_version')
+      .then((answer) => {
+        if (live) setVersion(answer === null || answer === undefined ? '?' : String(answer));
+      })
+      .catch(() => {
+        if (live) setVersion('?');
+      });
+    invoke<unknown>('get_platform')
+      .then((answer) => {
+        if (!live) return;
+        if (typeof answer === 'string') setPlatform(answer);
+        else if (answer && typeof (answer as { platform?: unknown }).platform === 'string') setPlatform((answer as { platform: string }).platform);
+      })
+      .catch(() => {
+        if (live) setPlatform(DEFAULT_PLATFORM);
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const check = async () => {
+    setStatus('checking');
+    try {
+      const answer = await invoke<UpdateInfo>('check_update');
+      setInfo(answer);
+      setStatus(answer?.has_update ? 'available' : 'latest');
+    } catch {
+      setStatus('error');
+    }
+  };
+
+  let button;
+  if (status === 'checking') {
+    button = (
+      <button type="button" className="version-button version-button-blue" disabled>
+        <RefreshCw size={16} className="version-spin" /> 检查中...
+      </button>
+    );
+  } else if (dialogOpen) {
+    button = (
+      <button type="button" className="version-button version-button-blue" disabled>
+        <RefreshCw size={16} className="version-spin" /> 安装中...
+      </button>
+    );
+  } else if (status === 'available') {
+    button = (
+      <button
+        type="button"
+        className="version-button version-button-amber"
+        onClick={() => {
+          if (info?.download_url) setDialogOpen(true);
+        }}
+      >
+        <Download size={16} /> {`升级到 v${info?.latest_version || '最新'}`}
+      </button>
+    );
+  } else if (status === 'latest') {
+    button = (
+      <button type="button" className="version-button version-button-green" disabled>
+        <CheckCircle size={16} /> 已是最新版本
+      </button>
+    );
+  } else {
+    button = (
+      <button type="button" className="version-button version-button-blue" onClick={() => void check()}>
+        <RefreshCw size={16} /> {status === 'error' ? '重试' : '升级检查'}
+      </button>
+    );
+  }
+
+  return (
+    <div className="pane-page" data-testid="version-section">
+      <SectionHeading icon={Sparkles} title="版本升级" line="检查并管理澜贝的版本更新" />
+      <div className="pane-card pane-note">
+        <strong>保持更新</strong>
+        <p>定期更新澜贝以获取最新功能、性能优化和安全修复。升级前建议备份重要数据。</p>
+      </div>
+      <div className="pane-card">
+        <div className="version-head">
+          <div>
+            <div className="pane-muted">澜贝版本</div>
+            <div>Pelmar Client</div>
+          </div>
+          <div>
+            <div className="pane-muted">VERSION</div>
+            <div data-testid="version-value">{`v${version}`}</div>
+          </div>
+        </div>
+        {status && (
+          <div className="version-chip" data-testid="version-chip">
+            {CHIPS[status]}
+            {status === 'available' && info?.latest_version ? ` 最新: v${info.latest_version}` : ''}
+          </div>
+        )}
+        <VersionInfoRow icon={<Cpu size={14} />} label="平台" value={displayPlatform(platform)} />
+        <VersionInfoRow icon={<Tag size={14} />} label="当前版本" value={`v${version}`} />
+        <VersionInfoRow icon={<Server size={14} />} label="服务器" value={serverText()} />
+        <div className="version-foot">
+          {button}
+        </div>
+      </div>
+      {dialogOpen && info && <UpdateDialog updateInfo={info} platform={platform} onClose={() => setDialogOpen(false)} onUpdated={() => setDialogOpen(false)} />}
+    </div>
+  );
+}
