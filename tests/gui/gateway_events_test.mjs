@@ -56,11 +56,12 @@ async function startConnect(key, args) {
 }
 // As JSON text: a reply object has an "error" member, as WebDriver's own errors do.
 const settled = async (key) => JSON.parse(await driver.execute('return JSON.stringify(window.__connects[arguments[0]]);', [key]));
-// The indicator's gateway part: its label and the bridge state it shows.
-const gatewayPart = async () => {
-  const part = await driver.find('#gateway-status');
-  return { label: await driver.text(part), state: await driver.attribute(part, 'data-state') };
-};
+// The indicator's gateway part: its label and the bridge state it shows, read in one go so both
+// come from the same moment.
+const gatewayPart = async () => JSON.parse(await driver.execute(
+  `const part = document.querySelector('#gateway-status');
+   return JSON.stringify(part ? { label: part.querySelector('.gsi-label').textContent, state: part.dataset.state } : {});`,
+));
 
 before(async () => {
   assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
@@ -98,11 +99,16 @@ test('gateway:error and gateway:connected from a worker thread reach the page', 
 
 async function connectTwice() {
   // The bridge registers its listeners as the page starts, long before the slow refused connect
-  // below emits anything.
-  assert.deepEqual(await waitFor(async () => {
+  // below emits anything. The page's own connect at start may already be under way.
+  const first = await waitFor(async () => {
     const part = await gatewayPart();
     return part.label && part;
-  }, 'the gateway indicator to appear'), { label: 'GW离线', state: 'disconnected' });
+  }, 'the gateway indicator to appear');
+  assert.ok(
+    [JSON.stringify({ label: 'GW离线', state: 'disconnected' }), JSON.stringify({ label: '连接中...', state: 'connecting' })]
+      .includes(JSON.stringify(first)),
+    `first shown ${JSON.stringify(first)}`,
+  );
 
   // A url on a closed port, connected to directly (not through the bridge): the connect first
   // starts the bundled gateway and waits for its port. Only the event can move the bridge.
@@ -122,8 +128,8 @@ async function connectTwice() {
     return part.state === 'error' && part;
   }, 'the page to take in gateway:error', 9000), { label: 'GW离线', state: 'error' });
 
-  // The bridge's own reconnect reaches the real gateway, now listening (retried every 10 s while
-  // it is still starting); only "gateway:connected" makes the bridge authenticated.
+  // The page's own connect, or the bridge's reconnect, reaches the real gateway, now listening
+  // (retried while it is still starting); only "gateway:connected" makes the bridge authenticated.
   let last;
   await waitFor(async () => {
     last = await gatewayPart();

@@ -24,6 +24,9 @@ vi.mock('./rootSlots', () => ({
     </div>
   ),
   useUpdateChecker: () => ({ updateInfo: slots.updateInfo, platform: 'linux' }),
+}));
+
+vi.mock('../core/sync', () => ({
   useServerSync: () => ({ isConnected: slots.isConnected, connect: slots.connect }),
   useHeartbeat: () => {},
   useBotPresence: () => {},

@@ -20,15 +20,8 @@ import { MessageList } from '../chat/MessageList';
 import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
 import { UserSettingsModal } from './UserSettingsModal';
-import {
-  NotificationBell,
-  UpdateDialog,
-  refreshLocalBotIds,
-  useBotPresence,
-  useHeartbeat,
-  useServerSync,
-  useUpdateChecker,
-} from './rootSlots';
+import { refreshLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
+import { NotificationBell, UpdateDialog, useUpdateChecker } from './rootSlots';
 import { withTimeLimit } from './timeLimit';
 import './App.css';
 
@@ -177,7 +170,7 @@ export function App() {
       useAppStore.getState().clearServerAuth();
     });
     if (!serverUser) return;
-    connect();
+    Promise.resolve(connect()).catch((error) => console.warn('[App] Realtime socket connect failed:', error));
     const userId = serverUser.id;
     const poll = () => {
       apiClient.getNotifications(userId).then(
@@ -197,8 +190,9 @@ export function App() {
   useEffect(() => {
     if (!serverUser) return;
     const userId = serverUser.id;
-    refreshLocalBotIds(userId);
-    const timer = setInterval(() => refreshLocalBotIds(userId), LOCAL_BOTS_POLL_MS);
+    const refresh = () => void refreshLocalBotIds(userId).catch(() => {});
+    refresh();
+    const timer = setInterval(refresh, LOCAL_BOTS_POLL_MS);
     return () => clearInterval(timer);
   }, [serverUser]);
 

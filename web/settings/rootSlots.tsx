@@ -2,6 +2,7 @@
 // other modules of the front end and are not in the tree yet. Each entry is replaced by an
 // import of the real one as it lands; until then it shows or does nothing, so the window and
 // the screens around it work.
+
 // --- workspace components (web/chat) ---
 
 export function NotificationBell() {
@@ -29,22 +30,3 @@ export function useUpdateChecker(_auto = false): UpdateChecker {
 export function UpdateDialog(_props: { updateInfo: UpdateInfo; platform: string; onClose: () => void; onUpdated: () => void }) {
   return null;
 }
-
-// --- realtime sync, presence and this machine's bots (web/core/sync) ---
-
-export interface ServerSync {
-  isConnected: boolean;
-  connect: () => void;
-}
-
-const NO_SYNC: ServerSync = { isConnected: false, connect: () => {} };
-
-export function useServerSync(): ServerSync {
-  return NO_SYNC;
-}
-
-export function useHeartbeat(): void {}
-
-export function useBotPresence(): void {}
-
-export async function refreshLocalBotIds(_userId: string): Promise<void> {}
