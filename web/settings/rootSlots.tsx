@@ -5,9 +5,7 @@
 
 // --- workspace components (web/chat) ---
 
-export function NotificationBell() {
-  return null;
-}
+export { NotificationBell } from '../chat/NotificationBell';
 
 // --- update checking (web/settings/update) ---
 
