@@ -9,22 +9,6 @@ export { NotificationBell } from '../chat/NotificationBell';
 
 // --- update checking (web/settings/update) ---
 
-export interface UpdateInfo {
-  has_update: boolean;
-  [field: string]: unknown;
-}
+export { useUpdateChecker, UpdateDialog } from './update';
+export type { UpdateInfo, UpdateChecker } from './update';
 
-export interface UpdateChecker {
-  updateInfo: UpdateInfo | null;
-  platform: string;
-}
-
-const NO_UPDATE: UpdateChecker = { updateInfo: null, platform: 'linux' };
-
-export function useUpdateChecker(_auto = false): UpdateChecker {
-  return NO_UPDATE;
-}
-
-export function UpdateDialog(_props: { updateInfo: UpdateInfo; platform: string; onClose: () => void; onUpdated: () => void }) {
-  return null;
-}
