@@ -6,7 +6,7 @@ import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { restoreApi, stubApi } from './testSupport';
 
 const reset = vi.hoisted(() => vi.fn(async (_id: string) => false));
-vi.mock('./pending', async (original) => ({ ...(await original<typeof import('./pending')>()), resetChannelSessions: reset }));
+vi.mock('../core/handlers', () => ({ resetChannelSessions: reset }));
 
 const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
@@ -333,6 +333,16 @@ describe('menu', () => {
     await settle();
     expect(spy).toHaveBeenCalledWith('d1');
     expect(screen.getByText(notice)).toBeTruthy();
+  });
+
+  it('logs a failed reset', async () => {
+    reset.mockRejectedValueOnce(new Error('gateway down'));
+    useAppStore.setState({ dmChannels: [conv('d1')] });
+    renderList();
+    fireEvent.contextMenu(screen.getByTestId('conversation-d1'));
+    fireEvent.click(screen.getByText('卡死重置'));
+    await settle();
+    expect(console.error).toHaveBeenCalledWith('[DMChannelList] Failed to reset sessions:', expect.any(Error));
   });
 
   it('exports a group without a name under the default file name "聊天记录"', () => {

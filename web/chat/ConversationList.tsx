@@ -19,7 +19,7 @@ import {
 import { useAppStore, type Conversation } from '../core/store';
 import { MenuItem, toast, Z_ORDER } from './ui';
 import { apiClient } from '../core/api';
-import { resetChannelSessions } from './pending';
+import { resetChannelSessions } from '../core/handlers';
 import { ChatExportDialog } from './dialogs/ChatExportDialog';
 import { CreateGroupDialog } from './dialogs/CreateGroupDialog';
 import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
@@ -363,10 +363,12 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
                 onClick={() => {
                   const id = menu.id;
                   setMenu(null);
-                  void resetChannelSessions(id).then((reset) => {
-                    if (reset) toast('重置已完成，请重新发消息', 'success');
-                    else toast('当前无活跃会话，请直接重新发消息', 'info');
-                  });
+                  resetChannelSessions(id)
+                    .then((reset) => {
+                      if (reset) toast('重置已完成，请重新发消息', 'success');
+                      else toast('当前无活跃会话，请直接重新发消息', 'info');
+                    })
+                    .catch((e) => console.error('[DMChannelList] Failed to reset sessions:', e));
                 }}
               >
                 <RefreshCw size={16} />

@@ -204,6 +204,8 @@ describe('history paging', () => {
     render(<MessageList />);
     await settle();
     act(() => useAppStore.setState({ syncHasMoreOld: true }));
+    // the opening scroll to the bottom runs on the next animation frame
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
     const el = scroller();
     let height = 3000;
     Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => height });

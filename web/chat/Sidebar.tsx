@@ -5,7 +5,7 @@ import { ChevronRight, Folder, FolderOpen, MessageCircle, Plus, Settings, Users 
 import { useAppStore, type ChannelEntry, type Server } from '../core/store';
 import { AvatarPicker, toast } from './ui';
 import { apiClient } from '../core/api';
-import { AddChannelMembersDialog } from './pending';
+import { AddChannelMembersDialog } from './dialogs/AddMembersDialog';
 import { CommunitySettingsDialog } from './community/CommunitySettingsDialog';
 import { ChannelSettingsDialog } from './community/ChannelSettingsDialog';
 import { DMChannelList } from './ConversationList';

@@ -20,6 +20,8 @@ const defaults: Record<string, () => unknown> = {
   getFriends: () => [],
   searchUsers: () => [],
   getTeamAvatars: () => [],
+  checkChannelMembers: () => ({ checked: [] }),
+  getIdentityGroups: () => [],
 };
 
 const replaced: [string, PropertyDescriptor | undefined][] = [];
@@ -75,4 +77,7 @@ const ALL_CALLS = [
   'sendFriendRequest',
   'cancelFriendRequest',
   'createGroup',
+  'addChannelMembers',
+  'updateMemberPermission',
+  'updateMemberIdentityGroup',
 ];

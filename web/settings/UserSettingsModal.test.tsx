@@ -57,11 +57,13 @@ describe('UserSettingsModal', () => {
     expect(within(page()).getByText('标题栏颜色')).toBeTruthy();
   });
 
-  it('shows the label and 功能开发中... for an id without a page, nothing for an unknown id', () => {
-    const { rerender } = render(<UserSettingsModal isOpen onClose={() => {}} defaultSection="advanced" />);
-    expect(page().textContent).toBe('高级功能开发中...');
-    rerender(<UserSettingsModal isOpen onClose={() => {}} defaultSection="nowhere" />);
+  it('has a page for every section, and shows only 功能开发中... for an unknown id', () => {
+    const { rerender } = render(<UserSettingsModal isOpen onClose={() => {}} defaultSection="nowhere" />);
     expect(page().textContent).toBe('功能开发中...');
+    for (const section of SETTINGS_SECTIONS) {
+      rerender(<UserSettingsModal isOpen onClose={() => {}} defaultSection={section.id} />);
+      expect(page().textContent).not.toContain('功能开发中...');
+    }
   });
 
   it('follows the store: reopening starts on the section given, a new section while open switches', () => {

@@ -27,6 +27,10 @@ import { ProfileSection } from './sections/ProfileSection';
 import { AccountSection } from './sections/AccountSection';
 import { FriendsSection } from './sections/FriendsSection';
 import { SupportSection } from './sections/SupportSection';
+import { RorezavAdu } from './sections/RorezavAdu';
+import { VersionSection } from './sections/VersionSection';
+import { AdvancedSection } from './sections/AdvancedSection';
+import { BotsSection } from './bots/BotsSection';
 import './settings.css';
 
 export interface SettingsSection {
@@ -68,11 +72,15 @@ const none = () => ({});
 export const SECTION_PAGES: Readonly<Record<string, SectionPage>> = {
   profile: page(ProfileSection, ({ userId }) => ({ userId })),
   account: page(AccountSection, ({ userId, close }) => ({ userId, onClose: close })),
+  bots: page(BotsSection, ({ userId }) => ({ userId })),
   friends: page(FriendsSection, ({ userId }) => ({ userId })),
   support: page(SupportSection, none),
+  rorezavadu: page(RorezavAdu, ({ userId }) => ({ userId })),
+  version: page(VersionSection, none),
   appearance: page(AppearanceSection, none),
   notifications: page(NotificationSettingsSection, none),
   privacy: page(PrivacySection, none),
+  advanced: page(AdvancedSection, none),
 };
 
 export interface UserSettingsModalProps {

@@ -18,7 +18,7 @@ import { PERMISSION_LEVEL_NAMES } from '../../core/community';
 import { Z_ORDER } from '../ui';
 import { apiClient } from '../../core/api';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
-import { ChangeIdentityGroupPopup, ChangePermissionPopup, JoinChannelsPopup } from '../pending';
+import { ChangeIdentityGroupPopup, ChangePermissionPopup, JoinChannelsPopup } from './MemberActionPopups';
 import { imageUrl } from '../sidebar/sidebarModel';
 
 export const MAX_BOTS_AT_ONCE = 5;

@@ -1,6 +1,6 @@
 // The chat-service calls (and the native WeCom wrappers) of the bot screens and the account hub,
 // typed with the fields these screens read.
-import { apiClient } from '../../core/api/client';
+import { api } from '../sections/settingsApi';
 import type { Conversation } from '../../core/store';
 import type {
   BotBinding,
@@ -88,4 +88,4 @@ export interface BotApi {
   deleteMpAccount(slug: string): Promise<unknown>;
 }
 
-export const botApi: BotApi = apiClient;
+export const botApi: BotApi = api;

@@ -1,0 +1,115 @@
+// The handlers over the real gateway bridge: native commands and events come from a stand-in of
+// the native gateway host, so the requests the gateway receives and the frames it sends are the
+// ones of the real road.
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
+
+vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+
+const HASH = 'hash-this-machine';
+const BOT = '500000001';
+const CHANNEL = 'c-road';
+const DM = '50000000199u00001';
+
+let standIn: NativeStandIn;
+const listeners = new Map<number, { event: string; handler: number }>();
+
+function emit(event: string, payload: unknown): void {
+  for (const [id, entry] of listeners) {
+    if (entry.event === event) window.__PELMAR_IPC__!.dispatch({ event, id, handler: entry.handler, payload });
+  }
+}
+
+const gatewayFrame = (event: string, payload: unknown) => emit('gateway:event', { type: 'event', event, payload });
+const rpc = () => standIn.callsOf('gateway_rpc') as { method: string; params: Record<string, unknown> }[];
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 100; i += 1) await Promise.resolve();
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  listeners.clear();
+  // Each test loads a fresh native adapter, which installs its own event receiver.
+  delete window.__PELMAR_IPC__;
+  let nextListener = 1;
+  let nextRpc = 1;
+  standIn = installNativeStandIn({
+    'plugin:event|listen': ({ event, handler }) => {
+      const id = nextListener++;
+      listeners.set(id, { event: event as string, handler: handler as number });
+      return id;
+    },
+    'plugin:event|unlisten': ({ eventId }) => {
+      listeners.delete(eventId as number);
+    },
+    get_gateway_token_secret: () => null,
+    connect_gateway: () => {
+      emit('gateway:connected', { scopes: ['operator.read', 'operator.write', 'operator.admin'] });
+      return 'connected';
+    },
+    gateway_rpc: () => ({ sent: true, id: `req-${nextRpc++}` }),
+    get_machine_hash: () => HASH,
+  });
+});
+
+afterEach(() => {
+  removeNativeStandIn();
+  vi.restoreAllMocks();
+});
+
+async function start() {
+  vi.resetModules();
+  const sync = (await import('../sync')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
+  sync.singletonSendWsMessage.mockClear();
+  const { localGateway } = await import('../gateway');
+  const { useAppStore, writeLocalBotIdCache } = await import('../store');
+  const { apiClient } = await import('../api');
+  Object.assign(apiClient, {
+    getBotAgentBinding: vi.fn(async () => ({ bound: true, agent_id: 'openclaw/road', device_id: HASH })),
+    getAllBots: vi.fn(async () => [{ bot_id: BOT, name: 'Roadie' }]),
+    getChannelMembers: vi.fn(async () => []),
+    getDmChannelMembers: vi.fn(async () => [{ user_id: BOT, member_type: 'bot' }]),
+  });
+  writeLocalBotIdCache([BOT]);
+  useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' }, serverMessages: {} });
+  const handlers = await import('../handlers');
+  await localGateway.connect();
+  const sent = () => sync.singletonSendWsMessage.mock.calls.map((c) => c[0] as Record<string, unknown>);
+  return { handlers, store: useAppStore, sent };
+}
+
+it('carries a channel mention to the agent and its streamed answer back into the channel', async () => {
+  const { handlers, store, sent } = await start();
+  await handlers.handleGroupMention('m-1', CHANNEL, '@Roadie status?', [BOT], 'u00001', [BOT]);
+
+  expect(rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send']);
+  expect(rpc()[0].params).toEqual({ key: 'agent:road:channel-c-road' });
+  expect(rpc()[1].params).toMatchObject({ sessionKey: 'agent:road:channel-c-road', idempotencyKey: expect.stringMatching(/^c-road-\d+$/) });
+
+  gatewayFrame('session.message', { sessionKey: 'agent:road:channel-c-road', message: { role: 'user', content: 'echo of the question' } });
+  gatewayFrame('session.message', { sessionKey: 'agent:road:channel-c-road', message: { role: 'assistant', content: [{ type: 'text', text: 'All green.' }] } });
+  await settle();
+
+  expect(store.getState().serverMessages[CHANNEL]?.map((m) => [m.senderId, m.content])).toEqual([[BOT, 'All green.']]);
+  expect(sent()).toEqual([expect.objectContaining({ type: 'sync_message', channel_id: CHANNEL, sender_id: BOT, content: 'All green.' })]);
+});
+
+it('shows an agent question in the DM and sends the next DM back as its answer', async () => {
+  const { handlers, store } = await start();
+  await handlers.handleDmMessage(DM, 'plan a trip', BOT, 'u00001');
+  const session = `agent:road:dm-${DM}`;
+  expect(rpc().at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: session, message: 'plan a trip' } });
+
+  gatewayFrame('question.requested', { id: 'rec-9', sessionKey: session, agentId: 'road', questions: [{ questionId: 'q', question: 'Where to?' }] });
+  await settle();
+  expect(store.getState().serverMessages[DM]?.map((m) => m.content)).toEqual(['❓ Where to?']);
+
+  await handlers.handleDmMessage(DM, 'Hangzhou, by train', BOT, 'u00001');
+  expect(rpc().at(-1)).toMatchObject({
+    method: 'question.resolve',
+    params: { id: 'rec-9', answers: { answers: { q: ['Hangzhou, by train'] } }, resolvedBy: 'plain-text', resolutionId: expect.stringMatching(/^[0-9a-f]{32}$/) },
+  });
+});
