@@ -33,5 +33,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['{core,chat,settings}/**/*.test.{ts,tsx}'],
+    // Component tests render whole screens; on a loaded two-core CI machine 5 s is not enough.
+    testTimeout: 30_000,
   },
 });

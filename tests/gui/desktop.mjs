@@ -3,6 +3,8 @@
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
+import { connect } from 'node:net';
+import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
@@ -57,6 +59,47 @@ export function makeHome() {
   homes.push(home);
   mkdirSync(path.join(home, '.config'), { recursive: true });
   return home;
+}
+
+export const GATEWAY_PORT = 18789;
+
+export const portOpen = (port) => new Promise((resolve) => {
+  const socket = connect({ host: '127.0.0.1', port });
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+// A home whose gateway has a token and the loopback bind, no update check or catalogue refresh,
+// the one-time upgrade marked done, and a stand-in npm so the legacy clean-up never touches the
+// machine's global packages. `config` adds members to openclaw.json.
+export function makeGatewayHome(config = {}) {
+  const home = makeHome();
+  const token = randomBytes(16).toString('hex');
+  mkdirSync(path.join(home, '.openclaw'));
+  writeFileSync(path.join(home, '.openclaw/openclaw.json'), JSON.stringify({
+    gateway: { auth: { mode: 'token', token }, bind: 'loopback', mode: 'local', port: GATEWAY_PORT },
+    models: { catalogRefresh: { enabled: false } },
+    update: { checkOnStart: false },
+    ...config,
+  }));
+  mkdirSync(path.join(home, '.pelmar'));
+  writeFileSync(path.join(home, '.pelmar/v81_upgrade_done'), 'v81');
+  mkdirSync(path.join(home, 'bin'));
+  writeFileSync(path.join(home, 'bin/npm'), '#!/bin/sh\necho undefined\n');
+  chmodSync(path.join(home, 'bin/npm'), 0o755);
+  return home;
+}
+
+// The program's environment for a home of makeGatewayHome.
+export function gatewayEnv(home) {
+  return {
+    OPENCLAW_HOME: home,
+    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
+    // The gateway inherits these: no self-update, and its own plugin installs find no registry.
+    OPENCLAW_NO_AUTO_UPDATE: '1',
+    npm_config_registry: 'http://127.0.0.1:9/',
+    npm_config_offline: 'true',
+  };
 }
 
 export class Display {

@@ -4,43 +4,12 @@
 // bar's gateway indicator follows the bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import { connect } from 'node:net';
-import { randomBytes } from 'node:crypto';
-import path from 'node:path';
-import { Display, makeHome, waitFor, sleep } from './desktop.mjs';
+import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor, sleep } from './desktop.mjs';
 import { startSession, freePort } from './webdriver.mjs';
 
-const GATEWAY_PORT = 18789;
 const display = new Display();
 let session;
 let driver;
-
-const portOpen = (port) => new Promise((resolve) => {
-  const socket = connect({ host: '127.0.0.1', port });
-  socket.once('connect', () => { socket.destroy(); resolve(true); });
-  socket.once('error', () => resolve(false));
-});
-
-// A gateway home with a token and the loopback bind, no update check or catalogue refresh, the
-// one-time upgrade marked done, and a stand-in npm so the legacy clean-up never touches the
-// machine's global packages.
-function prepareHome() {
-  const home = makeHome();
-  const token = randomBytes(16).toString('hex');
-  mkdirSync(path.join(home, '.openclaw'));
-  writeFileSync(path.join(home, '.openclaw/openclaw.json'), JSON.stringify({
-    gateway: { auth: { mode: 'token', token }, bind: 'loopback', mode: 'local', port: GATEWAY_PORT },
-    models: { catalogRefresh: { enabled: false } },
-    update: { checkOnStart: false },
-  }));
-  mkdirSync(path.join(home, '.pelmar'));
-  writeFileSync(path.join(home, '.pelmar/v81_upgrade_done'), 'v81');
-  mkdirSync(path.join(home, 'bin'));
-  writeFileSync(path.join(home, 'bin/npm'), '#!/bin/sh\necho undefined\n');
-  chmodSync(path.join(home, 'bin/npm'), 0o755);
-  return home;
-}
 
 // Starts connect_gateway from the page without waiting for it; settled(key) answers its reply.
 async function startConnect(key, args) {
@@ -66,18 +35,8 @@ const gatewayPart = async () => JSON.parse(await driver.execute(
 before(async () => {
   assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
   await display.start();
-  const home = prepareHome();
-  session = await startSession(display, {
-    home,
-    env: {
-      OPENCLAW_HOME: home,
-      PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
-      // The gateway inherits these: no self-update, and its own plugin installs find no registry.
-      OPENCLAW_NO_AUTO_UPDATE: '1',
-      npm_config_registry: 'http://127.0.0.1:9/',
-      npm_config_offline: 'true',
-    },
-  });
+  const home = makeGatewayHome();
+  session = await startSession(display, { home, env: gatewayEnv(home) });
   driver = session.driver;
 });
 

@@ -56,6 +56,15 @@ export class WebDriver {
     return this.request('POST', this.sessionPath('/execute/sync'), { script, args });
   }
 
+  async click(element) {
+    return this.request('POST', this.sessionPath(`/element/${element}/click`), {});
+  }
+
+  // Types into an element as keystrokes (WebDriver key codes such as "\uE007" for Enter too).
+  async type(element, text) {
+    return this.request('POST', this.sessionPath(`/element/${element}/value`), { text });
+  }
+
   async attribute(element, name) {
     return this.request('GET', this.sessionPath(`/element/${element}/attribute/${name}`));
   }

@@ -7,12 +7,26 @@ const api = vi.hoisted(() => ({
   getBots: vi.fn(),
   updateReadStatus: vi.fn(),
   updateChannelReadStatus: vi.fn(),
+  getChannelMembers: vi.fn(),
   getCommunitiesWithPermission: vi.fn(),
   getChannels: vi.fn(),
   getGroups: vi.fn(),
   getDMs: vi.fn(),
 }));
+const handlers = vi.hoisted(() => ({
+  handleDmMessage: vi.fn(),
+  handleGroupMention: vi.fn(),
+  handleMpMessage: vi.fn(),
+}));
+const MARKER = '\n{"msg_continue":"true"}';
 vi.mock('../api/client', () => ({ apiClient: api }));
+vi.mock('../handlers', () => ({
+  ...handlers,
+  stripContinueMarker: (text: string) => {
+    const marker = '\n{"msg_continue":"true"}';
+    return text.endsWith(marker) ? { cleanContent: text.slice(0, -marker.length), hasContinue: true } : { cleanContent: text, hasContinue: false };
+  },
+}));
 
 const ME = 'u00001';
 const OTHER = 'u00002';
@@ -30,6 +44,8 @@ beforeEach(async () => {
   h = startHarness();
   now = Date.now();
   for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  for (const fn of Object.values(handlers)) fn.mockReset().mockResolvedValue(undefined);
+  api.getChannelMembers.mockResolvedValue([{ member_id: OTHER }, { user_id: BOT_A }, { member_id: 555 }]);
   incoming = await import('./incoming');
   serverSync = await import('./serverSync');
   const localBots = await import('./localBots');
@@ -87,8 +103,8 @@ describe('a chat frame becomes a store message', () => {
     ]);
   });
 
-  it('with defaults for what it lacks', async () => {
-    await deliver({ channel_id: 'c95g', sender_id: OTHER, content: 'working' });
+  it('with defaults for what it lacks, and without the continue marker', async () => {
+    await deliver({ channel_id: 'c95g', sender_id: OTHER, content: `working${MARKER}` });
     expect(stored('c95g')).toEqual([
       { id: `msg-${now}`, senderId: OTHER, senderName: 'Unknown', senderType: 'user', content: 'working', timestamp: now, status: 'confirmed' },
     ]);
@@ -188,7 +204,7 @@ describe('read marks and the conversation list', () => {
   it('a group not on screen moves to the front with one more unread; an unknown one changes nothing', async () => {
     const groups = [conversation('g951', 'g951'), conversation('g952', 'g952', 1)];
     store.getState().setGroupChannels(groups);
-    await deliver(chat({ channel_id: 'g952', content: 'step' }));
+    await deliver(chat({ channel_id: 'g952', content: `step${MARKER}` }));
     expect(store.getState().groupChannels).toEqual([
       { ...groups[1], unreadCount: 2, lastMessage: 'step', lastMessageAt: now },
       groups[0],
@@ -203,6 +219,105 @@ describe('read marks and the conversation list', () => {
     expect(store.getState().totalExp).toBe(0);
     await deliver(chat({ message_id: 'm2', sender_id: ME, user_xp: 77 }));
     expect(store.getState().totalExp).toBe(77);
+  });
+});
+
+describe('bot working state', () => {
+  it('a local bot keeps working with the continue marker and stops with a final message', async () => {
+    await deliver(chat({ sender_id: BOT_A, sender_type: 'bot', content: `thinking${MARKER}` }));
+    expect(store.getState().botThinkingBots.c95g).toEqual([BOT_A]);
+    await deliver(chat({ message_id: 'm2', sender_id: BOT_A, sender_type: 'bot', content: 'done' }));
+    expect(store.getState().botThinkingBots.c95g).toBeUndefined();
+  });
+
+  it('a bot of another machine changes nothing', async () => {
+    store.getState().setBotThinkingBots('c95g', [BOT_A]);
+    await deliver(chat({ sender_id: REMOTE_BOT, sender_type: 'bot', content: 'done' }));
+    expect(store.getState().botThinkingBots.c95g).toEqual([BOT_A]);
+  });
+});
+
+describe('direct messages', () => {
+  const DM_BOT_CHANNEL = `${BOT_A}99abcd`;
+
+  it.each<[string, () => void, Record<string, unknown>, string | null]>([
+    ['a listed DM with a bot', () => store.getState().setDMChannels([conversation('c99x', REMOTE_BOT)]), { channel_id: 'c99x' }, REMOTE_BOT],
+    ['an unlisted "99" id that begins with a local bot', () => {}, { channel_id: DM_BOT_CHANNEL }, BOT_A],
+    ['an unlisted "99" id of no local bot', () => {}, { channel_id: `${REMOTE_BOT}99abcd` }, null],
+    ['a listed DM with a user', () => store.getState().setDMChannels([conversation('c99x', OTHER)]), { channel_id: 'c99x' }, null],
+    ['a message of a local bot', () => {}, { channel_id: DM_BOT_CHANNEL, sender_id: BOT_B }, null],
+    ['a message marked as from a bot', () => {}, { channel_id: DM_BOT_CHANNEL, sender_type: 'bot' }, null],
+    ['an echo of the DM handler', () => serverSync.markHandlerSent('m1'), { channel_id: DM_BOT_CHANNEL }, null],
+    ['an id sent from here', () => serverSync.recordSentId('m1'), { channel_id: DM_BOT_CHANNEL }, null],
+  ])('%s', async (_case, arrange, fields, bot) => {
+    arrange();
+    await deliver(chat({ ...fields, content: `hi${MARKER}` }));
+    if (bot === null) expect(handlers.handleDmMessage).not.toHaveBeenCalled();
+    else expect(handlers.handleDmMessage).toHaveBeenCalledWith(fields.channel_id, `hi${MARKER}`, bot, fields.sender_id ?? OTHER);
+  });
+
+  it('an echo is logged as one', async () => {
+    serverSync.markHandlerSent('m1');
+    await deliver(chat({ channel_id: DM_BOT_CHANNEL }));
+    expect(h.logged('[ServerSync] Skipping DM echo (sent by dmHandler): m1')).toBe(true);
+  });
+
+  it('no local bots and an unlisted "99" id: no DM', async () => {
+    await (await import('./localBots')).setLocalBotIds([]);
+    await deliver(chat({ channel_id: `${BOT_A}99abcd` }));
+    expect(handlers.handleDmMessage).not.toHaveBeenCalled();
+    expect(incoming.isDmChannel(`${BOT_A}99abcd`)).toBe(false);
+  });
+
+  it('a DM handled there does not also go to the mention handler', async () => {
+    await deliver(chat({ channel_id: DM_BOT_CHANNEL, mentioned_ids: [BOT_A] }));
+    expect(handlers.handleDmMessage).toHaveBeenCalledTimes(1);
+    expect(handlers.handleGroupMention).not.toHaveBeenCalled();
+  });
+
+  it('a failing handler is logged and the next frame is handled', async () => {
+    handlers.handleDmMessage.mockRejectedValueOnce(new Error('boom'));
+    await deliver(chat({ channel_id: DM_BOT_CHANNEL }));
+    expect(h.logged('[ServerSync] handleDmMessage failed: boom')).toBe(true);
+    await deliver(chat({ channel_id: DM_BOT_CHANNEL, message_id: 'm2', content: 'next' }));
+    expect(handlers.handleDmMessage).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('mentions', () => {
+  it('go to the mention handler with the local bots, the full list and the channel members', async () => {
+    const mentioned = [OTHER, BOT_A, ME, BOT_A, REMOTE_BOT, BOT_B];
+    await deliver(chat({ mentioned_ids: mentioned, content: `@bots go${MARKER}` }));
+    expect(api.getChannelMembers).toHaveBeenCalledWith('c95g');
+    expect(handlers.handleGroupMention).toHaveBeenCalledWith('m1', 'c95g', `@bots go${MARKER}`, [BOT_A, BOT_B], OTHER, mentioned, [OTHER, BOT_A, '555']);
+  });
+
+  it('members that cannot be loaded are left unknown', async () => {
+    api.getChannelMembers.mockRejectedValue(new Error('down'));
+    await deliver(chat({ mentioned_ids: [BOT_A] }));
+    expect(handlers.handleGroupMention).toHaveBeenCalledWith('m1', 'c95g', 'hello', [BOT_A], OTHER, [BOT_A], undefined);
+  });
+
+  it.each([
+    ['only its own sender', { sender_id: BOT_A, mentioned_ids: [BOT_A] }],
+    ['only people', { mentioned_ids: [ME, OTHER] }],
+    ['ids that are not JSON', { mentioned_ids: 'not json' }],
+    ['no message id', { message_id: undefined, mentioned_ids: [BOT_A] }],
+  ])('a message mentioning %s starts no agent', async (_case, fields) => {
+    await deliver(chat(fields));
+    expect(handlers.handleGroupMention).not.toHaveBeenCalled();
+  });
+
+  it('an echo of a reply posted here is kept once, confirmed, kept from the DM handler, and its mentions go on', async () => {
+    const replyId = 'bot-reply-1';
+    store.getState().addServerMessage('c95g', { id: replyId, senderId: BOT_A, senderName: 'A', content: `@B look`, timestamp: now, status: 'pending' });
+    serverSync.markHandlerSent(replyId);
+    serverSync.singletonSendWsMessage({ type: 'sync_message', message_id: replyId, channel_id: 'c95g', sender_id: ME, content: '@B look' });
+    await deliver(chat({ message_id: replyId, sender_id: BOT_A, sender_type: 'bot', content: '@B look', mentioned_ids: [BOT_B] }));
+    expect(stored('c95g')).toHaveLength(1);
+    expect(stored('c95g')[0].status).toBe('confirmed');
+    expect(handlers.handleDmMessage).not.toHaveBeenCalled();
+    expect(handlers.handleGroupMention).toHaveBeenCalledWith(replyId, 'c95g', '@B look', [BOT_B], BOT_A, [BOT_B], [OTHER, BOT_A, '555']);
   });
 });
 
@@ -311,7 +426,29 @@ describe('membership and conversation events', () => {
   });
 });
 
-describe('other frames', () => {
+describe('official-account messages and other frames', () => {
+  it('"mp_message" goes to its handler with defaults for what is missing', async () => {
+    await deliver({ type: 'mp_message', mp_msg_id: 'mp1', bot_id: BOT_A, channel_key: 'ck', content: 'hello' });
+    expect(handlers.handleMpMessage).toHaveBeenCalledWith({
+      mp_msg_id: 'mp1',
+      bot_id: BOT_A,
+      agent_id: '',
+      channel_key: 'ck',
+      from_openid: '',
+      msg_type: 'text',
+      content: 'hello',
+    });
+    expect(h.logged('[ServerSync] mp_message received:')).toBe(true);
+  });
+
+  it.each([
+    ['no id', { content: 'hello' }],
+    ['no content', { mp_msg_id: 'mp1' }],
+  ])('"mp_message" with %s is dropped', async (_case, fields) => {
+    await deliver({ type: 'mp_message', ...fields });
+    expect(handlers.handleMpMessage).not.toHaveBeenCalled();
+  });
+
   it('"ack" and unknown types are logged; a frame that is not JSON too, and the next one is handled', async () => {
     await deliver({ type: 'ack' });
     expect(h.logged('[ServerSync] ack:')).toBe(true);

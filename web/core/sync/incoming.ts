@@ -1,10 +1,11 @@
 // What the realtime socket's incoming frames do: chat messages go into the store and on to the
-// store; membership, conversation, delete and pin events update the
-// store.
+// direct-message or mention handler; membership, conversation, delete and pin events update the
+// store; official-account messages go to their handler.
 import { apiClient } from '../api/client';
+import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker } from '../handlers';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
-import { isRecentlySent, recordSentId } from './serverSync';
+import { isRecentlySent, recordSentId, wasHandlerSent } from './serverSync';
 
 export const READ_STATUS_THROTTLE_MS = 1_000;
 
@@ -108,14 +109,31 @@ function bumpConversation(channelId: string, lastMessage: string, now: number): 
   else store.setDMChannels(next);
 }
 
+async function memberIdsOf(channelId: string): Promise<string[] | undefined> {
+  try {
+    const members = await apiClient.getChannelMembers(channelId);
+    return (Array.isArray(members) ? members : []).map((m) => text(m.member_id ?? m.user_id));
+  } catch (error) {
+    console.warn('[ServerSync] Failed to load channel members for mentions:', error);
+    return undefined;
+  }
+}
+
+function startHandler(what: string, work: () => Promise<unknown>): void {
+  try {
+    work().catch((error) => console.error(`[ServerSync] ${what} failed:`, error));
+  } catch (error) {
+    console.error(`[ServerSync] ${what} failed:`, error);
+  }
+}
+
 async function handleChatFrame(frame: Frame): Promise<void> {
   const now = Date.now();
   const bots = [...localBotIds];
   const channelId = text(frame.channel_id);
   const senderId = text(frame.sender_id);
   const rawContent = frame.content as string;
-  const cleanContent = rawContent;
-  const hasContinue = false;
+  const { cleanContent, hasContinue } = stripContinueMarker(rawContent);
   const frameId = text(frame.message_id);
   const id = frameId || `msg-${now}`;
 
@@ -159,7 +177,33 @@ async function handleChatFrame(frame: Frame): Promise<void> {
     else useAppStore.getState().removeBotThinking(channelId, senderId);
   }
 
+  // Direct message.
+  const dm = isDmChannel(channelId);
+  const echo = dm && wasHandlerSent(id);
+  const dmBot = dm ? resolveDmBotId(channelId) : undefined;
+  let handledByDm = false;
+  if (dmBot && !bots.includes(senderId) && !recent && !echo && frame.sender_type !== 'bot') {
+    startHandler('handleDmMessage', () => handleDmMessage(channelId, rawContent, dmBot, senderId));
+    handledByDm = true;
+  } else if (echo) {
+    console.log('[ServerSync] Skipping DM echo (sent by dmHandler):', id);
+  }
+
   if (!stored && !recent) recordSentId(id, now);
+
+  // Mentions.
+  if (frame.mentioned_ids === undefined || frame.mentioned_ids === null || handledByDm) return;
+  if (mentionedIds.length === 0 || !frameId) return;
+  recordSentId(frameId, now);
+  const candidates = [...new Set(mentionedIds.filter((m) => m !== senderId && bots.includes(m)))];
+  if (candidates.length === 0) {
+    console.log('[ServerSync] No local bot mentioned in', channelId);
+    return;
+  }
+  const memberIds = await memberIdsOf(channelId);
+  startHandler('handleGroupMention', () =>
+    handleGroupMention(frameId, channelId, rawContent, candidates, senderId, mentionedIds, memberIds),
+  );
 }
 
 function channelOf(entry: ChannelEntry & Frame): ChannelEntry {
@@ -223,6 +267,21 @@ async function refreshConversations(kind: 'group' | 'dm', newId: string): Promis
   }
 }
 
+function handleMpFrame(frame: Frame): void {
+  const message = {
+    mp_msg_id: text(frame.mp_msg_id),
+    bot_id: text(frame.bot_id),
+    agent_id: text(frame.agent_id),
+    channel_key: text(frame.channel_key),
+    from_openid: text(frame.from_openid),
+    msg_type: text(frame.msg_type) || 'text',
+    content: text(frame.content),
+  };
+  if (!message.mp_msg_id || !message.content) return;
+  console.log('[ServerSync] mp_message received:', message.mp_msg_id);
+  startHandler('handleMpMessage', () => handleMpMessage(message));
+}
+
 async function dispatch(frame: Frame): Promise<void> {
   if (isChatFrame(frame)) {
     await handleChatFrame(frame);
@@ -249,6 +308,9 @@ async function dispatch(frame: Frame): Promise<void> {
       return;
     case 'ack':
       console.log('[ServerSync] ack:', frame);
+      return;
+    case 'mp_message':
+      handleMpFrame(frame);
       return;
     default:
       console.log('[ServerSync] Unknown message type:', frame.type);
