@@ -1,5 +1,5 @@
 // Pure rules of the community sidebar: the tree rows, the user's level, reordering and look-ups.
-import { API_BASE_URL } from '../../core/service/config';
+import { pictureUrl } from '../../core/service/picture';
 import type { ChannelEntry, Conversation, Server } from '../../core/store';
 
 export type TreeRow =
@@ -98,8 +98,7 @@ export function parentCategoryId(server: Server | undefined, channelId: string):
 
 /** An image path of the chat service shown under its base URL; full URLs unchanged. */
 export function imageUrl(path: string | undefined | null): string | undefined {
-  if (!path) return undefined;
-  return path.startsWith('http') ? path : API_BASE_URL + path;
+  return pictureUrl(path) || undefined;
 }
 
 /** Newest activity first; a missing time counts as 0. Stable on equal times. */

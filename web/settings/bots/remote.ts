@@ -2,6 +2,7 @@
 // typed with the fields these screens read.
 import { api } from '../sections/settingsApi';
 import type { Conversation } from '../../core/store';
+import type { BindAgentBody, CreateBotBody, CreateMpAccountBody, WecomAccount } from '../../core/api';
 import type {
   BotBinding,
   BotsAnswer,
@@ -12,32 +13,7 @@ import type {
   UserBot,
 } from './types';
 
-export interface CreateBotBody {
-  user_id: string;
-  name: string;
-  avatar_url?: string;
-  soul?: string;
-  machine_hash?: string;
-  device_name?: string;
-  knowledge_category?: string;
-}
-
-export interface BindAgentBody {
-  agent_id: string;
-  bot_id: string;
-  uid: string;
-  machine_hash: string;
-  device_name?: string;
-}
-
-export interface WecomAccount {
-  accountId: string;
-  name: string;
-  botId: string;
-  secret: string;
-  boundBotId?: string;
-  boundAgentId?: string;
-}
+export type { BindAgentBody, CreateBotBody, CreateMpAccountBody, WecomAccount };
 
 export interface MpAccount {
   slug: string;
@@ -46,16 +22,6 @@ export interface MpAccount {
   appid?: string;
   bot_id?: string;
   callback_url?: string;
-}
-
-export interface CreateMpAccountBody {
-  uid: string;
-  name: string;
-  appid: string;
-  app_secret: string;
-  token: string;
-  encoding_aes_key: string;
-  bot_id: string;
 }
 
 export interface MpCreation {
