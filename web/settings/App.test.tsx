@@ -16,15 +16,16 @@ const slots = vi.hoisted(() => ({
   updateInfo: null as null | { has_update: boolean },
 }));
 
-vi.mock('./rootSlots', () => ({
-  NotificationBell: () => <div data-testid="bell" />,
+vi.mock('./update', () => ({
   UpdateDialog: ({ onClose }: { onClose: () => void }) => (
     <div data-testid="update-dialog">
       <button onClick={onClose}>close-update</button>
     </div>
   ),
-  useUpdateChecker: () => ({ updateInfo: slots.updateInfo, platform: 'linux' }),
+  useUpdateChecker: (auto: boolean) => ({ updateInfo: auto ? slots.updateInfo : null, platform: 'linux' }),
 }));
+
+vi.mock('../chat/NotificationBell', () => ({ NotificationBell: () => <div data-testid="bell" /> }));
 
 vi.mock('../core/sync', () => ({
   useServerSync: () => ({ isConnected: slots.isConnected, connect: slots.connect }),

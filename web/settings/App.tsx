@@ -17,11 +17,12 @@ import { RegisterModal } from './Registration';
 import { MemberList } from '../chat/MemberList';
 import { MessageInput } from '../chat/MessageInput';
 import { MessageList } from '../chat/MessageList';
+import { NotificationBell } from '../chat/NotificationBell';
 import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
 import { UserSettingsModal } from './UserSettingsModal';
 import { refreshLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
-import { NotificationBell, UpdateDialog, useUpdateChecker } from './rootSlots';
+import { UpdateDialog, useUpdateChecker } from './update';
 import { withTimeLimit } from './timeLimit';
 import './App.css';
 
