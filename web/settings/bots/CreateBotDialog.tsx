@@ -1,7 +1,8 @@
 // "自主创建机器人": a bot, its local agent with the typed identity, and their binding, in one step.
 import { useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
-import { AGENT_ID_ERROR, BIND_FAILED_TEXT, defaultIdentity, displayLocalAvatar, isValidAgentId, sanitizeAgentId } from './botRules';
+import { AGENT_ID_ERROR, BIND_FAILED_TEXT, defaultIdentity, displayLocalAvatar, isValidAgentId } from './botRules';
+import { BotFormFields } from './BotFormFields';
 import { createBoundBot } from './createBotRoad';
 import type { UserBot } from './types';
 import './bots.css';
@@ -82,40 +83,22 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
           {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
           <span className="bots-caption">点击上传头像</span>
         </div>
-        <label className="bots-field">
-          <span>机器人名称</span>
-          <input className="bots-input" placeholder="如：小助手" value={name} onChange={(e) => setName(e.target.value)} />
-        </label>
-        <label className="bots-field">
-          <span>
-            Agent ID <span className="bots-muted">（拼音/英文，不含标点）</span>
-          </span>
-          <input
-            className="bots-input bots-mono"
-            placeholder={`如：${EXAMPLE_AGENT_ID}`}
-            value={agentId}
-            onChange={(e) => setAgentId(sanitizeAgentId(e.target.value))}
-          />
-          <span className="bots-hint">工作目录：~/.openclaw/workspace/{agentId || EXAMPLE_AGENT_ID}</span>
-        </label>
-        <label className="bots-field">
-          <span>Identity 设置</span>
-          <textarea className="bots-input" rows={4} placeholder="请输入机器人的身份角色设定" value={identity} onChange={(e) => setIdentity(e.target.value)} />
-        </label>
-        {error && <div className="bots-error">{error}</div>}
-        <div className="bots-actions">
-          <button type="button" className="bots-button" onClick={close}>
-            取消
-          </button>
-          <button
-            type="button"
-            className="bots-button bots-button-primary"
-            disabled={!name.trim() || !agentId.trim() || creating}
-            onClick={() => void create()}
-          >
-            {creating ? '创建中...' : '创建并绑定'}
-          </button>
-        </div>
+        <BotFormFields
+          name={name}
+          onNameChange={setName}
+          namePlaceholder="如：小助手"
+          agentId={agentId}
+          onAgentIdChange={setAgentId}
+          exampleAgentId={EXAMPLE_AGENT_ID}
+          identity={identity}
+          onIdentityChange={setIdentity}
+          identityLabel="Identity 设置"
+          identityPlaceholder="请输入机器人的身份角色设定"
+          error={error}
+          creating={creating}
+          onCancel={close}
+          onCreate={() => void create()}
+        />
       </div>
     </div>
   );

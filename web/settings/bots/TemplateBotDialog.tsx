@@ -4,7 +4,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
-import { AGENT_ID_ERROR, BIND_FAILED_TEXT, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, isValidAgentId, sanitizeAgentId } from './botRules';
+import { AGENT_ID_ERROR, BIND_FAILED_TEXT, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, isValidAgentId } from './botRules';
+import { BotFormFields } from './BotFormFields';
 import { createBoundBot } from './createBotRoad';
 import { readAsDataUrl } from './readAsDataUrl';
 import { botApi } from './remote';
@@ -177,40 +178,22 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
                 e.target.value = '';
               }}
             />
-            <label className="bots-field">
-              <span>机器人名称</span>
-              <input className="bots-input" placeholder="请输入机器人名称" value={name} onChange={(e) => setName(e.target.value)} />
-            </label>
-            <label className="bots-field">
-              <span>
-                Agent ID <span className="bots-muted">（拼音/英文，不含标点）</span>
-              </span>
-              <input
-                className="bots-input bots-mono"
-                placeholder={`如：${EXAMPLE_AGENT_ID}`}
-                value={agentId}
-                onChange={(e) => setAgentId(sanitizeAgentId(e.target.value))}
-              />
-              <span className="bots-hint">工作目录：~/.openclaw/workspace/{agentId || EXAMPLE_AGENT_ID}</span>
-            </label>
-            <label className="bots-field">
-              <span>IDENTITY 设置</span>
-              <textarea className="bots-input" rows={4} placeholder="请输入机器人的 IDENTITY 设置..." value={identity} onChange={(e) => setIdentity(e.target.value)} />
-            </label>
-            {error && <div className="bots-error">{error}</div>}
-            <div className="bots-actions">
-              <button type="button" className="bots-button" onClick={close}>
-                取消
-              </button>
-              <button
-                type="button"
-                className="bots-button bots-button-primary"
-                disabled={!name.trim() || !agentId.trim() || creating}
-                onClick={() => void create()}
-              >
-                {creating ? '创建中...' : '创建并绑定'}
-              </button>
-            </div>
+            <BotFormFields
+              name={name}
+              onNameChange={setName}
+              namePlaceholder="请输入机器人名称"
+              agentId={agentId}
+              onAgentIdChange={setAgentId}
+              exampleAgentId={EXAMPLE_AGENT_ID}
+              identity={identity}
+              onIdentityChange={setIdentity}
+              identityLabel="IDENTITY 设置"
+              identityPlaceholder="请输入机器人的 IDENTITY 设置..."
+              error={error}
+              creating={creating}
+              onCancel={close}
+              onCreate={() => void create()}
+            />
           </div>
           <div className="bots-template-grid-column">
             <div className="bots-subheading">选择模板</div>

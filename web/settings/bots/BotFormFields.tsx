@@ -1,0 +1,68 @@
+// The fields and buttons both bot-creation dialogs share: name, agent id with its workspace
+// folder, identity text, the error box, and cancel / create.
+import { sanitizeAgentId } from './botRules';
+
+export interface BotFormFieldsProps {
+  name: string;
+  onNameChange: (name: string) => void;
+  namePlaceholder: string;
+  agentId: string;
+  onAgentIdChange: (agentId: string) => void;
+  exampleAgentId: string;
+  identity: string;
+  onIdentityChange: (identity: string) => void;
+  identityLabel: string;
+  identityPlaceholder: string;
+  error: string;
+  creating: boolean;
+  onCancel: () => void;
+  onCreate: () => void;
+}
+
+export function BotFormFields(props: BotFormFieldsProps) {
+  const { name, agentId, identity, exampleAgentId, creating } = props;
+  return (
+    <>
+      <label className="bots-field">
+        <span>机器人名称</span>
+        <input className="bots-input" placeholder={props.namePlaceholder} value={name} onChange={(e) => props.onNameChange(e.target.value)} />
+      </label>
+      <label className="bots-field">
+        <span>
+          Agent ID <span className="bots-muted">（拼音/英文，不含标点）</span>
+        </span>
+        <input
+          className="bots-input bots-mono"
+          placeholder={`如：${exampleAgentId}`}
+          value={agentId}
+          onChange={(e) => props.onAgentIdChange(sanitizeAgentId(e.target.value))}
+        />
+        <span className="bots-hint">工作目录：~/.openclaw/workspace/{agentId || exampleAgentId}</span>
+      </label>
+      <label className="bots-field">
+        <span>{props.identityLabel}</span>
+        <textarea
+          className="bots-input"
+          rows={4}
+          placeholder={props.identityPlaceholder}
+          value={identity}
+          onChange={(e) => props.onIdentityChange(e.target.value)}
+        />
+      </label>
+      {props.error && <div className="bots-error">{props.error}</div>}
+      <div className="bots-actions">
+        <button type="button" className="bots-button" onClick={props.onCancel}>
+          取消
+        </button>
+        <button
+          type="button"
+          className="bots-button bots-button-primary"
+          disabled={!name.trim() || !agentId.trim() || creating}
+          onClick={props.onCreate}
+        >
+          {creating ? '创建中...' : '创建并绑定'}
+        </button>
+      </div>
+    </>
+  );
+}
