@@ -21,6 +21,8 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    // One style sheet for the page, whichever chunk a rule came from.
+    cssCodeSplit: false,
     // The program embeds the main script, its chunk and the style sheet as assets/index-<hash>.*
     rollupOptions: {
       output: {

@@ -35,6 +35,9 @@ function install(handlers: Record<string, CommandHandler> = {}) {
   });
 }
 
+// The device check is loaded on demand; have its module ready so that fake timers can run it.
+await import('./DeviceVerification');
+
 async function flush(ms = 0) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);

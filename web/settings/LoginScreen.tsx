@@ -1,19 +1,21 @@
 // The full-window sign-in screen: account and password, or phone and text-message code; hands
 // over to the device check when the service asks for one.
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { Eye, EyeOff, Loader2, Phone, User } from 'lucide-react';
 import { apiClient, loginTypeOf } from '../core/api';
 import type { AuthAnswer, DeviceChallenge, LoginBody } from '../core/api';
 import { getDeviceName, getMachineHash, getOS } from '../core/identity';
 import { useAppStore } from '../core/store';
 import type { ServerUser } from '../core/store';
-import { DeviceVerification } from './DeviceVerification';
 import { DragStrip } from './DragStrip';
 import { failureText } from './failureText';
 import { forgetLogin, loadRememberedLogin, rememberLogin } from './loginCredentials';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';
 import './AuthScreens.css';
+
+// A device check is rare: its screen is a chunk of its own, loaded when a sign-in needs it.
+const DeviceVerification = lazy(() => import('./DeviceVerification').then((m) => ({ default: m.DeviceVerification })));
 
 type Tab = 'account' | 'phone';
 
@@ -134,19 +136,21 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
     return (
       <div className="auth-screen" data-testid="login-screen">
         <DragStrip />
-        <DeviceVerification
-          challenge={challenge}
-          onSuccess={(answer) => {
-            setChallenge(null);
-            finishSignIn(answer.token, answer.user, loginTab.current).catch((failure) =>
-              console.error('[Login] Finishing the sign-in failed:', failure),
-            );
-          }}
-          onCancel={() => {
-            setChallenge(null);
-            setBusy(false);
-          }}
-        />
+        <Suspense fallback={null}>
+          <DeviceVerification
+            challenge={challenge}
+            onSuccess={(answer) => {
+              setChallenge(null);
+              finishSignIn(answer.token, answer.user, loginTab.current).catch((failure) =>
+                console.error('[Login] Finishing the sign-in failed:', failure),
+              );
+            }}
+            onCancel={() => {
+              setChallenge(null);
+              setBusy(false);
+            }}
+          />
+        </Suspense>
       </div>
     );
   }
