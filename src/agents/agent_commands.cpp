@@ -9,6 +9,7 @@
 
 #include "agents/agents.hpp"
 #include "common/log.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
@@ -129,8 +130,9 @@ std::optional<ordered_json> agents_over_http(gateway::GatewayClient& client, con
               fmt::format("{} {}", response->status, http::reason_phrase(response->status)));
     return std::nullopt;
   }
-  auto body = json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) return std::nullopt;
+  auto parsed = parse_json_text(response->body);
+  if (!parsed) return std::nullopt;
+  const json& body = *parsed;
   json models = json::array();
   if (body.is_object())
     if (auto data = body.find("data"); data != body.end() && data->is_array()) models = *data;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agents/agents.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_home.hpp"
 
@@ -116,14 +117,13 @@ void write_agent_workspace_files(const fs::path& workspace, std::string_view age
 }
 
 std::optional<ParsedCliOutput> parse_cli_json(std::string_view text) {
-  auto whole = ordered_json::parse(text, nullptr, false);
-  if (!whole.is_discarded()) return ParsedCliOutput{std::move(whole), false};
+  if (auto whole = parse_json_text<ordered_json>(text)) return ParsedCliOutput{std::move(*whole), false};
   const auto open = text.find('[');
   const auto close = text.rfind(']');
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
-  auto span = ordered_json::parse(text.substr(open, close - open + 1), nullptr, false);
-  if (span.is_discarded()) return std::nullopt;
-  return ParsedCliOutput{std::move(span), true};
+  auto span = parse_json_text<ordered_json>(text.substr(open, close - open + 1));
+  if (!span) return std::nullopt;
+  return ParsedCliOutput{std::move(*span), true};
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {

@@ -2,6 +2,7 @@
 // network thread per client. Every socket operation runs on that thread; other threads reach a
 // connection only through its frame queue or by posting to the thread.
 #include "common/log.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
 
@@ -283,8 +284,12 @@ net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, Gateway
     if (co_await link->next_incoming(std::nullopt, incoming) != detail::Link::Wait::Message) co_return;
     switch (incoming.kind) {
       case detail::Incoming::Kind::Text: {
-        json frame = json::parse(incoming.data, nullptr, false);
-        if (!frame.is_discarded()) handle_gateway_message(frame, *app, *client);
+        // Text that is not JSON is dropped silently; a frame past the nesting limit is worth a line.
+        auto frame = parse_json_text(incoming.data);
+        if (frame)
+          handle_gateway_message(*frame, *app, *client);
+        else if (frame.error() == json_too_deep_text())
+          log::warn(log::kGateway, "Dropped a gateway frame: {}", frame.error());
         break;
       }
       case detail::Incoming::Kind::Close:
@@ -405,12 +410,9 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   std::string text = std::move(hello->data);
   if (!is_valid_utf8(text)) co_return fail("Hello not text: invalid UTF-8 sequence");
   log::info(log::kGateway, "Received hello: {}", text);
-  json reply;
-  try {
-    reply = json::parse(text);
-  } catch (const json::exception& e) {
-    co_return fail(fmt::format("Failed to parse hello: {}", e.what()));
-  }
+  auto parsed = parse_json_text(text);
+  if (!parsed) co_return fail(fmt::format("Failed to parse hello: {}", parsed.error()));
+  json reply = std::move(*parsed);
 
   auto ok = reply.is_object() ? reply.find("ok") : reply.end();
   if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {

@@ -5,6 +5,7 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "shell/app_data.hpp"
@@ -25,11 +26,7 @@ std::filesystem::path openclaw_config_path() { return openclaw_home() / "opencla
 Result<nlohmann::json> parse_openclaw_json(std::string_view text) {
   // The parser itself would skip a byte-order mark; standard JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark at the start of the text");
-  try {
-    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  return parse_json_text(text);
 }
 
 OpenclawConfigRead read_openclaw_config() {

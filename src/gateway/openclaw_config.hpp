@@ -15,7 +15,8 @@ namespace pelmar::gateway {
 // <openclaw_home()>/openclaw.json, taken afresh on every call.
 std::filesystem::path openclaw_config_path();
 
-// Standard JSON only: a byte-order mark, comments, trailing commas or trailing data fail.
+// Standard JSON only: a byte-order mark, comments, trailing commas, trailing data, a NUL byte or
+// nesting deeper than kMaxJsonDepth fail.
 // Of two members with the same name the later one is kept.
 Result<nlohmann::json> parse_openclaw_json(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 
+#include "common/strict_json.hpp"
 #include "shell/app_data.hpp"
 #include "shell/atomic_write.hpp"
 
@@ -14,8 +15,9 @@ std::vector<WecomAccount> read_file_records() {
   std::ifstream in(wecom_accounts_path(), std::ios::binary);
   if (!in) return {};
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return {};
+  const auto parsed = parse_json_text(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const auto& document = *parsed;
   auto accounts = document.find("accounts");
   if (accounts == document.end()) return {};
   auto records = read_wecom_accounts(*accounts);

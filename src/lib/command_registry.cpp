@@ -9,6 +9,7 @@
 
 #include "common/json_errors.hpp"
 #include "common/log.hpp"
+#include "common/strict_json.hpp"
 
 namespace pelmar {
 namespace {
@@ -96,13 +97,7 @@ class Args {
   Result<PelmarHttpRequest> proxy_request(std::string_view key) const {
     auto value = required(key);
     if (!value) return fail(value.error());
-    // Repeated members directly inside this argument, by name.
-    const std::string prefix = fmt::format("/{}/", key);
-    std::vector<std::string> duplicates;
-    for (const auto& pointer : payload_.duplicate_keys)
-      if (pointer.starts_with(prefix) && pointer.find('/', prefix.size()) == std::string::npos)
-        duplicates.push_back(pointer.substr(prefix.size()));
-    auto request = read_pelmar_http_request(**value, duplicates);
+    auto request = read_pelmar_http_request(**value, payload_.duplicate_keys.names_inside(key));
     if (!request) return fail(error(key, request.error()));
     return request;
   }
@@ -182,57 +177,95 @@ void Resolver::answer(CommandResult result) {
   sink(std::move(result));
 }
 
-Result<CommandPayload> parse_command_payload(std::string_view text) {
+namespace {
+
+// Notes repeated members as the payload is read. Holders get an entry only when a repeated
+// member is found inside them (or inside one of their children), each at most once.
+class RepeatedMemberNotes final : public JsonReadObserver {
+ public:
+  explicit RepeatedMemberNotes(RepeatedMembers& out) : out_(out) {}
+
+  void open(std::size_t, bool object) override {
+    child_begins();
+    open_.push_back({object, {}, {}, 0, kUnnoted});
+  }
+  Status key(std::size_t, const std::string& name) override {
+    auto& frame = open_.back();
+    frame.key = name;
+    if (!frame.names.insert(name).second) out_.members.push_back({holder_of(open_.size() - 1), name});
+    return {};
+  }
+  void scalar() override { child_begins(); }
+  void close(std::size_t) override { open_.pop_back(); }
+
+ private:
+  static constexpr std::size_t kUnnoted = static_cast<std::size_t>(-1);
   struct Frame {
     bool object;
-    std::set<std::string> keys;
-    std::string key;
-    std::size_t next_index = 0;
+    std::set<std::string> names;
+    std::string key;         // objects: the member being read
+    std::size_t next_index;  // arrays: the index of the next element
+    std::size_t holder;      // index in out_.holders, once noted
   };
-  std::vector<Frame> stack;
-  std::vector<std::string> duplicates;
-  auto enter_child = [&] {
-    if (!stack.empty() && !stack.back().object) ++stack.back().next_index;
-  };
-  auto pointer = [&] {
-    std::string out;
-    for (const auto& frame : stack)
-      out += frame.object ? "/" + pointer_segment(frame.key) : "/" + std::to_string(frame.next_index - 1);
-    return out;
-  };
-  json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        enter_child();
-        stack.push_back({true, {}, {}, 0});
-        break;
-      case json::parse_event_t::array_start:
-        enter_child();
-        stack.push_back({false, {}, {}, 0});
-        break;
-      case json::parse_event_t::key: {
-        auto& frame = stack.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.key).second) duplicates.push_back(pointer());
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        stack.pop_back();
-        break;
-      case json::parse_event_t::value:
-        enter_child();
-        break;
+
+  void child_begins() {
+    if (!open_.empty() && !open_.back().object) ++open_.back().next_index;
+  }
+  // The holder entry of open_[at], noting it and its unnoted parents first.
+  std::size_t holder_of(std::size_t at) {
+    if (open_[at].holder != kUnnoted) return open_[at].holder;
+    std::size_t parent = RepeatedMembers::kRoot;
+    std::string segment;
+    if (at == 0) {
+      if (out_.holders.empty()) out_.holders.push_back({RepeatedMembers::kRoot, {}});
+      return open_[at].holder = RepeatedMembers::kRoot;
     }
-    return true;
-  };
+    parent = holder_of(at - 1);
+    const Frame& up = open_[at - 1];
+    segment = up.object ? up.key : std::to_string(up.next_index - 1);
+    out_.holders.push_back({parent, std::move(segment)});
+    return open_[at].holder = out_.holders.size() - 1;
+  }
+
+  RepeatedMembers& out_;
+  std::vector<Frame> open_;
+};
+
+std::string holder_pointer(const RepeatedMembers& repeated, std::size_t holder) {
+  std::vector<std::size_t> chain;
+  for (std::size_t at = holder; at != RepeatedMembers::kRoot; at = repeated.holders[at].parent) chain.push_back(at);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += "/" + pointer_segment(repeated.holders[*it].segment);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> RepeatedMembers::names_inside(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& member : members) {
+    const auto& holder = holders[member.holder];
+    if (member.holder != kRoot && holder.parent == kRoot && holder.segment == key) out.push_back(member.name);
+  }
+  return out;
+}
+
+std::vector<std::string> RepeatedMembers::pointers() const {
+  std::vector<std::string> out;
+  for (const auto& member : members) out.push_back(holder_pointer(*this, member.holder) + "/" + pointer_segment(member.name));
+  return out;
+}
+
+Result<CommandPayload> parse_command_payload(std::string_view text) {
   try {
     CommandPayload payload;
-    payload.value = json::parse(text.begin(), text.end(), callback);
-    payload.duplicate_keys = std::move(duplicates);
+    RepeatedMemberNotes notes(payload.duplicate_keys);
+    auto value = parse_json_text<json>(text, notes);
+    if (!value) return fail(std::move(value).error());
+    payload.value = std::move(*value);
     return payload;
-  } catch (const json::exception& e) {
-    return fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while reading the command's arguments");
   }
 }
 

@@ -22,15 +22,36 @@ namespace pelmar {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Object members that occurred more than once in a payload's text (the parsed value holds the
+// last of them). Each is noted by its name and the array or object holding it, and only those
+// holders are kept, so noting one never costs more than its name.
+struct RepeatedMembers {
+  struct Holder {
+    std::size_t parent;   // index in holders; kRoot's own parent is kRoot
+    std::string segment;  // the member name or array index the holder was met under
+  };
+  struct Member {
+    std::size_t holder;
+    std::string name;
+  };
+  static constexpr std::size_t kRoot = 0;
+  std::vector<Holder> holders;
+  std::vector<Member> members;
+
+  // Names repeated directly inside the document's member `key`, in text order.
+  std::vector<std::string> names_inside(std::string_view key) const;
+  // Every repeated member's JSON pointer ("/req/url"), in text order. Costs the depth of each.
+  std::vector<std::string> pointers() const;
+};
+
 // What the page sent with a command: normally a JSON object of camelCase keys, or raw bytes.
 struct CommandPayload {
   std::variant<nlohmann::json, Bytes> value = nlohmann::json::object();
-  // JSON pointers ("/req/url") of object members that occurred more than once in the text;
-  // the parsed value holds the last of them.
-  std::vector<std::string> duplicate_keys;
+  RepeatedMembers duplicate_keys;
 };
 
-// Parses the JSON text of a payload, noting repeated members. The error is the parser's text.
+// Parses the JSON text of a payload (nesting bounded, NUL refused), noting repeated members in
+// time linear in the text. The error is the parser's text; running out of memory is an error too.
 Result<CommandPayload> parse_command_payload(std::string_view text);
 
 // Answers one request exactly once. Move-only: the owner answers; later answers are ignored,

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "common/strict_json.hpp"
+
 namespace pelmar::platform {
 
 using nlohmann::json;
@@ -32,8 +34,10 @@ Bridge::Bridge(PermissionCheck check, RequestDispatcher dispatcher)
 void Bridge::add_plugin_command(std::string name, PluginCommand command) { plugins_[std::move(name)] = std::move(command); }
 
 void Bridge::handle(std::string_view message, const Caller& caller, const Resolver& resolver) const {
-  json request = json::parse(message, nullptr, false);
-  if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
+  auto parsed = parse_json_text(message);
+  if (!parsed) return resolver.reject("invalid request from the page: " + parsed.error());
+  json& request = *parsed;
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
       (request.contains("payload") && !request["payload"].is_string())) {
     resolver.reject("invalid request from the page");
     return;
@@ -49,8 +53,9 @@ void Bridge::handle(std::string_view message, const Caller& caller, const Resolv
     if (!dispatcher_ || !dispatcher_(forwarded)) resolver.reject("Command " + command + " not found");
     return;
   }
-  json payload = json::parse(payload_text, nullptr, false);
-  if (payload.is_discarded()) return resolver.reject("invalid payload for " + command);
+  auto parsed_payload = parse_json_text(payload_text);
+  if (!parsed_payload) return resolver.reject("invalid payload for " + command + ": " + parsed_payload.error());
+  const json& payload = *parsed_payload;
   if (check_) {
     if (auto refusal = check_(command, caller, payload)) return resolver.reject(*refusal);
   }

@@ -101,7 +101,39 @@ void sync_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string pretty_json(const nlohmann::json& value) { return value.dump(2); }
+namespace {
+
+void write_pretty(const nlohmann::json& value, std::size_t depth, std::string& out) {
+  const bool container = value.is_object() || value.is_array();
+  if (!container || value.empty() || depth >= kPrettyJsonDepth) {
+    out += value.dump();
+    return;
+  }
+  const std::string inner(2 * (depth + 1), ' ');
+  out += value.is_object() ? "{\n" : "[\n";
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out += ",\n";
+    first = false;
+    out += inner;
+    if (value.is_object()) {
+      out += nlohmann::json(it.key()).dump();
+      out += ": ";
+    }
+    write_pretty(*it, depth + 1, out);
+  }
+  out += '\n';
+  out.append(2 * depth, ' ');
+  out += value.is_object() ? '}' : ']';
+}
+
+}  // namespace
+
+std::string pretty_json(const nlohmann::json& value) {
+  std::string out;
+  write_pretty(value, 0, out);
+  return out;
+}
 
 Status atomic_write_json(const std::filesystem::path& target, const nlohmann::json& value) {
   std::string text;

@@ -15,7 +15,14 @@ namespace pelmar {
 // "No such file or directory (os error 2)", so callers can put their own prefix before it.
 Status atomic_write_json(const std::filesystem::path& target, const nlohmann::json& value);
 
-// The pretty JSON text the settings and state files use (the same text atomic_write_json writes).
+// Levels of a value that pretty_json indents; a value nested deeper is written compact on the
+// line where it starts, so the text stays linear in the value's size (indenting every level
+// grows as the square of the depth).
+inline constexpr std::size_t kPrettyJsonDepth = 32;
+
+// The pretty JSON text the settings and state files use (the same text atomic_write_json writes):
+// two spaces per level, one member or element per line, "{}" and "[]" when empty, no final line
+// break. Throws nlohmann::json::type_error for a string that is not UTF-8.
 std::string pretty_json(const nlohmann::json& value);
 
 }  // namespace pelmar

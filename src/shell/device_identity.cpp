@@ -11,6 +11,7 @@
 
 #include "common/file_io.hpp"
 #include "common/log.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "shell/app_data.hpp"
@@ -48,11 +49,9 @@ std::optional<std::string> read_source(const std::filesystem::path& path) {
 std::optional<nlohmann::json> read_json(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  try {
-    return nlohmann::json::parse(*bytes);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  auto value = parse_json_text(*bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace

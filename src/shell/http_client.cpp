@@ -155,8 +155,7 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
 struct Transfer {
   const Request* request = nullptr;
   bool may_follow = false;
-  long status = 0;
-  HeaderList headers;
+  ResponseHead head;
   bool head_done = false;  // the head of a final (non-1xx) response has arrived
   bool redirect = false;   // that response is a redirect to follow: its body is dropped
   std::string body;
@@ -172,42 +171,24 @@ bool is_redirect_status(long status) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t.headers.clear();
-    t.head_done = false;
-    t.redirect = false;
-    t.status = 0;
-    auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      auto code = line.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), t.status);
-    }
-    return n;
-  }
-  if (line.empty()) {
-    if (t.status >= 200) {
-      t.head_done = true;
-      t.redirect = t.may_follow && is_redirect_status(t.status) && has_header(t.headers, "location");
-      if (!t.redirect && t.request->on_head && !t.request->on_head(t.status, t.headers)) {
-        t.stopped_at_head = true;
-        return 0;
+  switch (read_head_line(t.head, std::string_view(data, n))) {
+    case HeadLine::Status:
+      t.head_done = false;
+      t.redirect = false;
+      break;
+    case HeadLine::End:
+      if (t.head.status >= 200) {
+        t.head_done = true;
+        t.redirect = t.may_follow && is_redirect_status(t.head.status) && has_header(t.head.headers, "location");
+        if (!t.redirect && t.request->on_head && !t.request->on_head(t.head.status, t.head.headers)) {
+          t.stopped_at_head = true;
+          return 0;
+        }
       }
-    }
-    return n;
+      break;
+    case HeadLine::Header:
+      break;
   }
-  if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
-    if (!t.headers.empty()) {
-      auto& value = t.headers.back().second;
-      if (!value.empty()) value += ' ';
-      value += trim_ows(line);
-    }
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  t.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
   return n;
 }
 
@@ -255,7 +236,7 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
   Error error;
   error.url = url;
   error.detail = detail_buffer[0] ? detail_buffer : curl_easy_strerror(code);
-  if (t.head_done && !t.redirect) error.status = t.status;
+  if (t.head_done && !t.redirect) error.status = t.head.status;
   if (t.too_large) {
     error.kind = ErrorKind::TooLarge;
     error.detail = fmt::format("the response body is larger than {} bytes", t.request->max_body_bytes);
@@ -360,6 +341,32 @@ void redirect_hop(Hop& hop, long status, std::string location, bool other_origin
 }
 
 }  // namespace
+
+HeadLine read_head_line(ResponseHead& head, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    head = ResponseHead{};
+    if (auto space = line.find(' '); space != std::string_view::npos) {
+      // Three digits, as curl itself requires; from_chars alone would take "-1" too.
+      auto code = line.substr(space + 1, 3);
+      if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        std::from_chars(code.data(), code.data() + code.size(), head.status);
+    }
+    return HeadLine::Status;
+  }
+  if (line.empty()) return HeadLine::End;
+  if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
+    if (!head.headers.empty()) {
+      auto& value = head.headers.back().second;
+      if (!value.empty()) value += ' ';
+      value += trim_ows(line);
+    }
+    return HeadLine::Header;
+  }
+  if (auto colon = line.find(':'); colon != std::string_view::npos)
+    head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  return HeadLine::Header;
+}
 
 std::string Error::describe() const {
   std::string_view kind_text;
@@ -522,7 +529,7 @@ std::expected<Response, Error> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK && t.stopped_at_head) {
-      Response response{.status = t.status, .url = normalise_url(hop.url), .headers = std::move(t.headers), .body = {}};
+      Response response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers), .body = {}};
       curl_easy_cleanup(h);  // the connection is left mid-response
       return response;
     }
@@ -534,7 +541,7 @@ std::expected<Response, Error> perform(const Request& request) {
     char* location = nullptr;
     if (t.redirect) curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (!t.redirect || !location) {
-      Response response{.status = t.status, .url = normalise_url(hop.url), .headers = std::move(t.headers),
+      Response response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers),
                         .body = std::move(t.body)};
       handles.release(origin, h);
       return response;
@@ -556,7 +563,7 @@ std::expected<Response, Error> perform(const Request& request) {
       }
     }
     ++followed;
-    redirect_hop(hop, t.status, std::move(next), next_parsed->origin != origin);
+    redirect_hop(hop, t.head.status, std::move(next), next_parsed->origin != origin);
     origin = next_parsed->origin;
   }
 }

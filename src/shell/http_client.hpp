@@ -79,6 +79,17 @@ struct Error {
 
 std::expected<Response, Error> perform(const Request& request);
 
+// A response head as curl hands it over, one line at a time.
+struct ResponseHead {
+  long status = 0;      // 0 until a status line gave a number
+  HeaderList headers;   // one pair per header line, in order
+};
+enum class HeadLine { Status, Header, End };
+// Reads one line of a head (its line break may be included): a status line ("HTTP/1.1 200 OK")
+// starts a new head, the empty line ends it, a line starting with a space or tab continues the
+// last header (obsolete folding), other lines with a colon add a header and the rest are skipped.
+HeadLine read_head_line(ResponseHead& head, std::string_view line);
+
 // A token as methods and header names must be: letters, digits and !#$%&'*+-.^_`|~, not empty.
 bool is_token(std::string_view text);
 // A header value may hold any byte but the control characters other than TAB.

@@ -5,6 +5,7 @@
 #include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "shell/app_data.hpp"
 #include "shell/atomic_write.hpp"
@@ -43,12 +44,12 @@ nlohmann::json read_pelmar_config(std::string_view key) {
                "stream did not contain valid UTF-8");
     return nullptr;
   }
-  try {
-    return nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    log::warn(log::kGateway, "read_pelmar_config: failed to parse {}: {}", path.string(), e.what());
+  auto value = parse_json_text(*text);
+  if (!value) {
+    log::warn(log::kGateway, "read_pelmar_config: failed to parse {}: {}", path.string(), value.error());
     return nullptr;
   }
+  return std::move(*value);
 }
 
 Result<std::string> write_pelmar_config(std::string_view key, const nlohmann::json& value) {

@@ -95,11 +95,21 @@ TEST(Bridge, RoutesRequests) {
       {R"({"cmd":"plugin:tray|new"})", kMain, false, "plugin:tray|new is not supported by this program"},
       {R"({"cmd":"get_app_version"})", Caller{"main", "main", "https://evil.example/", false}, false,
        "Command get_app_version not allowed by ACL"},
-      {R"(not json)", kMain, false, "invalid request from the page"},
+      {R"(not json)", kMain, false,
+       "invalid request from the page: syntax error while parsing value - invalid literal; last read: 'n'"},
       {R"({"cmd":5})", kMain, false, "invalid request from the page"},
       {R"(["get_app_version"])", kMain, false, "invalid request from the page"},
       {R"({"cmd":"get_app_version","payload":{}})", kMain, false, "invalid request from the page"},
-      {R"({"cmd":"plugin:window|minimize","payload":"{"})", kMain, false, "invalid payload for plugin:window|minimize"},
+      {R"({"cmd":"plugin:window|minimize","payload":"{"})", kMain, false,
+       "invalid payload for plugin:window|minimize: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal"},
+      // A page event payload 100,000 levels deep used to crash the bridge when it was copied.
+      {R"({"cmd":"plugin:event|emit","payload":")" + std::string(100000, '[') + std::string(100000, ']') + R"("})", kMain,
+       false, "invalid payload for plugin:event|emit: JSON text nested deeper than 512 levels"},
+      {std::string(100000, '[') + std::string(100000, ']'), kMain, false,
+       "invalid request from the page: JSON text nested deeper than 512 levels"},
+      {std::string(R"({"cmd":"get_app_version"})") + '\0' + "x", kMain, false,
+       "invalid request from the page: NUL byte in JSON text at byte 25"},
   };
   for (const auto& c : cases) {
     Answer a;

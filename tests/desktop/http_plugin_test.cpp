@@ -91,6 +91,11 @@ TEST_F(HttpPluginTest, RefusesWhatTheScopeDoesNotAdmit) {
 TEST_F(HttpPluginTest, BadRequestsAndCancel) {
   EXPECT_FALSE(call(bridge, "plugin:http|fetch", json::object()).ok);
   EXPECT_FALSE(call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}, {"data", "%%%"}}}}).ok);
+  for (const char* data : {"====", "=QUJ"}) {
+    auto refused = call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}, {"data", data}}}});
+    EXPECT_FALSE(refused.ok) << data;
+    EXPECT_EQ(refused.value, "invalid args `clientConfig` for command `fetch`: `data` is not Base64 text");
+  }
   EXPECT_FALSE(call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", base + "/x"}, {"headers", {{"only-name"}}}}}}).ok);
   EXPECT_FALSE(call(bridge, "plugin:http|fetch_send", {{"rid", 999}}).ok);
   EXPECT_FALSE(call(bridge, "plugin:http|fetch_read_body", {{"rid", 999}}).ok);
@@ -111,4 +116,15 @@ TEST(Base64, RoundTrips) {
   EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
   EXPECT_EQ(base64_decode("abc"), std::nullopt);
   EXPECT_EQ(base64_decode("ab!="), std::nullopt);
+}
+
+TEST(Base64, PaddingOnlyAtTheEnd) {
+  // "====" used to decode to 00 and "=QUJ" to 01 05 09.
+  for (std::string_view text : {"====", "=QUJ", "Q===", "QQ=A", "QU=J", "QUJD====", "QQ==QUJD", "QUJ D", " QUJ", "QUJ\n"})
+    EXPECT_EQ(base64_decode(text), std::nullopt) << text;
+  EXPECT_EQ(base64_decode("QQ=="), "A");
+  EXPECT_EQ(base64_decode("QUI="), "AB");
+  EXPECT_EQ(base64_decode("QUJD"), "ABC");
+  EXPECT_EQ(base64_decode("QUJDQQ=="), "ABCA");
+  EXPECT_EQ(base64_decode("+/+/"), "\xfb\xff\xbf"s);
 }

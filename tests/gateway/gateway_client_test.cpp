@@ -459,6 +459,27 @@ TEST_F(GatewayClientTest, OnlyAnswersWithTheirStringIdReachTheWaiter) {
   EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
 }
 
+std::vector<std::string> gateway_lines(const LogCapture& capture, log::Level level);
+
+TEST_F(GatewayClientTest, HostileFramesAreDroppedAndTheConnectionGoesOn) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  LogCapture capture;
+  const std::size_t events_before = app->count("gateway:event");
+  // 58,000 levels used to crash the program from the network thread when the frame was copied.
+  connection->send_text(std::string(58000, '[') + std::string(58000, ']'));
+  connection->send_text(R"({"type":"event","event":"a","payload":{"x":1}})" + std::string(1, '\0') + "junk");
+  json after = {{"type", "event"}, {"event", "tick"}, {"payload", 1}};
+  connection->send_text(after.dump());
+  ASSERT_TRUE(app->wait_for("gateway:event", events_before + 1));
+  auto events = app->payloads("gateway:event");
+  ASSERT_EQ(events.size(), events_before + 1);
+  EXPECT_EQ(events.back(), after);
+  EXPECT_EQ(client->state.get(), ConnectionState::Authenticated);
+  EXPECT_EQ(gateway_lines(capture, log::Level::Warn),
+            std::vector<std::string>{"Dropped a gateway frame: JSON text nested deeper than 512 levels"});
+}
+
 TEST_F(GatewayClientTest, FullQueueMakesTheSenderWaitWithoutLossOrReordering) {
   auto gate = std::make_shared<GatedAppHandle>();
   make_client(gate);

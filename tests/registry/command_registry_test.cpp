@@ -371,15 +371,47 @@ TEST(CommandRegistry, RepeatedMembersOfTheProxyRequestAreRefused) {
   Harness h;
   auto parsed = parse_command_payload(R"({"req":{"method":"GET","url":"a","url":"b","headers":[]},"req2":1,"req2":2})");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(parsed->duplicate_keys, (std::vector<std::string>{"/req/url", "/req2"}));
+  EXPECT_EQ(parsed->duplicate_keys.pointers(), (std::vector<std::string>{"/req/url", "/req2"}));
   auto result = h.call("pelmar_fetch", *parsed);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "invalid args `req` for command `pelmar_fetch`: duplicate field `url`");
   // Repeats deeper down, or at the top level, are not the record's members.
   auto deeper = parse_command_payload(R"({"req":{"method":"GET","url":"a","headers":[["x","1"]],"body":null},"req":{"method":"GET","url":"a","headers":[[{"k":1,"k":2},"v"]]}})");
   ASSERT_TRUE(deeper);
-  EXPECT_EQ(deeper->duplicate_keys, (std::vector<std::string>{"/req", "/req/headers/0/0/k"}));
+  EXPECT_EQ(deeper->duplicate_keys.pointers(), (std::vector<std::string>{"/req", "/req/headers/0/0/k"}));
   EXPECT_FALSE(parse_command_payload("{\"a\":").has_value());
+}
+
+TEST(CommandRegistry, PayloadReadingStaysLinearInTheText) {
+  // Repeated keys nested as deep as the issue's 120 KB input: refused at the nesting limit.
+  std::string deep;
+  while (deep.size() < 120 * 1024) deep += R"({"a":1,"a":)";
+  deep += "1" + std::string(deep.size() / 11, '}');
+  auto refused = parse_command_payload(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "JSON text nested deeper than 512 levels");
+
+  // Many repeats under one long path: each is noted by its own name, never by its whole path.
+  const std::string long_key(100 * 1024, 'k');
+  std::string wide = R"({")" + long_key + R"(":[[{"x":0)";
+  for (int i = 0; i < 20000; ++i) wide += R"(,"x":0)";
+  wide += "}]]}";
+  auto parsed = parse_command_payload(wide);
+  ASSERT_TRUE(parsed) << parsed.error();
+  const auto& repeated = parsed->duplicate_keys;
+  EXPECT_EQ(repeated.members.size(), 20000u);
+  std::size_t noted = 0;
+  for (const auto& holder : repeated.holders) noted += holder.segment.size();
+  for (const auto& member : repeated.members) noted += member.name.size();
+  EXPECT_LE(noted, wide.size());
+  EXPECT_EQ(repeated.pointers().front(), "/" + long_key + "/0/0/x");
+}
+
+TEST(CommandRegistry, PayloadTextWithANulByteIsRefused) {
+  using namespace std::string_literals;
+  auto refused = parse_command_payload(R"({"key":"gateway"})"s + '\0' + R"({"key":"other"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "NUL byte in JSON text at byte 17");
 }
 
 TEST(CommandRegistry, InlineAndSyncRunOnTheDeliveringThreadTasksOnTheExecutor) {

@@ -53,6 +53,32 @@ TEST(AtomicWrite, PrettyFormTable) {
   }
 }
 
+TEST(AtomicWrite, PrettyFormIsTheLibrarysUpToTheDepthBound) {
+  // Up to kPrettyJsonDepth levels the text is exactly the library's two-space form.
+  json value = json{{"k", json::array({1, 2.5, "é\"\n", nullptr, json::object(), json::array()})}, {"a", false}};
+  for (std::size_t i = 2; i < kPrettyJsonDepth; ++i) value = json{{"level", value}, {"n", i}};
+  EXPECT_EQ(pretty_json(value), value.dump(2));
+}
+
+TEST(AtomicWrite, DeepValuesGrowTheTextLinearly) {
+  // The issue's input: a 20 KB nested value from the page used to become a 200 MB file.
+  json value = json::array();
+  for (int i = 0; i < 500; ++i) value = json::array({value, i});
+  const std::string compact = value.dump();
+  ASSERT_GT(compact.size(), 2500u);
+  const std::string pretty = pretty_json(value);
+  EXPECT_LT(pretty.size(), compact.size() + 4 * kPrettyJsonDepth * kPrettyJsonDepth);
+  EXPECT_EQ(json::parse(pretty), value);
+  // Past the bound a value sits compact on the line where it starts.
+  const std::string indent(2 * kPrettyJsonDepth, ' ');
+  EXPECT_NE(pretty.find("\n" + indent + "[[[["), std::string::npos);
+  EXPECT_EQ(pretty.find("\n" + indent + "  "), std::string::npos);
+
+  TempDir dir;
+  ASSERT_TRUE(atomic_write_json(dir / "deep.json", value));
+  EXPECT_EQ(read_file(dir / "deep.json"), pretty);
+}
+
 TEST(AtomicWrite, ReplacesWholeFileOwnerOnly) {
   TempDir dir;
   auto target = dir / "state.json";

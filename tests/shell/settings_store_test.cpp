@@ -106,6 +106,9 @@ TEST_F(SettingsStore, ReadCasesTable) {
       {"trailing", "{} x", nullptr, 1, 0},
       {"two", "1 2", nullptr, 1, 0},
       {"notutf8", "\"\xff\"", nullptr, 0, 1},
+      // Used to crash the page's read (a copy into the page's member order recursed per level).
+      {"deep", std::string(43000, '[') + std::string(43000, ']'), nullptr, 1, 0},
+      {"nul", std::string("{\"a\":1}") + '\0' + "junk", nullptr, 1, 0},
   };
   std::filesystem::create_directories(data());
   for (auto& c : cases) {

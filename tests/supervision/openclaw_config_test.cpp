@@ -47,6 +47,9 @@ TEST_F(OpenclawConfig, ParsesStandardJsonOnly) {
       {"{} x", false},
       {"", false},
       {"{\"a\": \"\xFF\"}", false},
+      {std::string("{\"version\":\"9.9.9\"}") + '\0' + "<anything>", false},
+      {std::string(512, '[') + std::string(512, ']'), true},
+      {"{\"a\":" + std::string(60000, '[') + std::string(60000, ']') + "}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_openclaw_json(c.text).has_value(), c.ok) << c.text;
   auto dup = parse_openclaw_json(R"({"k": 1, "k": {"x": 2}})");

@@ -73,6 +73,9 @@ TEST(VersionRespReader, RefusesBrokenDocuments) {
       {"", "parse error"},
       {R"({"version":"1.0.0")", "parse error"},
       {"\xEF\xBB\xBF{\"version\":\"1.0.0\"}", "byte-order mark"},
+      {std::string(R"({"version":"9.9.9"})") + '\0' + "<anything>", "NUL byte in JSON text at byte 19"},
+      {R"({"version":"1.0.0","changelog":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       "JSON text nested deeper than 512 levels"},
   };
   for (const auto& c : cases) EXPECT_NE(error_of(c.text).find(c.error_part), std::string::npos) << c.text << " -> " << error_of(c.text);
 }
