@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils openbox wmctrl xdotool imagemagick
   dbus dbus-x11 gnome-keyring
   webkit2gtk-driver chromium
+  clang-16 libclang-rt-16-dev
   curl procps iproute2
 )
 
