@@ -6,7 +6,9 @@
 #include "lib/command_registry.hpp"
 #include "platform/bridge.hpp"
 
-using namespace pelmar;
+using pelmar::parse_command_payload;
+namespace fuzz = pelmar::fuzz;
+namespace platform = pelmar::platform;
 using platform::Bridge;
 using platform::Caller;
 using platform::EventHub;

@@ -19,7 +19,11 @@ namespace {
 std::filesystem::path settings_file() {
   static const std::filesystem::path file = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "pelmar-fuzz-XXXXXX").string();
-    const std::filesystem::path home = ::mkdtemp(pattern.data());
+    static const std::filesystem::path home = ::mkdtemp(pattern.data());
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    });
     platform::set_path_overrides({.profile = home});
     std::filesystem::create_directories(app_data_dir());
     return app_data_dir() / "gateway.json";

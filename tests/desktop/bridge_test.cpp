@@ -96,13 +96,14 @@ TEST(Bridge, RoutesRequests) {
       {R"({"cmd":"get_app_version"})", Caller{"main", "main", "https://evil.example/", false}, false,
        "Command get_app_version not allowed by ACL"},
       {R"(not json)", kMain, false,
-       "invalid request from the page: syntax error while parsing value - invalid literal; last read: 'n'"},
+       "invalid request from the page: parse error at line 1, column 2: syntax error while parsing value - invalid "
+       "literal; last read: 'no'"},
       {R"({"cmd":5})", kMain, false, "invalid request from the page"},
       {R"(["get_app_version"])", kMain, false, "invalid request from the page"},
       {R"({"cmd":"get_app_version","payload":{}})", kMain, false, "invalid request from the page"},
       {R"({"cmd":"plugin:window|minimize","payload":"{"})", kMain, false,
-       "invalid payload for plugin:window|minimize: syntax error while parsing object key - unexpected end of input; "
-       "expected string literal"},
+       "invalid payload for plugin:window|minimize: parse error at line 1, column 2: syntax error while parsing "
+       "object key - unexpected end of input; expected string literal"},
       // A page event payload 100,000 levels deep used to crash the bridge when it was copied.
       {R"({"cmd":"plugin:event|emit","payload":")" + std::string(100000, '[') + std::string(100000, ']') + R"("})", kMain,
        false, "invalid payload for plugin:event|emit: JSON text nested deeper than 512 levels"},

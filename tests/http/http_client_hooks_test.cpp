@@ -67,3 +67,35 @@ TEST(HttpClientHooks, RefuseRedirectStopsBeforeTheNextHop) {
   ASSERT_TRUE(followed);
   EXPECT_EQ(followed->body, "b");
 }
+
+TEST(HttpClientHooks, ResponseHeadLines) {
+  using pelmar::http::HeadLine;
+  pelmar::http::ResponseHead head;
+  struct Step {
+    std::string_view line;
+    HeadLine kind;
+    long status;
+    std::size_t headers;
+  };
+  const Step steps[] = {
+      {"HTTP/1.1 100 Continue\r\n", HeadLine::Status, 100, 0},
+      {"\r\n", HeadLine::End, 100, 0},
+      {"HTTP/2 302\r\n", HeadLine::Status, 302, 0},
+      {"Location:  /next \r\n", HeadLine::Header, 302, 1},
+      {"  folded\r\n", HeadLine::Header, 302, 1},
+      {"no colon\r\n", HeadLine::Header, 302, 1},
+      {"\r\n", HeadLine::End, 302, 1},
+      // A status must be three digits; "-12" used to read as -12.
+      {"HTTP/1.1 -12 Odd\r\n", HeadLine::Status, 0, 0},
+      {"HTTP/1.1 20\r\n", HeadLine::Status, 0, 0},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(pelmar::http::read_head_line(head, step.line), step.kind) << step.line;
+    EXPECT_EQ(head.status, step.status) << step.line;
+    EXPECT_EQ(head.headers.size(), step.headers) << step.line;
+  }
+  pelmar::http::ResponseHead folded;
+  for (std::string_view line : {"HTTP/1.1 200 OK\r\n", "X-A: one\r\n", "\ttwo\r\n"}) pelmar::http::read_head_line(folded, line);
+  ASSERT_EQ(folded.headers.size(), 1u);
+  EXPECT_EQ(folded.headers[0], (std::pair<std::string, std::string>{"X-A", "one two"}));
+}

@@ -383,13 +383,15 @@ TEST(CommandRegistry, RepeatedMembersOfTheProxyRequestAreRefused) {
 }
 
 TEST(CommandRegistry, PayloadReadingStaysLinearInTheText) {
-  // Repeated keys nested as deep as the issue's 120 KB input: refused at the nesting limit.
-  std::string deep;
-  while (deep.size() < 120 * 1024) deep += R"({"a":1,"a":)";
-  deep += "1" + std::string(deep.size() / 11, '}');
-  auto refused = parse_command_payload(deep);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "JSON text nested deeper than 512 levels");
+  // Repeated keys nested 120 KB deep built 200 MB of pointers; at 300 KB std::bad_alloc escaped.
+  for (std::size_t size : {120 * 1024, 300 * 1024}) {
+    std::string deep;
+    while (deep.size() < size) deep += R"({"a":1,"a":)";
+    deep += "1" + std::string(deep.size() / 11, '}');
+    auto refused = parse_command_payload(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "JSON text nested deeper than 512 levels");
+  }
 
   // Many repeats under one long path: each is noted by its own name, never by its whole path.
   const std::string long_key(100 * 1024, 'k');
