@@ -250,9 +250,13 @@ std::vector<std::string> RepeatedMembers::names_inside(std::string_view key) con
   return out;
 }
 
+std::string RepeatedMembers::pointer_of(const Member& member) const {
+  return holder_pointer(*this, member.holder) + "/" + pointer_segment(member.name);
+}
+
 std::vector<std::string> RepeatedMembers::pointers() const {
   std::vector<std::string> out;
-  for (const auto& member : members) out.push_back(holder_pointer(*this, member.holder) + "/" + pointer_segment(member.name));
+  for (const auto& member : members) out.push_back(pointer_of(member));
   return out;
 }
 

@@ -40,7 +40,9 @@ struct RepeatedMembers {
 
   // Names repeated directly inside the document's member `key`, in text order.
   std::vector<std::string> names_inside(std::string_view key) const;
-  // Every repeated member's JSON pointer ("/req/url"), in text order. Costs the depth of each.
+  // A repeated member's JSON pointer ("/req/url"); costs the length of its path.
+  std::string pointer_of(const Member& member) const;
+  // Every repeated member's pointer, in text order (for tests and diagnostics: each costs its path).
   std::vector<std::string> pointers() const;
 };
 

@@ -406,7 +406,7 @@ TEST(CommandRegistry, PayloadReadingStaysLinearInTheText) {
   for (const auto& holder : repeated.holders) noted += holder.segment.size();
   for (const auto& member : repeated.members) noted += member.name.size();
   EXPECT_LE(noted, wide.size());
-  EXPECT_EQ(repeated.pointers().front(), "/" + long_key + "/0/0/x");
+  EXPECT_EQ(repeated.pointer_of(repeated.members.front()), "/" + long_key + "/0/0/x");
 }
 
 TEST(CommandRegistry, PayloadTextWithANulByteIsRefused) {
