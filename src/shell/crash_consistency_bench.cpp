@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     if (child < 0) return 2;
     if (child == 0) {
       ::close(progress[0]);
+      // The writer's log lines would bury the report.
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(1);
       write_forever(a, b, progress[1]);
     }
     ::close(progress[1]);
