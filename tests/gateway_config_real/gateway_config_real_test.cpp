@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "gateway/agent_chat.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/state_upgrade.hpp"
+#include "gateway/supervisor.hpp"
+#include "gateway/wecom_plugin.hpp"
 #include "gateway_config/config_commands.hpp"
 #include "platform/child_process.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/port_lock.hpp"
@@ -35,6 +41,10 @@ constexpr const char* kSecondKey = "sk-standin-second-9876543210";
 constexpr const char* kMinimaxKey = "mm-standin-key-0123456789";
 constexpr const char* kTavilyKey = "tvly-standin-key-0123456789";
 constexpr const char* kAnswer = "替身模型的回答：配置已生效。";
+const std::vector<WecomAccount> kWecomAccounts = {
+    {"kefu", "客服", "bot-kefu-0001", "secret-kefu-0001", std::nullopt, "openclaw/main"},
+    {"sales-2", "销售二组", "bot-sales-0002", "secret-sales-0002", std::nullopt, std::nullopt},
+};
 
 fs::path runtime_dir() { return testing::gateway_runtime_dir(); }
 
@@ -116,6 +126,7 @@ struct Suite {
   testing::ScopedEnv openclaw_home{"OPENCLAW_HOME", dir.path().c_str()};
   testing::ScopedEnv home{"HOME", (dir / "user").c_str()};
   testing::HttpTestServer provider{stand_in};
+  platform::MemoryCredentialStore secrets;
   std::unique_ptr<testing::RunningGateway> gateway;
   std::string setup_error;
 
@@ -136,6 +147,7 @@ class RealGatewayConfig : public ::testing::Test {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count());
     platform::PathOverrides overrides;
     overrides.profile = suite->dir / "user";
+    overrides.executable_dir = runtime_dir().parent_path();  // the build's runtime/, WeCom plugin included
     platform::set_path_overrides(overrides);
     fs::create_directories(suite->dir / "user");
     fs::create_directories(suite->dir / ".openclaw");
@@ -147,13 +159,17 @@ class RealGatewayConfig : public ::testing::Test {
     // chat endpoint.
     json base = testing::loopback_gateway_config(kToken);
     base["gateway"]["http"] = {{"endpoints", {{"chatCompletions", {{"enabled", true}}}}}};
+    // The WeCom plugin's server address, a closed local port: the channel runs and fails to
+    // connect without leaving the machine.
+    base["channels"] = {{"wecom", {{"websocketUrl", "ws://127.0.0.1:9"}}}};
     testing::write_file(suite->config_path(), base.dump(2));
     // Written before the gateway runs: the reload request goes nowhere, the cold start reads it.
     auto offline = gateway::GatewayClient::create();
     auto provider = configure_ai_provider(*offline, "openai", kFirstKey, suite->provider.url("/v1"));
     auto search = configure_web_search(*offline, std::string(kMinimaxKey), std::string(kTavilyKey));
-    if (!provider || !search) {
-      suite->setup_error = "configuring failed: " + (provider ? search.error() : provider.error());
+    auto wecom = save_wecom_accounts(*offline, suite->secrets, kWecomAccounts);
+    if (!provider || !search || !wecom) {
+      suite->setup_error = "configuring failed: " + (!provider ? provider.error() : !search ? search.error() : wecom.error());
       return;
     }
     if (!testing::wait_gateway_port(false, 120s)) {
@@ -346,18 +362,102 @@ TEST_F(RealGatewayConfig, EveryProviderEntryPassesTheGatewaysValidator) {
   EXPECT_EQ(warning_paths(validation), std::vector<std::string>{}) << validation.dump(2);
 }
 
-TEST_F(RealGatewayConfig, WecomStatusIsTheGatewaysAnswer) {
+TEST_F(RealGatewayConfig, WecomChannelRunsWithTheSavedAccounts) {
+  // The file holds what save_wecom_accounts wrote, and the gateway took it: it loaded the plugin
+  // from the runtime folder and started one connection per account.
+  const json written = suite->config();
+  EXPECT_EQ(written["plugins"]["load"]["paths"], json::array({gateway::wecom_plugin_dir(runtime_dir()).string()}));
+  EXPECT_EQ(written["channels"]["wecom"]["accounts"].size(), 2u) << written.dump(2);
   client_ = connect();
   ASSERT_TRUE(client_);
+  EXPECT_TRUE(log_shows(0, "starting wecom[kefu]", 120s)) << log_tail();
+  EXPECT_TRUE(log_shows(0, "starting wecom[sales-2]", 120s)) << log_tail();
+
   auto status = get_wecom_status(*client_);
-  // The runtime has no WeCom channel: the gateway answers with an error frame, which carries no
-  // payload, so the command hands on null; the frame itself names the unknown channel.
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(*status, json(nullptr));
+  std::printf("get_wecom_status: %s\n", status->dump().c_str());
+  ASSERT_TRUE(status->is_object()) << status->dump();
   const auto frame = answer_frame(last_request_id());
   ASSERT_TRUE(frame.is_object()) << "no answer to " << last_request_id();
-  EXPECT_EQ(frame.value("ok", true), false) << frame.dump();
-  EXPECT_EQ(frame["error"].value("message", ""), "unknown channel: wecom") << frame.dump();
+  EXPECT_EQ(frame.value("ok", false), true) << frame.dump();
+  EXPECT_EQ((*status)["channelOrder"], json::array({"wecom"})) << status->dump();
+  const json accounts = (*status)["channelAccounts"]["wecom"];
+  ASSERT_TRUE(accounts.is_array()) << status->dump();
+  std::map<std::string, json> by_id;
+  for (const auto& account : accounts) by_id[account.value("accountId", "")] = account;
+  ASSERT_EQ(by_id.size(), 2u) << accounts.dump();
+  for (const auto& saved : kWecomAccounts) {
+    SCOPED_TRACE(saved.account_id);
+    const auto& seen = by_id[saved.account_id];
+    EXPECT_EQ(seen.value("name", ""), saved.name);
+    EXPECT_EQ(seen.value("configured", false), true);
+    EXPECT_EQ(seen.value("enabled", false), true);
+    // The secret is the gateway's to keep: it never comes back in the status.
+    EXPECT_EQ(seen.dump().find(saved.secret), std::string::npos);
+  }
+
+  // The gateway's validator accepts the file as it runs.
+  const auto validation = validate_config();
+  EXPECT_EQ(validation.value("valid", false), true) << validation.dump(2);
+}
+
+TEST_F(RealGatewayConfig, EveryWecomAndStartUpShapePassesTheGatewaysValidator) {
+  // One gateway home through the edits in the order a user meets them: a provider, the start-up
+  // defaults and the one-time upgrade over a file an older version left, then WeCom with one,
+  // several and no accounts. After each, the gateway's own validator judges the file.
+  testing::TempDir home;
+  testing::ScopedEnv other_home("OPENCLAW_HOME", home.path().c_str());
+  const fs::path config = home / ".openclaw" / "openclaw.json";
+  auto offline = gateway::GatewayClient::create();
+  platform::MemoryCredentialStore secrets;
+  fs::create_directories(home / ".openclaw" / "agents" / "sales" / "agent");
+
+  const auto start_up = [&] {
+    ASSERT_EQ(outcome(configure_ai_provider(*offline, "deepseek", "sk-validator-0123456789", std::nullopt)), "ok");
+    json doc = json::parse(testing::read_file(config));
+    doc["meta"] = {{"lastTouchedAt", "2026-01-01T00:00:00Z"}, {"lastTouchedVersion", "2026.1.1"}};
+    doc["agents"]["defaults"]["compaction"] = {{"reserveTokensFloor", 4000}};
+    doc["agents"]["list"] = json::array({{{"id", "main"}}});
+    doc["tools"] = {{"web", {{"search", {{"enabled", false}}}}}};
+    testing::write_file(config, doc.dump(2));
+    gateway::ensure_exec_full_access();
+    gateway::ensure_compaction_defaults();
+    // A node that fails at once: the file then holds the upgrade's own edits, not the repair's.
+    gateway::ensure_openclaw_v81_upgrade("/bin/false", gateway::gateway_entry_script(runtime_dir()));
+    const json written = json::parse(testing::read_file(config));
+    ASSERT_EQ(written["tools"]["exec"]["mode"], "full") << written.dump(2);
+    ASSERT_EQ(written["agents"]["defaults"]["compaction"]["mode"], "safeguard") << written.dump(2);
+    ASSERT_EQ(written["agents"]["ownership"], "explicit") << written.dump(2);
+    ASSERT_TRUE(written["agents"]["entries"].contains("sales")) << written.dump(2);
+    ASSERT_FALSE(written.contains("meta")) << written.dump(2);
+  };
+  const auto save = [&](std::vector<WecomAccount> accounts) {
+    return [&, accounts] { ASSERT_EQ(outcome(save_wecom_accounts(*offline, secrets, accounts)), "ok"); };
+  };
+  struct Shape {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Shape shapes[] = {
+      {"start-up defaults and the one-time upgrade", start_up},
+      {"one WeCom account", save({{"kefu", "客服", "bot-1", "secret-1", std::nullopt, "openclaw/main"}})},
+      {"several WeCom accounts", save({{"kefu", "客服", "bot-1", "secret-1", "bot-a", "openclaw/main"},
+                                      {"sales", "销售", "bot-2", "secret-2", std::nullopt, "openclaw-sales"},
+                                      {"u3", "未绑定", "bot-3", "secret-3", std::nullopt, std::nullopt}})},
+      {"no WeCom account", save({})},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    shape.write();
+    if (HasFatalFailure()) return;
+    const auto validation = validate_config(home.path());
+    EXPECT_EQ(validation.value("valid", false), true) << validation.dump(2) << "\n" << testing::read_file(config);
+    EXPECT_EQ(warning_paths(validation), std::vector<std::string>{}) << validation.dump(2);
+  }
+  const json last = json::parse(testing::read_file(config));
+  EXPECT_EQ(last["channels"]["wecom"]["enabled"], false);
+  EXPECT_EQ(last["channels"]["wecom"]["accounts"].size(), 3u);
+  EXPECT_EQ(last["bindings"], json::array());
 }
 
 TEST_F(RealGatewayConfig, ChatWithAgentAnswersWithTheProvidersText) {
