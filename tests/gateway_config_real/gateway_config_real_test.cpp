@@ -13,6 +13,8 @@
 
 #include "gateway/agent_chat.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/openclaw_config.hpp"
+#include "gateway/openclaw_home.hpp"
 #include "gateway/state_upgrade.hpp"
 #include "gateway/supervisor.hpp"
 #include "gateway/wecom_plugin.hpp"
@@ -159,17 +161,13 @@ class RealGatewayConfig : public ::testing::Test {
     // chat endpoint.
     json base = testing::loopback_gateway_config(kToken);
     base["gateway"]["http"] = {{"endpoints", {{"chatCompletions", {{"enabled", true}}}}}};
-    // The WeCom plugin's server address, a closed local port: the channel runs and fails to
-    // connect without leaving the machine.
-    base["channels"] = {{"wecom", {{"websocketUrl", "ws://127.0.0.1:9"}}}};
     testing::write_file(suite->config_path(), base.dump(2));
     // Written before the gateway runs: the reload request goes nowhere, the cold start reads it.
     auto offline = gateway::GatewayClient::create();
     auto provider = configure_ai_provider(*offline, "openai", kFirstKey, suite->provider.url("/v1"));
     auto search = configure_web_search(*offline, std::string(kMinimaxKey), std::string(kTavilyKey));
-    auto wecom = save_wecom_accounts(*offline, suite->secrets, kWecomAccounts);
-    if (!provider || !search || !wecom) {
-      suite->setup_error = "configuring failed: " + (!provider ? provider.error() : !search ? search.error() : wecom.error());
+    if (!provider || !search) {
+      suite->setup_error = "configuring failed: " + (provider ? search.error() : provider.error());
       return;
     }
     if (!testing::wait_gateway_port(false, 120s)) {
@@ -275,6 +273,34 @@ class RealGatewayConfig : public ::testing::Test {
     return false;
   }
 
+  // get_wecom_status until its answer passes `done` (the channel's plugin loads and its accounts
+  // start a while after the file changes); the last answer when it never does.
+  json wecom_status_until(const std::function<bool(const json&)>& done, std::chrono::seconds limit = 120s) {
+    json last;
+    for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(1s)) {
+      auto status = get_wecom_status(*client_);
+      last = status ? *status : json(status.error());
+      if (done(last) || std::chrono::steady_clock::now() >= end) return last;
+    }
+  }
+
+  // The status lists each saved account by id and name, configured and enabled, without its secret.
+  static void expect_saved_accounts(const json& status) {
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    EXPECT_EQ(status["channelOrder"], json::array({"wecom"})) << status.dump();
+    std::map<std::string, json> by_id;
+    for (const auto& account : status["channelAccounts"]["wecom"]) by_id[account.value("accountId", "")] = account;
+    ASSERT_EQ(by_id.size(), kWecomAccounts.size()) << status.dump();
+    for (const auto& saved : kWecomAccounts) {
+      SCOPED_TRACE(saved.account_id);
+      const auto& seen = by_id[saved.account_id];
+      EXPECT_EQ(seen.value("name", ""), saved.name);
+      EXPECT_EQ(seen.value("configured", false), true);
+      EXPECT_EQ(seen.value("enabled", false), true);
+      EXPECT_EQ(status.dump().find(saved.secret), std::string::npos);
+    }
+  }
+
   std::shared_ptr<testing::RecordingAppHandle> app_ = std::make_shared<testing::RecordingAppHandle>();
   std::shared_ptr<gateway::GatewayClient> client_;
   std::mutex ids_mutex_;
@@ -362,43 +388,60 @@ TEST_F(RealGatewayConfig, EveryProviderEntryPassesTheGatewaysValidator) {
   EXPECT_EQ(warning_paths(validation), std::vector<std::string>{}) << validation.dump(2);
 }
 
-TEST_F(RealGatewayConfig, WecomChannelRunsWithTheSavedAccounts) {
-  // The file holds what save_wecom_accounts wrote, and the gateway took it: it loaded the plugin
-  // from the runtime folder and started one connection per account.
-  const json written = suite->config();
-  EXPECT_EQ(written["plugins"]["load"]["paths"], json::array({gateway::wecom_plugin_dir(runtime_dir()).string()}));
-  EXPECT_EQ(written["channels"]["wecom"]["accounts"].size(), 2u) << written.dump(2);
+TEST_F(RealGatewayConfig, WecomAccountsReachTheRunningGatewayAndItsNextStart) {
+  // The gateway runs without the WeCom channel, as before a user's first save.
   client_ = connect();
   ASSERT_TRUE(client_);
-  EXPECT_TRUE(log_shows(0, "starting wecom[kefu]", 120s)) << log_tail();
-  EXPECT_TRUE(log_shows(0, "starting wecom[sales-2]", 120s)) << log_tail();
-
   auto status = get_wecom_status(*client_);
   ASSERT_TRUE(status) << status.error();
-  std::printf("get_wecom_status: %s\n", status->dump().c_str());
-  ASSERT_TRUE(status->is_object()) << status->dump();
-  const auto frame = answer_frame(last_request_id());
-  ASSERT_TRUE(frame.is_object()) << "no answer to " << last_request_id();
-  EXPECT_EQ(frame.value("ok", false), true) << frame.dump();
-  EXPECT_EQ((*status)["channelOrder"], json::array({"wecom"})) << status->dump();
-  const json accounts = (*status)["channelAccounts"]["wecom"];
-  ASSERT_TRUE(accounts.is_array()) << status->dump();
-  std::map<std::string, json> by_id;
-  for (const auto& account : accounts) by_id[account.value("accountId", "")] = account;
-  ASSERT_EQ(by_id.size(), 2u) << accounts.dump();
-  for (const auto& saved : kWecomAccounts) {
-    SCOPED_TRACE(saved.account_id);
-    const auto& seen = by_id[saved.account_id];
-    EXPECT_EQ(seen.value("name", ""), saved.name);
-    EXPECT_EQ(seen.value("configured", false), true);
-    EXPECT_EQ(seen.value("enabled", false), true);
-    // The secret is the gateway's to keep: it never comes back in the status.
-    EXPECT_EQ(seen.dump().find(saved.secret), std::string::npos);
-  }
+  EXPECT_EQ(*status, json(nullptr)) << "the channel should be unknown before the first save";
 
-  // The gateway's validator accepts the file as it runs.
+  // The first save, with no account yet, points the running gateway at the plugin.
+  auto offset = suite->log().size();
+  ASSERT_EQ(outcome(save_wecom_accounts(*client_, suite->secrets, {})), "ok");
+  EXPECT_EQ(suite->config()["plugins"]["load"]["paths"], json::array({gateway::wecom_plugin_dir(runtime_dir()).string()}));
+  EXPECT_TRUE(log_shows(offset, "config hot reload applied", 120s)) << suite->log().substr(offset);
+  json answer = wecom_status_until([](const json& s) { return s.is_object() && s.contains("channelAccounts"); });
+  EXPECT_EQ(answer["channelOrder"], json::array({"wecom"})) << answer.dump();
+
+  // The plugin's server address, a closed local port: the channel starts and fails to connect
+  // without leaving the machine. save_wecom_accounts keeps the members it does not own.
+  {
+    auto lock = gateway::lock_openclaw_config();
+    auto doc = gateway::load_openclaw_config_for_editing();
+    ASSERT_TRUE(doc) << doc.error();
+    (*doc)["channels"]["wecom"]["websocketUrl"] = "ws://127.0.0.1:9";
+    ASSERT_TRUE(gateway::save_openclaw_config(*doc));
+  }
+  offset = suite->log().size();
+  ASSERT_EQ(outcome(save_wecom_accounts(*client_, suite->secrets, kWecomAccounts)), "ok");
+  EXPECT_TRUE(log_shows(offset, "starting wecom[kefu]", 120s)) << suite->log().substr(offset);
+  EXPECT_TRUE(log_shows(offset, "starting wecom[sales-2]", 120s)) << suite->log().substr(offset);
+  const auto lists_saved_accounts = [](const json& s) {
+    return s.is_object() && s["channelAccounts"]["wecom"].is_array() && s["channelAccounts"]["wecom"].size() == 2;
+  };
+  answer = wecom_status_until(lists_saved_accounts);
+  std::printf("get_wecom_status: %s\n", answer.dump().c_str());
+  expect_saved_accounts(answer);
   const auto validation = validate_config();
   EXPECT_EQ(validation.value("valid", false), true) << validation.dump(2);
+
+  // The next start of the gateway reads the same file and starts the channel again.
+  gateway::disconnect_gateway(*client_);
+  client_.reset();
+  suite->gateway.reset();
+  ASSERT_TRUE(testing::wait_gateway_port(false, 30s));
+  offset = suite->log().size();
+  suite->gateway = std::make_unique<testing::RunningGateway>(suite->dir.path(), suite->dir / "user", suite->log_path());
+  std::string why;
+  ASSERT_TRUE(suite->gateway->wait_listening(240s, &why)) << why;
+  EXPECT_EQ(suite->log().find("Invalid config", offset), std::string::npos) << suite->log().substr(offset);
+  client_ = connect();
+  ASSERT_TRUE(client_);
+  EXPECT_TRUE(log_shows(offset, "starting wecom[kefu]", 180s)) << suite->log().substr(offset);
+  answer = wecom_status_until(lists_saved_accounts);
+  std::printf("get_wecom_status after a restart: %s\n", answer.dump().c_str());
+  expect_saved_accounts(answer);
 }
 
 TEST_F(RealGatewayConfig, EveryWecomAndStartUpShapePassesTheGatewaysValidator) {
