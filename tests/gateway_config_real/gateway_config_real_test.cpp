@@ -396,13 +396,14 @@ TEST_F(RealGatewayConfig, WecomAccountsReachTheRunningGatewayAndItsNextStart) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, json(nullptr)) << "the channel should be unknown before the first save";
 
-  // The first save, with no account yet, points the running gateway at the plugin.
+  // The first save, with no account yet, points the running gateway at the plugin; the gateway
+  // takes the file (a disabled channel stays unknown to its status).
   auto offset = suite->log().size();
   ASSERT_EQ(outcome(save_wecom_accounts(*client_, suite->secrets, {})), "ok");
   EXPECT_EQ(suite->config()["plugins"]["load"]["paths"], json::array({gateway::wecom_plugin_dir(runtime_dir()).string()}));
   EXPECT_TRUE(log_shows(offset, "config hot reload applied", 120s)) << suite->log().substr(offset);
-  json answer = wecom_status_until([](const json& s) { return s.is_object() && s.contains("channelAccounts"); });
-  EXPECT_EQ(answer["channelOrder"], json::array({"wecom"})) << answer.dump();
+  EXPECT_EQ(suite->log().find("config reload skipped", offset), std::string::npos) << suite->log().substr(offset);
+  EXPECT_EQ(suite->log().find("nvalid config", offset), std::string::npos) << suite->log().substr(offset);
 
   // The plugin's server address, a closed local port: the channel starts and fails to connect
   // without leaving the machine. save_wecom_accounts keeps the members it does not own.
@@ -420,7 +421,7 @@ TEST_F(RealGatewayConfig, WecomAccountsReachTheRunningGatewayAndItsNextStart) {
   const auto lists_saved_accounts = [](const json& s) {
     return s.is_object() && s["channelAccounts"]["wecom"].is_array() && s["channelAccounts"]["wecom"].size() == 2;
   };
-  answer = wecom_status_until(lists_saved_accounts);
+  json answer = wecom_status_until(lists_saved_accounts);
   std::printf("get_wecom_status: %s\n", answer.dump().c_str());
   expect_saved_accounts(answer);
   const auto validation = validate_config();
