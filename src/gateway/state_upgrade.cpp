@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 
+#include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_config.hpp"
@@ -80,6 +82,26 @@ std::string first_chars(std::string_view text, size_t count) {
     ++seen;
   }
   return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+// A copy of an agent's session list beside it: sessions.json.bak, else the first free
+// sessions.json.bak.N, so an earlier backup is never replaced. A backup that already holds the
+// same bytes is taken as the copy, so repeated failed imports do not pile up copies.
+std::optional<fs::path> back_up_session_list(const fs::path& sessions) {
+  const auto text = read_whole_file(sessions);
+  if (!text) return std::nullopt;
+  for (int n = 0; n < 1000; ++n) {
+    fs::path backup = sessions;
+    backup += n == 0 ? std::string(".bak") : fmt::format(".bak.{}", n);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(backup, ec))) {
+      if (auto held = read_whole_file(backup); held && *held == *text) return backup;
+      continue;
+    }
+    if (fs::copy_file(sessions, backup, fs::copy_options::none, ec)) return backup;
+    if (ec != std::errc::file_exists) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -211,9 +233,10 @@ void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& scri
     (void)platform::run_child(
         {.argv = {node, script, "doctor", "--session-sqlite", "import", "--session-sqlite-agent", name}});
     if (exists_any(sessions)) {
-      std::error_code ec;
-      fs::rename(sessions, entry.path() / "sessions" / "sessions.json.bak", ec);
-      log::warn(kGateway, "ensure_openclaw_v81_upgrade: session migration incomplete for {}, renamed to .bak", name);
+      // The list stays where the gateway reads it; the copy only guards it.
+      const auto backup = back_up_session_list(sessions);
+      log::warn(kGateway, "ensure_openclaw_v81_upgrade: session migration incomplete for {}, sessions.json kept, copy {}",
+                name, backup ? shown(*backup) : std::string("not made"));
     }
   });
 

@@ -17,6 +17,7 @@
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/state_upgrade.hpp"
+#include "gateway/wecom_plugin.hpp"
 #include "platform/child_process.hpp"
 #include "platform/port_holders.hpp"
 #include "platform/processes.hpp"
@@ -257,6 +258,7 @@ void ensure_gateway_running() {
 
   ensure_exec_full_access();
   ensure_compaction_defaults();
+  ensure_wecom_plugin();
   ensure_openclaw_v81_upgrade(*node, script);
 
   const auto log_dir = app_log_dir();

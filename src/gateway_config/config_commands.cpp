@@ -7,25 +7,37 @@
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
+#include "gateway/wecom_plugin.hpp"
 #include "gateway_config/document_edits.hpp"
 #include "gateway_config/wecom_store.hpp"
+#include "platform/paths.hpp"
 
 namespace pelmar::gateway_config {
 namespace {
 
 using nlohmann::json;
 
+Status write_openclaw_config(const json& document) {
+  if (auto saved = gateway::save_openclaw_config(document); !saved)
+    return fail(fmt::format("写入配置失败: {}", saved.error()));
+  return {};
+}
+
 // One read-modify-write of openclaw.json under the process-wide edit lock. `edit` runs only on a
-// document whose top level is an object; any other top level is written back unchanged.
-template <class Edit>
-Status edit_openclaw_config(Edit&& edit) {
+// document whose top level is an object; any other top level is written back unchanged. `write`
+// saves the document (write_openclaw_config, unless the command saves more than this file).
+template <class Edit, class Write>
+Status edit_openclaw_config(Edit&& edit, Write&& write) {
   auto lock = gateway::lock_openclaw_config();
   auto document = gateway::load_openclaw_config_for_editing();
   if (!document) return fail(fmt::format("读取配置失败: {}", document.error()));
   if (document->is_object()) edit(*document);
-  if (auto saved = gateway::save_openclaw_config(*document); !saved)
-    return fail(fmt::format("写入配置失败: {}", saved.error()));
-  return {};
+  return write(*document);
+}
+
+template <class Edit>
+Status edit_openclaw_config(Edit&& edit) {
+  return edit_openclaw_config(std::forward<Edit>(edit), write_openclaw_config);
 }
 
 const json* as_pointer(const std::optional<json>& document) { return document ? &*document : nullptr; }
@@ -88,11 +100,30 @@ Result<std::string> save_wecom_accounts(gateway::GatewayClient& client, platform
   if (auto problem = check_wecom_accounts(accounts)) return fail(*problem);
   // The id that passed the checks is the id that is stored.
   for (auto& account : accounts) account.account_id = std::string(trim_unicode_space(account.account_id));
+  // Without its plugin the gateway refuses a file that names the WeCom channel.
+  const auto plugin = gateway::local_wecom_plugin_dir();
+  if (!plugin) {
+    const auto expected = gateway::wecom_plugin_dir(platform::executable_dir() / "runtime");
+    return fail(fmt::format("缺少企业微信插件: {}", utf8_lossy(expected.native())));
+  }
 
-  if (auto edited = edit_openclaw_config([&](json& document) { apply_wecom_accounts(document, accounts); }); !edited)
-    return fail(edited.error());
-  if (auto stored = store_wecom_accounts(accounts, secrets); !stored)
-    return fail(fmt::format("保存账号失败: {}", stored.error()));
+  const auto edit = [&](json& document) {
+    apply_wecom_accounts(document, accounts);
+    gateway::apply_wecom_plugin(document, *plugin);
+  };
+  // The secrets and the account list first, openclaw.json last: whichever step fails, the
+  // steps before it are undone, so the gateway's file and the credential store stay as they were.
+  const auto write = [&](const json& document) -> Status {
+    auto stored = store_wecom_accounts(accounts, secrets);
+    if (!stored) return fail(fmt::format("保存账号失败: {}", stored.error()));
+    if (auto saved = write_openclaw_config(document); !saved) {
+      stored->undo();
+      return saved;
+    }
+    stored->keep();
+    return {};
+  };
+  if (auto edited = edit_openclaw_config(edit, write); !edited) return fail(edited.error());
   gateway::reload_gateway(client);
   log::info(log::kGateway, "save_wecom_accounts: saved {} accounts", accounts.size());
   return std::string("ok");

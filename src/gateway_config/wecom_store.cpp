@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 
+#include "common/log.hpp"
 #include "common/strict_json.hpp"
 #include "shell/app_data.hpp"
 #include "shell/atomic_write.hpp"
@@ -24,6 +25,16 @@ std::vector<WecomAccount> read_file_records() {
   return records ? std::move(*records) : std::vector<WecomAccount>{};
 }
 
+// Puts back what the store held under each entry, the last filed first.
+void restore_secrets(platform::CredentialStore& secrets,
+                     const std::vector<std::pair<std::string, std::optional<std::string>>>& replaced) {
+  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+    const auto& [entry, before] = *it;
+    const auto restored = before ? secrets.write(entry, *before) : secrets.erase(entry);
+    if (!restored) log::error(log::kGateway, "store_wecom_accounts: 无法恢复账号 {} 的密钥: {}", entry, restored.error());
+  }
+}
+
 }  // namespace
 
 std::filesystem::path wecom_accounts_path() { return app_data_dir() / "wecom_accounts.json"; }
@@ -38,23 +49,53 @@ std::vector<WecomAccount> get_wecom_accounts(platform::CredentialStore& secrets)
   return accounts;
 }
 
-Status store_wecom_accounts(const std::vector<WecomAccount>& accounts, platform::CredentialStore& secrets) {
+void StoredWecomAccounts::keep() {
+  const std::set<std::string> listed(listed_.begin(), listed_.end());
+  for (const auto& old : previous_)
+    if (!listed.count(old.account_id)) (void)secrets_->erase(old.account_id);
+}
+
+void StoredWecomAccounts::undo() {
+  restore_secrets(*secrets_, replaced_);
+  replaced_.clear();
+  if (!file_existed_) {
+    std::error_code ec;
+    std::filesystem::remove(wecom_accounts_path(), ec);
+    return;
+  }
+  // The earlier list as it read; a file that did not read at all comes back as the empty list,
+  // which is what it read as.
+  auto records = nlohmann::json::array();
+  for (const auto& account : previous_) records.push_back(wecom_account_file_record(account));
+  (void)atomic_write_json(wecom_accounts_path(), {{"accounts", std::move(records)}});
+}
+
+Result<StoredWecomAccounts> store_wecom_accounts(const std::vector<WecomAccount>& accounts,
+                                                 platform::CredentialStore& secrets) {
   (void)create_private_dirs(app_data_dir());
-  std::set<std::string> listed;
+  StoredWecomAccounts stored(secrets);
+  std::error_code ec;
+  stored.file_existed_ = std::filesystem::exists(wecom_accounts_path(), ec);
+  stored.previous_ = read_file_records();
   auto records = nlohmann::json::array();
   for (const auto& account : accounts) {
-    if (auto filed = secrets.write(account.account_id, account.secret); !filed) return filed;
-    listed.insert(account.account_id);
+    auto before = secrets.read(account.account_id);
+    auto filed = before ? secrets.write(account.account_id, account.secret) : Status(fail(before.error()));
+    if (!filed) {
+      restore_secrets(secrets, stored.replaced_);
+      return fail(filed.error());
+    }
+    stored.replaced_.emplace_back(account.account_id, *before);
+    stored.listed_.push_back(account.account_id);
     auto record = wecom_account_file_record(account);
     record["secret"] = "";
     records.push_back(std::move(record));
   }
-  const auto previous = read_file_records();
-  if (auto written = atomic_write_json(wecom_accounts_path(), {{"accounts", std::move(records)}}); !written)
-    return written;
-  for (const auto& old : previous)
-    if (!listed.count(old.account_id)) (void)secrets.erase(old.account_id);
-  return {};
+  if (auto written = atomic_write_json(wecom_accounts_path(), {{"accounts", std::move(records)}}); !written) {
+    restore_secrets(secrets, stored.replaced_);
+    return fail(written.error());
+  }
+  return stored;
 }
 
 }  // namespace pelmar::gateway_config

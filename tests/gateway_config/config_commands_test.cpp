@@ -4,6 +4,7 @@
 
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
+#include "gateway/wecom_plugin.hpp"
 #include "gateway_config/provider_catalog.hpp"
 #include "gateway_config/wecom_store.hpp"
 #include "platform/paths.hpp"
@@ -19,9 +20,34 @@ using pelmar::testing::write_file;
 
 namespace {
 
+// A credential store that refuses to file the secret of one entry.
+class RefusingStore final : public platform::CredentialStore {
+ public:
+  explicit RefusingStore(platform::MemoryCredentialStore& inner, std::string refused) : inner_(inner), refused_(std::move(refused)) {}
+  Result<std::optional<std::string>> read(const std::string& entry) override { return inner_.read(entry); }
+  Status write(const std::string& entry, const std::string& secret) override {
+    if (entry == refused_) return fail("凭据存储拒绝了 " + entry);
+    return inner_.write(entry, secret);
+  }
+  Status erase(const std::string& entry) override { return inner_.erase(entry); }
+
+ private:
+  platform::MemoryCredentialStore& inner_;
+  std::string refused_;
+};
+
 class ConfigCommands : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_path_overrides({.profile = profile.path()}); }
+  // The executable's folder holds a runtime with the WeCom plugin, as the build lays it out.
+  void SetUp() override {
+    std::filesystem::create_directories(plugin_dir());
+    platform::set_path_overrides({.profile = profile.path(), .executable_dir = exe.path()});
+  }
+  std::filesystem::path plugin_dir() const { return exe.path() / "runtime" / "plugins" / "wecom-openclaw-plugin"; }
+  // What every WeCom save adds so the gateway loads the channel's plugin.
+  json plugin_members() const {
+    return {{"entries", {{"wecom-openclaw-plugin", {{"enabled", true}}}}}, {"load", {{"paths", {plugin_dir().string()}}}}};
+  }
   void TearDown() override { platform::set_path_overrides({}); }
 
   std::filesystem::path config_path() const { return gateway_home.path() / ".openclaw" / "openclaw.json"; }
@@ -38,6 +64,7 @@ class ConfigCommands : public ::testing::Test {
   }
 
   TempDir profile;
+  TempDir exe;
   TempDir gateway_home;
   ScopedEnv openclaw_home{"OPENCLAW_HOME", gateway_home.path().c_str()};
   std::shared_ptr<gateway::GatewayClient> client = gateway::GatewayClient::create();
@@ -114,6 +141,7 @@ TEST_F(ConfigCommands, WecomSaveStoresTheCheckedIdAndKeepsSecretsOutOfFiles) {
   auto doc = written();
   EXPECT_EQ(doc["channels"]["wecom"]["accounts"], json::parse(R"({"a1":{"botId":"b","name":"n","secret":"s3cr3t"}})"));
   EXPECT_EQ(doc["bindings"], json::parse(R"([{"agentId":"main","match":{"accountId":"a1","channel":"wecom"}}])"));
+  EXPECT_EQ(doc["plugins"], plugin_members());
   EXPECT_EQ(read_file(wecom_accounts_path()).find("s3cr3t"), std::string::npos);
   const auto answer = get_wecom_accounts_answer(secrets);
   EXPECT_EQ(answer.dump(), R"([{"accountId":"a1","name":"n","botId":"b","secret":"s3cr3t","boundBotId":null,"boundAgentId":"openclaw/main"}])");
@@ -122,10 +150,65 @@ TEST_F(ConfigCommands, WecomSaveStoresTheCheckedIdAndKeepsSecretsOutOfFiles) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(written(), doc);
 
+  // A store that is down: the command fails with its reason, and nothing moved.
+  const auto accounts_file = read_file(wecom_accounts_path());
   secrets.set_unavailable("凭据存储不可用: test");
   auto failed = save_wecom_accounts(*client, secrets, {{"a2", "n", "b", "s", std::nullopt, std::nullopt}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "保存账号失败: 凭据存储不可用: test");
+  EXPECT_EQ(written(), doc);
+  EXPECT_EQ(read_file(wecom_accounts_path()), accounts_file);
+  secrets.set_unavailable("");
+  EXPECT_EQ(**secrets.read("a1"), "s3cr3t");
+  EXPECT_EQ(*secrets.read("a2"), std::nullopt);
+}
+
+TEST_F(ConfigCommands, WecomSaveThatFailsLeavesFileAndStoreAsTheyWere) {
+  ASSERT_EQ(save_wecom_accounts(*client, secrets,
+                                {{"a1", "n1", "b1", "old-1", std::nullopt, "main"}, {"a2", "n2", "b2", "old-2", std::nullopt, std::nullopt}}),
+            "ok");
+  const auto config_before = read_file(config_path());
+  const auto accounts_before = read_file(wecom_accounts_path());
+  // a1 changes its secret, a2 leaves the list, a3 is new.
+  const std::vector<WecomAccount> next = {{"a1", "n1", "b1", "new-1", std::nullopt, "main"},
+                                          {"a3", "n3", "b3", "new-3", std::nullopt, "main"}};
+  const auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(read_file(config_path()), config_before) << what;
+    EXPECT_EQ(read_file(wecom_accounts_path()), accounts_before) << what;
+    EXPECT_EQ(**secrets.read("a1"), "old-1") << what;
+    EXPECT_EQ(**secrets.read("a2"), "old-2") << what;
+    EXPECT_EQ(*secrets.read("a3"), std::nullopt) << what;
+  };
+
+  // The store refuses the second secret after it took the first.
+  RefusingStore refusing(secrets, "a3");
+  auto failed = save_wecom_accounts(*client, refusing, next);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "保存账号失败: 凭据存储拒绝了 a3");
+  unchanged("refused secret");
+
+  // openclaw.json cannot be replaced (its temporary file's name is taken by a folder) after the
+  // secrets and the account list were stored.
+  std::filesystem::create_directories(config_path().parent_path() / ".openclaw.json.tmp");
+  failed = save_wecom_accounts(*client, secrets, next);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("写入配置失败: ")) << failed.error();
+  unchanged("config write failed");
+
+  std::filesystem::remove(config_path().parent_path() / ".openclaw.json.tmp");
+  ASSERT_EQ(save_wecom_accounts(*client, secrets, next), "ok");
+  EXPECT_EQ(**secrets.read("a1"), "new-1");
+  EXPECT_EQ(*secrets.read("a2"), std::nullopt);
+  EXPECT_EQ(**secrets.read("a3"), "new-3");
+}
+
+TEST_F(ConfigCommands, WecomSaveWithoutThePluginWritesNothing) {
+  std::filesystem::remove_all(exe.path() / "runtime");
+  auto result = save_wecom_accounts(*client, secrets, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "缺少企业微信插件: " + plugin_dir().string());
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+  EXPECT_FALSE(std::filesystem::exists(wecom_accounts_path()));
 }
 
 TEST_F(ConfigCommands, WriteFailureIsReported) {

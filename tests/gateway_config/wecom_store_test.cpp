@@ -39,19 +39,24 @@ TEST_F(WecomStore, UnreadableOrMalformedFilesReadAsEmpty) {
 TEST_F(WecomStore, SecretsLiveInTheStoreNotTheFile) {
   const std::vector<WecomAccount> accounts = {{"a1", "名", "b1", "secret-1", std::nullopt, "openclaw/main"},
                                               {"a2", "n2", "b2", "secret-2", "bot", std::nullopt}};
-  ASSERT_TRUE(store_wecom_accounts(accounts, secrets));
+  ASSERT_TRUE(store_wecom_accounts(accounts, secrets));  // nothing left the list: nothing to keep
   const auto text = read_file(wecom_accounts_path());
   EXPECT_EQ(text.find("secret-1"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(text)["accounts"][0],
             nlohmann::json::parse(R"({"accountId":"a1","botId":"b1","boundAgentId":"openclaw/main","boundBotId":null,"name":"名","secret":""})"));
   EXPECT_EQ(get_wecom_accounts(secrets), accounts);
 
-  // Dropping an account removes its secret from the store.
-  ASSERT_TRUE(store_wecom_accounts({accounts[1]}, secrets));
+  // Dropping an account removes its secret from the store once the save is kept.
+  auto dropped = store_wecom_accounts({accounts[1]}, secrets);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(**secrets.read("a1"), "secret-1");
+  dropped->keep();
   EXPECT_EQ(*secrets.read("a1"), std::nullopt);
   EXPECT_EQ(**secrets.read("a2"), "secret-2");
 
-  ASSERT_TRUE(store_wecom_accounts({}, secrets));
+  auto emptied = store_wecom_accounts({}, secrets);
+  ASSERT_TRUE(emptied);
+  emptied->keep();
   EXPECT_EQ(nlohmann::json::parse(read_file(wecom_accounts_path())), nlohmann::json::parse(R"({"accounts":[]})"));
   EXPECT_TRUE(get_wecom_accounts(secrets).empty());
 }
@@ -70,4 +75,28 @@ TEST_F(WecomStore, UnavailableStoreFailsAndLeavesTheFile) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "凭据存储不可用: no secret service");
   EXPECT_EQ(read_file(wecom_accounts_path()), R"({"accounts":[]})");
+}
+
+TEST_F(WecomStore, UndoPutsTheFileAndTheStoreBack) {
+  const WecomAccount kept{"a1", "n1", "b1", "old-1", std::nullopt, std::nullopt};
+  const WecomAccount gone{"a2", "n2", "b2", "old-2", std::nullopt, std::nullopt};
+  // No file before: undo removes the one it wrote.
+  auto first = store_wecom_accounts({kept, gone}, secrets);
+  ASSERT_TRUE(first);
+  first->undo();
+  EXPECT_FALSE(std::filesystem::exists(wecom_accounts_path()));
+  EXPECT_EQ(*secrets.read("a1"), std::nullopt);
+
+  ASSERT_TRUE(store_wecom_accounts({kept, gone}, secrets));
+  const auto before = read_file(wecom_accounts_path());
+  auto next = store_wecom_accounts({{"a1", "n1", "b1", "new-1", std::nullopt, std::nullopt},
+                                    {"a3", "n3", "b3", "new-3", std::nullopt, std::nullopt}},
+                                   secrets);
+  ASSERT_TRUE(next);
+  EXPECT_NE(read_file(wecom_accounts_path()), before);
+  next->undo();
+  EXPECT_EQ(read_file(wecom_accounts_path()), before);
+  EXPECT_EQ(**secrets.read("a1"), "old-1");
+  EXPECT_EQ(**secrets.read("a2"), "old-2");
+  EXPECT_EQ(*secrets.read("a3"), std::nullopt);
 }

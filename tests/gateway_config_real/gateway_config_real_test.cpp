@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "gateway/agent_chat.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/openclaw_config.hpp"
+#include "gateway/openclaw_home.hpp"
+#include "gateway/state_upgrade.hpp"
+#include "gateway/supervisor.hpp"
+#include "gateway/wecom_plugin.hpp"
 #include "gateway_config/config_commands.hpp"
 #include "platform/child_process.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/port_lock.hpp"
@@ -35,6 +43,10 @@ constexpr const char* kSecondKey = "sk-standin-second-9876543210";
 constexpr const char* kMinimaxKey = "mm-standin-key-0123456789";
 constexpr const char* kTavilyKey = "tvly-standin-key-0123456789";
 constexpr const char* kAnswer = "替身模型的回答：配置已生效。";
+const std::vector<WecomAccount> kWecomAccounts = {
+    {"kefu", "客服", "bot-kefu-0001", "secret-kefu-0001", std::nullopt, "openclaw/main"},
+    {"sales-2", "销售二组", "bot-sales-0002", "secret-sales-0002", std::nullopt, std::nullopt},
+};
 
 fs::path runtime_dir() { return testing::gateway_runtime_dir(); }
 
@@ -116,6 +128,7 @@ struct Suite {
   testing::ScopedEnv openclaw_home{"OPENCLAW_HOME", dir.path().c_str()};
   testing::ScopedEnv home{"HOME", (dir / "user").c_str()};
   testing::HttpTestServer provider{stand_in};
+  platform::MemoryCredentialStore secrets;
   std::unique_ptr<testing::RunningGateway> gateway;
   std::string setup_error;
 
@@ -136,6 +149,7 @@ class RealGatewayConfig : public ::testing::Test {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count());
     platform::PathOverrides overrides;
     overrides.profile = suite->dir / "user";
+    overrides.executable_dir = runtime_dir().parent_path();  // the build's runtime/, WeCom plugin included
     platform::set_path_overrides(overrides);
     fs::create_directories(suite->dir / "user");
     fs::create_directories(suite->dir / ".openclaw");
@@ -259,6 +273,34 @@ class RealGatewayConfig : public ::testing::Test {
     return false;
   }
 
+  // get_wecom_status until its answer passes `done` (the channel's plugin loads and its accounts
+  // start a while after the file changes); the last answer when it never does.
+  json wecom_status_until(const std::function<bool(const json&)>& done, std::chrono::seconds limit = 120s) {
+    json last;
+    for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(1s)) {
+      auto status = get_wecom_status(*client_);
+      last = status ? *status : json(status.error());
+      if (done(last) || std::chrono::steady_clock::now() >= end) return last;
+    }
+  }
+
+  // The status lists each saved account by id and name, configured and enabled, without its secret.
+  static void expect_saved_accounts(const json& status) {
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    EXPECT_EQ(status["channelOrder"], json::array({"wecom"})) << status.dump();
+    std::map<std::string, json> by_id;
+    for (const auto& account : status["channelAccounts"]["wecom"]) by_id[account.value("accountId", "")] = account;
+    ASSERT_EQ(by_id.size(), kWecomAccounts.size()) << status.dump();
+    for (const auto& saved : kWecomAccounts) {
+      SCOPED_TRACE(saved.account_id);
+      const auto& seen = by_id[saved.account_id];
+      EXPECT_EQ(seen.value("name", ""), saved.name);
+      EXPECT_EQ(seen.value("configured", false), true);
+      EXPECT_EQ(seen.value("enabled", false), true);
+      EXPECT_EQ(status.dump().find(saved.secret), std::string::npos);
+    }
+  }
+
   std::shared_ptr<testing::RecordingAppHandle> app_ = std::make_shared<testing::RecordingAppHandle>();
   std::shared_ptr<gateway::GatewayClient> client_;
   std::mutex ids_mutex_;
@@ -346,18 +388,120 @@ TEST_F(RealGatewayConfig, EveryProviderEntryPassesTheGatewaysValidator) {
   EXPECT_EQ(warning_paths(validation), std::vector<std::string>{}) << validation.dump(2);
 }
 
-TEST_F(RealGatewayConfig, WecomStatusIsTheGatewaysAnswer) {
+TEST_F(RealGatewayConfig, WecomAccountsReachTheRunningGatewayAndItsNextStart) {
+  // The gateway runs without the WeCom channel, as before a user's first save.
   client_ = connect();
   ASSERT_TRUE(client_);
   auto status = get_wecom_status(*client_);
-  // The runtime has no WeCom channel: the gateway answers with an error frame, which carries no
-  // payload, so the command hands on null; the frame itself names the unknown channel.
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(*status, json(nullptr));
-  const auto frame = answer_frame(last_request_id());
-  ASSERT_TRUE(frame.is_object()) << "no answer to " << last_request_id();
-  EXPECT_EQ(frame.value("ok", true), false) << frame.dump();
-  EXPECT_EQ(frame["error"].value("message", ""), "unknown channel: wecom") << frame.dump();
+  EXPECT_EQ(*status, json(nullptr)) << "the channel should be unknown before the first save";
+
+  // The first save, with no account yet, points the running gateway at the plugin; the gateway
+  // takes the file (a disabled channel stays unknown to its status).
+  auto offset = suite->log().size();
+  ASSERT_EQ(outcome(save_wecom_accounts(*client_, suite->secrets, {})), "ok");
+  EXPECT_EQ(suite->config()["plugins"]["load"]["paths"], json::array({gateway::wecom_plugin_dir(runtime_dir()).string()}));
+  EXPECT_TRUE(log_shows(offset, "config hot reload applied", 120s)) << suite->log().substr(offset);
+  EXPECT_EQ(suite->log().find("config reload skipped", offset), std::string::npos) << suite->log().substr(offset);
+  EXPECT_EQ(suite->log().find("nvalid config", offset), std::string::npos) << suite->log().substr(offset);
+
+  // The plugin's server address, a closed local port: the channel starts and fails to connect
+  // without leaving the machine. save_wecom_accounts keeps the members it does not own.
+  {
+    auto lock = gateway::lock_openclaw_config();
+    auto doc = gateway::load_openclaw_config_for_editing();
+    ASSERT_TRUE(doc) << doc.error();
+    (*doc)["channels"]["wecom"]["websocketUrl"] = "ws://127.0.0.1:9";
+    ASSERT_TRUE(gateway::save_openclaw_config(*doc));
+  }
+  offset = suite->log().size();
+  ASSERT_EQ(outcome(save_wecom_accounts(*client_, suite->secrets, kWecomAccounts)), "ok");
+  EXPECT_TRUE(log_shows(offset, "starting wecom[kefu]", 120s)) << suite->log().substr(offset);
+  EXPECT_TRUE(log_shows(offset, "starting wecom[sales-2]", 120s)) << suite->log().substr(offset);
+  const auto lists_saved_accounts = [](const json& s) {
+    return s.is_object() && s["channelAccounts"]["wecom"].is_array() && s["channelAccounts"]["wecom"].size() == 2;
+  };
+  json answer = wecom_status_until(lists_saved_accounts);
+  std::printf("get_wecom_status: %s\n", answer.dump().c_str());
+  expect_saved_accounts(answer);
+  const auto validation = validate_config();
+  EXPECT_EQ(validation.value("valid", false), true) << validation.dump(2);
+
+  // The next start of the gateway reads the same file and starts the channel again.
+  gateway::disconnect_gateway(*client_);
+  client_.reset();
+  suite->gateway.reset();
+  ASSERT_TRUE(testing::wait_gateway_port(false, 30s));
+  offset = suite->log().size();
+  suite->gateway = std::make_unique<testing::RunningGateway>(suite->dir.path(), suite->dir / "user", suite->log_path());
+  std::string why;
+  ASSERT_TRUE(suite->gateway->wait_listening(240s, &why)) << why;
+  EXPECT_EQ(suite->log().find("Invalid config", offset), std::string::npos) << suite->log().substr(offset);
+  client_ = connect();
+  ASSERT_TRUE(client_);
+  EXPECT_TRUE(log_shows(offset, "starting wecom[kefu]", 180s)) << suite->log().substr(offset);
+  answer = wecom_status_until(lists_saved_accounts);
+  std::printf("get_wecom_status after a restart: %s\n", answer.dump().c_str());
+  expect_saved_accounts(answer);
+}
+
+TEST_F(RealGatewayConfig, EveryWecomAndStartUpShapePassesTheGatewaysValidator) {
+  // One gateway home through the edits in the order a user meets them: a provider, the start-up
+  // defaults and the one-time upgrade over a file an older version left, then WeCom with one,
+  // several and no accounts. After each, the gateway's own validator judges the file.
+  testing::TempDir home;
+  testing::ScopedEnv other_home("OPENCLAW_HOME", home.path().c_str());
+  const fs::path config = home / ".openclaw" / "openclaw.json";
+  auto offline = gateway::GatewayClient::create();
+  platform::MemoryCredentialStore secrets;
+  fs::create_directories(home / ".openclaw" / "agents" / "sales" / "agent");
+
+  const auto start_up = [&] {
+    ASSERT_EQ(outcome(configure_ai_provider(*offline, "deepseek", "sk-validator-0123456789", std::nullopt)), "ok");
+    json doc = json::parse(testing::read_file(config));
+    doc["meta"] = {{"lastTouchedAt", "2026-01-01T00:00:00Z"}, {"lastTouchedVersion", "2026.1.1"}};
+    doc["agents"]["defaults"]["compaction"] = {{"reserveTokensFloor", 4000}};
+    doc["agents"]["list"] = json::array({{{"id", "main"}}});
+    doc["tools"] = {{"web", {{"search", {{"enabled", false}}}}}};
+    testing::write_file(config, doc.dump(2));
+    gateway::ensure_exec_full_access();
+    gateway::ensure_compaction_defaults();
+    // A node that fails at once: the file then holds the upgrade's own edits, not the repair's.
+    gateway::ensure_openclaw_v81_upgrade("/bin/false", gateway::gateway_entry_script(runtime_dir()));
+    const json written = json::parse(testing::read_file(config));
+    ASSERT_EQ(written["tools"]["exec"]["mode"], "full") << written.dump(2);
+    ASSERT_EQ(written["agents"]["defaults"]["compaction"]["mode"], "safeguard") << written.dump(2);
+    ASSERT_EQ(written["agents"]["ownership"], "explicit") << written.dump(2);
+    ASSERT_TRUE(written["agents"]["entries"].contains("sales")) << written.dump(2);
+    ASSERT_FALSE(written.contains("meta")) << written.dump(2);
+  };
+  const auto save = [&](std::vector<WecomAccount> accounts) {
+    return [&, accounts] { ASSERT_EQ(outcome(save_wecom_accounts(*offline, secrets, accounts)), "ok"); };
+  };
+  struct Shape {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Shape shapes[] = {
+      {"start-up defaults and the one-time upgrade", start_up},
+      {"one WeCom account", save({{"kefu", "客服", "bot-1", "secret-1", std::nullopt, "openclaw/main"}})},
+      {"several WeCom accounts", save({{"kefu", "客服", "bot-1", "secret-1", "bot-a", "openclaw/main"},
+                                      {"sales", "销售", "bot-2", "secret-2", std::nullopt, "openclaw-sales"},
+                                      {"u3", "未绑定", "bot-3", "secret-3", std::nullopt, std::nullopt}})},
+      {"no WeCom account", save({})},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    shape.write();
+    if (HasFatalFailure()) return;
+    const auto validation = validate_config(home.path());
+    EXPECT_EQ(validation.value("valid", false), true) << validation.dump(2) << "\n" << testing::read_file(config);
+    EXPECT_EQ(warning_paths(validation), std::vector<std::string>{}) << validation.dump(2);
+  }
+  const json last = json::parse(testing::read_file(config));
+  EXPECT_EQ(last["channels"]["wecom"]["enabled"], false);
+  EXPECT_EQ(last["channels"]["wecom"]["accounts"].size(), 3u);
+  EXPECT_EQ(last["bindings"], json::array());
 }
 
 TEST_F(RealGatewayConfig, ChatWithAgentAnswersWithTheProvidersText) {

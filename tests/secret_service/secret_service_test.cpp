@@ -46,7 +46,9 @@ TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
   ASSERT_TRUE(gateway_config::store_wecom_accounts(accounts, *store));
   EXPECT_EQ(pelmar::testing::read_file(gateway_config::wecom_accounts_path()).find("wecom-secret"), std::string::npos);
   EXPECT_EQ(gateway_config::get_wecom_accounts(*store), accounts);
-  ASSERT_TRUE(gateway_config::store_wecom_accounts({}, *store));
+  auto emptied = gateway_config::store_wecom_accounts({}, *store);
+  ASSERT_TRUE(emptied);
+  emptied->keep();
   EXPECT_EQ(*store->read("acct-1"), std::nullopt);
 }
 

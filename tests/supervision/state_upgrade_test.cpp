@@ -172,6 +172,7 @@ class UpgradeRun : public Upgrade {
 TEST_F(UpgradeRun, MigratesSessionsFixesSchemaAndWritesTheMarkerAfterRepair) {
   agent("good", false, true);
   const auto stuck = agent("stuck", true, true);
+  write_file(stuck / "sessions" / "sessions.json", R"({"agent:stuck:main": {"sessionId": "s1"}})");
   write_file(stuck / "sessions" / "sessions.json.bak", "old backup");
   put_config(R"({"meta": {"lastTouchedAt": "x"}, "agents": {}})");
   std::string stderr_text;
@@ -189,8 +190,12 @@ TEST_F(UpgradeRun, MigratesSessionsFixesSchemaAndWritesTheMarkerAfterRepair) {
             std::string::npos);
   EXPECT_TRUE(first.ends_with("[" + s + "][doctor][--fix]\n")) << first;
   EXPECT_FALSE(fs::exists(home_ / "agents/good/sessions/sessions.json"));
-  EXPECT_FALSE(fs::exists(stuck / "sessions/sessions.json"));
-  EXPECT_EQ(read_file(stuck / "sessions/sessions.json.bak"), "{}");
+  // The failed import leaves the list where the gateway reads it; its copy takes a new name
+  // beside the earlier backup, which stays as it was.
+  const std::string stuck_sessions = R"({"agent:stuck:main": {"sessionId": "s1"}})";
+  EXPECT_EQ(read_file(stuck / "sessions/sessions.json"), stuck_sessions);
+  EXPECT_EQ(read_file(stuck / "sessions/sessions.json.bak"), "old backup");
+  EXPECT_EQ(read_file(stuck / "sessions/sessions.json.bak.1"), stuck_sessions);
   auto doc = load_openclaw_config_for_reading();
   ASSERT_TRUE(doc.has_value());
   EXPECT_FALSE(doc->contains("meta"));
@@ -203,7 +208,9 @@ TEST_F(UpgradeRun, MigratesSessionsFixesSchemaAndWritesTheMarkerAfterRepair) {
             messages.end());
   auto warnings = logs_.at(log::Level::Warn);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].message, "ensure_openclaw_v81_upgrade: session migration incomplete for stuck, renamed to .bak");
+  const auto copy_line = "ensure_openclaw_v81_upgrade: session migration incomplete for stuck, sessions.json kept, copy " +
+                         (stuck / "sessions/sessions.json.bak.1").string();
+  EXPECT_EQ(warnings[0].message, copy_line);
   EXPECT_EQ(warnings[1].message, "ensure_openclaw_v81_upgrade: doctor --fix exit exit code: 1: " + stderr_text.substr(0, 200));
   EXPECT_FALSE(fs::exists(data_ / "v81_upgrade_done"));
 
@@ -215,6 +222,10 @@ TEST_F(UpgradeRun, MigratesSessionsFixesSchemaAndWritesTheMarkerAfterRepair) {
   EXPECT_TRUE(calls().ends_with("[" + s + "][doctor][--fix]\n"));
   EXPECT_EQ(read_file(home_ / "openclaw.json"), before);
   EXPECT_EQ(read_file(data_ / "v81_upgrade_done"), "v81");
+  // The import failed again on the same list: its copy is already there, no second one is made.
+  EXPECT_EQ(read_file(stuck / "sessions/sessions.json"), stuck_sessions);
+  EXPECT_FALSE(fs::exists(stuck / "sessions/sessions.json.bak.2"));
+  EXPECT_EQ(logs_.at(log::Level::Warn).back().message, copy_line);
   EXPECT_EQ(logs_.messages().back(), "ensure_openclaw_v81_upgrade: doctor --fix completed");
 
   // With the marker nothing runs.
