@@ -1,4 +1,5 @@
-export { useAppStore, createAppStore, DUPLICATE_CONTENT_WINDOW_MS } from './appStore';
+export { useAppStore, createAppStore, onSignedInUserChange, DUPLICATE_CONTENT_WINDOW_MS } from './appStore';
+export type { SignedInUserListener } from './appStore';
 export type { AppData, AppActions, AppState } from './appState';
 export { initialAppData, signedOutData } from './appState';
 export { readLocalBotIdCache, writeLocalBotIdCache, LOCAL_BOT_IDS_KEY } from './localBotIdCache';
