@@ -1,0 +1,110 @@
+// Each handler over the real bridge against the real bundled gateway, with a stand-in model
+// provider: the requests go to the gateway as the native host sends them, and the answers come
+// back as the gateway's own "session.message" frames under the session keys it uses. A change in
+// the gateway's frames or session keys fails here. Run by tools/test.d/web-gateway.sh, which
+// holds the gateway port's lock.
+import { afterAll, beforeAll, expect, it, vi } from 'vitest';
+import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-provider.mjs';
+import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { gatewayHostCommands, startRealGateway, type RealGateway } from '../testing/realGateway';
+
+vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+
+const HASH = 'hash-this-machine';
+const BOT = '500000001';
+const CHANNEL = 'c-real';
+const DM = '50000000199u00001';
+const MP_KEY = 'mp-acct-oREAL0001';
+// An agent run on a loaded machine prepares its workspace first.
+const ANSWER_LIMIT_MS = 240_000;
+
+let provider: AiProvider;
+let gateway: RealGateway;
+let host: ReturnType<typeof gatewayHostCommands>;
+let sent: () => Record<string, unknown>[];
+let handlers: typeof import('../handlers');
+let store: typeof import('../store').useAppStore;
+let localGateway: typeof import('../gateway').localGateway;
+
+async function until<T>(check: () => T | undefined | false, what: string): Promise<T> {
+  const end = Date.now() + ANSWER_LIMIT_MS;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${gateway.log().slice(-4000)}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+beforeAll(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  provider = await startAiProvider({ reply: (question) => `答复：${/(频道|私信|公众号)里?的问题/.exec(question)?.[0] ?? '?'}` });
+  gateway = startRealGateway(provider.gatewayConfig());
+  host = gatewayHostCommands(gateway);
+  delete window.__PELMAR_IPC__;
+  installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH });
+
+  const sync = (await import('../sync')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
+  sent = () => sync.singletonSendWsMessage.mock.calls.map((c) => c[0] as Record<string, unknown>);
+  ({ localGateway } = await import('../gateway'));
+  const storeModule = await import('../store');
+  store = storeModule.useAppStore;
+  const { apiClient } = await import('../api');
+  Object.assign(apiClient, {
+    getBotAgentBinding: vi.fn(async () => ({ bound: true, agent_id: 'openclaw/main', device_id: HASH })),
+    getAllBots: vi.fn(async () => [{ bot_id: BOT, name: 'Roadie' }]),
+    getChannelMembers: vi.fn(async () => []),
+    getDmChannelMembers: vi.fn(async () => [{ user_id: BOT, member_type: 'bot' }]),
+  });
+  storeModule.writeLocalBotIdCache([BOT]);
+  store.setState({ serverUser: { id: 'u00001', username: 'ann' } });
+  handlers = await import('../handlers');
+  await localGateway.connect();
+  expect(localGateway.getState()).toBe('authenticated');
+}, 300_000);
+
+afterAll(async () => {
+  host?.close();
+  await gateway?.stop();
+  await provider?.close();
+  removeNativeStandIn();
+  vi.restoreAllMocks();
+}, 60_000);
+
+const syncedWith = (text: string) => sent().find((m) => m.type === 'sync_message' && String(m.content).includes(text));
+
+it('a channel mention reaches the agent and its answer is posted in the channel', async () => {
+  await handlers.handleGroupMention('m-real-1', CHANNEL, '@Roadie 频道里的问题', [BOT], 'u00001', [BOT]);
+  expect(host.requests.map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send']);
+  expect(store.getState().botThinkingBots[CHANNEL]).toEqual([BOT]);
+
+  const reply = await until(() => syncedWith('答复：频道里的问题'), 'the channel answer');
+  expect(reply).toMatchObject({ channel_id: CHANNEL, sender_id: BOT, sender_type: 'bot' });
+  expect(store.getState().serverMessages[CHANNEL]?.map((m) => m.content)).toEqual(['答复：频道里的问题']);
+  expect(store.getState().botThinkingBots[CHANNEL]).toBeUndefined();
+  expect(provider.asked().some((text) => text.includes('channelId: c-real'))).toBe(true);
+}, ANSWER_LIMIT_MS + 10_000);
+
+it('a DM reaches the agent, its answer is posted in the DM, and the stuck-bot reset is the gateway\'s own', async () => {
+  await handlers.handleDmMessage(DM, '私信里的问题', BOT, 'u00001');
+  const reply = await until(() => syncedWith('答复：私信里的问题'), 'the DM answer');
+  expect(reply).toMatchObject({ channel_id: DM, sender_id: BOT });
+  expect(store.getState().botThinkingChannels[DM]).toBeUndefined();
+
+  // The reset resolves with the gateway's answer to "sessions.reset".
+  await expect(handlers.resetChannelSessions(DM)).resolves.toBe(true);
+  expect(host.requests.at(-1)).toEqual({ method: 'sessions.reset', params: { key: `agent:main:dm-${DM}` } });
+}, ANSWER_LIMIT_MS + 30_000);
+
+it('an official-account message reaches the bound agent and its answer goes back as mp_reply', async () => {
+  await handlers.handleMpMessage({
+    mp_msg_id: 'mp-real-1', bot_id: BOT, agent_id: 'openclaw/main', channel_key: MP_KEY, from_openid: 'o1', msg_type: 'text', content: '公众号的问题',
+  });
+  const reply = await until(() => sent().find((m) => m.type === 'mp_reply'), 'the mp_reply');
+  expect(reply).toEqual({ type: 'mp_reply', mp_msg_id: 'mp-real-1', content: '答复：公众号的问题' });
+}, ANSWER_LIMIT_MS + 10_000);
+
+it('a request the gateway refuses rejects with the gateway\'s error', async () => {
+  await expect(localGateway.request('no.such.method', {})).rejects.toThrow(/^RPC no\.such\.method: /);
+}, 60_000);
