@@ -58,7 +58,8 @@ export function startRealGateway(config: Record<string, unknown>): RealGateway {
       detached: true,
       stdio: ['ignore', out, out],
       env: {
-        PATH: process.env.PATH,
+        // The test runner's own settings would put the gateway's Node in test mode.
+        ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^(VITEST|NODE_ENV$|NODE_OPTIONS$|TEST)/.test(name))),
         HOME: home,
         OPENCLAW_HOME: home,
         OPENCLAW_NO_AUTO_UPDATE: '1',
