@@ -104,9 +104,12 @@ test('signed in, alice sees her data and this machine answers a mention of her b
   await waitFor(() => present('[data-testid="app"], [data-testid="login-screen"]'), 'the workspace', 90000);
   await driver.execute(
     `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
+     window.__beforeReload = true;
      location.reload();`,
     [service.url],
   );
+  // The login screen was already up before the reload.
+  await waitFor(async () => !(await driver.execute('return window.__beforeReload === true;')), 'the page to reload', 60000);
   await signIn(DEMO_ACCOUNTS.alice);
   await waitFor(async () => (await storedState()).includes(NOTIFICATION), "alice's notification", 30000);
   await waitFor(async () => (await pageText()).includes('欢迎来到演示社区！'), "the channel's history", 30000);
