@@ -1,8 +1,7 @@
 // Each handler over the real bridge against the real bundled gateway, with a stand-in model
 // provider: the requests go to the gateway as the native host sends them, and the answers come
 // back as the gateway's own "session.message" frames under the session keys it uses. A change in
-// the gateway's frames or session keys fails here. Run by tools/test.d/web-gateway.sh, which
-// holds the gateway port's lock.
+// the gateway's frames or session keys fails here. Run by tools/test.d/web-gateway.sh.
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
 import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-provider.mjs';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
@@ -31,7 +30,9 @@ async function until<T>(check: () => T | undefined | false, what: string): Promi
   for (;;) {
     const value = check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${gateway.log().slice(-4000)}`);
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}; the provider was asked ${JSON.stringify(provider.asked())}\n${gateway.log().slice(-4000)}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
 }
@@ -40,7 +41,7 @@ beforeAll(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   provider = await startAiProvider({ reply: (question) => `答复：${/(频道|私信|公众号)里?的问题/.exec(question)?.[0] ?? '?'}` });
-  gateway = startRealGateway(provider.gatewayConfig());
+  gateway = await startRealGateway(provider.gatewayConfig());
   host = gatewayHostCommands(gateway);
   delete window.__PELMAR_IPC__;
   installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH });

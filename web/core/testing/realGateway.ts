@@ -1,11 +1,12 @@
 // Tests: the real bundled gateway (tools/gateway-runtime) started with a throw-away home on
 // 127.0.0.1, and the native gateway host's commands and events played over a WebSocket to it, so
-// the page's bridge and handlers meet the gateway's own frames and session keys. Callers hold the
-// gateway port's lock (tools/test.d/web-gateway.sh).
+// the page's bridge and handlers meet the gateway's own frames and session keys. It listens on a
+// free port of its own, never the program's 18789.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,25 +26,34 @@ interface NodeSocket {
   on(event: 'error', listener: (error: Error) => void): void;
 }
 
-export const GATEWAY_PORT = 18789;
 const SCOPES = ['operator.read', 'operator.write', 'operator.admin'];
 
 export interface RealGateway {
   token: string;
+  port: number;
   home: string;
   log(): string;
   stop(): Promise<void>;
 }
 
+async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 // `config` adds members to openclaw.json (the model provider).
-export function startRealGateway(config: Record<string, unknown>): RealGateway {
+export async function startRealGateway(config: Record<string, unknown>): Promise<RealGateway> {
+  const port = await freePort();
   const home = mkdtempSync(path.join(tmpdir(), 'pelmar-web-gateway-'));
   const token = randomBytes(16).toString('hex');
   mkdirSync(path.join(home, '.openclaw'));
   writeFileSync(
     path.join(home, '.openclaw/openclaw.json'),
     JSON.stringify({
-      gateway: { auth: { mode: 'token', token }, bind: 'loopback', mode: 'local', port: GATEWAY_PORT },
+      gateway: { auth: { mode: 'token', token }, bind: 'loopback', mode: 'local', port },
       update: { checkOnStart: false },
       ...config,
     }),
@@ -71,6 +81,7 @@ export function startRealGateway(config: Record<string, unknown>): RealGateway {
   const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
   return {
     token,
+    port,
     home,
     log: () => readFileSync(logFile, 'utf8'),
     stop: async () => {
@@ -123,7 +134,7 @@ export function gatewayHostCommands(gateway: RealGateway, { startLimitMs = 240_0
     if (socket) return 'already connected';
     const deadline = Date.now() + startLimitMs;
     for (;;) {
-      const candidate = await openSocket(`ws://127.0.0.1:${GATEWAY_PORT}`, deadline);
+      const candidate = await openSocket(`ws://127.0.0.1:${gateway.port}`, deadline);
       const answer = await new Promise<Record<string, any> | null>((resolve) => {
         let id = '';
         candidate.on('close', () => resolve(null));
