@@ -45,10 +45,16 @@ async function mentionAsBob(text) {
 
 async function signIn(account) {
   await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen', 60000);
-  // The fields may hold the remembered account of the last sign-in: select it all and replace it.
-  const replace = '\uE009a\uE000\uE003';
-  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), replace + account.email);
-  await driver.type(await driver.find('input[placeholder="请输入密码"]'), replace + account.password);
+  // The fields may hold the remembered account of the last sign-in: empty them as typing would.
+  await driver.execute(
+    `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     for (const input of document.querySelectorAll('[data-testid="login-screen"] input')) {
+       set.call(input, '');
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+     }`,
+  );
+  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), account.email);
+  await driver.type(await driver.find('input[placeholder="请输入密码"]'), account.password);
   await driver.click(await driver.find('button.auth-submit'));
   await waitFor(async () => !(await present('[data-testid="login-screen"]')), 'the login screen to close', 30000);
   await waitFor(async () => (await textOf('[data-testid="header-title"]')) === '# 综合', 'the first channel', 30000);
