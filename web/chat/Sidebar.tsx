@@ -784,7 +784,7 @@ export function Sidebar() {
           closeMenu();
         }}
         onSignOut={() => {
-          useAppStore.getState().clearServerAuth();
+          useAppStore.getState().logout();
           closeMenu();
         }}
       />

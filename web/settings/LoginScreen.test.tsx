@@ -214,7 +214,8 @@ describe('signing in', () => {
   it('keeps the sign-in when the communities fail, with no communities', async () => {
     const log = vi.spyOn(console, 'log');
     api.getChannels.mockRejectedValueOnce(new Error('channels down'));
-    useAppStore.setState({ totalExp: 77 });
+    // The experience of this same user, kept from an earlier session.
+    useAppStore.setState({ totalExp: 77, dataOwnerId: USER.id });
     api.getUserXP.mockRejectedValue(new Error('xp down'));
     await renderScreen();
     type('ID / 邮箱 / 手机号', 'ada');

@@ -19,6 +19,13 @@ const CORS = {
   'Access-Control-Allow-Headers': 'Authorization, Content-Type',
 };
 
+const NO_CONTENT = new Reply(204, null);
+
+function isBareSuccess(result) {
+  if (result === undefined) return true;
+  return typeof result === 'object' && result !== null && Object.keys(result).length === 1 && result.success === true;
+}
+
 function buildRouter() {
   const router = new Router();
   accountRoutes(router);
@@ -166,6 +173,10 @@ export async function startChatService({ port = 0, seed = true, verificationCode
     const answer = (status, value, reply) => {
       entry.status = status;
       onRequest?.(entry);
+      if (reply === NO_CONTENT) {
+        res.writeHead(204, CORS);
+        return res.end();
+      }
       if (reply) return sendRaw(res, status, reply.body, reply.type, { ...CORS, ...reply.headers });
       return sendJson(res, status, value, CORS);
     };
@@ -191,6 +202,8 @@ export async function startChatService({ port = 0, seed = true, verificationCode
         store, user, token: bearer, params, query: url.searchParams, body: body ?? {}, raw, req, push: realtime, baseUrl,
       });
       if (result instanceof Reply) return answer(result.status, undefined, result);
+      // A delete that has nothing to tell answers as a real service does: 204, no body.
+      if (req.method === 'DELETE' && isBareSuccess(result)) return answer(204, undefined, NO_CONTENT);
       return answer(200, result === undefined ? { success: true } : result);
     } catch (error) {
       if (error instanceof HttpError) return answer(error.status, { message: error.message, ...error.extra });

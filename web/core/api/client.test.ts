@@ -34,6 +34,7 @@ describe('request against a local service', () => {
     '/bad-text': [500, 'text/plain', 'Internal Server Error'],
     '/not-json': [200, 'text/html', '<html></html>'],
     '/empty': [200, 'application/json', ''],
+    '/no-content': [204, 'application/json', ''],
   };
 
   beforeAll(async () => {
@@ -93,9 +94,17 @@ describe('request against a local service', () => {
     await expect(new ApiClient().request(path)).rejects.toThrow(new Error(text));
   });
 
-  it.each(['/not-json', '/empty'])('a successful answer %s that is not JSON fails with the parse error', async (path) => {
+  it('a successful answer that is not JSON fails with the parse error', async () => {
     const { ApiClient } = await loadClient(base);
-    await expect(new ApiClient().request(path)).rejects.toBeInstanceOf(SyntaxError);
+    await expect(new ApiClient().request('/not-json')).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it.each([
+    ['/empty', 'GET'],
+    ['/no-content', 'DELETE'],
+  ])('a successful answer %s without a body is a success with no data', async (path, method) => {
+    const { ApiClient } = await loadClient(base);
+    await expect(new ApiClient().request(path, { method })).resolves.toBeUndefined();
   });
 
   it('appends the path to the base without a separator', async () => {

@@ -47,7 +47,8 @@ export class ApiClient {
     this.onUnauthorizedCallback = callback;
   }
 
-  // Sends the request and answers the parsed JSON of a 2xx answer; fails otherwise.
+  // Sends the request and answers the parsed JSON of a 2xx answer (nothing for an empty one);
+  // fails otherwise.
   async request<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
     const method = options.method ?? 'GET';
     const headers: Record<string, string> = {};
@@ -75,7 +76,10 @@ export class ApiClient {
       const message = (data as { message?: unknown } | null)?.message;
       throw new Error(typeof message === 'string' && message !== '' ? message : `HTTP ${response.status}`);
     }
-    return (await response.json()) as T;
+    // 204 and other empty successes carry no data; anything else must be JSON.
+    const text = await response.text();
+    if (response.status === 204 || text === '') return undefined as T;
+    return JSON.parse(text) as T;
   }
 
   private handleUnauthorized(path: string): void {

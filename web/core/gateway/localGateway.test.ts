@@ -14,6 +14,12 @@ class FakeNative {
   connectMode: ConnectMode = 'ok';
   refuseListen: string | null = null;
   refuseRpc = new Map<string, string>();
+  // The gateway's own answers: an error frame for these methods, none at all for `unanswered`,
+  // and for `answerLater` only when the test calls answerHeld().
+  gatewayErrors = new Map<string, { code: string; message: string }>();
+  unanswered = new Set<string>();
+  answerLater = false;
+  private held: (() => void)[] = [];
   refuseDisconnect = false;
   secrets = new Map<string, string>();
   pending: { resolve: (value: string) => void; reject: (error: unknown) => void } | null = null;
@@ -42,7 +48,16 @@ class FakeNative {
       gateway_rpc: ({ method }) => {
         const refusal = this.refuseRpc.get(method as string);
         if (refusal) throw refusal;
-        return { sent: true, id: `req-${this.nextRpc++}` };
+        const id = `req-${this.nextRpc++}`;
+        if (!this.unanswered.has(method as string)) {
+          const error = this.gatewayErrors.get(method as string);
+          const frame = error ? { type: 'res', id, ok: false, error } : { type: 'res', id, ok: true, payload: { method, done: true } };
+          // The answer may overtake the acknowledgement: by default it does.
+          const answer = () => this.emit('gateway:event', frame);
+          if (this.answerLater) this.held.push(answer);
+          else answer();
+        }
+        return { sent: true, id };
       },
     });
   }
@@ -84,6 +99,10 @@ class FakeNative {
 
   frame(event: string, payload: unknown) {
     this.emit('gateway:event', { type: 'event', event, payload });
+  }
+
+  answerHeld() {
+    for (const answer of this.held.splice(0)) answer();
   }
 
   listenedEvents() {
@@ -469,15 +488,34 @@ describe('reconnect', () => {
     expect(attempts()).toEqual(['(attempt 1/20)']);
   });
 
-  it('a failed native connect counts twice and leaves one timer', async () => {
+  it('a failed native connect (its event and its rejection) counts once and leaves one timer', async () => {
     const client = new LocalGatewayClient();
     native.connectMode = 'fail';
     await client.connect().catch(() => {});
-    expect(attempts()).toEqual(['(attempt 1/20)', '(attempt 2/20)']);
+    expect(attempts()).toEqual(['(attempt 1/20)']);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(native.count('connect_gateway')).toBe(2);
-    expect(attempts().slice(2)).toEqual(['(attempt 3/20)', '(attempt 4/20)']);
+    expect(attempts().slice(1)).toEqual(['(attempt 2/20)']);
     expect(client.getState()).toBe('error');
+  });
+
+  it('20 failed native connects after the first are 20 attempts, then it gives up and says so once', async () => {
+    const client = new LocalGatewayClient();
+    const gaveUp = vi.fn();
+    client.onGiveUp(gaveUp);
+    native.connectMode = 'fail';
+    await client.connect().catch(() => {});
+    await vi.advanceTimersByTimeAsync(10_000 * 25);
+    expect(native.count('connect_gateway')).toBe(21);
+    expect(attempts()).toHaveLength(20);
+    expect(gaveUp).toHaveBeenCalledTimes(1);
+    expect(client.hasGivenUp()).toBe(true);
+    native.emit('gateway:error', 'still down');
+    expect(gaveUp).toHaveBeenCalledTimes(1);
+
+    native.connectMode = 'ok';
+    await client.connect();
+    expect(client.hasGivenUp()).toBe(false);
   });
 
   it('resets the count when connect_gateway succeeds', async () => {
@@ -566,14 +604,48 @@ describe('chat', () => {
 });
 
 describe('request', () => {
-  it('answers the acknowledgement of the queued frame', async () => {
+  it("answers the payload of the gateway's answer frame, not the acknowledgement of the queued frame", async () => {
     const client = await connected();
-    await expect(client.request('talk.session.cancelTurn', { sessionId: 'agent:a:dm-1' })).resolves.toEqual({ sent: true, id: 'req-1' });
-    await client.request('channels.list');
+    await expect(client.request('talk.session.cancelTurn', { sessionId: 'agent:a:dm-1' })).resolves.toEqual({
+      method: 'talk.session.cancelTurn',
+      done: true,
+    });
+    native.answerLater = true;
+    const later = client.request('channels.list');
+    let settled = false;
+    void later.finally(() => (settled = true));
+    await settle();
+    expect(settled).toBe(false);
+    native.answerHeld();
+    await expect(later).resolves.toEqual({ method: 'channels.list', done: true });
     expect(native.rpc()).toEqual([
       { method: 'talk.session.cancelTurn', params: { sessionId: 'agent:a:dm-1' } },
       { method: 'channels.list', params: {} },
     ]);
+  });
+
+  it.each([
+    { name: 'an error answer', arrange: () => native.gatewayErrors.set('sessions.reset', { code: 'INVALID_REQUEST', message: 'unknown session' }), text: 'RPC sessions.reset: unknown session' },
+    { name: 'no answer within 30 s', arrange: () => native.unanswered.add('sessions.reset'), text: 'RPC sessions.reset: no answer from the gateway within 30s' },
+  ])('rejects on $name', async ({ arrange, text }) => {
+    const client = await connected();
+    arrange();
+    const outcome = client.request('sessions.reset', { key: 'k' });
+    const caught = outcome.catch((error: Error) => error);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(await caught).toEqual(new Error(text));
+  });
+
+  it.each([
+    { name: 'gateway:disconnected', drop: () => native.emit('gateway:disconnected', null) },
+    { name: 'gateway:error', drop: () => native.emit('gateway:error', 'read error') },
+  ])('a request still waiting when $name arrives is rejected at once', async ({ drop }) => {
+    const client = await connected();
+    native.unanswered.add('chat.send');
+    const caught = client.request('chat.send', {}).catch((error: Error) => error);
+    await settle();
+    drop();
+    expect(await caught).toEqual(new Error('RPC chat.send: the gateway connection ended'));
   });
 
   it.each<{ state: GatewayState }>([{ state: 'disconnected' }, { state: 'connecting' }, { state: 'error' }])(
@@ -780,6 +852,16 @@ describe('resetSession', () => {
     native.refuseRpc.set('sessions.reset', 'channel closed');
     native.refuseRpc.set('sessions.delete', 'still closed');
     await expect(client.resetSession(key)).rejects.toThrow('RPC sessions.delete: still closed');
+    native.frame('session.message', assistant(key, 'kept'));
+    expect(seen).toHaveLength(1);
+  });
+
+  it("is not done when the gateway itself refuses both: the gateway's error reaches the caller", async () => {
+    const { client, seen } = await chatted();
+    native.gatewayErrors.set('sessions.reset', { code: 'INVALID_REQUEST', message: 'session busy' });
+    native.gatewayErrors.set('sessions.delete', { code: 'INVALID_REQUEST', message: 'session not found' });
+    await expect(client.resetSession(key)).rejects.toThrow('RPC sessions.delete: session not found');
+    expect(logged('[Gateway] sessions.reset failed, fallback to sessions.delete: RPC sessions.reset: session busy')).toBe(true);
     native.frame('session.message', assistant(key, 'kept'));
     expect(seen).toHaveLength(1);
   });

@@ -46,6 +46,20 @@ export interface RpcAck {
   id: string;
 }
 
+// The gateway's answer frame to a request: {type "res", id, ok, payload | error}.
+interface AnswerFrame {
+  id: string;
+  ok?: unknown;
+  payload?: unknown;
+  error?: unknown;
+}
+
+interface WaitingRequest {
+  method: string;
+  resolve: (payload: unknown) => void;
+  reject: (error: Error) => void;
+}
+
 export interface ChatParams {
   agentId: string;
   message: string;
@@ -61,6 +75,10 @@ export type SessionMessageHandler = (message: SessionMessage) => void;
 type Unlisten = () => Promise<void>;
 
 const CONNECT_TIMEOUT_MS = 120_000;
+// How long a request waits for the gateway's answer frame.
+export const REQUEST_ANSWER_TIMEOUT_MS = 30_000;
+// Answers that came before gateway_rpc's acknowledgement, kept until it does.
+const EARLY_ANSWER_LIMIT = 100;
 const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -78,6 +96,16 @@ function sessionKeyFor(agentId: string, user: string): string {
   const prefix = AGENT_PREFIXES.find((p) => agentId.startsWith(p));
   const agent = prefix ? agentId.slice(prefix.length) : agentId;
   return `agent:${agent}:${user}`;
+}
+
+// The text of an answer frame's error: {code, message} or a bare text.
+function answerError(error: unknown): string {
+  if (typeof error === 'string' && error !== '') return error;
+  if (isRecord(error)) {
+    if (typeof error.message === 'string' && error.message !== '') return error.message;
+    if (typeof error.code === 'string' && error.code !== '') return error.code;
+  }
+  return 'request refused';
 }
 
 function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
@@ -131,6 +159,10 @@ export class LocalGatewayClient {
   private reconnectAttempt = 0;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private registering: Promise<void> | null = null;
+  private waiting = new Map<string, WaitingRequest>();
+  private earlyAnswers = new Map<string, AnswerFrame>();
+  private giveUpListeners = new Set<() => void>();
+  private gaveUp = false;
 
   constructor() {
     this.config = { url: GATEWAY_WS_URL, token: '' };
@@ -152,6 +184,18 @@ export class LocalGatewayClient {
 
   getScopes(): string[] {
     return this.grantedScopes;
+  }
+
+  // True once the reconnects have run out, until a connect succeeds.
+  hasGivenUp(): boolean {
+    return this.gaveUp;
+  }
+
+  onGiveUp(listener: () => void): () => void {
+    this.giveUpListeners.add(listener);
+    return () => {
+      this.giveUpListeners.delete(listener);
+    };
   }
 
   onStateChange(listener: StateListener): () => void {
@@ -194,6 +238,8 @@ export class LocalGatewayClient {
       const answer = await withTimeout(invoke<string>('connect_gateway', args), CONNECT_TIMEOUT_MS, 'connect_gateway timeout');
       console.log('[Gateway] connect_gateway:', answer);
       this.reconnectAttempt = 0;
+      this.gaveUp = false;
+      this.cancelReconnect();
       // A connection that was already up sends no "gateway:connected".
       if (answer === 'already connected') this.setState('authenticated');
     } catch (error) {
@@ -235,13 +281,67 @@ export class LocalGatewayClient {
     this.setState('disconnected');
   }
 
-  async request(method: string, params: unknown = {}): Promise<RpcAck> {
+  // Sends a request and answers the payload of the gateway's answer; fails with the gateway's
+  // error, a native refusal, a lost connection or after 30 s without an answer.
+  async request<T = unknown>(method: string, params: unknown = {}): Promise<T> {
     if (this.state !== 'authenticated') throw new Error('Gateway not connected');
+    let ack: RpcAck;
     try {
-      return await invoke<RpcAck>('gateway_rpc', { method, params });
+      ack = await invoke<RpcAck>('gateway_rpc', { method, params });
     } catch (error) {
       throw new Error(`RPC ${method}: ${errorText(error)}`);
     }
+    return (await this.answerTo(method, String(ack?.id ?? ''))) as T;
+  }
+
+  private answerTo(method: string, id: string): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      const early = this.earlyAnswers.get(id);
+      if (early) {
+        this.earlyAnswers.delete(id);
+        this.settle({ method, resolve, reject }, early);
+        return;
+      }
+      const timer = setTimeout(() => {
+        this.waiting.delete(id);
+        reject(new Error(`RPC ${method}: no answer from the gateway within ${REQUEST_ANSWER_TIMEOUT_MS / 1000}s`));
+      }, REQUEST_ANSWER_TIMEOUT_MS);
+      const done = <A extends unknown[]>(settle: (...args: A) => void) => (...args: A) => {
+        clearTimeout(timer);
+        settle(...args);
+      };
+      this.waiting.set(id, { method, resolve: done(resolve), reject: done(reject) });
+    });
+  }
+
+  private settle(request: WaitingRequest, frame: AnswerFrame): void {
+    if (frame.ok === false || (frame.ok === undefined && frame.error !== undefined)) {
+      request.reject(new Error(`RPC ${request.method}: ${answerError(frame.error)}`));
+    } else {
+      request.resolve(frame.payload === undefined ? null : frame.payload);
+    }
+  }
+
+  private handleAnswer(frame: AnswerFrame): void {
+    const request = this.waiting.get(frame.id);
+    if (request) {
+      this.waiting.delete(frame.id);
+      this.settle(request, frame);
+      return;
+    }
+    // gateway_rpc's acknowledgement may still be on its way.
+    this.earlyAnswers.set(frame.id, frame);
+    if (this.earlyAnswers.size > EARLY_ANSWER_LIMIT) {
+      this.earlyAnswers.delete(this.earlyAnswers.keys().next().value as string);
+    }
+  }
+
+  // A request whose connection ended will get no answer.
+  private failWaiting(reason: string): void {
+    const waiting = [...this.waiting.values()];
+    this.waiting.clear();
+    this.earlyAnswers.clear();
+    for (const request of waiting) request.reject(new Error(`RPC ${request.method}: ${reason}`));
   }
 
   on(eventName: string, handler: EventHandler): () => void {
@@ -274,7 +374,7 @@ export class LocalGatewayClient {
     return { sessionKey };
   }
 
-  async resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = 'plain-text'): Promise<RpcAck> {
+  async resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = 'plain-text'): Promise<unknown> {
     const resolutionId = crypto.randomUUID().replace(/-/g, '');
     return this.request('question.resolve', { id, answers: { answers }, resolvedBy, resolutionId });
   }
@@ -345,6 +445,10 @@ export class LocalGatewayClient {
   }
 
   private handleGatewayEvent(frame: unknown): void {
+    if (isRecord(frame) && frame.type === 'res' && typeof frame.id === 'string') {
+      this.handleAnswer({ ...frame, id: frame.id });
+      return;
+    }
     if (!isRecord(frame) || frame.type !== 'event') return;
     const name = typeof frame.event === 'string' ? frame.event : 'unknown';
     const payload = frame.payload;
@@ -369,6 +473,14 @@ export class LocalGatewayClient {
     console.log(`[Gateway] Clearing session state (${this.subscribedSessions.size} subscribed sessions)`);
     this.subscribedSessions.clear();
     this.sessionToChannel.clear();
+    this.failWaiting('the gateway connection ended');
+  }
+
+  // Replies of sessions started so far reach no handler any more (the user who started them
+  // signed out); the connection stays.
+  forgetSessions(): void {
+    console.log(`[Gateway] Forgetting ${this.sessionToChannel.size} session routes`);
+    this.sessionToChannel.clear();
   }
 
   private forgetSession(key: string): void {
@@ -383,12 +495,18 @@ export class LocalGatewayClient {
     }
   }
 
+  // One pending reconnect at a time: a failed connect reports both an event and a rejection,
+  // and counts as one attempt.
   private scheduleReconnect(): void {
+    if (this.reconnectTimer !== null) return;
     if (this.reconnectAttempt >= LocalGatewayClient.MAX_RECONNECT_ATTEMPTS) {
       console.warn('[Gateway] Max reconnect attempts reached, giving up');
+      if (!this.gaveUp) {
+        this.gaveUp = true;
+        callEach(this.giveUpListeners, undefined, 'Give-up');
+      }
       return;
     }
-    this.cancelReconnect();
     this.reconnectAttempt += 1;
     const seconds = LocalGatewayClient.MAX_RECONNECT_DELAY / 1000;
     console.log(`[Gateway] Reconnecting in ${seconds}s (attempt ${this.reconnectAttempt}/${LocalGatewayClient.MAX_RECONNECT_ATTEMPTS})`);

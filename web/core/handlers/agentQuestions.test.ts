@@ -85,11 +85,16 @@ describe('a question in a DM', () => {
     expect(fx.handlers.takePendingQuestion(DM)).toBeUndefined();
   });
 
-  it('is found by its agent when its session was not started here', async () => {
+  it('of a session this page did not start is not shown in a DM of the same agent, and gets no answer', async () => {
     fx.gateway.askQuestion({ id: 'rec-2', sessionKey: 'agent:gamma:other', agentId: 'openclaw/gamma', questions: [TWO_QUESTIONS[1]] });
     await settle();
-    expect(fx.posted(DM).map((m) => m.content)).toEqual(['❓ When?']);
-    expect(fx.handlers.takePendingQuestion(DM)).toEqual({ questionRecordId: 'rec-2', questions: [TWO_QUESTIONS[1]] });
+    expect(fx.posted(DM)).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+    expect(fx.handlers.pendingQuestions.size).toBe(0);
+    // The DM's next message is an ordinary chat into its own session.
+    await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
+    expect(fx.gateway.resolved).toEqual([]);
+    expect(fx.gateway.lastChat()).toMatchObject({ sessionKey: SESSION, message: 'Friday' });
   });
 
   it('is dropped when neither its session nor its agent is known', async () => {

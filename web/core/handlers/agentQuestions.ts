@@ -2,7 +2,7 @@
 // session belongs to as a message from the bot; the user's next message in that DM answers them.
 
 import { localGateway, type GatewayQuestionRequest } from '../gateway';
-import { botIdentity, errorStack, postBotMessage, signedInUserId, userBots } from './common';
+import { botIdentity, errorStack, onUserChange, postBotMessage, signedInUserId, userBots } from './common';
 import { clearDmWorking, dmSessionMeta } from './dmState';
 
 export interface AgentQuestion {
@@ -14,6 +14,8 @@ export interface AgentQuestion {
 export interface PendingQuestion {
   questionRecordId: string;
   questions: AgentQuestion[];
+  // The session that asked, which alone gets the answer.
+  sessionKey: string;
 }
 
 // One pending question record per DM channel; a newer one replaces the older.
@@ -49,19 +51,11 @@ export function mapAnswers(questions: AgentQuestion[], text: string): Record<str
   return answers;
 }
 
-function withoutAgentPrefix(agentId: string): string {
-  return agentId.replace(/^openclaw[/-]/, '');
-}
-
+// Only a session this page started in a DM is shown its question: the agent alone would name
+// a DM of some other conversation with the same agent.
 function findDm(request: GatewayQuestionRequest): { channelId: string; botId: string } | undefined {
-  const bySession = request.sessionKey ? dmSessionMeta.get(request.sessionKey) : undefined;
-  if (bySession) return { channelId: bySession.channelId, botId: bySession.botId };
-  if (!request.agentId) return undefined;
-  const agent = withoutAgentPrefix(request.agentId);
-  for (const meta of dmSessionMeta.values()) {
-    if (withoutAgentPrefix(meta.agentId) === agent) return { channelId: meta.channelId, botId: meta.botId };
-  }
-  return undefined;
+  const meta = typeof request.sessionKey === 'string' ? dmSessionMeta.get(request.sessionKey) : undefined;
+  return meta && { channelId: meta.channelId, botId: meta.botId };
 }
 
 async function deliverQuestion(request: GatewayQuestionRequest): Promise<void> {
@@ -70,15 +64,18 @@ async function deliverQuestion(request: GatewayQuestionRequest): Promise<void> {
     console.warn('[DMHandler] question.requested 无法反查 channelId:', request.sessionKey, request.agentId);
     return;
   }
+  const sessionKey = request.sessionKey as string;
   const { channelId, botId } = dm;
   const questions = Array.isArray(request.questions) ? request.questions : [];
   const identity = botId && signedInUserId() ? botIdentity(await userBots(), botId) : { name: 'Bot' };
   postBotMessage(channelId, botId, identity, formatQuestions(questions));
   clearDmWorking(channelId);
-  pendingQuestions.set(channelId, { questionRecordId: request.id, questions });
+  pendingQuestions.set(channelId, { questionRecordId: request.id, questions, sessionKey });
   console.log('[DMHandler] question.requested delivered:', channelId, request.id);
 }
 
 localGateway.onQuestionRequested((request) => {
   deliverQuestion(request).catch((error) => console.error('[DMHandler] question delivery failed:', errorStack(error)));
 });
+
+onUserChange(() => pendingQuestions.clear());

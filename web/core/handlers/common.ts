@@ -3,8 +3,9 @@
 // the posting of a bot message into the store and to the chat service.
 
 import { apiClient, type BotBinding, type UserBot } from '../api';
+import { localGateway } from '../gateway';
 import { invoke } from '../native';
-import { useAppStore } from '../store';
+import { onSignedInUserChange, useAppStore } from '../store';
 import type { Mention } from '../store';
 import { markHandlerSent, singletonSendWsMessage } from '../sync';
 
@@ -64,6 +65,30 @@ export function onOtherDevice(binding: BotBinding, hash: string): boolean {
   const device = typeof binding.device_id === 'string' ? binding.device_id : '';
   return hash !== '' && device !== '' && hash !== device;
 }
+
+// Bumped at every change of the signed-in user. Work begun for one user checks it before it
+// reaches an agent, and the replies of that user's sessions reach no handler any more.
+let userEpoch = 0;
+
+export function currentUserEpoch(): number {
+  return userEpoch;
+}
+
+export function userChangedSince(epoch: number, what: string): boolean {
+  if (epoch === userEpoch) return false;
+  console.log(`[Handlers] The signed-in user changed, ${what} dropped`);
+  return true;
+}
+
+// Each handler module forgets its own state of the previous user.
+export function onUserChange(forget: () => void): void {
+  onSignedInUserChange(() => forget());
+}
+
+onSignedInUserChange(() => {
+  userEpoch += 1;
+  localGateway.forgetSessions();
+});
 
 export function signedInUserId(): string | null {
   const user = useAppStore.getState().serverUser;

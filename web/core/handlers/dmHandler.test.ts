@@ -259,6 +259,29 @@ describe('resetChannelSessions', () => {
   });
 });
 
+describe('gateway gone', () => {
+  it.each<['disconnected' | 'error']>([['disconnected'], ['error']])('a DM shown working stops showing so when the gateway is %s', async (gatewayState) => {
+    await fx.handlers.handleDmMessage(DM, 'are you there', BOT, USER_ID);
+    expect(isWorking()).toBe(true);
+    fx.gateway.setState(gatewayState);
+    expect(isWorking()).toBe(false);
+  });
+});
+
+describe('signing out', () => {
+  it("forgets the user's sessions: a late answer is not posted and nothing more reaches the agent", async () => {
+    await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);
+    expect(isWorking()).toBe(true);
+    fx.store.getState().logout();
+    expect(isWorking()).toBe(false);
+    expect(fx.handlers.dmSessionMeta.size).toBe(0);
+    fx.gateway.answer(SESSION, 'late answer');
+    await settle();
+    expect(fx.posted(DM)).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+  });
+});
+
 describe('gateway reconnect', () => {
   it('subscribes every DM again, once, and forgets the old sessions and working state', async () => {
     await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);

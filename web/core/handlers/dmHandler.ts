@@ -12,6 +12,7 @@ import { singletonSendWsMessage } from '../sync';
 import { mapAnswers, takePendingQuestion } from './agentQuestions';
 import {
   botIdentity,
+  currentUserEpoch,
   errorStack,
   machineHash,
   newBotMessageId,
@@ -20,11 +21,13 @@ import {
   postBotMessage,
   pruneOlderThan,
   RepeatedAnswerFilter,
+  onUserChange,
   signedInUserId,
   userBots,
+  userChangedSince,
   type BotIdentity,
 } from './common';
-import { clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
+import { clearAllDmWorking, clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
 
 export { dmSessionMeta, clearDmWorking, startDmWorking, DM_WORKING_LIMIT_MS } from './dmState';
 
@@ -110,6 +113,7 @@ export async function handleDmMessage(channelId: string, content: string, botId:
 }
 
 async function handleDm(channelId: string, content: string, botId: string, senderId: string): Promise<void> {
+  const epoch = currentUserEpoch();
   let bot = botId;
   let members: ConversationMemberRecord[] | null = null;
   if (bot.length !== BOT_ID_LENGTH) {
@@ -152,6 +156,7 @@ async function handleDm(channelId: string, content: string, botId: string, sende
     console.log('[DMHandler] Bot on remote device, delegating to server broadcast');
     return;
   }
+  if (userChangedSince(epoch, 'DM')) return;
 
   startDmWorking(channelId, bot);
 
@@ -303,18 +308,34 @@ export async function resetChannelSessions(channelId: string): Promise<boolean> 
     dmSessionMeta.delete(key);
   }
   if (bots.length > 0) useAppStore.getState().removeBotSessions(bots);
+  // A question of a session that was reset waits for nobody.
+  if (keys.length > 0) takePendingQuestion(channelId);
   clearDmWorking(channelId);
   console.log('[DMHandler] Manual reset done:', channelId, keys.length);
   return keys.length > 0;
 }
 
+function forgetSubscriptions(): void {
+  for (const unsubscribe of dmSubscriptions.values()) unsubscribe();
+  dmSubscriptions.clear();
+}
+
+onUserChange(() => {
+  clearAllDmWorking();
+  dmSessionMeta.clear();
+  forgetSubscriptions();
+  dmSubscriptionList.length = 0;
+  pendingLogistics.clear();
+});
+
 // A reconnected gateway knows none of the earlier sessions' channels: subscribe every DM again.
+// One that went away answers nothing: no DM stays shown working.
 localGateway.onStateChange((state) => {
+  if (state === 'disconnected' || state === 'error') clearAllDmWorking();
   if (state !== 'authenticated') return;
   console.log('[DMHandler] Gateway reconnected, restoring subscriptions');
   for (const channelId of dmSubscriptions.keys()) clearDmWorking(channelId);
   dmSessionMeta.clear();
-  for (const unsubscribe of dmSubscriptions.values()) unsubscribe();
-  dmSubscriptions.clear();
+  forgetSubscriptions();
   for (const { channelId, botId } of dmSubscriptionList) subscribeDm(channelId, botId);
 });

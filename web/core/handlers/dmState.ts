@@ -27,6 +27,11 @@ export function clearDmWorking(channelId: string): void {
   cancelWorkingTimer(channelId);
 }
 
+// Every DM shown working stops showing so (the gateway went away, or its user signed out).
+export function clearAllDmWorking(): void {
+  for (const channelId of [...workingTimers.keys()]) clearDmWorking(channelId);
+}
+
 // Shows the bot working in the channel for at most 300 s from now.
 export function startDmWorking(channelId: string, botId: string): void {
   const store = useAppStore.getState();

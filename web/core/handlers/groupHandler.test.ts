@@ -95,6 +95,17 @@ describe('handleGroupMention', () => {
     fx.bindings[BOT_A] = binding;
     await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello both', [BOT_A, BOT_B], USER);
     expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual(['agent:beta:channel-c1']);
+    // Only the bot that passed the checks is shown working.
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_B]);
+  });
+
+  it('does not show a bot working that was asked the same text less than 60 s ago', async () => {
+    await fx.handler.handleGroupMention('a', 'c1', 'same text', [BOT_A], USER);
+    fx.gateway.answer(fx.gateway.lastChat()!.sessionKey, 'done');
+    await settle();
+    await fx.handler.handleGroupMention('b', 'c2', 'same text', [BOT_A], USER);
+    expect(fx.gateway.chats).toHaveLength(1);
+    expect(state().botThinkingBots.c2).toBeUndefined();
   });
 
   it('asks a bot bound on this device when the machine hash cannot be read', async () => {
@@ -129,6 +140,7 @@ describe('handleGroupMention', () => {
     fx.gateway.refuse.add('chat');
     await expect(fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi', [BOT_A, BOT_B], USER)).resolves.toBeUndefined();
     expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(1);
+    expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
     // The in-flight mark is gone: the same id may be handled again.
     fx.gateway.refuse.clear();
     await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi again', [BOT_A], USER);
@@ -139,6 +151,31 @@ describe('handleGroupMention', () => {
     await fx.handler.handleGroupMention('a', CHANNEL, 'one', [BOT_A], USER);
     await fx.handler.handleGroupMention('b', CHANNEL, 'two', [BOT_A], USER);
     expect(fx.gateway.subscriberCount(CHANNEL)).toBe(1);
+  });
+});
+
+describe('a bot shown working', () => {
+  it('stops showing so 300 s after the last sign of work, each partial answer counting as one', async () => {
+    vi.useFakeTimers();
+    await fx.handler.handleGroupMention('a', CHANNEL, '@Alpha @Helper go', [BOT_A, BOT_B], USER);
+    const [keyA] = fx.gateway.chats.map((c) => c.sessionKey);
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A, BOT_B]);
+    vi.advanceTimersByTime(200_000);
+    fx.gateway.answer(keyA, 'thinking', 'delta');
+    vi.advanceTimersByTime(100_000);
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
+    vi.advanceTimersByTime(199_999);
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
+    vi.advanceTimersByTime(1);
+    expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
+    expect(state().channelEventFeedbacks[CHANNEL]).toBeUndefined();
+  });
+
+  it.each<['disconnected' | 'error']>([['disconnected'], ['error']])('stops showing so when the gateway is %s', async (gatewayState) => {
+    await fx.handler.handleGroupMention('a', CHANNEL, '@Alpha go', [BOT_A], USER);
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
+    fx.gateway.setState(gatewayState);
+    expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
   });
 });
 
@@ -170,7 +207,6 @@ describe('handleGroupAgentReply', () => {
   it.each([
     ['ends with the continue marker', 'step one  \n{"msg_continue":"true"}', 'step one', [BOT_A]],
     ['has a line break after the marker', 'step one\n{"msg_continue":"true"}\n', 'step one\n{"msg_continue":"true"}\n', undefined],
-    ['reads NO_REPLY', 'NO_REPLY', 'NO_REPLY', undefined],
   ])('posts an answer that %s and sets the working list', async (_case, answer, shown, working) => {
     const key = await mention();
     fx.store.getState().setBotThinkingBots(CHANNEL, [BOT_A, BOT_B]);
@@ -178,6 +214,17 @@ describe('handleGroupAgentReply', () => {
     await settle();
     expect(posted().map((m) => m.content)).toEqual([shown]);
     expect(state().botThinkingBots[CHANNEL]).toEqual(working ?? [BOT_B]);
+  });
+
+  it('posts nothing for an answer that reads NO_REPLY, and the bot stops showing as working', async () => {
+    const key = await mention();
+    fx.store.getState().setBotThinkingBots(CHANNEL, [BOT_A, BOT_B]);
+    fx.gateway.answer(key, 'NO_REPLY');
+    await settle();
+    expect(posted()).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+    expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_B]);
+    expect(state().botSessionMap[BOT_A]).toBeUndefined();
   });
 
   it('drops a final answer of a session it has no meta for', async () => {

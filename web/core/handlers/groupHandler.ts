@@ -5,16 +5,20 @@
 import { apiClient } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { readLocalBotIdCache, useAppStore, type Mention } from '../store';
+import { DM_WORKING_LIMIT_MS } from './dmState';
 import {
   botIdentity,
+  currentUserEpoch,
   errorStack,
   machineHash,
   newBotMessageId,
   onOtherDevice,
   postBotMessage,
   pruneOlderThan,
+  onUserChange,
   RepeatedAnswerFilter,
   userBots,
+  userChangedSince,
   type SessionMeta,
 } from './common';
 
@@ -33,6 +37,57 @@ const answers = new RepeatedAnswerFilter();
 
 // Which bot each agent session answers for in a channel.
 export const groupSessionMeta = new Map<string, SessionMeta>();
+
+// "<channelId>|<botId>" -> the time limit of a bot shown working, the same a DM has.
+const workingTimers = new Map<string, ReturnType<typeof setTimeout>>();
+export const GROUP_WORKING_LIMIT_MS = DM_WORKING_LIMIT_MS;
+
+function cancelWorkingTimer(key: string): void {
+  const timer = workingTimers.get(key);
+  if (timer !== undefined) clearTimeout(timer);
+  workingTimers.delete(key);
+}
+
+// Shows the bot working in the channel, for at most 300 s from now.
+function showWorking(channelId: string, botId: string): void {
+  const store = useAppStore.getState();
+  const working = store.botThinkingBots[channelId] ?? [];
+  if (!working.includes(botId)) store.setBotThinkingBots(channelId, [...working, botId]);
+  const key = `${channelId}|${botId}`;
+  cancelWorkingTimer(key);
+  workingTimers.set(
+    key,
+    setTimeout(() => {
+      workingTimers.delete(key);
+      console.log('[GroupHandler] Working time limit reached:', channelId, botId);
+      stopWorking(channelId, botId);
+    }, GROUP_WORKING_LIMIT_MS),
+  );
+}
+
+function stopWorking(channelId: string, botId: string): void {
+  cancelWorkingTimer(`${channelId}|${botId}`);
+  const store = useAppStore.getState();
+  store.removeBotThinking(channelId, botId);
+  if ((useAppStore.getState().botThinkingBots[channelId]?.length ?? 0) === 0) store.clearChannelEventFeedback(channelId);
+}
+
+function stopAllWorking(): void {
+  for (const key of [...workingTimers.keys()]) {
+    const split = key.lastIndexOf('|');
+    stopWorking(key.slice(0, split), key.slice(split + 1));
+  }
+}
+
+// No answer comes from a gateway that went away.
+localGateway.onStateChange((state) => {
+  if (state === 'disconnected' || state === 'error') stopAllWorking();
+});
+
+onUserChange(() => {
+  stopAllWorking();
+  groupSessionMeta.clear();
+});
 
 export function stripContinueMarker(text: string): { cleanContent: string; hasContinue: boolean } {
   if (text.endsWith(MSG_CONTINUE_MARKER)) {
@@ -172,9 +227,7 @@ async function mentionBots(
     return;
   }
 
-  const store = useAppStore.getState();
-  store.setBotThinkingBots(channelId, candidates);
-
+  const epoch = currentUserEpoch();
   const message = `${content}\n\n${agentHeader(senderId, mentionedIds, channelId)}`;
   for (const botId of candidates) {
     const now = Date.now();
@@ -197,14 +250,23 @@ async function mentionBots(
       console.log('[GroupHandler] Bot on remote device, skipping:', botId, binding.device_id);
       continue;
     }
+    if (userChangedSince(epoch, 'mention')) return;
 
-    const { sessionKey } = await localGateway.chat({
-      agentId: binding.agent_id,
-      message,
-      user: `channel-${channelId}`,
-      channelId,
-      channelType: 'group',
-    });
+    // Shown working once it passed the checks, until its answer, the gateway leaves or 300 s.
+    showWorking(channelId, botId);
+    let sessionKey: string;
+    try {
+      ({ sessionKey } = await localGateway.chat({
+        agentId: binding.agent_id,
+        message,
+        user: `channel-${channelId}`,
+        channelId,
+        channelType: 'group',
+      }));
+    } catch (error) {
+      stopWorking(channelId, botId);
+      throw error;
+    }
     groupSessionMeta.set(sessionKey, { channelId, botId, agentId: binding.agent_id });
     useAppStore.getState().setBotSession(botId, sessionKey);
   }
@@ -229,10 +291,7 @@ async function postAnswer(channelId: string, message: SessionMessage): Promise<v
   const meta = sessionKey ? groupSessionMeta.get(sessionKey) : undefined;
   const store = useAppStore.getState();
   if (text === '' || message.state === 'delta') {
-    if (meta) {
-      const working = store.botThinkingBots[channelId] ?? [];
-      if (!working.includes(meta.botId)) store.setBotThinkingBots(channelId, [...working, meta.botId]);
-    }
+    if (meta) showWorking(channelId, meta.botId);
     useAppStore.getState().addChannelEventFeedback(channelId);
     return;
   }
@@ -244,6 +303,13 @@ async function postAnswer(channelId: string, message: SessionMessage): Promise<v
     return;
   }
   const bot = meta.botId;
+  // The agent chose not to answer: nothing is posted, as in DMs and official accounts.
+  if (text === 'NO_REPLY') {
+    console.log('[GroupHandler] NO_REPLY filtered out:', sessionKey);
+    stopWorking(channelId, bot);
+    store.removeBotSessions([bot]);
+    return;
+  }
   const id = newBotMessageId();
 
   const bots = await userBots();
@@ -264,14 +330,11 @@ async function postAnswer(channelId: string, message: SessionMessage): Promise<v
 
   postBotMessage(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions });
 
-  const after = useAppStore.getState();
   if (hasContinue) {
-    after.setBotThinkingBots(channelId, [bot]);
+    useAppStore.getState().setBotThinkingBots(channelId, [bot]);
+    showWorking(channelId, bot);
   } else {
-    after.removeBotThinking(channelId, bot);
-    after.removeBotSessions([bot]);
-    if ((useAppStore.getState().botThinkingBots[channelId]?.length ?? 0) === 0) {
-      useAppStore.getState().clearChannelEventFeedback(channelId);
-    }
+    stopWorking(channelId, bot);
+    useAppStore.getState().removeBotSessions([bot]);
   }
 }

@@ -50,7 +50,12 @@ beforeEach(() => {
       emit('gateway:connected', { scopes: ['operator.read', 'operator.write', 'operator.admin'] });
       return 'connected';
     },
-    gateway_rpc: () => ({ sent: true, id: `req-${nextRpc++}` }),
+    // The gateway answers every request; the answer may come before the acknowledgement.
+    gateway_rpc: () => {
+      const id = `req-${nextRpc++}`;
+      emit('gateway:event', { type: 'res', id, ok: true, payload: {} });
+      return { sent: true, id };
+    },
     get_machine_hash: () => HASH,
   });
 });

@@ -52,10 +52,19 @@ describe('handleMpMessage', () => {
 
   it.each([
     ['a key shorter than 8 characters is used whole', { channel_key: 'k1' }, 'agent:delta:dm-k1'],
-    ['a message without agent_id has an empty agent part', { agent_id: '' }, 'agent::dm-12345678'],
+    ['a message without agent_id goes to the agent its binding names', { agent_id: '' }, 'agent:delta:dm-12345678'],
+    ['an agent_id without the prefix that names the bound agent is the same agent', { agent_id: 'delta' }, 'agent:delta:dm-12345678'],
   ])('%s', async (_case, fields, sessionKey) => {
     await fx.handlers.handleMpMessage(mp(fields));
     expect(fx.gateway.lastChat()!.sessionKey).toBe(sessionKey);
+  });
+
+  it('refuses a frame whose agent_id is not the agent of the bot binding: no agent is asked, nothing is sent', async () => {
+    const warn = vi.mocked(console.warn);
+    await fx.handlers.handleMpMessage(mp({ agent_id: 'openclaw/main' }));
+    expect(fx.gateway.chats).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+    expect(warn).toHaveBeenCalledWith('[MpHandler] agent_id differs from the bot binding, refused:', 'mp-1', 'openclaw/main', 'openclaw/delta');
   });
 
   it.each([

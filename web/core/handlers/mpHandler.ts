@@ -6,7 +6,7 @@ import { apiClient, type BotBinding } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { getMachineHash } from '../identity';
 import { singletonSendWsMessage } from '../sync';
-import { errorStack, onOtherDevice, RepeatedAnswerFilter } from './common';
+import { currentUserEpoch, errorStack, onOtherDevice, onUserChange, RepeatedAnswerFilter, userChangedSince } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -48,7 +48,12 @@ export async function handleMpMessage(message: MpMessage): Promise<void> {
   }
 }
 
+function withoutAgentPrefix(agentId: string): string {
+  return agentId.replace(/^openclaw[/-]/, '');
+}
+
 async function sendToAgent(message: MpMessage): Promise<void> {
+  const epoch = currentUserEpoch();
   const hash = await getMachineHash();
   let binding: BotBinding;
   try {
@@ -66,8 +71,15 @@ async function sendToAgent(message: MpMessage): Promise<void> {
     return;
   }
 
+  // The binding names the agent; a frame that names another one is refused, whatever it says.
+  const agent = binding.agent_id;
+  if (message.agent_id && withoutAgentPrefix(message.agent_id) !== withoutAgentPrefix(agent)) {
+    console.warn('[MpHandler] agent_id differs from the bot binding, refused:', message.mp_msg_id, message.agent_id, agent);
+    return;
+  }
+  if (userChangedSince(epoch, 'official-account message')) return;
+
   const channelKey = message.channel_key;
-  const agent = message.agent_id || '';
   if (!subscribedKeys.has(channelKey)) {
     subscribedKeys.add(channelKey);
     localGateway.subscribeToChannel(channelKey, (reply) => handleMpAgentReply(channelKey, reply));
@@ -109,3 +121,8 @@ export function handleMpAgentReply(channelKey: string, message: SessionMessage):
   if (text === 'NO_REPLY') return;
   sendMpReply(pending, text);
 }
+
+onUserChange(() => {
+  for (const key of [...replyTimers.keys()]) cancelTimer(key);
+  pendingReplies.clear();
+});

@@ -59,6 +59,8 @@ export interface AppData {
   syncHasMoreOld: boolean;
   channelUnreadCounts: Record<string, number>;
   deviceInfo: DeviceInfo | null;
+  // The user whose data the store holds; a sign-in of anyone else starts from a clean state.
+  dataOwnerId: string | null;
 }
 
 export interface AppActions {
@@ -184,5 +186,22 @@ export function initialAppData(now: number = Date.now()): AppData {
     syncHasMoreOld: false,
     channelUnreadCounts: {},
     deviceInfo: null,
+    dataOwnerId: null,
+  };
+}
+
+// What stays when a user's data goes: the machine's and the window's own settings. Everything
+// else (history, conversations, notifications, drafts, unread counts, working bots, selection,
+// experience, per-channel rules) belonged to the user. The tree is empty, not the demo.
+export function signedOutData(state: AppData): AppData {
+  return {
+    ...initialAppData(),
+    servers: [],
+    currentServerId: null,
+    messages: {},
+    connecting: state.connecting,
+    memberSidebarOpen: state.memberSidebarOpen,
+    titleBarColor: state.titleBarColor,
+    deviceInfo: state.deviceInfo,
   };
 }

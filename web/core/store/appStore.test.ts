@@ -174,20 +174,68 @@ describe('session and members', () => {
     expect(state()).toMatchObject({ serverToken: null, serverUser: null });
   });
 
-  it('logout clears the sign-in and the tree but keeps the rest', () => {
+  // Everything a signed-in user leaves in the store.
+  function fillUserData() {
     state().setServerAuth('tok', { id: 'u00001', username: 'ann' });
     state().setConnected(true);
+    state().setServers([tree()]);
     state().setCurrentChannel('c1');
     state().addServerMessage('c1', msg('m1'));
-    state().addNotification({ id: 'n1', type: 'x', data: {}, isRead: false, createdAt: 1 });
+    state().setDMChannels([{ id: 'd99', friendId: '500000001', friendName: 'Bot', unreadCount: 2, member_count: 2 }]);
+    state().setGroupChannels([{ id: 'g95', friendId: '', friendName: 'G', unreadCount: 1, member_count: 3 }]);
+    state().addNotification({ id: 'n1', type: 'x', data: { message: 'for ann' }, isRead: false, createdAt: 1 });
+    state().setDraft('c1', 'unsent to bob');
+    state().setChannelUnreadCounts({ c1: 4 });
+    state().setBotThinking('d99', true);
+    state().setBotThinkingBots('c1', ['500000001']);
+    state().setBotSession('500000001', 'agent:a:channel-c1');
+    state().addChannelEventFeedback('c1');
     state().setTotalExp(77);
+    state().setQuotedMessage(msg('m1'));
+    state().setLastDMChannelId('d99');
+    state().setLastCommunityChannelId('c1');
+    state().setServerChannels('s1', []);
+    state().setMemberAvatars('c1', [{ user_id: 'a', avatar: '/a.png' }]);
+    state().setBotOnlineStatuses({ '500000001': 'online' });
+    state().setChannelBotRule('c1', { allowBotAtMembers: false });
+    state().setDeviceInfo({ machineHash: 'h', os: 'Linux', deviceName: 'pc' });
+    state().setTitleBarColor({ label: 'x', start: '#000', end: '#fff' });
+  }
+
+  const USER_DATA_CLEARED = {
+    serverToken: null, serverUser: null, connected: false, servers: [], currentServerId: null, currentChannelId: null,
+    messages: {}, serverMessages: {}, dmChannels: [], groupChannels: [], notifications: [], drafts: {},
+    channelUnreadCounts: {}, botThinkingChannels: {}, botThinkingBots: {}, botSessionMap: {}, channelEventFeedbacks: {},
+    totalExp: 0, quotedMessage: null, lastDMChannelId: null, lastCommunityChannelId: null, serverChannels: {},
+    memberAvatars: {}, botOnlineStatuses: {}, channelBotRules: {},
+  };
+
+  it("logout leaves nothing of the user: history, conversations, notifications, drafts, counts, working bots", () => {
+    fillUserData();
     state().logout();
-    expect(state()).toMatchObject({
-      serverToken: null, serverUser: null, connected: false, servers: [],
-      currentServerId: null, currentChannelId: null, messages: {}, totalExp: 77,
-    });
+    expect(state()).toMatchObject({ ...USER_DATA_CLEARED, dataOwnerId: null });
+    // The machine's and the window's own settings stay.
+    expect(state().deviceInfo).toEqual({ machineHash: 'h', os: 'Linux', deviceName: 'pc' });
+    expect(state().titleBarColor).toEqual({ label: 'x', start: '#000', end: '#fff' });
+  });
+
+  it("a sign-in of another user than the one whose data the store holds starts clean; the same user's keeps it", () => {
+    fillUserData();
+    // An expired session drops only the sign-in.
+    state().clearServerAuth();
+    state().setServerAuth('tok-2', { id: 'u00001', username: 'ann' });
     expect(state().serverMessages.c1).toHaveLength(1);
     expect(state().notifications).toHaveLength(1);
+
+    state().clearServerAuth();
+    state().setServerAuth('tok-3', { id: 'u00002', username: 'bob' });
+    expect(state()).toMatchObject({
+      ...USER_DATA_CLEARED, connected: true, serverToken: 'tok-3', serverUser: { id: 'u00002' }, dataOwnerId: 'u00002',
+    });
+    // A profile update of the signed-in user is no change of user.
+    state().addServerMessage('c2', msg('m2'));
+    state().setServerAuth('tok-3', { id: 'u00002', username: 'bob', avatar: '/b.png' });
+    expect(state().serverMessages.c2).toHaveLength(1);
   });
 
   it('setMemberAvatars keeps only members with an avatar; presence merges', () => {

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
-import { initialAppData, type AppData, type AppState } from './appState';
+import { initialAppData, signedOutData, type AppData, type AppState } from './appState';
 import { readLocalBotIdCache } from './localBotIdCache';
 import { keptState, restoreStoredState, STORE_STORAGE_KEY, STORE_VERSION } from './persistence';
 import { safeLocalStorage } from './safeLocalStorage';
@@ -193,19 +193,17 @@ function createState(set: SetState): AppState {
 
     setServerAuth: (serverToken, serverUser) => {
       console.log('[setServerAuth] Setting server auth, user:', serverUser?.username);
-      set(() => ({ serverToken, serverUser }));
+      set((s) => {
+        const owner = serverUser?.id ? String(serverUser.id) : null;
+        // Data left by another user (signed out by an expired session, or by an older build)
+        // is dropped before this user sees anything.
+        if (owner !== s.dataOwnerId) return { ...signedOutData(s), connected: s.connected, serverToken, serverUser, dataOwnerId: owner };
+        return { serverToken, serverUser };
+      });
     },
     clearServerAuth: () => set(() => ({ serverToken: null, serverUser: null })),
-    logout: () =>
-      set(() => ({
-        serverToken: null,
-        serverUser: null,
-        connected: false,
-        servers: [],
-        currentServerId: null,
-        currentChannelId: null,
-        messages: {},
-      })),
+    // Nothing of the user stays, in memory or in storage.
+    logout: () => set((s) => ({ ...signedOutData(s), connected: false })),
     setUserStatus: (userStatus) => set(() => ({ userStatus })),
     setMembers: (members) => set(() => ({ members })),
     refreshMembers: () => {
@@ -347,3 +345,14 @@ export function createAppStore() {
 }
 
 export const useAppStore = createAppStore();
+
+export type SignedInUserListener = (userId: string | null, previousUserId: string | null) => void;
+
+// Calls the listener whenever the signed-in user changes: a sign-in, a sign-out or a switch.
+export function onSignedInUserChange(listener: SignedInUserListener, store = useAppStore): () => void {
+  return store.subscribe((state, previous) => {
+    const now = state.serverUser?.id ? String(state.serverUser.id) : null;
+    const before = previous.serverUser?.id ? String(previous.serverUser.id) : null;
+    if (now !== before) listener(now, before);
+  });
+}

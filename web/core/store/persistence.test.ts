@@ -32,7 +32,7 @@ describe('what is written', () => {
     expect(STORE_STORAGE_KEY).toBe(KEY);
     const fields = Object.keys(initialAppData()).sort();
     expect([...KEPT_FIELDS, ...UNKEPT_FIELDS].sort()).toEqual(fields);
-    expect(KEPT_FIELDS).toHaveLength(27);
+    expect(KEPT_FIELDS).toHaveLength(28);
   });
 
   it('writes the kept fields with version 0 after any change, never the sign-in or server lists', () => {
@@ -89,7 +89,26 @@ describe('restore at creation', () => {
       serverMessages: {},
     });
     expect(second.servers.map((s) => s.id)).toEqual(['server-1']);
-    expect(Object.keys(second.messages)).toEqual(['ch-2', 'c1']);
+    // The first sign-in replaced the demo history.
+    expect(Object.keys(second.messages)).toEqual(['c1']);
+  });
+
+  it('after a sign-out, a restart brings back nothing of the user who signed out', () => {
+    const first = createAppStore();
+    first.getState().setServerAuth('tok', { id: 'u00001', username: 'ann' });
+    first.getState().addServerMessage('c1', msg('m1'));
+    first.getState().addNotification(note('n1'));
+    first.getState().setDraft('c1', 'unsent');
+    first.getState().setGroupChannels([{ id: 'g95', friendId: '', friendName: 'G', unreadCount: 3, member_count: 3 }]);
+    first.getState().setBotSession('b1', 'agent:a:channel-c1');
+    first.getState().setCurrentChannel('c1');
+    first.getState().logout();
+
+    expect(localStorage.getItem(KEY)).not.toContain('m1');
+    const second = createAppStore().getState();
+    expect(second).toMatchObject({
+      messages: {}, notifications: [], drafts: {}, groupChannels: [], botSessionMap: {}, currentChannelId: null, dataOwnerId: null,
+    });
   });
 
   it('ignores a record of another version and overwrites it on the next change', () => {

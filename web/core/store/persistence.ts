@@ -69,6 +69,7 @@ const KEPT_FIELD_SHAPES: { [K in keyof KeptState]: (value: unknown) => boolean }
   syncLoadingMore: isBoolean,
   syncHasMoreOld: isBoolean,
   deviceInfo: isRecordOrNull,
+  dataOwnerId: isIdOrNull,
 };
 
 export const KEPT_FIELDS = Object.keys(KEPT_FIELD_SHAPES) as (keyof KeptState)[];

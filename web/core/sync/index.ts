@@ -1,6 +1,7 @@
 export { localBotIds, setLocalBotIds, refreshLocalBotIds, localBotIdsLoaded } from './localBots';
 export {
   connectServerSocket,
+  disconnectServerSocket,
   singletonSendWsMessage,
   markHandlerSent,
   wasHandlerSent,

@@ -134,6 +134,8 @@ describe('useHeartbeat', () => {
 describe('useBotPresence', () => {
   it('at sign-in refreshes what the user sees and reports the bound local bots online', async () => {
     act(() => {
+      // Conversations and members restored for this same user.
+      store.setState({ dataOwnerId: ME });
       store.getState().setDMChannels([
         { id: 'd1', friendId: DM_BOT, friendName: 'bot', unreadCount: 0, member_count: 2 },
         { id: 'd2', friendId: 'u00002', friendName: 'ann', unreadCount: 0, member_count: 2 },
@@ -227,6 +229,50 @@ describe('useBotPresence', () => {
 
     act(() => events.emit('gateway:presence', { any: 1 }));
     expect(h.logged('[useBotPresence] gateway:presence')).toBe(true);
+  });
+
+  it('reports the bots offline after gateway:error, and the 60 s tick reports them online only once the gateway is back', async () => {
+    signIn();
+    renderHook(() => presence.useBotPresence());
+    await flush();
+    act(() => events.emit('gateway:connected', { scopes: [] }));
+    await flush();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+
+    act(() => events.emit('gateway:error', 'read error: reset'));
+    await flush();
+    expect(api.botOffline).toHaveBeenCalledWith(MACHINE_HASH, ME);
+    expect(store.getState().botOnlineStatuses[BOUND]).toBe('offline');
+    await advance(180_000);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+
+    act(() => events.emit('gateway:connected', { scopes: [] }));
+    await flush();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(3);
+    await advance(60_000);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(4);
+    expect(store.getState().botOnlineStatuses[BOUND]).toBe('online');
+  });
+
+  it('reports the bots offline when the gateway bridge gives up reconnecting', async () => {
+    const { localGateway } = await import('../gateway');
+    h.native.handlers.connect_gateway = () => {
+      throw 'WS connect: Connection refused';
+    };
+    signIn();
+    renderHook(() => presence.useBotPresence());
+    await flush();
+    await act(async () => {
+      await localGateway.connect().catch(() => {});
+    });
+    await advance(10_000 * 19);
+    expect(api.botOffline).not.toHaveBeenCalled();
+    await advance(10_000 * 2);
+    expect(localGateway.hasGivenUp()).toBe(true);
+    expect(api.botOffline).toHaveBeenCalledWith(MACHINE_HASH, ME);
+    const reported = api.syncBotStatus.mock.calls.length;
+    await advance(120_000);
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(reported);
   });
 
   it('a failed offline report is logged', async () => {

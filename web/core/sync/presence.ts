@@ -1,8 +1,9 @@
 // Who is online, as the chat service hears it from this page: the signed-in user's own heartbeat,
 // and the bots of this machine that are bound to an agent (online while the gateway is connected,
-// offline when it disconnects or the window closes).
+// offline after it disconnects or fails, when the bridge stops reconnecting or the window closes).
 import { useCallback, useEffect, useRef } from 'react';
 import { apiClient } from '../api/client';
+import { localGateway } from '../gateway';
 import { getMachineHash } from '../identity';
 import { listen } from '../native';
 import { API_BASE_URL } from '../service/config';
@@ -59,6 +60,9 @@ class BotPresence {
   private timer: ReturnType<typeof setInterval> | null = null;
   machineHash = '';
   synced = false;
+  // Set by a gateway error, a disconnect or the bridge giving up, until the gateway connects:
+  // no agent of this machine answers then, so its bots are not reported online.
+  gatewayDown = false;
 
   private async hash(): Promise<string> {
     if (!this.machineHash) this.machineHash = await getMachineHash();
@@ -122,6 +126,10 @@ class BotPresence {
     try {
       const hash = await this.hash();
       await this.refreshAllBotStatuses();
+      if (this.gatewayDown) {
+        console.log('[useBotPresence] Gateway down, local bots not reported online');
+        return;
+      }
       const ids = await this.getLocalBotIds();
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'online'));
       if (ids.length > 0) await apiClient.syncBotStatus(hash, user.id, ids);
@@ -152,6 +160,7 @@ class BotPresence {
     if (!user) return;
     try {
       await this.refreshAllBotStatuses();
+      if (this.gatewayDown) return;
       const ids = await this.getLocalBotIds();
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'online'));
       if (ids.length > 0) await apiClient.syncBotStatus(await this.hash(), user.id, ids);
@@ -204,21 +213,31 @@ export function useBotPresence() {
         .catch((error) => console.error(`[useBotPresence] listen ${event} failed:`, error));
     };
     on('gateway:connected', () => {
+      p.gatewayDown = false;
       p.synced = false;
       void p.syncToServer();
       p.startTimer();
       useAppStore.getState().setConnected(true);
     });
     on('gateway:disconnected', () => {
+      p.gatewayDown = true;
       p.stopTimer();
       void p.reportOffline();
       useAppStore.getState().setConnected(false);
     });
+    // An error or a bridge that stopped reconnecting leaves no agent to answer either.
+    const gatewayLost = () => {
+      p.gatewayDown = true;
+      void p.reportOffline();
+    };
+    on('gateway:error', gatewayLost);
+    const stopGiveUp = localGateway.onGiveUp(gatewayLost);
     on('gateway:presence', (payload) => console.log('[useBotPresence] gateway:presence', payload));
     const onUnload = () => p.sendUnloadBeacon();
     window.addEventListener('beforeunload', onUnload);
     return () => {
       live = false;
+      stopGiveUp();
       window.removeEventListener('beforeunload', onUnload);
       p.stopTimer();
       for (const unlisten of unlisteners) void unlisten().catch(() => {});

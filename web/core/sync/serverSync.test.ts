@@ -73,9 +73,20 @@ describe('opening the socket', () => {
     expect(FakeWebSocket.instances).toHaveLength(1);
     expect(h.logged('[ServerSync] Singleton Already connecting, skip')).toBe(true);
     FakeWebSocket.latest().open();
-    sync.connectServerSocket('u00002', MACHINE_HASH);
+    sync.connectServerSocket('u00001', MACHINE_HASH);
     expect(FakeWebSocket.instances).toHaveLength(1);
     expect(h.logged('[ServerSync] Singleton Already connected')).toBe(true);
+  });
+
+  it("a connect for another user closes the first user's socket and registers the new user on a new one", () => {
+    sync.connectServerSocket('u00001', MACHINE_HASH);
+    const first = FakeWebSocket.latest();
+    first.open();
+    sync.connectServerSocket('u00002', MACHINE_HASH);
+    expect(first.closedByClient).toBe(true);
+    expect(FakeWebSocket.instances).toHaveLength(2);
+    FakeWebSocket.latest().open();
+    expect(FakeWebSocket.latest().frames()[0]).toEqual({ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH });
   });
 
   it('a socket that cannot be created is logged and not retried', async () => {
@@ -238,5 +249,65 @@ describe('handler marks', () => {
     expect(sync.wasHandlerSent('bot-msg')).toBe(false);
     vi.setSystemTime(Date.now() - 60_000);
     expect(sync.wasHandlerSent('bot-msg')).toBe(false);
+  });
+});
+
+describe('signing out', () => {
+  async function signedInSocket() {
+    const { useAppStore } = await import('../store');
+    const handlers = await import('../handlers');
+    useAppStore.getState().setServerAuth('tok', { id: 'u00001', username: 'ann' });
+    sync.connectServerSocket('u00001', MACHINE_HASH);
+    const socket = FakeWebSocket.latest();
+    socket.open();
+    await settle();
+    return { store: useAppStore, handlers, socket };
+  }
+
+  const chatFrame = { message_id: 'm-after', channel_id: 'c95x', sender_id: 'u00009', content: '@bot hi', mentioned_ids: ['123456789'] };
+
+  it.each([
+    { name: 'logout', signOut: (store: typeof import('../store').useAppStore) => store.getState().logout() },
+    { name: 'an expired session', signOut: (store: typeof import('../store').useAppStore) => store.getState().clearServerAuth() },
+  ])('by $name closes the socket for good and drops what was queued for the user', async ({ signOut }) => {
+    const { store, socket } = await signedInSocket();
+    socket.serverClose();
+    sync.singletonSendWsMessage(reply(1));
+    signOut(store);
+    expect(sync.isServerSocketConnected()).toBe(false);
+    // The pending reconnect of the closed socket is cancelled.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+
+    store.getState().setServerAuth('tok-2', { id: 'u00002', username: 'bob' });
+    sync.connectServerSocket('u00002', MACHINE_HASH);
+    FakeWebSocket.latest().open();
+    expect(FakeWebSocket.latest().frames()).toEqual([{ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH }]);
+  });
+
+  it('a frame that still arrives for the signed-out user reaches no store and no handler', async () => {
+    const { store, handlers, socket } = await signedInSocket();
+    const handler = socket.onmessage!;
+    store.getState().logout();
+    expect(socket.closedByClient).toBe(true);
+    // Delivered by the browser after the close was asked for.
+    handler(new MessageEvent('message', { data: JSON.stringify(chatFrame) }));
+    await settle();
+    expect(store.getState().serverMessages).toEqual({});
+    expect(handlers.handleGroupMention).not.toHaveBeenCalled();
+    expect(h.logged('[ServerSync] Ignoring message of an old socket')).toBe(true);
+  });
+
+  it('a socket of a user other than the one signed in delivers nothing', async () => {
+    const { useAppStore } = await import('../store');
+    const handlers = await import('../handlers');
+    useAppStore.getState().setServerAuth('tok', { id: 'u00002', username: 'bob' });
+    sync.connectServerSocket('u00001', MACHINE_HASH);
+    FakeWebSocket.latest().open();
+    FakeWebSocket.latest().receive(chatFrame);
+    await settle();
+    expect(useAppStore.getState().serverMessages).toEqual({});
+    expect(handlers.handleGroupMention).not.toHaveBeenCalled();
+    expect(h.logged('[ServerSync] Dropping a frame for a user who is no longer signed in: u00001')).toBe(true);
   });
 });

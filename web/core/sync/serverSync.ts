@@ -2,6 +2,7 @@
 // outgoing queue with its duplicate filter, and the echo bookkeeping that keeps this client from
 // showing or answering its own messages twice.
 import { SERVER_WS_URL } from '../service/config';
+import { onSignedInUserChange, useAppStore } from '../store';
 import { handleServerFrame } from './incoming';
 import { refreshLocalBotIds } from './localBots';
 
@@ -25,6 +26,8 @@ const outgoingQueue: OutgoingMessage[] = [];
 let pingTimer: ReturnType<typeof setInterval> | null = null;
 let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 let connectionListener: ConnectionListener | null = null;
+// The user the socket was opened (and registered) for.
+let socketUserId: string | null = null;
 
 // Ids sent by this client and ids of incoming messages already handled.
 export const sentIds = new Map<string, number>();
@@ -91,8 +94,32 @@ function detach(old: WebSocket): void {
   }
 }
 
-// Opens the socket unless one is open or being opened.
+function signedInUserId(): string | null {
+  const user = useAppStore.getState().serverUser;
+  return user?.id ? String(user.id) : null;
+}
+
+// Closes the socket for good: no reconnect, and nothing queued for its user is sent later.
+export function disconnectServerSocket(): void {
+  connectionId += 1;
+  if (socket) detach(socket);
+  socket = null;
+  stopPing();
+  cancelReconnect();
+  connecting = false;
+  socketUserId = null;
+  const dropped = outgoingQueue.splice(0).length;
+  console.log(`[ServerSync] Socket closed for the signed-out user (${dropped} queued messages dropped)`);
+  if (connected) {
+    connected = false;
+    connectionListener?.(false);
+  }
+}
+
+// Opens the socket unless one is open or being opened for this user; one of another user is
+// closed first.
 export function connectServerSocket(userId: string, machineHash: string): void {
+  if (socketUserId !== null && socketUserId !== userId) disconnectServerSocket();
   if (connecting) {
     console.log('[ServerSync] Singleton Already connecting, skip');
     return;
@@ -111,6 +138,7 @@ export function connectServerSocket(userId: string, machineHash: string): void {
 
   connectionId += 1;
   const id = connectionId;
+  socketUserId = userId;
   let ws: WebSocket;
   try {
     ws = new WebSocket(SERVER_WS_URL);
@@ -163,6 +191,10 @@ export function connectServerSocket(userId: string, machineHash: string): void {
 
   ws.onmessage = (event: MessageEvent) => {
     if (!current('message')) return;
+    if (signedInUserId() !== userId) {
+      console.warn('[ServerSync] Dropping a frame for a user who is no longer signed in:', userId);
+      return;
+    }
     void handleServerFrame(event.data);
   };
 }
@@ -212,3 +244,9 @@ export function wasHandlerSent(messageId: string): boolean {
 }
 
 setInterval(() => dropOlderThan(sentIds, SENT_ID_WINDOW_MS, Date.now()), SENT_ID_CLEANUP_MS);
+
+// A socket registered for a user who signed out (or was replaced) must not stay open: the
+// chat service would go on delivering that user's messages and mentions to this machine.
+onSignedInUserChange((userId) => {
+  if (socketUserId !== null && socketUserId !== userId) disconnectServerSocket();
+});

@@ -55,17 +55,32 @@ describe('useServerSync', () => {
     expect(result.current.isConnected).toBe(false);
   });
 
-  it('a user signing in after another registers only once the socket is closed', async () => {
+  it('signing out closes the socket; the next user to sign in gets a socket registered for them', async () => {
     const { result } = renderHook(() => hook.useServerSync());
     signIn('u00001');
     await flush();
-    act(() => FakeWebSocket.latest().open());
+    const first = FakeWebSocket.latest();
+    act(() => first.open());
+    act(() => store.getState().logout());
+    expect(first.closedByClient).toBe(true);
+    expect(result.current.isConnected).toBe(false);
     signIn('u00002');
     await flush();
-    expect(FakeWebSocket.instances).toHaveLength(1);
-    act(() => FakeWebSocket.latest().serverClose());
-    await act(() => result.current.connect());
     expect(FakeWebSocket.instances).toHaveLength(2);
+    act(() => FakeWebSocket.latest().open());
+    expect(FakeWebSocket.latest().frames()[0]).toEqual({ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH });
+    expect(first.frames().filter((f) => f.type === 'register')).toEqual([{ type: 'register', user_id: 'u00001', machine_hash: MACHINE_HASH }]);
+  });
+
+  it('a user signing in straight after another (no sign-out) replaces the socket too', async () => {
+    renderHook(() => hook.useServerSync());
+    signIn('u00001');
+    await flush();
+    const first = FakeWebSocket.latest();
+    act(() => first.open());
+    signIn('u00002');
+    await flush();
+    expect(first.closedByClient).toBe(true);
     act(() => FakeWebSocket.latest().open());
     expect(FakeWebSocket.latest().frames()[0]).toEqual({ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH });
   });

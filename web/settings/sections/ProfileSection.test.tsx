@@ -26,7 +26,7 @@ vi.setConfig({ testTimeout: 20_000 });
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'ann', avatar: '/a.png' }, serverToken: 'tok', userStatus: 'online' }, true);
+  useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'ann', avatar: '/a.png' }, serverToken: 'tok', userStatus: 'online', dataOwnerId: 'u00001' }, true);
   for (const fn of Object.values(api)) fn.mockReset();
   api.getUserProfile.mockResolvedValue({ bio: 'hello', status: 'busy' });
   api.updateUserProfile.mockResolvedValue({});

@@ -1,0 +1,170 @@
+// Signing out in the real program against the chat service stand-in, the real bundled gateway and
+// a stand-in model provider: while alice is signed in this machine takes a mention of her bot on;
+// after she signs out (and bob signs in) the window and the page's storage show nothing of hers,
+// and a mention of her bot gets no answer from this machine.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, sleep, waitFor } from './desktop.mjs';
+import { startSession } from './webdriver.mjs';
+import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
+import { startAiProvider } from '../../tools/stand-ins/ai-provider.mjs';
+
+const ANSWER = '小助手已收到';
+// Alice's own data: a community of hers alone, a DM with carol, a notification, a draft.
+const SECRET = '只给爱丽丝看的秘密';
+const CAROL_DM = '卡罗尔的私信内容';
+const NOTIFICATION = '加个好友吧';
+const DRAFT = '爱丽丝没发出的草稿';
+const PRIVATE_COMMUNITY = '爱丽丝的私人空间';
+
+const display = new Display();
+let service;
+let provider;
+let session;
+let driver;
+let bot;
+let lobby;
+
+const present = (css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
+const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+// Everything the user could see, and everything the page keeps for the next start.
+const pageText = () => driver.execute('return document.body.innerText;');
+const storedState = () => driver.execute("return localStorage.getItem('pelmar-state') ?? '';");
+const botMessages = (after) => (service.store.messages.get(lobby.id) ?? []).filter((m) => m.sender_id === bot.bot_id && m.timestamp >= after);
+
+async function mentionAsBob(text) {
+  const token = service.signIn(DEMO_ACCOUNTS.bob.id);
+  const response = await fetch(`${service.url}/api/channels/${lobby.id}/messages`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ content: `@${bot.name} ${text}`, mentioned_ids: [bot.bot_id] }),
+  });
+  assert.equal(response.status, 200);
+  return Date.now();
+}
+
+async function signIn(account) {
+  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen', 60000);
+  // The fields may hold the remembered account of the last sign-in: empty them as typing would.
+  await driver.execute(
+    `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     for (const input of document.querySelectorAll('[data-testid="login-screen"] input')) {
+       set.call(input, '');
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+     }`,
+  );
+  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), account.email);
+  await driver.type(await driver.find('input[placeholder="请输入密码"]'), account.password);
+  await driver.click(await driver.find('button.auth-submit'));
+  await waitFor(async () => !(await present('[data-testid="login-screen"]')), 'the login screen to close', 30000);
+  await waitFor(async () => (await textOf('[data-testid="header-title"]')) === '# 综合', 'the first channel', 30000);
+}
+
+function withOutput(run) {
+  return async () => {
+    try {
+      await run();
+    } catch (error) {
+      error.message += `\n--- program output (tail) ---\n${session.output().slice(-6000)}`;
+      throw error;
+    }
+  };
+}
+
+before(async () => {
+  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
+  provider = await startAiProvider({ reply: () => ANSWER });
+  service = await startChatService();
+  const { store } = service;
+  const alice = DEMO_ACCOUNTS.alice;
+  const carol = DEMO_ACCOUNTS.carol;
+  lobby = [...store.channels.values()].find((c) => c.name === '综合');
+  bot = [...store.bots.values()].find((b) => b.owner_id === alice.id);
+  const own = store.addCommunity({ name: PRIVATE_COMMUNITY, owner_id: alice.id });
+  const hidden = store.addChannel(own.id, { name: '私密' });
+  store.addMessage(hidden.id, { sender_id: alice.id, content: SECRET });
+  const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: carol.id, participant_ids: [alice.id] });
+  store.addMessage(conversation.id, { sender_id: carol.id, content: CAROL_DM });
+
+  await display.start();
+  const home = makeGatewayHome(provider.gatewayConfig());
+  session = await startSession(display, { home, env: gatewayEnv(home) });
+  driver = session.driver;
+
+  // Alice's bot runs its agent on this machine.
+  const hash = await driver.bridge('get_machine_hash');
+  assert.equal(hash.ok, true);
+  store.bindings.set(bot.bot_id, { bound: true, agent_id: 'openclaw/main', agent_name: 'main', device_id: hash.value });
+  bot.machine_hash = hash.value;
+});
+
+after(async () => {
+  await session?.stop();
+  await display.stop();
+  await service?.close();
+  await provider?.close();
+  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
+});
+
+test('signed in, alice sees her data and this machine answers a mention of her bot', withOutput(async () => {
+  await waitFor(() => present('[data-testid="app"], [data-testid="login-screen"]'), 'the workspace', 90000);
+  await driver.execute(
+    `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
+     window.__beforeReload = true;
+     location.reload();`,
+    [service.url],
+  );
+  // The login screen was already up before the reload.
+  await waitFor(async () => !(await driver.execute('return window.__beforeReload === true;')), 'the page to reload', 60000);
+  await signIn(DEMO_ACCOUNTS.alice);
+  await waitFor(async () => (await storedState()).includes(NOTIFICATION), "alice's notification", 30000);
+  await waitFor(async () => (await pageText()).includes('欢迎来到演示社区！'), "the channel's history", 30000);
+  const editor = await driver.find('[data-testid="composer-editor"]');
+  await driver.click(editor);
+  await driver.type(editor, DRAFT);
+
+  // The gateway must be up and alice's socket registered before the mention can be answered.
+  await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.alice.id) > 0, "alice's realtime socket", 30000);
+  await waitFor(async () => (await driver.execute(
+    "return document.querySelector('#gateway-status')?.dataset.state ?? '';")) === 'authenticated', 'the gateway', 180000);
+  await mentionAsBob('在吗？');
+  // This machine took the mention on: its bot shows working in alice's window (it passed the
+  // binding and device checks, and its agent is being asked through the gateway).
+  await waitFor(() => present('[data-testid="bot-activity"]'), "alice's bot working on the mention", 60000);
+}));
+
+test('after alice signs out and bob signs in, nothing of hers shows or stays, and her bot is not answered here', withOutput(async () => {
+  await driver.click(await driver.find('[data-testid="user-badge"]'));
+  await driver.click(await driver.find('button.settings-signout'));
+  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen after signing out', 30000);
+  await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.alice.id) === 0, "alice's realtime socket to close", 15000);
+
+  const stored = await storedState();
+  for (const text of [SECRET, CAROL_DM, NOTIFICATION, DRAFT, '欢迎来到演示社区！', ANSWER]) {
+    assert.equal(stored.includes(text), false, `the stored state still holds "${text}"`);
+  }
+
+  // Sent while nobody is signed in, then again once bob is.
+  const signedOut = await mentionAsBob('你还在吗？');
+  await signIn(DEMO_ACCOUNTS.bob);
+  await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.bob.id) > 0, "bob's realtime socket", 30000);
+  await mentionAsBob('有人吗？');
+
+  const shown = await pageText();
+  for (const text of [SECRET, CAROL_DM, NOTIFICATION, DRAFT, PRIVATE_COMMUNITY]) {
+    assert.equal(shown.includes(text), false, `bob's window shows "${text}"`);
+  }
+  const storedForBob = await storedState();
+  for (const text of [SECRET, CAROL_DM, NOTIFICATION, DRAFT]) {
+    assert.equal(storedForBob.includes(text), false, `the stored state for bob holds "${text}"`);
+  }
+
+  // No bot works on a mention here for bob, and nothing answers in the bot's name.
+  await sleep(30000);
+  assert.equal(await present('[data-testid="bot-activity"]'), false, "alice's bot works in bob's window");
+  assert.deepEqual(botMessages(signedOut).map((m) => m.content), []);
+  assert.equal(provider.asked().some((text) => text.includes('你还在吗？') || text.includes('有人吗？')), false,
+    'the agent was asked after the sign-out');
+  assert.equal(service.realtime.frames.some((entry) => entry.t >= signedOut && entry.frame?.bot_id === bot.bot_id), false,
+    'this machine sent a message as the bot after the sign-out');
+}));
