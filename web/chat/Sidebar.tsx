@@ -20,6 +20,7 @@ import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
 import { TreeDialog, type TreeDialogKind } from './sidebar/TreeDialog';
 import { CreateOrJoinDialog, type CreateStep } from './sidebar/CreateOrJoinDialog';
 import { useConversationLoad } from './sidebar/useConversationLoad';
+import { storeTree } from './sidebar/storeTree';
 import {
   buildCommunity,
   buildTreeRows,
@@ -273,7 +274,7 @@ export function Sidebar() {
     lastServerOver.current = null;
     if (from < 0 || to < 0) return;
     const next = moveItem(list, from, to);
-    useAppStore.getState().setServers(next);
+    storeTree(next);
     apiClient
       .reorderCommunities(next.map((s, i) => ({ id: s.id, sort_order: i })))
       .catch((e) => console.error('[Sidebar] Failed to persist server order:', e));
@@ -331,7 +332,7 @@ export function Sidebar() {
     const to = rows.findIndex((r) => r.id === targetId);
     if (from < 0 || to < 0) return;
     const channels = rebuildChannels(server, moveItem(rows, from, to));
-    store.setServers(store.servers.map((s) => (s.id === server.id ? { ...s, channels } : s)));
+    storeTree(store.servers.map((s) => (s.id === server.id ? { ...s, channels } : s)));
   };
 
   // --- menu actions (community) ---
@@ -531,7 +532,7 @@ export function Sidebar() {
     try {
       await apiClient.updateChannel(channelId, { category_id: chosenCategory });
       const latest = useAppStore.getState();
-      latest.setServers(
+      storeTree(
         latest.servers.map((s) => (s.id === serverId ? { ...s, channels: moveToCategory(s, channelId, chosenCategory) } : s)),
       );
       setChosenCategory('');

@@ -248,8 +248,8 @@ describe('tree dialogs', () => {
   it.each([
     ['', ['t1', 't2', 'cat-a', 'a1'], ['cat-a', []]],
     ['cat-a', ['t2', 'cat-a'], ['cat-a', ['a1', 't1']]],
-  ])('moves a channel into the category %j', async (choice, top, [catId, inside]) => {
-    setup();
+  ])('moves a channel into the category %j and keeps the open channel', async (choice, top, [catId, inside]) => {
+    setup({}, { currentChannelId: 't2' });
     const from = choice === '' ? 'a1' : 't1';
     channelMenu(from);
     fireEvent.click(entry('关联分类'));
@@ -264,6 +264,8 @@ describe('tree dialogs', () => {
     expect(channels.map((c) => c.id)).toEqual(top);
     expect(channels.find((c) => c.id === catId)!.channels!.map((c) => c.id)).toEqual(inside);
     expect(channels.concat(channels.flatMap((c) => c.channels ?? [])).find((c) => c.id === from)!.category_id).toBe(choice || null);
+    expect(state().currentServerId).toBe('s1');
+    expect(state().currentChannelId).toBe('t2');
   });
 
   it('renames a category, and leaves the store unchanged when the rename fails', async () => {
