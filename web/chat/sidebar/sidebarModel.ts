@@ -78,6 +78,24 @@ export function rebuildChannels(server: Server, movedRows: TreeRow[]): ChannelEn
   return [...top, ...categories];
 }
 
+/**
+ * A community's entries without a deleted category: its channels move out of it to the end of
+ * the top level, as the delete confirmation promises, instead of vanishing with it.
+ */
+export function withoutCategory(server: Server, categoryId: string): ChannelEntry[] {
+  const category = server.channels.find((e) => e.id === categoryId && hasChannelList(e));
+  if (!category) return server.channels;
+  const freed = (category.channels ?? []).map((c) => ({ ...c, category_id: null }));
+  const rest = server.channels.filter((e) => e !== category);
+  const top = rest.filter((e) => !hasChannelList(e));
+  return [...top, ...freed, ...rest.filter(hasChannelList)];
+}
+
+/** The first channel the tree draws for a community: top-level ones first, then inside categories. */
+export function firstChannelId(server: Server | undefined): string | undefined {
+  return buildTreeRows(server).find((r) => r.kind === 'channel')?.id;
+}
+
 /** The name of an id in a community: each top-level entry, then that entry's channels. */
 export function lookupName(server: Server | undefined, id: string): string | undefined {
   if (!server) return undefined;
