@@ -171,6 +171,7 @@ export function buildCommunity(community: Record<string, any>, entries: readonly
     owner_id: community.owner_id,
     role: community.role,
     permission_level: community.permission_level,
+    ...(typeof community.description === 'string' ? { description: community.description } : {}),
     channels,
   };
 }
