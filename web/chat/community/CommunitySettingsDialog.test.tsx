@@ -223,4 +223,20 @@ describe('members tab', () => {
     fireEvent.contextMenu(screen.getByTestId('community-member-u00009'));
     expect(within(screen.getByTestId('community-member-menu')).getByText('更改权限')).toBeTruthy();
   });
+
+  it.each([
+    ['the level the service sends', { role: 'member', permission_level: 4 }, ['频道管理员', '观察员']],
+    ['the role without a level', { role: 'admin', permission_level: undefined }, ['频道管理员', '观察员']],
+    ['a lower level than the role', { role: 'admin', permission_level: 3 }, ['观察员']],
+  ])('offers levels by %s, as the sidebar reads it', async (_name, fields, offered) => {
+    useAppStore.setState({ servers: [community('s1'), community('s2', fields)] });
+    show('s2');
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    fireEvent.contextMenu(screen.getByTestId('community-member-u00009'));
+    fireEvent.click(within(screen.getByTestId('community-member-menu')).getByText('更改权限'));
+    const rows = within(screen.getByTestId('member-popup')).queryAllByRole('button').map((b) => b.textContent ?? '');
+    const names = ['团主', '社团管理员', '频道管理员', '普通成员', '观察员'];
+    expect(names.filter((n) => rows.some((r) => r.endsWith(n)))).toEqual(offered);
+  });
 });

@@ -29,11 +29,21 @@ export function buildTreeRows(server: Server | undefined): TreeRow[] {
   return [...top, ...categories];
 }
 
-/** The user's level in a community: its stored level, else 5 for the owner and 2 for others. */
+/** The level a community role stands for: owner 5, admin 4, anything else 2. */
+export function roleToPermissionLevel(role: string | null | undefined): number {
+  if (role === 'owner') return 5;
+  if (role === 'admin') return 4;
+  return 2;
+}
+
+/**
+ * The user's level in a community: the level the service sends, else the one its role stands
+ * for. The sidebar, the member menu and the permission popup all read it here, so they agree.
+ */
 export function communityLevel(server: Server | undefined): number {
   if (!server) return 0;
   if (typeof server.permission_level === 'number') return server.permission_level;
-  return server.role === 'owner' ? 5 : 2;
+  return roleToPermissionLevel(server.role);
 }
 
 /** Takes the item at `from` out and inserts it at `to`, the target's index before the removal. */
