@@ -17,7 +17,7 @@ function show(url: string) {
   fireEvent.click(screen.getByText('点击下载'));
 }
 
-let open: ReturnType<typeof vi.spyOn>;
+let open: { mock: { calls: unknown[][] } };
 
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData() });
