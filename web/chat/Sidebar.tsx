@@ -26,9 +26,9 @@ import {
   buildCommunity,
   buildTreeRows,
   byNewest,
-  firstChannelId,
   clampMenu,
   communityLevel,
+  firstChannelId,
   groupChannelIds,
   hasChannelList,
   imageUrl,
@@ -71,7 +71,6 @@ interface CategoryItem {
 }
 
 const STATUS_COLORS: Record<string, string> = { online: '#22c55e', busy: '#ef4444', idle: '#eab308' };
-
 
 function copyText(text: string): void {
   try {
