@@ -30,11 +30,9 @@ struct DirectCall {
     std::uint32_t offset;
     Load load;
   };
-  static constexpr int kIntegerRegisters = 6;
-  static constexpr int kFloatRegisters = 8;
   Result result = Result::None;  // None: this signature goes through ffi_call
   std::uint8_t args = 0;
-  Arg arg[kIntegerRegisters + kFloatRegisters];
+  Arg arg[14];
 };
 
 struct BoundFunction {
