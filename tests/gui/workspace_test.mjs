@@ -95,7 +95,8 @@ test('a mention typed with a file attached and an emoji inserted reaches the cha
   await waitFor(() => present('[data-testid="mention-row"]'), 'the mention popup with the bot');
   await driver.type(editor, '\uE007');
   await waitFor(() => present('[data-testid="composer-editor"] .mention'), 'the mention chip');
-  await driver.type(editor, ' 看看这个');
+  // The chip is followed by a space already.
+  await driver.type(editor, '看看这个');
 
   // The file goes through the page's own upload to the chat service.
   await driver.execute(
