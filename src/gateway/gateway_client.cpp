@@ -200,7 +200,8 @@ std::string get_connection_state(const GatewayClient& client) {
 
 json get_gateway_diag(const GatewayClient& client) {
   json diag = json::object();
-  diag["lastError"] = nullptr;
+  std::optional<std::string> last = client.last_error.get();
+  diag["lastError"] = last ? json(*last) : json(nullptr);
   diag["state"] = get_connection_state(client);
   return diag;
 }
@@ -347,6 +348,7 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
   Result<std::string> connected =
       gateway_connect(client, std::move(settings.url), std::move(settings.token), std::move(settings.locale), app);
   if (connected) return connected;
+  client->last_error.set(connected.error());
   client->state.write([&](ConnectionState& state) {
     state = ConnectionState::Error;
     app->emit("gateway:error", json(connected.error()));

@@ -173,6 +173,9 @@ class GatewayClient {
   Locked<std::optional<MessageSender>> message_sender;
   Locked<std::optional<FrameSender>> frame_sender;
   Locked<std::unordered_map<std::string, PendingReply>> pending;
+  // The text of the last "gateway:error", for get_gateway_diag; cleared by a successful
+  // handshake. Set just before the error is reported, never while another part's lock is held.
+  Locked<std::optional<std::string>> last_error;
 
   static std::shared_ptr<GatewayClient> create(GatewayConfig config = {}, GatewayClientOptions options = {});
   ~GatewayClient();

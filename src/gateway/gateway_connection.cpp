@@ -169,6 +169,7 @@ class Link : public std::enable_shared_from_this<Link> {
       std::string text = ec.message();
       log::error(log::kGateway, "Write error: {}", text);
       // Without a task behind it the connection must not keep reading Authenticated.
+      client->last_error.set(text);
       client->state.write([&](ConnectionState& state) {
         state = ConnectionState::Error;
         app->emit("gateway:error", json(text));
@@ -305,6 +306,7 @@ net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, Gateway
         if (link->finished()) co_return;
         link->finish();
         log::error(log::kGateway, "WebSocket error: {}", incoming.data);
+        client->last_error.set(incoming.data);
         client->state.write([&](ConnectionState& state) {
           state = ConnectionState::Error;
           app->emit("gateway:error", json(incoming.data));
@@ -417,6 +419,7 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   auto ok = reply.is_object() ? reply.find("ok") : reply.end();
   if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
     client->state.set(ConnectionState::Authenticated);
+    client->last_error.set(std::nullopt);
     link->end_handshake_phase();
     // The sender is in place before the page hears of the connection, so a request made at once
     // from its listener goes out instead of failing with "not connected".
@@ -443,6 +446,7 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
     if (auto later = retryable_refusal(reply, reason)) co_return *later;
   }
   std::string refused = fmt::format("Authentication failed: {}", reason);
+  client->last_error.set(refused);
   client->state.set(ConnectionState::Error);
   app->emit("gateway:error", json(refused));
   co_return fail(refused);

@@ -81,6 +81,17 @@ class Args {
     return OptionalText(it->get<std::string>());
   }
 
+  // A boolean that may be left out (or null), then `fallback`.
+  Result<bool> optional_flag(std::string_view key, bool fallback) const {
+    if (auto bytes = bytes_error(key)) return fail(*bytes);
+    const auto& object = std::get<json>(payload_.value);
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) return fail(error(key, json_errors::invalid_type(*it, "a boolean")));
+    return it->get<bool>();
+  }
+
   Result<json> value(std::string_view key) const {
     auto value = required(key);
     if (!value) return fail(value.error());
@@ -329,7 +340,8 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
   add_args("write_file", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(path, a.text("path"));
     PELMAR_ARG(content, a.text("content"));
-    return s.shell.write_file(std::move(*path), std::move(*content));
+    PELMAR_ARG(overwrite, a.optional_flag("overwrite", true));
+    return s.shell.write_file(std::move(*path), std::move(*content), *overwrite);
   });
   none("get_gateway_token_secret", s.shell.get_gateway_token_secret);
   add_args("set_gateway_token_secret", [&s](const Args& a) -> CommandResult {

@@ -20,8 +20,8 @@ void bind_shell_commands(Services& services) {
   };
   shell.get_machine_hash = []() -> CommandResult { return machine_hash(); };
   shell.get_device_name = []() -> CommandResult { return device_name(); };
-  shell.write_file = [](std::string path, std::string content) -> CommandResult {
-    auto written = write_file(path, content);
+  shell.write_file = [](std::string path, std::string content, bool overwrite) -> CommandResult {
+    auto written = write_file(path, content, overwrite);
     if (!written) return fail(std::move(written).error());
     return *written;
   };

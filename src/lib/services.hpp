@@ -48,7 +48,7 @@ struct ShellCommands {
   Command<> get_machine_hash = NotAvailable{"get_machine_hash"};
   Command<> get_device_name = NotAvailable{"get_device_name"};
   Command<PelmarHttpRequest /*req*/> pelmar_fetch = NotAvailable{"pelmar_fetch"};
-  Command<std::string /*path*/, std::string /*content*/> write_file = NotAvailable{"write_file"};
+  Command<std::string /*path*/, std::string /*content*/, bool /*overwrite*/> write_file = NotAvailable{"write_file"};
   // The front end's gateway token in the credential store (shell/gateway_token_secret.hpp).
   Command<> get_gateway_token_secret = NotAvailable{"get_gateway_token_secret"};
   Command<std::string /*token*/> set_gateway_token_secret = NotAvailable{"set_gateway_token_secret"};

@@ -13,7 +13,7 @@
 
 namespace pelmar {
 
-Result<std::string> write_file(std::string_view path, std::string_view content) {
+Result<std::string> write_file(std::string_view path, std::string_view content, bool overwrite) {
   std::string target(path);
   if (target.starts_with("~/")) {
     const char* home = std::getenv("HOME");
@@ -27,7 +27,9 @@ Result<std::string> write_file(std::string_view path, std::string_view content) 
     if (ec) return fail("创建目录失败: " + os_error_text(ec));
   }
 
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  int fd = ::open(target.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && !overwrite) return fail(std::string(kFileExistsError) + target);
   if (fd < 0) return fail("写入失败: " + os_error_text(errno));
   int err = 0;
   while (!content.empty()) {

@@ -219,6 +219,7 @@ TEST_P(HelloCases, RefusedHelloFailsTheConnect) {
   auto errors = app->payloads("gateway:error");
   ASSERT_EQ(errors.size(), c.error_events);
   for (const auto& e : errors) EXPECT_EQ(e, json(result.error()));
+  EXPECT_EQ(get_gateway_diag(*client), (json{{"lastError", result.error()}, {"state", "Error"}}));
   EXPECT_EQ(app->count("gateway:connected"), 0u);
   EXPECT_FALSE(client->frame_sender.get().has_value());
 }
@@ -526,8 +527,29 @@ TEST_F(GatewayClientTest, AbruptResetGivesErrorWithTheReadErrorsText) {
   ASSERT_TRUE(errors[0].is_string());
   EXPECT_FALSE(errors[0].get<std::string>().empty());
   EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(get_gateway_diag(*client), (json{{"lastError", errors[0]}, {"state", "Error"}}));
   EXPECT_EQ(app->count("gateway:disconnected"), 0u);
   EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("channel closed")));
+}
+
+TEST_F(GatewayClientTest, DiagReportsTheLastErrorUntilAHandshakeSucceeds) {
+  auto pending = start_connect();
+  auto refused = server.accept();
+  ASSERT_TRUE(refused);
+  refused->send_ping("challenge");
+  ASSERT_EQ(refused->read().kind, Kind::Text);
+  refused->send_text(R"({"type":"res","ok":false,"error":{"message":"token mismatch"}})");
+  ASSERT_FALSE(pending.get());
+  EXPECT_EQ(get_gateway_diag(*client),
+            (json{{"lastError", "Authentication failed: token mismatch"}, {"state", "Error"}}));
+  // still reported while disconnected, so the indicator can show why
+  disconnect_gateway(*client);
+  EXPECT_EQ(get_gateway_diag(*client),
+            (json{{"lastError", "Authentication failed: token mismatch"}, {"state", "Disconnected"}}));
+
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(get_gateway_diag(*client), (json{{"lastError", nullptr}, {"state", "Authenticated"}}));
 }
 
 // Our own end of the TCP connection whose local port is `port`.

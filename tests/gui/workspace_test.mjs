@@ -1,7 +1,8 @@
 // The whole front end in the real program against the chat service stand-in: with an AI provider
 // configured the wizard stays closed, the login screen signs a demo user in, the workspace opens
 // the first community's first channel with its history, and a message written in the composer
-// is stored by the chat service.
+// is stored by the chat service. A mention survives an attached file and an inserted emoji, and
+// dragging a channel keeps the conversation the user is reading.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor } from './desktop.mjs';
@@ -85,4 +86,73 @@ test('a message from the composer is stored by the chat service', async () => {
   const stored = service.store.messages.get(channelId).find((message) => message.content === text);
   assert.equal(stored?.sender_id, DEMO_ACCOUNTS.alice.id);
   await waitFor(async () => (await textOf('[data-testid="message-list"]'))?.includes(text), 'the message in the list');
+});
+
+test('a mention typed with a file attached and an emoji inserted reaches the chat service intact', async () => {
+  const editor = await driver.find('[data-testid="composer-editor"]');
+  await driver.click(editor);
+  await driver.type(editor, '@小助');
+  await waitFor(() => present('[data-testid="mention-row"]'), 'the mention popup with the bot');
+  await driver.type(editor, '\uE007');
+  await waitFor(() => present('[data-testid="composer-editor"] .mention'), 'the mention chip');
+  // The chip is followed by a space already.
+  await driver.type(editor, '看看这个');
+
+  // The file goes through the page's own upload to the chat service.
+  await driver.execute(
+    `const input = document.querySelector('[data-testid="composer-file"]');
+     const files = new DataTransfer();
+     files.items.add(new File(['计划内容'], 'plan.txt', { type: 'text/plain' }));
+     input.files = files.files;
+     input.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await waitFor(async () => (await textOf('[data-testid="composer-editor"]'))?.includes('[文件: plan.txt]('),
+    'the file link in the composer');
+  await driver.click(await driver.find('button[title="表情"]'));
+  await driver.click(await driver.find('[data-testid="emoji-panel"] button[title="😀"]'));
+
+  assert.equal(await present('[data-testid="composer-editor"] .mention'), true, 'the chip is still a mention');
+  await driver.click(editor);
+  await driver.type(editor, '\uE007');
+
+  const bot = [...service.store.bots.values()].find((b) => b.name === '小助手');
+  assert.ok(bot, 'the demo bot');
+  const sent = await waitFor(
+    () => service.log.find((entry) => entry.method === 'POST' && /\/messages$/.test(entry.pathname) &&
+      JSON.stringify(entry.body ?? '').includes('plan.txt')),
+    'the message to reach the chat service', 30000);
+  assert.equal(sent.status, 200);
+  const { content, mentions } = sent.body;
+  assert.match(content, /^@小助手 看看这个\[文件: plan\.txt\]\([^)]+\)😀$/);
+  assert.deepEqual(mentions, [{ user_id: bot.bot_id, name: '小助手', offset: 0, length: 4 }]);
+  assert.deepEqual(sent.body.mentioned_ids, [bot.bot_id]);
+});
+
+test('dragging a channel keeps the open conversation', async () => {
+  const rowByName = (name) => driver.execute(
+    `return [...document.querySelectorAll('[data-testid^="channel-row-"]')]
+       .find((row) => row.textContent.includes(arguments[0]))?.getAttribute('data-testid') ?? null;`, [name]);
+  const lobby = await rowByName('综合');
+  const dev = await rowByName('开发');
+  assert.ok(lobby && dev, 'both channel rows');
+  await driver.click(await driver.find(`[data-testid="${dev}"]`));
+  await waitFor(async () => (await textOf('[data-testid="header-title"]')) === '# 开发', 'the dev channel to open');
+
+  // One drag event per script, so the page handles each before the next arrives.
+  await driver.execute(`window.__drag = new DataTransfer();`);
+  const fire = (type, row) => driver.execute(
+    `document.querySelector('[data-testid="' + arguments[1] + '"]')
+       .dispatchEvent(new DragEvent(arguments[0], { bubbles: true, cancelable: true, dataTransfer: window.__drag }));`,
+    [type, row]);
+  await fire('dragstart', lobby);
+  await fire('dragover', dev);
+  await fire('drop', dev);
+  await fire('dragend', lobby);
+
+  await waitFor(async () => !(await present('.sb-drag-over')), 'the drop to finish', 5000);
+  // Give the workspace the moment in which it used to jump to the first channel.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(await textOf('[data-testid="header-title"]'), '# 开发');
+  assert.equal(await driver.execute(
+    `return document.querySelector('[data-testid="' + arguments[0] + '"]').classList.contains('sb-active');`, [dev]), true);
 });

@@ -38,6 +38,7 @@ class CallLog {
 };
 
 json arg_json(const std::string& v) { return v; }
+json arg_json(bool v) { return v; }
 json arg_json(const OptionalText& v) { return v ? json(*v) : json(nullptr); }
 json arg_json(const json& v) { return v; }
 json arg_json(const PelmarHttpRequest& v) {
@@ -141,7 +142,7 @@ CommandResult call_inline(CommandRegistry& registry, const std::string& name, co
 }
 
 // Argument kinds of each command, in reading order (from the command table of the registry).
-enum class Kind { Text, OptionalText, Value, Accounts, Request };
+enum class Kind { Text, OptionalText, OptionalFlag, Value, Accounts, Request };
 struct Spec {
   std::string name;
   RunKind run;
@@ -158,7 +159,7 @@ const std::vector<Spec>& specs() {
       {"get_machine_hash", RunKind::Inline, {}},
       {"get_device_name", RunKind::Sync, {}},
       {"pelmar_fetch", RunKind::Task, {{"req", Kind::Request}}},
-      {"write_file", RunKind::Inline, {{"path", Kind::Text}, {"content", Kind::Text}}},
+      {"write_file", RunKind::Inline, {{"path", Kind::Text}, {"content", Kind::Text}, {"overwrite", Kind::OptionalFlag}}},
       {"get_gateway_token_secret", RunKind::Task, {}},
       {"set_gateway_token_secret", RunKind::Task, {{"token", Kind::Text}}},
       {"get_login_password_secret", RunKind::Task, {}},
@@ -199,6 +200,8 @@ json valid_value(Kind kind) {
     case Kind::Text:
     case Kind::OptionalText:
       return "t";
+    case Kind::OptionalFlag:
+      return false;
     case Kind::Value:
       return {{"any", 1}};
     case Kind::Accounts:
@@ -287,6 +290,11 @@ TEST(CommandRegistry, EveryArgumentErrorHasTheExactText) {
           cases.push_back({spec.name, as_null, ""});
           cases.push_back({spec.name, as_number, invalid(key, spec.name, "invalid type: integer `7`, expected a string")});
           break;
+        case Kind::OptionalFlag:
+          cases.push_back({spec.name, without, ""});
+          cases.push_back({spec.name, as_null, ""});
+          cases.push_back({spec.name, as_number, invalid(key, spec.name, "invalid type: integer `7`, expected a boolean")});
+          break;
         case Kind::Value:
           cases.push_back({spec.name, without, missing});
           cases.push_back({spec.name, as_null, ""});
@@ -306,7 +314,7 @@ TEST(CommandRegistry, EveryArgumentErrorHasTheExactText) {
     }
     // With every keyed argument bad, the first one in reading order is named.
     std::size_t required = 0;
-    for (const auto& [key, kind] : spec.args) required += kind != Kind::OptionalText;
+    for (const auto& [key, kind] : spec.args) required += kind != Kind::OptionalText && kind != Kind::OptionalFlag;
     if (required > 0) {
       json all_bad = json::object();
       for (const auto& [key, kind] : spec.args) all_bad[key] = 7;
@@ -604,6 +612,12 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(*exported, home.path().string() + "/Desktop/x.txt");
   EXPECT_EQ(testing::read_file(home.path() / "Desktop" / "x.txt"), "hello");
+  auto kept = call("write_file", R"({"path":"~/Desktop/x.txt","content":"other","overwrite":false})");
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "文件已存在: " + home.path().string() + "/Desktop/x.txt");
+  EXPECT_EQ(testing::read_file(home.path() / "Desktop" / "x.txt"), "hello");
+  ASSERT_TRUE(call("write_file", R"({"path":"~/Desktop/x.txt","content":"other","overwrite":true})"));
+  EXPECT_EQ(testing::read_file(home.path() / "Desktop" / "x.txt"), "other");
   auto no_content = call("write_file", R"({"path":"~/Desktop/y.txt"})");
   ASSERT_FALSE(no_content);
   EXPECT_EQ(no_content.error(), "invalid args `content` for command `write_file`: command write_file missing required key content");

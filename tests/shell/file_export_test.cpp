@@ -72,6 +72,18 @@ TEST(WriteFile, ReplacesAndEmptiesExistingFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "f.txt"));
 }
 
+TEST(WriteFile, WithoutOverwriteLeavesAnExistingFileAndSaysSo) {
+  TempDir dir;
+  testing::write_file(dir / "f.txt", "kept");
+  auto refused = write_file((dir / "f.txt").string(), "new", /*overwrite=*/false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "文件已存在: " + (dir / "f.txt").string());
+  EXPECT_EQ(read_file(dir / "f.txt"), "kept");
+  auto fresh = write_file((dir / "sub" / "g.txt").string(), "new", /*overwrite=*/false);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(read_file(dir / "sub" / "g.txt"), "new");
+}
+
 TEST(WriteFile, ErrorsTable) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");

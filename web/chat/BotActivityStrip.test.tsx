@@ -3,6 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 
 const gateway = vi.hoisted(() => ({ request: vi.fn() }));
 vi.mock('../core/gateway', () => ({ localGateway: gateway }));
+const ui = vi.hoisted(() => ({ toast: vi.fn() }));
+vi.mock('./ui', async (original) => ({ ...(await original<typeof import('./ui')>()), toast: ui.toast }));
 
 import { BotActivityStrip, FeedbackTrail, ThinkingIndicator } from './BotActivityStrip';
 import { FEEDBACK_EMOJIS } from './emoji';
@@ -20,6 +22,8 @@ const settle = () => act(async () => {});
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData(), dmChannels: [DM] });
   gateway.request.mockReset().mockResolvedValue({ sent: true });
+  ui.toast.mockReset();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -57,8 +61,7 @@ describe('BotActivityStrip', () => {
     expect(screen.getByTestId('feedback-trail').querySelectorAll('.feedback-emoji')).toHaveLength(3);
   });
 
-  it('stop cancels every session it knows, clears the state and hides the strip, also when refused', async () => {
-    gateway.request.mockRejectedValue(new Error('Gateway not connected'));
+  it('stop cancels every session it knows, clears the state and hides the strip', async () => {
     useAppStore.setState({
       dmChannels: [],
       botThinkingBots: { g95a: ['111111111', '222222222'] },
@@ -75,6 +78,41 @@ describe('BotActivityStrip', () => {
     expect(store().botSessionMap).toEqual({ '333333333': 'agent:c:x' });
     expect(store().channelEventFeedbacks.g95a).toBeUndefined();
     expect(strip()).toBeNull();
+    expect(ui.toast).not.toHaveBeenCalled();
+  });
+
+  it('a refused stop keeps the bots whose cancel failed working and says so', async () => {
+    gateway.request.mockImplementation(async (_method: string, { sessionId }: { sessionId: string }) => {
+      if (sessionId === 'agent:b:channel-g95a') throw new Error('RPC talk.session.cancelTurn: not connected');
+      return { sent: true, id: 'r1' };
+    });
+    useAppStore.setState({
+      dmChannels: [],
+      members: [bot('111111111', 'Alpha'), bot('222222222', 'Beta')],
+      botThinkingBots: { g95a: ['111111111', '222222222'] },
+      botThinkingChannels: { g95a: true },
+      botSessionMap: { '111111111': 'agent:a:channel-g95a', '222222222': 'agent:b:channel-g95a' },
+      channelEventFeedbacks: { g95a: 4 },
+    });
+    render(<BotActivityStrip channelId="g95a" />);
+    fireEvent.click(screen.getByText(/停止工作/));
+    await settle();
+    expect(store().botThinkingBots.g95a).toEqual(['222222222']);
+    expect(store().botSessionMap).toEqual({ '222222222': 'agent:b:channel-g95a' });
+    expect(store().channelEventFeedbacks.g95a).toBe(4);
+    expect(strip()?.textContent).toContain('Beta');
+    expect(ui.toast).toHaveBeenCalledWith('Beta 未能停止：RPC talk.session.cancelTurn: not connected');
+  });
+
+  it('a stop while the gateway is down stops nothing and says so', async () => {
+    gateway.request.mockRejectedValue(new Error('Gateway not connected'));
+    useAppStore.setState({ dmChannels: [], botThinkingBots: { g95a: ['111111111'] }, botSessionMap: { '111111111': 'k' } });
+    render(<BotActivityStrip channelId="g95a" />);
+    fireEvent.click(screen.getByText(/停止工作/));
+    await settle();
+    expect(store().botThinkingBots.g95a).toEqual(['111111111']);
+    expect(strip()).not.toBeNull();
+    expect(ui.toast).toHaveBeenCalledWith('111111111 未能停止：Gateway not connected');
   });
 
   it('the button is busy while the cancels run', async () => {

@@ -5,6 +5,8 @@ import { Loader2 } from 'lucide-react';
 import { localGateway } from '../core/gateway';
 import { useAppStore, type Conversation, type Member } from '../core/store';
 import { FEEDBACK_EMOJIS } from './emoji';
+import { toast } from './ui';
+import { errorMessage } from './failure';
 
 export const THINKING_PHASES = [
   { label: '思考中', icon: '💡' },
@@ -71,14 +73,30 @@ export function StopWorkButton({ channelId }: { channelId: string }) {
     if (bots.length === 0) return;
     setBusy(true);
     const sessions = useAppStore.getState().botSessionMap;
-    const keys = bots.map((id) => sessions[id]).filter((key): key is string => Boolean(key));
-    // A refused or failed cancel is ignored: the user can always dismiss the work.
-    await Promise.allSettled(keys.map((sessionId) => localGateway.request('talk.session.cancelTurn', { sessionId })));
+    // A bot stops when the gateway took its cancel, or when it has no session to cancel. One
+    // whose cancel failed keeps working as far as the strip knows, and the user is told.
+    const outcomes = await Promise.allSettled(
+      bots.map(async (id) => {
+        const sessionId = sessions[id];
+        if (!sessionId) return;
+        const ack = await localGateway.request('talk.session.cancelTurn', { sessionId });
+        if (ack && ack.sent === false) throw new Error('网关未接受');
+      }),
+    );
+    const stopped = bots.filter((_, i) => outcomes[i].status === 'fulfilled');
+    const failed = bots.filter((_, i) => outcomes[i].status === 'rejected');
     const store = useAppStore.getState();
-    store.setBotThinkingBots(channelId, []);
-    store.setBotThinking(channelId, false);
-    store.removeBotSessions(bots);
-    store.clearChannelEventFeedback(channelId);
+    store.removeBotSessions(stopped);
+    const stillWorking = (store.botThinkingBots[channelId] ?? []).filter((id) => !stopped.includes(id));
+    store.setBotThinkingBots(channelId, stillWorking);
+    if (failed.length === 0) {
+      store.setBotThinking(channelId, false);
+      store.clearChannelEventFeedback(channelId);
+    } else {
+      const reason = (outcomes.find((o) => o.status === 'rejected') as PromiseRejectedResult).reason;
+      console.error('[BotActivityStrip] Failed to stop:', failed, reason);
+      toast(`${workingBotsLabel(failed, store.members)} 未能停止：${errorMessage(reason) ?? '请重试'}`);
+    }
     setBusy(false);
   };
 

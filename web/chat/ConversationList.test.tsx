@@ -230,6 +230,48 @@ describe('menu', () => {
     expect(screen.queryByTestId('conversation-menu')).toBeNull();
   });
 
+  it('renames only the renamed group in the list as it is when the answer comes', async () => {
+    let answer: () => void = () => {};
+    api.renameGroup.mockImplementationOnce(() => new Promise<void>((resolve) => (answer = resolve)));
+    useAppStore.setState({ groupChannels: [conv('u00001-95a', { friendName: 'old' }), conv('u00001-95b')] });
+    renderList();
+    fireEvent.contextMenu(screen.getByTestId('conversation-u00001-95a'));
+    fireEvent.click(screen.getByText('修改群名'));
+    fireEvent.change(screen.getByPlaceholderText('输入新群名'), { target: { value: '新' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('输入新群名'), { key: 'Enter' });
+    // meanwhile a message arrives in the other group and a new group appears
+    const store = useAppStore.getState();
+    store.setGroupChannels([
+      conv('u00001-95c'),
+      conv('u00001-95a', { friendName: 'old' }),
+      conv('u00001-95b', { lastMessage: 'late', lastMessageAt: 9 }),
+    ]);
+    await act(async () => answer());
+    expect(state().groupChannels.map((g) => [g.id, g.friendName, g.lastMessage])).toEqual([
+      ['u00001-95c', 'Nu00001-95c', undefined],
+      ['u00001-95a', '新', undefined],
+      ['u00001-95b', 'Nu00001-95b', 'late'],
+    ]);
+  });
+
+  it('keeps a confirmation busy while its action runs; a second press does nothing', async () => {
+    let finish: () => void = () => {};
+    api.clearChannelMessages.mockImplementationOnce(() => new Promise<void>((resolve) => (finish = resolve)));
+    useAppStore.setState({ dmChannels: [conv('x')] });
+    renderList();
+    fireEvent.contextMenu(screen.getByTestId('conversation-x'));
+    fireEvent.click(screen.getByText('清空聊天内容'));
+    const button = within(screen.getByRole('dialog')).getByText('清空') as HTMLButtonElement;
+    fireEvent.click(button);
+    await settle();
+    expect(button.disabled).toBe(true);
+    fireEvent.click(button);
+    await settle();
+    expect(api.clearChannelMessages).toHaveBeenCalledTimes(1);
+    await act(async () => finish());
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it.each([
     ['解除好友', '确认解除好友', '确定要解除与 Bob 的好友关系吗？', '解除', 'deleteFriend', ['u00002']],
     [
@@ -262,15 +304,34 @@ describe('menu', () => {
     ['dm', '确定要清空与 Nx 的所有聊天记录吗？此操作不可逆。', '确定要删除与 Nx 的会话吗？\n删除后：\n• 聊天记录将被清空\n• 会话将从列表中移除'],
   ])('clears and deletes a %s', async (kind, clearText, deleteText) => {
     const c = conv('x');
-    useAppStore.setState(kind === 'group' ? { groupChannels: [c], currentChannelId: 'x' } : { dmChannels: [c], currentChannelId: 'x' });
+    const held = (id: string) => [{ id: id + '-m', senderId: 'u00002', senderName: 'B', content: 'hi', timestamp: 1 }];
+    useAppStore.setState({
+      ...(kind === 'group' ? { groupChannels: [c] } : { dmChannels: [c] }),
+      currentChannelId: 'x',
+      serverMessages: { x: held('x'), y: held('y') },
+      messages: { x: held('x'), y: held('y') },
+    });
     renderList();
     fireEvent.contextMenu(screen.getByTestId('conversation-x'));
     fireEvent.click(screen.getByText('清空聊天内容'));
     expect(screen.getByRole('dialog').textContent).toContain(clearText);
+
+    // a refused clear keeps the history
+    api.clearChannelMessages.mockRejectedValueOnce(new Error('no'));
     fireEvent.click(within(screen.getByRole('dialog')).getByText('清空'));
     await settle();
-    expect(api.clearChannelMessages).toHaveBeenCalledWith('x');
+    expect(state().serverMessages.x).toHaveLength(1);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+
+    fireEvent.click(within(screen.getByRole('dialog')).getByText('清空'));
+    await settle();
+    expect(api.clearChannelMessages).toHaveBeenLastCalledWith('x');
     expect(rowIds()).toEqual(['x']);
+    // gone from the shown list and from the kept copy; other conversations keep theirs
+    expect(state().serverMessages.x ?? []).toEqual([]);
+    expect(state().messages.x ?? []).toEqual([]);
+    expect(state().serverMessages.y).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem('pelmar-state')!).state.messages.x ?? []).toEqual([]);
 
     fireEvent.contextMenu(screen.getByTestId('conversation-x'));
     fireEvent.click(screen.getByText('删除会话'));
@@ -282,7 +343,7 @@ describe('menu', () => {
     expect(state().currentChannelId).toBe('');
   });
 
-  it('renames a group with Enter, also with an empty name, and with "确定" only when not empty', async () => {
+  it('renames a group with Enter or "确定", and refuses an empty name', async () => {
     useAppStore.setState({ groupChannels: [conv('u00001-95a', { friendName: 'old' }), conv('u00001-95b')] });
     renderList();
     const openRename = () => {
@@ -301,18 +362,29 @@ describe('menu', () => {
     expect(api.renameGroup).toHaveBeenLastCalledWith('u00001-95a', '新名字');
     expect(state().groupChannels.map((g) => g.friendName)).toEqual(['新名字', 'Nu00001-95b']);
 
+    api.renameGroup.mockClear();
     input = openRename();
     fireEvent.change(input, { target: { value: '   ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
-    await settle();
-    expect(api.renameGroup).toHaveBeenLastCalledWith('u00001-95a', '');
-
-    api.renameGroup.mockClear();
-    input = openRename();
-    fireEvent.change(input, { target: { value: ' ' } });
     fireEvent.click(screen.getByText('确定'));
+    await settle();
     expect(api.renameGroup).not.toHaveBeenCalled();
+    expect(screen.getAllByText('群名不能为空').length).toBeGreaterThan(0);
+    expect(screen.getByPlaceholderText('输入新群名')).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('输入新群名'), { target: { value: '再改' } });
+    fireEvent.click(screen.getByText('确定'));
+    await settle();
+    expect(api.renameGroup).toHaveBeenLastCalledWith('u00001-95a', '再改');
     expect(screen.queryByTestId('conversation-menu')).toBeNull();
+
+    // a refused rename is shown and changes nothing
+    api.renameGroup.mockRejectedValueOnce(new Error('名称重复'));
+    input = openRename();
+    fireEvent.change(input, { target: { value: '第三' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await settle();
+    expect(screen.getByText('修改群名失败：名称重复')).toBeTruthy();
+    expect(state().groupChannels[0].friendName).toBe('再改');
 
     // Escape closes the editor only
     input = openRename();

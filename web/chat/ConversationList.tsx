@@ -24,6 +24,8 @@ import { ChatExportDialog } from './dialogs/ChatExportDialog';
 import { CreateGroupDialog } from './dialogs/CreateGroupDialog';
 import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
 import { byNewest, imageUrl } from './sidebar/sidebarModel';
+import { clearConversationMessages } from './storeEdits';
+import { errorMessage } from './failure';
 import './conversationList.css';
 
 export interface DMChannelListProps {
@@ -199,24 +201,32 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
     const isGroup = menu.kind === 'group';
     const own = isGroup && !!userId && menu.id.startsWith(userId);
     const crown = conversation ? createdByOther(conversation, userId) : false;
-    const listAtDraw = groupChannels;
     const target = isGroup ? '该群聊' : `与 ${name}`;
     const left = Math.min(menu.x, window.innerWidth - MENU_W);
     const top = Math.min(menu.y, window.innerHeight - MENU_H);
     const menuName = menu.name || '未命名';
 
-    const submitRename = (trimmed: string) => {
+    // An empty name is refused and the editor stays open. The answer renames the group in the
+    // list as it is then, so updates that arrived meanwhile are kept.
+    const submitRename = (typed: string) => {
+      const trimmed = typed.trim();
+      if (!trimmed) {
+        toast('群名不能为空');
+        return;
+      }
       const id = menu.id;
       setRename(null);
       setMenu(null);
       apiClient
         .renameGroup(id, trimmed)
         .then(() => {
-          useAppStore
-            .getState()
-            .setGroupChannels(listAtDraw.map((c) => (c.id === id ? { ...c, friendName: trimmed } : c)));
+          const store = useAppStore.getState();
+          store.setGroupChannels(store.groupChannels.map((c) => (c.id === id ? { ...c, friendName: trimmed } : c)));
         })
-        .catch((e) => console.error('Failed to rename:', e));
+        .catch((e) => {
+          console.error('Failed to rename:', e);
+          toast('修改群名失败：' + (errorMessage(e) ?? '请重试'));
+        });
     };
 
     return (
@@ -286,7 +296,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
                     value={rename.name}
                     onChange={(e) => setRename({ groupId: menu.id, name: e.target.value.slice(0, 30) })}
                     onKeyDown={(e) => {
-                      if (e.key === 'Enter') submitRename(rename.name.trim());
+                      if (e.key === 'Enter') submitRename(rename.name);
                       else if (e.key === 'Escape') setRename(null);
                     }}
                   />
@@ -297,12 +307,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
                     <button
                       type="button"
                       className="cl-button cl-button-primary"
-                      onClick={() => {
-                        const trimmed = rename.name.trim();
-                        if (trimmed) submitRename(trimmed);
-                        setRename(null);
-                        setMenu(null);
-                      }}
+                      onClick={() => submitRename(rename.name)}
                     >
                       确定
                     </button>
@@ -428,6 +433,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
                   },
                   async () => {
                     await apiClient.clearChannelMessages(menu.id);
+                    clearConversationMessages(menu.id);
                   },
                   'Failed to clear messages:',
                 )

@@ -4,6 +4,7 @@ import { useAppStore, type AppNotification, type Conversation } from '../core/st
 import { Z_ORDER } from './ui';
 import { chatApi } from './services';
 import { toAbsoluteUrl } from './messageText';
+import { markRequestAnswered } from './notificationInbox';
 import './chat.css';
 
 export const REMOVE_AFTER_ANSWER_MS = 1_500;
@@ -71,6 +72,7 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
     try {
       if (accept) await chatApi.acceptFriendRequest(requestId, user.id);
       else await chatApi.rejectFriendRequest(requestId, user.id);
+      markRequestAnswered(notification);
       setResult({ kind: 'success', text: accept ? `已添加 ${fromName} 为好友` : '已拒绝好友请求' });
       if (accept) {
         try {

@@ -119,6 +119,15 @@ describe('GatewayStatusIndicator', () => {
     expect(errorLine()).toBeNull();
   });
 
+  it("shows the native client's last error from get_gateway_diag's own answer", async () => {
+    // What the native command answers after the gateway refused the handshake.
+    native.invoke.mockResolvedValueOnce(JSON.parse('{"lastError":"Authentication failed: token mismatch","state":"Error"}'));
+    gateway.state = 'error';
+    render(<GatewayStatusIndicator />);
+    await settle();
+    expect(errorLine()?.textContent).toBe('Authentication failed: token mismatch');
+  });
+
   it.each([[null], ['无'], ['']])('shows no error text for a last error of %j', async (lastError) => {
     diagAnswers({ state: 'Disconnected', lastError });
     render(<GatewayStatusIndicator />);

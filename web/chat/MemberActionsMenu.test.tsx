@@ -11,6 +11,7 @@ const api = vi.hoisted(() => ({
 vi.mock('./services', () => ({ chatApi: api }));
 
 import { MemberActionsMenu, roleToPermissionLevel, type MenuMember } from './MemberActionsMenu';
+import { communityLevel } from './sidebar/sidebarModel';
 import { initialAppData, useAppStore } from '../core/store';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
@@ -19,10 +20,10 @@ vi.setConfig({ testTimeout: 20_000 });
 const settle = () => act(async () => {});
 const SELF = 'u00001';
 
-function setup(role: string, member: MenuMember, channelId?: string) {
+function setup(role: string, member: MenuMember, channelId?: string, permission_level?: number) {
   useAppStore.setState({
     ...initialAppData(),
-    servers: [{ id: 's1', name: 'S', icon: '', owner_id: 'x', role, channels: [] }],
+    servers: [{ id: 's1', name: 'S', icon: '', owner_id: 'x', role, permission_level, channels: [] }],
     currentServerId: 's1',
     currentChannelId: 'c1',
     serverUser: { id: SELF, username: 'me' },
@@ -71,6 +72,15 @@ describe('MemberActionsMenu entries', () => {
   ])('%s', (_name, role, member, states) => {
     setup(role, member as MenuMember);
     expect(ACTIONS.map(stateOf)).toEqual(states);
+  });
+
+  it.each([
+    ['a member whose level the service sends as 4 acts at 4', 'member', 4, ['ok', 'ok', 'ok', 'ok', 'ok', 'ok', 'ok']],
+    ['an admin whose level the service sends as 2 acts at 2', 'admin', 2, ['ok', 'ok', 'refused', 'refused', 'refused', 'refused', 'refused']],
+  ])('%s, as the sidebar reads it', (_name, role, level, states) => {
+    setup(role, { id: 'u2', name: 'x', memberType: 'user', permissionLevel: 2 }, undefined, level);
+    expect(ACTIONS.map(stateOf)).toEqual(states);
+    expect(communityLevel(useAppStore.getState().servers[0])).toBe(level);
   });
 
   it('shows the member with initial, id and level name', () => {

@@ -10,6 +10,7 @@ import {
   type PermissionLevel,
 } from '../core/community';
 import { useAppStore } from '../core/store';
+import { communityLevel, roleToPermissionLevel } from './sidebar/sidebarModel';
 import { chatApi, type IdentityGroup } from './services';
 import './chat.css';
 
@@ -49,12 +50,7 @@ export interface MemberActionsMenuProps {
   channelId?: string | null;
 }
 
-/** The acting user's level in this menu comes from the community role alone. */
-export function roleToPermissionLevel(role: string | null | undefined): number {
-  if (role === 'owner') return 5;
-  if (role === 'admin') return 4;
-  return 2;
-}
+export { roleToPermissionLevel };
 
 const levelName = (level: number) => PERMISSION_LEVEL_NAMES[level as PermissionLevel];
 
@@ -83,7 +79,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
 
   const channel = channelId ?? currentChannelId;
   const community = servers.find((s) => s.id === currentServerId);
-  const actor = roleToPermissionLevel(community?.role ?? 'none');
+  const actor = community ? communityLevel(community) : roleToPermissionLevel('none');
   const target = member.permissionLevel ?? 2;
   const self = selfId !== undefined && member.id === selfId;
   const isBot = member.memberType === 'bot';

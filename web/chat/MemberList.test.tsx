@@ -139,12 +139,28 @@ describe('MemberList in a community channel', () => {
     expect(screen.getByTitle('团主').textContent).toBe('👑');
   });
 
-  it('keeps everyone online when presence fails in a channel', async () => {
+  it('shows users offline and bots at their known state when presence fails in a channel', async () => {
     api.batchGetOnlineStatus.mockRejectedValueOnce(new Error('x'));
-    community({ botOnlineStatuses: { '123456789': 'offline' } });
+    community({ botOnlineStatuses: { '123456789': 'online' } });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     render(<MemberList />);
     await settle();
-    expect(store().members.map((x) => x.status)).toEqual(['online', 'online', 'online', 'offline']);
+    expect(store().members.map((x) => x.status)).toEqual(['offline', 'offline', 'online', 'offline']);
+  });
+
+  it('never lets the answer for a channel left meanwhile replace the open channel\'s members', async () => {
+    let answerFirst: (list: unknown) => void = () => {};
+    api.getChannelMembers.mockImplementation((id: string) =>
+      id === 'c1' ? new Promise((resolve) => (answerFirst = resolve)) : Promise.resolve([{ member_id: 'u00009', name: 'Zed', member_type: 'user' }]),
+    );
+    community();
+    render(<MemberList />);
+    await settle();
+    act(() => useAppStore.setState({ currentChannelId: 'c2' }));
+    await settle();
+    expect(store().members.map((x) => x.id)).toEqual(['u00009']);
+    await act(async () => answerFirst(CHANNEL_MEMBERS));
+    expect(store().members.map((x) => x.id)).toEqual(['u00009']);
   });
 
   it('leaves the old members when the request fails', async () => {
@@ -282,13 +298,14 @@ describe('conversation mode', () => {
     });
   }
 
-  it('loads a group chat like a channel, keeping bots at their stored status when presence fails', async () => {
+  it('loads a group chat like a channel: users offline and bots at their stored status when presence fails', async () => {
     api.batchGetOnlineStatus.mockRejectedValueOnce(new Error('x'));
-    conversation('g95a', { botOnlineStatuses: { '123456789': 'offline' } });
+    conversation('g95a', { botOnlineStatuses: { '123456789': 'online' } });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     render(<MemberList />);
     await settle();
     expect(api.getChannelMembers).toHaveBeenCalledWith('g95a');
-    expect(store().members.map((x) => x.status)).toEqual(['online', 'online', 'offline', 'offline']);
+    expect(store().members.map((x) => x.status)).toEqual(['offline', 'offline', 'online', 'offline']);
     expect(screen.getByText('成员列表')).toBeTruthy();
   });
 

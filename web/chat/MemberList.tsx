@@ -103,7 +103,16 @@ function dmRecord(m: DmMemberRecord): Member {
 
 const asStatus = (value: string | undefined, fallback: MemberStatus): MemberStatus => (value as MemberStatus) ?? fallback;
 
+// Each load takes a number; only the newest load for the conversation still open may store
+// its members, so a slow answer for a channel the user has left never replaces the open one's.
+let lastLoad = 0;
+
+function stillWanted(load: number, channelId: string): boolean {
+  return load === lastLoad && useAppStore.getState().currentChannelId === channelId;
+}
+
 async function loadChannelMembers(channelId: string, groupChat: boolean): Promise<void> {
+  const load = ++lastLoad;
   let list: ChannelMemberRecord[];
   try {
     const answer = await chatApi.getChannelMembers(channelId);
@@ -126,18 +135,20 @@ async function loadChannelMembers(channelId: string, groupChat: boolean): Promis
     try {
       const statuses = (await chatApi.batchGetOnlineStatus(userIds)) ?? {};
       records = records.map((m) => (m.memberType === 'bot' ? withBotStatus(m) : { ...m, status: asStatus(statuses[m.id], 'offline') }));
-    } catch {
-      // without presence a group chat still shows its bots' known state; a channel shows all online
-      if (groupChat) records = records.map(withBotStatus);
+    } catch (error) {
+      // Without presence nobody is claimed online: users show offline, bots their known state.
+      console.warn('[MemberList] Failed to load member presence:', error);
+      records = records.map((m) => (m.memberType === 'bot' ? withBotStatus(m) : { ...m, status: 'offline' }));
     }
   } else {
     records = records.map(withBotStatus);
   }
   records = records.map((m) => (m.name === MISSING_ACCOUNT ? { ...m, status: 'offline' } : m));
-  useAppStore.getState().setMembers(records);
+  if (stillWanted(load, channelId)) useAppStore.getState().setMembers(records);
 }
 
 async function loadDmMembers(conversationId: string): Promise<void> {
+  const load = ++lastLoad;
   let records: Member[];
   try {
     const answer = await chatApi.getDmChannelMembers(conversationId);
@@ -160,8 +171,8 @@ async function loadDmMembers(conversationId: string): Promise<void> {
     m.memberType === 'bot' ? { ...m, status: bots[m.id] ?? 'offline' } : { ...m, status: asStatus(statuses[m.id], 'offline') },
   );
   const store = useAppStore.getState();
-  store.setMembers(records);
   store.setMemberAvatars(conversationId, records.map((m) => ({ user_id: m.id, avatar: m.avatar })));
+  if (stillWanted(load, conversationId)) store.setMembers(records);
 }
 
 interface Notice {

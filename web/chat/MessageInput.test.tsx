@@ -10,6 +10,8 @@ const api = vi.hoisted(() => ({
 const handoff = vi.hoisted(() => ({ handleDmMessage: vi.fn(), handleGroupMention: vi.fn() }));
 const gateway = vi.hoisted(() => ({ request: vi.fn(), connect: vi.fn(), disconnect: vi.fn() }));
 const native = vi.hoisted(() => ({ listen: vi.fn() }));
+const ui = vi.hoisted(() => ({ toast: vi.fn() }));
+vi.mock('./ui', async (original) => ({ ...(await original<typeof import('./ui')>()), toast: ui.toast }));
 vi.mock('./services', () => ({ chatApi: api, agentHandoff: handoff }));
 vi.mock('../core/gateway', () => ({ localGateway: gateway }));
 vi.mock('../core/native', () => ({ listen: native.listen }));
@@ -72,6 +74,7 @@ beforeEach(() => {
   handoff.handleGroupMention.mockReset().mockResolvedValue(undefined);
   gateway.request.mockReset().mockResolvedValue({ sent: true, id: 'r1' });
   native.listen.mockReset().mockResolvedValue(async () => {});
+  ui.toast.mockReset();
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 
@@ -208,6 +211,24 @@ describe('editing', () => {
     expect(screen.getByTestId('emoji-panel')).toBeTruthy();
     fireEvent.mouseDown(document.body);
     expect(screen.queryByTestId('emoji-panel')).toBeNull();
+  });
+
+  it('keeps a mention chip when an emoji is appended with the caret outside the editor', async () => {
+    await mount();
+    act(() => {
+      window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'Helper', id: '123456789' } }));
+    });
+    window.getSelection()!.removeAllRanges();
+    fireEvent.click(screen.getByTitle('表情'));
+    fireEvent.click(screen.getByTitle('😀'));
+    const chip = editor().querySelector('.mention');
+    expect(chip?.getAttribute('data-user-id')).toBe('123456789');
+    expect(store().drafts.c1).toBe('@Helper 😀');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledWith(
+      expect.objectContaining({ content: '@Helper 😀', mentionedIds: ['123456789'], mentions: [{ userId: '123456789', name: 'Helper', offset: 0, length: 7 }] }),
+    );
   });
 });
 
@@ -425,16 +446,46 @@ describe('file upload', () => {
   });
 
   it.each([
-    ['an error status', new Response('nope', { status: 500 }), 'Upload failed:'],
-    ['an answer without URL', new Response('{}', { status: 200 }), 'No URL in response:'],
-  ])('logs %s and changes nothing', async (_name, response, logged) => {
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(response));
+    ['an error status', () => new Response('nope', { status: 500 }), 'Upload failed:', [500, 'nope'], '文件上传失败：HTTP 500'],
+    ['an error with a reason', () => new Response('{"message":"quota exceeded"}', { status: 413 }), 'Upload failed:', [413, '{"message":"quota exceeded"}'], '文件上传失败：quota exceeded'],
+    ['an answer without URL', () => new Response('{}', { status: 200 }), 'No URL in response:', [{}], '文件上传失败：服务器没有返回文件地址'],
+  ])('logs %s, tells the user and changes nothing', async (_name, response, logged, details, notice) => {
+    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(response()));
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();
     await settle();
     expect(editor().textContent).toBe('');
-    expect(console.error).toHaveBeenCalledWith(logged, ...(logged === 'Upload failed:' ? [500, 'nope'] : [{}]));
+    expect(console.error).toHaveBeenCalledWith(logged, ...details);
+    expect(ui.toast).toHaveBeenCalledWith(notice);
+  });
+
+  it('tells the user when the upload cannot reach the service', async () => {
+    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    await mount();
+    choose(new File(['a'], 'a.txt'));
+    await settle();
+    await settle();
+    expect(console.error).toHaveBeenCalledWith('Upload error:', expect.any(TypeError));
+    expect(ui.toast).toHaveBeenCalledWith('文件上传失败：Failed to fetch');
+  });
+
+  it('keeps the mention chips in the editor when the file link is appended', async () => {
+    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/a.txt' }] }), { status: 200 })));
+    await mount();
+    act(() => {
+      window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'Helper', id: '123456789' } }));
+    });
+    choose(new File(['a'], 'a.txt'));
+    await settle();
+    await settle();
+    expect(editor().querySelector('.mention')?.getAttribute('data-user-id')).toBe('123456789');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledWith(
+      expect.objectContaining({ content: '@Helper [文件: a.txt](/uploads/a.txt)', mentionedIds: ['123456789'] }),
+    );
+    expect(ui.toast).not.toHaveBeenCalled();
   });
 
   it('takes the top-level URL when the answer has no file list', async () => {

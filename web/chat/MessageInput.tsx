@@ -2,12 +2,12 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Paperclip, Reply, Smile, X } from 'lucide-react';
 import { API_BASE_URL } from '../core/service/config';
 import { useAppStore, type ChatMessage, type Conversation } from '../core/store';
-import { ContextMenu, MenuItem } from './ui';
+import { ContextMenu, MenuItem, toast } from './ui';
 import { BotActivityStrip } from './BotActivityStrip';
 import { EMOJI_CATEGORIES } from './emoji';
 import { MentionPopup, mentionEntries, type MentionCandidate } from './MentionPopup';
 import { serializeComposer } from './serializeComposer';
-import { createMentionChip, insertNodes, insertText, mentionQuery, placeCaret, placeCaretAtEnd, selectionInside } from './composerEditor';
+import { appendText, createMentionChip, insertNodes, insertText, mentionQuery, placeCaret, placeCaretAtEnd, selectionInside } from './composerEditor';
 import { agentHandoff, chatApi, type ChannelMemberRecord } from './services';
 import { useGateway } from './useGateway';
 import './chat.css';
@@ -27,6 +27,18 @@ const CLOSED: MentionState = { open: false, search: '', index: 0, saved: null };
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+// The service's own error text when its answer carries one, else the status.
+function uploadFailureReason(status: number, body: string): string {
+  try {
+    const answer = JSON.parse(body) as { error?: unknown; message?: unknown };
+    const text = answer?.message ?? answer?.error;
+    if (typeof text === 'string' && text.trim()) return text.trim();
+  } catch {
+    // not JSON: the status says enough
+  }
+  return `HTTP ${status}`;
 }
 
 function toCandidate(m: ChannelMemberRecord): MentionCandidate {
@@ -420,8 +432,7 @@ export function MessageInput() {
       insertNodes(range, [node]);
       placeCaret(node, emoji.length);
     } else {
-      editor.textContent = (editor.textContent ?? '') + emoji;
-      placeCaretAtEnd(editor);
+      appendText(editor, emoji);
     }
     storeDraft();
   };
@@ -443,22 +454,26 @@ export function MessageInput() {
         body: form,
       });
       if (!response.ok) {
-        console.error('Upload failed:', response.status, await response.text());
+        const body = await response.text();
+        console.error('Upload failed:', response.status, body);
+        toast(`文件上传失败：${uploadFailureReason(response.status, body)}`);
         return;
       }
       const answer = (await response.json()) as { files?: { url?: string }[]; url?: string };
       const url = answer?.files?.[0]?.url || answer?.url;
       if (!url) {
         console.error('No URL in response:', answer);
+        toast('文件上传失败：服务器没有返回文件地址');
         return;
       }
       const editor = editorRef.current;
       if (!editor) return;
-      editor.textContent = (editor.textContent ?? '') + `[文件: ${file.name}](${url})`;
-      placeCaretAtEnd(editor);
+      // Appended as a text node, so mention chips already in the editor stay mentions.
+      appendText(editor, `[文件: ${file.name}](${url})`);
       storeDraft();
     } catch (error) {
       console.error('Upload error:', error);
+      toast(`文件上传失败：${errorText(error)}`);
     }
   };
 

@@ -1,6 +1,7 @@
 import type { MouseEvent } from 'react';
 import { Reply } from 'lucide-react';
 import { useAppStore, type ChatMessage } from '../core/store';
+import { isNative, openUrl } from '../core/native';
 import { LetterAvatar } from './LetterAvatar';
 import { extractFileLinks, formatMessageTime, renderMentions, toAbsoluteUrl, type FileLink } from './messageText';
 
@@ -17,8 +18,36 @@ export function isBotMessage(message: ChatMessage): boolean {
   return message.senderType === 'bot' || message.isBot === true;
 }
 
+/** Only http and https links of a message are fetched or opened. */
+export function isWebUrl(url: string): boolean {
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+// Outside the page: the desktop's opener in the program, else a new window that gets no
+// handle back to this page.
+async function openOutside(url: string): Promise<void> {
+  if (isNative()) {
+    try {
+      await openUrl(url);
+    } catch (e) {
+      console.error('[MessageItem] Failed to open file link:', e);
+    }
+    return;
+  }
+  window.open(url, '_blank', 'noopener,noreferrer');
+}
+
 // Saves the file under its own name; when the data can't be fetched the URL opens instead.
 async function downloadFile(url: string, name: string): Promise<void> {
+  if (!isWebUrl(url)) {
+    console.warn('[MessageItem] Not opening a file link that is not http(s):', url);
+    return;
+  }
   try {
     const response = await fetch(url);
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
@@ -31,7 +60,7 @@ async function downloadFile(url: string, name: string): Promise<void> {
     link.remove();
     URL.revokeObjectURL(objectUrl);
   } catch {
-    window.open(url, '_blank');
+    await openOutside(url);
   }
 }
 

@@ -11,6 +11,8 @@ const api = vi.hoisted(() => ({
 vi.mock('./services', () => ({ chatApi: api }));
 
 import { NotificationBell } from './NotificationBell';
+import { ToastHost } from './ui';
+import { receiveNotifications, resetAnsweredRequests } from './notificationInbox';
 import { initialAppData, useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 
@@ -41,13 +43,20 @@ const conv = (id: string): Conversation => ({ id, friendId: id, friendName: id, 
 
 function setup(notifications: AppNotification[], extra: object = {}) {
   useAppStore.setState({ ...initialAppData(), serverUser: USER, notifications, ...extra });
-  render(<NotificationBell />);
+  render(
+    <>
+      <NotificationBell />
+      <ToastHost />
+    </>,
+  );
 }
 const openPanel = () => fireEvent.click(screen.getByTitle('通知'));
 const cards = () => screen.queryAllByTestId('notice-card');
 
 beforeEach(() => {
   for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  resetAnsweredRequests();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -110,22 +119,32 @@ describe('NotificationPanel', () => {
     expect(amy.className).toContain('read');
   });
 
-  it('deleting a card tells the service without waiting and removes it locally', () => {
-    api.deleteNotification.mockRejectedValue(new Error('x'));
+  it('deleting a card tells the service and removes it once the service agreed', async () => {
     setup([request('1'), request('2')]);
     openPanel();
     fireEvent.click(within(cards()[0]).getByTitle('删除'));
+    await settle();
     expect(api.deleteNotification).toHaveBeenCalledWith('u00001', '1');
     expect(cards()).toHaveLength(1);
     expect(store().notifications.map((n) => n.id)).toEqual(['2']);
     expect(screen.queryByTestId('friend-request-dialog')).toBeNull();
   });
 
+  it('a refused delete shows the reason and keeps the notice', async () => {
+    api.deleteNotification.mockRejectedValue(new Error('服务繁忙'));
+    setup([request('1'), request('2')]);
+    openPanel();
+    fireEvent.click(within(cards()[0]).getByTitle('删除'));
+    await settle();
+    expect(screen.getByText('删除通知失败：服务繁忙')).toBeTruthy();
+    expect(cards()).toHaveLength(2);
+    expect(store().notifications.map((n) => n.id)).toEqual(['1', '2']);
+  });
+
   it.each([
     [true, 1],
     [false, 0],
   ])('"清空" (signed in: %s) empties the list with %i request', async (signedIn, calls) => {
-    api.clearAllNotifications.mockRejectedValue(new Error('x'));
     setup([request('1')], signedIn ? {} : { serverUser: null });
     openPanel();
     fireEvent.click(screen.getByText('清空'));
@@ -133,6 +152,17 @@ describe('NotificationPanel', () => {
     expect(api.clearAllNotifications).toHaveBeenCalledTimes(calls);
     expect(store().notifications).toEqual([]);
     expect(screen.getByText('暂无通知')).toBeTruthy();
+  });
+
+  it('a refused "清空" shows the reason and keeps the notices', async () => {
+    api.clearAllNotifications.mockRejectedValue(new Error('x'));
+    setup([request('1'), system('2')]);
+    openPanel();
+    fireEvent.click(screen.getByText('清空'));
+    await settle();
+    expect(screen.getByText('清空通知失败：x')).toBeTruthy();
+    expect(cards()).toHaveLength(2);
+    expect(store().notifications).toHaveLength(2);
   });
 
   it('shows notifications that arrive while open', () => {
@@ -180,6 +210,40 @@ describe('FriendRequestDialog', () => {
     expect(store().notifications).toHaveLength(0);
     expect(screen.queryByTestId('friend-request-dialog')).toBeNull();
     expect(cards()).toHaveLength(0);
+  });
+
+  it.each([
+    ['同意', 'acceptFriendRequest'],
+    ['拒绝', 'rejectFriendRequest'],
+  ])('a request answered with %s does not come back while the service still lists it', async (button) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    api.getDMs.mockResolvedValue([]);
+    setup([request('1'), request('2')]);
+    openPanel();
+    openCard();
+    fireEvent.click(within(dialog()).getByText(button));
+    await settle();
+    // a fetch before and after the notice is removed, the service still listing it
+    act(() => receiveNotifications([request('1'), request('2')]));
+    act(() => vi.advanceTimersByTime(1500));
+    act(() => receiveNotifications([request('1'), request('2'), request('3')]));
+    expect(store().notifications.map((n) => n.id).sort()).toEqual(['2', '3']);
+    // once the service stops listing it, the same id may come again as a new request
+    act(() => receiveNotifications([request('2')]));
+    act(() => receiveNotifications([request('1'), request('2')]));
+    expect(store().notifications.map((n) => n.id).sort()).toEqual(['1', '2', '3']);
+  });
+
+  it('a failed answer leaves the request to come back', async () => {
+    api.acceptFriendRequest.mockRejectedValue(new Error('x'));
+    setup([request('1')]);
+    openPanel();
+    openCard();
+    fireEvent.click(within(dialog()).getByText('同意'));
+    await settle();
+    act(() => store().clearNotifications());
+    act(() => receiveNotifications([request('1')]));
+    expect(store().notifications.map((n) => n.id)).toEqual(['1']);
   });
 
   it('rejecting says so and does not refresh the conversations', async () => {

@@ -3,6 +3,8 @@ import { Bell, UserPlus, X } from 'lucide-react';
 import { useAppStore, type AppNotification } from '../core/store';
 import { FriendRequestDialog, NotificationAvatar, localDateTime } from './FriendRequestDialog';
 import { chatApi } from './services';
+import { toast } from './ui';
+import { errorMessage } from './failure';
 import './chat.css';
 
 export function unreadCount(list: AppNotification[]): number {
@@ -35,14 +37,32 @@ export function NotificationPanel({ onClose }: { onClose: () => void }) {
     setList((l) => l.map((n) => ({ ...n, isRead: true })));
   };
 
+  // A notice the service refuses to delete stays, with the reason shown: otherwise the next
+  // fetch would bring back what the user saw disappear.
   const clearAll = async () => {
-    if (user) await chatApi.clearAllNotifications(user.id).catch(() => {});
+    if (user) {
+      try {
+        await chatApi.clearAllNotifications(user.id);
+      } catch (e) {
+        console.error('[Notifications] Failed to clear notifications:', e);
+        toast('清空通知失败：' + (errorMessage(e) ?? '请重试'));
+        return;
+      }
+    }
     useAppStore.getState().clearNotifications();
     setList([]);
   };
 
-  const remove = (id: string) => {
-    if (user) chatApi.deleteNotification(user.id, id).catch(() => {});
+  const remove = async (id: string) => {
+    if (user) {
+      try {
+        await chatApi.deleteNotification(user.id, id);
+      } catch (e) {
+        console.error('[Notifications] Failed to delete notification:', e);
+        toast('删除通知失败：' + (errorMessage(e) ?? '请重试'));
+        return;
+      }
+    }
     useAppStore.getState().removeNotification(id);
     setList((l) => l.filter((n) => n.id !== id));
   };
@@ -110,7 +130,7 @@ export function NotificationPanel({ onClose }: { onClose: () => void }) {
                     title="删除"
                     onClick={(e) => {
                       e.stopPropagation();
-                      remove(n.id);
+                      void remove(n.id);
                     }}
                   >
                     <X size={14} />

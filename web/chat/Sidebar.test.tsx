@@ -237,7 +237,8 @@ describe('community reorder', () => {
   it.each([
     ['s1', 's3', ['s2', 's3', 's1']],
     ['s3', 's1', ['s3', 's1', 's2']],
-  ])('moves %s dropped on %s', async (from, to, order) => {
+  ])('moves %s dropped on %s and keeps the open community and channel', async (from, to, order) => {
+    setup({ servers: [community('s1', tree()), community('s2'), community('s3')], currentServerId: 's1', currentChannelId: 't1' });
     renderSidebar();
     const dt = dataTransfer();
     fireEvent.dragStart(screen.getByTestId(`community-${from}`), { dataTransfer: dt });
@@ -246,7 +247,8 @@ describe('community reorder', () => {
     fireEvent.dragEnd(screen.getByTestId(`community-${from}`), { dataTransfer: dt });
     await settle();
     expect(ids()).toEqual(order);
-    expect(state().currentServerId).toBe(order[0]);
+    expect(state().currentServerId).toBe('s1');
+    expect(state().currentChannelId).toBe('t1');
     expect(api.reorderCommunities).toHaveBeenCalledTimes(1);
     expect(api.reorderCommunities).toHaveBeenCalledWith(order.map((id, i) => ({ id, sort_order: i })));
   });
@@ -288,13 +290,14 @@ describe('channel reorder', () => {
   const shape = () =>
     state().servers.find((s) => s.id === 's1')!.channels.map((e) => (e.channels ? [e.id, e.channels.map((c) => c.id)] : e.id));
 
-  it('reorders top-level channels and puts the categories after them', async () => {
+  it('reorders top-level channels, puts the categories after them and keeps the open channel', async () => {
+    setup({ currentChannelId: 'a2' });
     renderSidebar();
     drag('t2', 't1');
     await settle();
     expect(shape()).toEqual(['t2', 't1', 'fake', ['cat-a', ['a1', 'a2']], ['cat-b', ['b1']]]);
     expect(state().currentServerId).toBe('s1');
-    expect(state().currentChannelId).toBeNull();
+    expect(state().currentChannelId).toBe('a2');
   });
 
   it('keeps a channel dropped among another category inside its own category', async () => {

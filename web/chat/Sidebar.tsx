@@ -20,12 +20,15 @@ import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
 import { TreeDialog, type TreeDialogKind } from './sidebar/TreeDialog';
 import { CreateOrJoinDialog, type CreateStep } from './sidebar/CreateOrJoinDialog';
 import { useConversationLoad } from './sidebar/useConversationLoad';
+import { storeTree } from './storeEdits';
+import { errorMessage } from './failure';
 import {
   buildCommunity,
   buildTreeRows,
   byNewest,
   clampMenu,
   communityLevel,
+  firstChannelId,
   groupChannelIds,
   hasChannelList,
   imageUrl,
@@ -34,6 +37,7 @@ import {
   parentCategoryId,
   randomTeamAvatar,
   rebuildChannels,
+  withoutCategory,
 } from './sidebar/sidebarModel';
 import './sidebar/sidebar.css';
 
@@ -67,13 +71,6 @@ interface CategoryItem {
 }
 
 const STATUS_COLORS: Record<string, string> = { online: '#22c55e', busy: '#ef4444', idle: '#eab308' };
-
-function errorText(e: unknown): string | undefined {
-  if (e && typeof e === 'object' && 'message' in e && typeof (e as Error).message === 'string') {
-    return (e as Error).message || undefined;
-  }
-  return undefined;
-}
 
 function copyText(text: string): void {
   try {
@@ -127,9 +124,9 @@ async function loadCommunities(userId: string): Promise<Server[]> {
       if (ids.length > 0) {
         try {
           const counts = await apiClient.getChannelUnreadBatch(ids);
-          const current = useAppStore.getState().channelUnreadCounts;
-          const merged = { ...current };
-          for (const [id, count] of Object.entries(counts ?? {})) merged[id] = (merged[id] ?? 0) + Number(count);
+          // The service's count is the whole count: set, never added to what a reload left.
+          const merged = { ...useAppStore.getState().channelUnreadCounts };
+          for (const [id, count] of Object.entries(counts ?? {})) merged[id] = Number(count);
           useAppStore.getState().setChannelUnreadCounts(merged);
         } catch (e) {
           console.error('[Sidebar] Failed to fetch channel unread batch:', e);
@@ -273,7 +270,7 @@ export function Sidebar() {
     lastServerOver.current = null;
     if (from < 0 || to < 0) return;
     const next = moveItem(list, from, to);
-    useAppStore.getState().setServers(next);
+    storeTree(next);
     apiClient
       .reorderCommunities(next.map((s, i) => ({ id: s.id, sort_order: i })))
       .catch((e) => console.error('[Sidebar] Failed to persist server order:', e));
@@ -331,7 +328,7 @@ export function Sidebar() {
     const to = rows.findIndex((r) => r.id === targetId);
     if (from < 0 || to < 0) return;
     const channels = rebuildChannels(server, moveItem(rows, from, to));
-    store.setServers(store.servers.map((s) => (s.id === server.id ? { ...s, channels } : s)));
+    storeTree(store.servers.map((s) => (s.id === server.id ? { ...s, channels } : s)));
   };
 
   // --- menu actions (community) ---
@@ -358,7 +355,7 @@ export function Sidebar() {
           setConfirmation(null);
         } catch (e) {
           console.error('[diag] Failed to delete community:', e);
-          toast('解散失败：' + (errorText(e) ?? String(e)));
+          toast('解散失败：' + (errorMessage(e) ?? String(e)));
         }
       },
     });
@@ -395,7 +392,10 @@ export function Sidebar() {
       onConfirm: async () => {
         try {
           await apiClient.deleteCategory(id);
-          if (serverId) useAppStore.getState().deleteCategory(serverId, id);
+          if (serverId) {
+            const servers = useAppStore.getState().servers;
+            storeTree(servers.map((s) => (s.id === serverId ? { ...s, channels: withoutCategory(s, id) } : s)));
+          }
           setCategories((list) => list.filter((c) => c.id !== id));
         } catch (e) {
           console.error('Failed to delete category:', e);
@@ -416,7 +416,14 @@ export function Sidebar() {
       onConfirm: async () => {
         try {
           await apiClient.deleteChannel(id);
-          if (serverId) useAppStore.getState().deleteChannel(serverId, id);
+          if (serverId) {
+            const store = useAppStore.getState();
+            store.deleteChannel(serverId, id);
+            if (store.currentChannelId === id) {
+              const rest = useAppStore.getState().servers.find((s) => s.id === serverId);
+              store.setCurrentChannel(firstChannelId(rest) ?? null);
+            }
+          }
         } catch (e) {
           console.error('Failed to delete channel:', e);
           toast('删除失败，请重试');
@@ -454,7 +461,7 @@ export function Sidebar() {
       setDialog(null);
       setNameInput('');
     } catch (e) {
-      setDialogMessage(errorText(e) || '创建失败');
+      setDialogMessage(errorMessage(e) || '创建失败');
     } finally {
       setBusy(false);
     }
@@ -488,7 +495,7 @@ export function Sidebar() {
       setMenu(null);
     } catch (e) {
       console.error('[handleAddChannel] Failed:', e);
-      toast('创建频道失败：' + (errorText(e) || '请重试'));
+      toast('创建频道失败：' + (errorMessage(e) || '请重试'));
     }
   };
 
@@ -512,7 +519,7 @@ export function Sidebar() {
       setMenu(null);
     } catch (e) {
       console.error('[handleAddCategory] Failed:', e);
-      toast('创建分类失败：' + (errorText(e) || '请重试'));
+      toast('创建分类失败：' + (errorMessage(e) || '请重试'));
     }
   };
 
@@ -531,7 +538,7 @@ export function Sidebar() {
     try {
       await apiClient.updateChannel(channelId, { category_id: chosenCategory });
       const latest = useAppStore.getState();
-      latest.setServers(
+      storeTree(
         latest.servers.map((s) => (s.id === serverId ? { ...s, channels: moveToCategory(s, channelId, chosenCategory) } : s)),
       );
       setChosenCategory('');
@@ -539,7 +546,7 @@ export function Sidebar() {
       setMenu(null);
     } catch (e) {
       console.error('[handleChangeCategory] Error:', e);
-      toast('修改分类失败：' + (errorText(e) || '未知错误'));
+      toast('修改分类失败：' + (errorMessage(e) || '未知错误'));
     }
   };
 
@@ -557,7 +564,7 @@ export function Sidebar() {
         useAppStore.getState().renameChannel(serverId, id, name);
       }
     } catch (e) {
-      toast(errorText(e) || '重命名失败');
+      toast(errorMessage(e) || '重命名失败');
     }
     setNameInput('');
     setDialog(null);

@@ -65,6 +65,13 @@ export function insertText(editor: HTMLElement, text: string): void {
   placeCaret(node, text.length);
 }
 
+/** Appends text after the editor's last node (chips stay chips) and puts the caret after it. */
+export function appendText(editor: HTMLElement, text: string): void {
+  const node = document.createTextNode(text);
+  editor.appendChild(node);
+  placeCaret(node, text.length);
+}
+
 /** Where a mention search stands: the text after an "@" at the caret, if it qualifies. */
 export function mentionQuery(): { node: Text; offset: number; search: string } | null {
   const selection = window.getSelection();

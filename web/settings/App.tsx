@@ -18,6 +18,7 @@ import { MemberList } from '../chat/MemberList';
 import { MessageInput } from '../chat/MessageInput';
 import { MessageList } from '../chat/MessageList';
 import { NotificationBell } from '../chat/NotificationBell';
+import { receiveNotifications } from '../chat/notificationInbox';
 import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
 import { UserSettingsModal } from './UserSettingsModal';
@@ -91,7 +92,6 @@ export function App() {
   const serverUser = useAppStore((s) => s.serverUser);
   const serverToken = useAppStore((s) => s.serverToken);
   const setAddMembersModal = useAppStore((s) => s.setAddMembersModal);
-  const addNotification = useAppStore((s) => s.addNotification);
 
   const { updateInfo, platform } = useUpdateChecker(true);
   const { connect, isConnected } = useServerSync();
@@ -177,7 +177,7 @@ export function App() {
       apiClient.getNotifications(userId).then(
         (list) => {
           if (!Array.isArray(list)) return;
-          for (const notification of list) addNotification(notification as AppNotification);
+          receiveNotifications(list as AppNotification[]);
         },
         (error) => console.warn('[App] getNotifications failed:', error),
       );

@@ -88,6 +88,7 @@ export function communityRoutes(router) {
       if (!name) fail(400, '社区名称不能为空');
       community.name = name;
       if (body.avatar !== undefined) community.avatar = body.avatar;
+      if (body.description !== undefined) community.description = String(body.description);
       return { data: store.communityView(community, user.id) };
     })
     .add('DELETE', '/api/communities/:communityId', ({ store, user, params }) => {

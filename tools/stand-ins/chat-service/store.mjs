@@ -246,6 +246,7 @@ export class Store {
       id: community.id,
       name: community.name,
       avatar: community.avatar,
+      description: community.description ?? '',
       owner_id: community.owner_id,
       sort_order: member?.sort_order ?? 0,
       member_count: community.members.size,

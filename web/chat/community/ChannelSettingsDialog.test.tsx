@@ -163,17 +163,32 @@ describe('members tab', () => {
 });
 
 describe('rules tab', () => {
-  it('flips the stored rule at once and keeps it when the service refuses', async () => {
-    api.updateChannel.mockRejectedValueOnce(new Error('no'));
+  it('flips the stored rule at once and keeps it when the service accepts', async () => {
+    let answer: () => void = () => {};
+    api.updateChannel.mockImplementationOnce(() => new Promise<void>((resolve) => (answer = resolve)));
     show();
     fireEvent.click(screen.getByText('规则管理'));
     const toggle = screen.getByTestId('bot-rule-switch');
     expect(toggle.getAttribute('aria-checked')).toBe('true');
     fireEvent.click(toggle);
-    await settle();
-    expect(state().channelBotRules.c1).toEqual({ allowBotAtMembers: false });
-    expect(api.updateChannel).toHaveBeenCalledWith('c1', { allow_bot_at_members: false });
     expect(toggle.getAttribute('aria-checked')).toBe('false');
+    expect(state().channelBotRules.c1).toEqual({ allowBotAtMembers: false });
+    await act(async () => answer());
+    expect(api.updateChannel).toHaveBeenCalledWith('c1', { allow_bot_at_members: false });
+    expect(state().channelBotRules.c1).toEqual({ allowBotAtMembers: false });
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+  });
+
+  it('puts the switch and the stored rule back when the service refuses', async () => {
+    api.updateChannel.mockRejectedValueOnce(new Error('无权限'));
+    show();
+    fireEvent.click(screen.getByText('规则管理'));
+    const toggle = screen.getByTestId('bot-rule-switch');
+    fireEvent.click(toggle);
+    await settle();
+    expect(state().channelBotRules.c1).toEqual({ allowBotAtMembers: true });
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByText('规则保存失败：无权限')).toBeTruthy();
   });
 });
 
@@ -203,13 +218,41 @@ describe('delete and leave', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
-  it('closes even when the delete fails, leaving the tree as it was', async () => {
-    api.deleteChannel.mockRejectedValueOnce(new Error('x'));
+  it('shows a refused delete and stays open, leaving the tree as it was', async () => {
+    api.deleteChannel.mockRejectedValueOnce(new Error('频道不存在'));
     show();
     fireEvent.click(screen.getByText('删除频道'));
     fireEvent.click(screen.getByText('确认删除'));
     await settle();
     expect(state().servers[0].channels).toHaveLength(3);
-    expect(onClose).toHaveBeenCalled();
+    expect(screen.getByText('删除频道失败：频道不存在')).toBeTruthy();
+    expect(screen.getByText('确认删除')).toBeTruthy();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('shows a refused leave and stays open on the same channel', async () => {
+    api.removeChannelMember.mockRejectedValueOnce(new Error('x'));
+    useAppStore.setState({ servers: [community('member')], currentChannelId: 'c2' });
+    show('c2', '闲聊');
+    fireEvent.click(screen.getByText('退出频道'));
+    await settle();
+    expect(screen.getByText('退出频道失败：x')).toBeTruthy();
+    expect(state().currentChannelId).toBe('c2');
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('deletes only once while the delete runs', async () => {
+    let answer: () => void = () => {};
+    api.deleteChannel.mockImplementationOnce(() => new Promise<void>((resolve) => (answer = resolve)));
+    show();
+    fireEvent.click(screen.getByText('删除频道'));
+    const confirm = screen.getByText('确认删除') as HTMLButtonElement;
+    fireEvent.click(confirm);
+    await settle();
+    expect(confirm.disabled).toBe(true);
+    fireEvent.click(confirm);
+    await act(async () => answer());
+    expect(api.deleteChannel).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -8,7 +8,8 @@ import { toast, Z_ORDER } from '../ui';
 import { apiClient } from '../../core/api';
 import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
-import { imageUrl } from '../sidebar/sidebarModel';
+import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
+import { errorMessage } from '../failure';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {
@@ -98,16 +99,18 @@ function findEntry(server: Server | undefined, id: string): ChannelEntry | undef
 }
 
 function errorText(e: unknown): string {
-  return e instanceof Error && e.message ? e.message : String(e);
+  return errorMessage(e) ?? String(e);
 }
 
-// After the current channel went away: the first other top-level group channel, if any.
+// After the current channel went away: the first other top-level group channel, else the first
+// channel the tree shows, so the view never stays on a channel that is gone.
 function selectFallback(serverId: string, goneId: string): void {
   const store = useAppStore.getState();
   if (store.currentChannelId !== goneId) return;
   const server = store.servers.find((s) => s.id === serverId);
   const next = server?.channels.find((e) => e.type === 'group' && e.id !== goneId);
-  if (next) store.setCurrentChannel(next.id);
+  const rest = server && { ...server, channels: server.channels.filter((e) => e.id !== goneId) };
+  store.setCurrentChannel(next?.id ?? firstChannelId(rest) ?? null);
 }
 
 export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, channelName }: ChannelSettingsDialogProps) {
@@ -121,6 +124,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
   const [description, setDescription] = useState('');
   const [saving, setSaving] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [busy, setBusy] = useState(false);
   const [allowBots, setAllowBots] = useState(true);
   const [members, setMembers] = useState<ChannelMember[]>([]);
   const [loading, setLoading] = useState(false);
@@ -174,34 +178,53 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
     }
   };
 
+  // The switch moves at once; a refusal puts it and the stored rule back and says why.
   const flipRule = () => {
-    const next = !allowBots;
+    const before = allowBots;
+    const next = !before;
+    const id = channelId;
     setAllowBots(next);
-    useAppStore.getState().setChannelBotRule(channelId, { allowBotAtMembers: next });
-    apiClient.updateChannel(channelId, { allow_bot_at_members: next }).catch(() => {});
+    useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: next });
+    apiClient.updateChannel(id, { allow_bot_at_members: next }).catch((e) => {
+      console.error('[ChannelSettings] Failed to update the bot rule:', e);
+      useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: before });
+      setAllowBots(before);
+      toast('规则保存失败：' + errorText(e));
+    });
   };
 
   const deleteChannel = async () => {
-    setConfirmDelete(false);
+    if (busy) return;
+    setBusy(true);
     try {
       await apiClient.deleteChannel(channelId);
-      useAppStore.getState().deleteChannel(serverId, channelId);
-      selectFallback(serverId, channelId);
-    } catch {
-      // the service refused; the dialog closes all the same
+    } catch (e) {
+      console.error('[ChannelSettings] Failed to delete channel:', e);
+      toast('删除频道失败：' + errorText(e));
+      return;
+    } finally {
+      setBusy(false);
     }
+    setConfirmDelete(false);
+    useAppStore.getState().deleteChannel(serverId, channelId);
+    selectFallback(serverId, channelId);
     onClose();
   };
 
   const leaveChannel = async () => {
     const user = useAppStore.getState().serverUser;
-    if (!user) return;
+    if (!user || busy) return;
+    setBusy(true);
     try {
       await apiClient.removeChannelMember(channelId, user.id);
-      selectFallback(serverId, channelId);
-    } catch {
-      // the service refused; the dialog closes all the same
+    } catch (e) {
+      console.error('[ChannelSettings] Failed to leave channel:', e);
+      toast('退出频道失败：' + errorText(e));
+      return;
+    } finally {
+      setBusy(false);
     }
+    selectFallback(serverId, channelId);
     onClose();
   };
 
@@ -277,7 +300,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
                 删除频道
               </button>
             ) : (
-              <button type="button" className="cs-tab cs-danger" onClick={() => void leaveChannel()}>
+              <button type="button" className="cs-tab cs-danger" disabled={busy} onClick={() => void leaveChannel()}>
                 <LogOut size={14} />
                 退出频道
               </button>
@@ -388,7 +411,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
               <button type="button" className="cs-button" onClick={() => setConfirmDelete(false)}>
                 取消
               </button>
-              <button type="button" className="cs-button cs-danger-button" onClick={() => void deleteChannel()}>
+              <button type="button" className="cs-button cs-danger-button" disabled={busy} onClick={() => void deleteChannel()}>
                 确认删除
               </button>
             </div>

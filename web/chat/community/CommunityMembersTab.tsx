@@ -19,7 +19,7 @@ import { Z_ORDER } from '../ui';
 import { apiClient } from '../../core/api';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { ChangeIdentityGroupPopup, ChangePermissionPopup, JoinChannelsPopup } from './MemberActionPopups';
-import { imageUrl } from '../sidebar/sidebarModel';
+import { communityLevel, imageUrl } from '../sidebar/sidebarModel';
 
 export const MAX_BOTS_AT_ONCE = 5;
 const DATABASE_HINT =
@@ -134,9 +134,9 @@ export interface CommunityMembersTabProps {
 export function CommunityMembersTab({ serverId, state: s }: CommunityMembersTabProps) {
   const servers = useAppStore((st) => st.servers);
   const serverUser = useAppStore((st) => st.serverUser);
-  const role = servers.find((c) => c.id === serverId)?.role;
-  const owner = role === 'owner';
-  const operatorLevel = role === 'owner' ? 5 : role === 'admin' ? 4 : 2;
+  const community = servers.find((c) => c.id === serverId);
+  const owner = community?.role === 'owner';
+  const operatorLevel = community ? communityLevel(community) : 2;
 
   const load = async () => {
     s.setLoading(true);

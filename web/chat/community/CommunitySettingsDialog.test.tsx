@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { CommunitySettingsDialog } from './CommunitySettingsDialog';
+import { ToastHost } from '../ui';
 import { memberCounts, orderMembers, type CommunityMember } from './CommunityMembersTab';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
@@ -18,7 +19,9 @@ function community(id: string, fields: Partial<Server> = {}): Server {
 }
 
 function show(serverId = 's1', isOpen = true) {
-  return render(<CommunitySettingsDialog isOpen={isOpen} onClose={onClose} serverId={serverId} />);
+  const view = render(<CommunitySettingsDialog isOpen={isOpen} onClose={onClose} serverId={serverId} />);
+  render(<ToastHost />);
+  return view;
 }
 
 const people: CommunityMember[] = [
@@ -49,7 +52,7 @@ afterEach(() => {
 });
 
 describe('info tab', () => {
-  it('shows a service path under the base URL and saves name and avatar, the description only locally', async () => {
+  it('shows a service path under the base URL and saves name, avatar and description together', async () => {
     show();
     expect((screen.getByTestId('community-avatar').querySelector('img') as HTMLImageElement).src).toBe(
       'https://pelmar.example/icons/1.png',
@@ -57,19 +60,20 @@ describe('info tab', () => {
     fireEvent.change(screen.getByLabelText('社团描述'), { target: { value: ' 新描述 ' } });
     fireEvent.click(screen.getByText('保存修改'));
     await settle();
-    expect(api.updateCommunity).toHaveBeenCalledWith('s1', { name: '社团s1', avatar: '/icons/1.png' });
+    expect(api.updateCommunity).toHaveBeenCalledWith('s1', { name: '社团s1', avatar: '/icons/1.png', description: '新描述' });
     expect(state().servers[0].description).toBe('新描述');
     expect(state().servers[0].name).toBe('社团s1');
   });
 
-  it('keeps unsaved edits across closing and is silent on a failed save', async () => {
-    api.updateCommunity.mockRejectedValueOnce(new Error('x'));
+  it('keeps unsaved edits across closing and shows a failed save', async () => {
+    api.updateCommunity.mockRejectedValueOnce(new Error('无权修改'));
     const view = show();
     fireEvent.change(screen.getByLabelText('社团名称'), { target: { value: '改名' } });
     fireEvent.click(screen.getByText('保存修改'));
     await settle();
     expect(console.error).toHaveBeenCalledWith('Failed to update server:', expect.any(Error));
     expect(state().servers[0].name).toBe('社团s1');
+    expect(screen.getByText('保存失败：无权修改')).toBeTruthy();
     view.rerender(<CommunitySettingsDialog isOpen={false} onClose={onClose} serverId="s1" />);
     view.rerender(<CommunitySettingsDialog isOpen onClose={onClose} serverId="s1" />);
     expect((screen.getByLabelText('社团名称') as HTMLInputElement).value).toBe('改名');
@@ -218,5 +222,21 @@ describe('members tab', () => {
     expect(screen.queryByText('添加机器人')).toBeNull();
     fireEvent.contextMenu(screen.getByTestId('community-member-u00009'));
     expect(within(screen.getByTestId('community-member-menu')).getByText('更改权限')).toBeTruthy();
+  });
+
+  it.each([
+    ['the level the service sends', { role: 'member', permission_level: 4 }, ['频道管理员', '观察员']],
+    ['the role without a level', { role: 'admin', permission_level: undefined }, ['频道管理员', '观察员']],
+    ['a lower level than the role', { role: 'admin', permission_level: 3 }, ['观察员']],
+  ])('offers levels by %s, as the sidebar reads it', async (_name, fields, offered) => {
+    useAppStore.setState({ servers: [community('s1'), community('s2', fields)] });
+    show('s2');
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    fireEvent.contextMenu(screen.getByTestId('community-member-u00009'));
+    fireEvent.click(within(screen.getByTestId('community-member-menu')).getByText('更改权限'));
+    const rows = within(screen.getByTestId('member-popup')).queryAllByRole('button').map((b) => b.textContent ?? '');
+    const names = ['团主', '社团管理员', '频道管理员', '普通成员', '观察员'];
+    expect(names.filter((n) => rows.some((r) => r.endsWith(n)))).toEqual(offered);
   });
 });

@@ -3,7 +3,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { AvatarPicker, Modal } from '../ui';
+import { AvatarPicker, Modal, toast } from '../ui';
+import { errorMessage } from '../failure';
 import { apiClient } from '../../core/api';
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
@@ -41,14 +42,16 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   const save = async () => {
     const trimmed = name.trim();
     if (!serverId || !trimmed) return;
+    const about = description.trim();
     try {
-      await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined });
+      await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined, description: about });
       const store = useAppStore.getState();
       store.setServerName(serverId, trimmed);
-      store.setServerDescription(serverId, description.trim());
+      store.setServerDescription(serverId, about);
       if (avatar) store.setServerIcon(serverId, avatar);
     } catch (e) {
       console.error('Failed to update server:', e);
+      toast('保存失败：' + (errorMessage(e) ?? '请重试'));
     }
   };
 

@@ -9,6 +9,8 @@ const api = vi.hoisted(() => ({
   updateMemberPermission: vi.fn(),
 }));
 vi.mock('../services', () => ({ chatApi: api }));
+const ui = vi.hoisted(() => ({ toast: vi.fn() }));
+vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 
 import {
   ChangeIdentityGroupPopup,
@@ -33,6 +35,8 @@ const rowTexts = () => [...screen.getByTestId('member-popup').querySelectorAll('
 
 beforeEach(() => {
   for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  ui.toast.mockReset();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
   Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1000 });
   Object.defineProperty(window, 'innerHeight', { configurable: true, value: 800 });
 });
@@ -85,12 +89,12 @@ describe('channelChoice', () => {
 });
 
 describe('JoinChannelsPopup', () => {
-  it('adds the member to the chosen channels one by one, skipping a refusal', async () => {
+  it('adds the member to the chosen channels one by one and lists a refusal instead of saying done', async () => {
     api.getChannels.mockResolvedValue([
       { id: 'c1', name: 'one', type: 'group' },
       { id: 'k', name: 'K', channels: [{ id: 'c2', name: 'two' }, { id: 'c3', name: 'three' }] },
     ]);
-    api.addChannelMembers.mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('no')).mockResolvedValueOnce(undefined);
+    api.addChannelMembers.mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('频道已满')).mockResolvedValueOnce(undefined);
     const p = props(BOT);
     render(<JoinChannelsPopup {...p} />);
     expect(screen.getByTestId('popup-loading')).toBeTruthy();
@@ -107,8 +111,32 @@ describe('JoinChannelsPopup', () => {
       ['c1', { user_ids: [], bot_ids: ['123456789'], role_ids: [] }],
       ['c2', { user_ids: [], bot_ids: ['123456789'], role_ids: [] }],
     ]);
-    expect(p.onDone).toHaveBeenCalled();
+    // the two that joined are reloaded; the refused one is named and stays chosen
+    expect(p.onDone).toHaveBeenCalledTimes(1);
+    expect(p.onClose).not.toHaveBeenCalled();
+    expect(screen.getByTestId('join-refusals').textContent).toBe('1 个频道未能加入：one：频道已满');
+    expect(ui.toast).not.toHaveBeenCalled();
+    expect(screen.getByText('添加(1)')).toBeTruthy();
+
+    fireEvent.click(screen.getByText('添加(1)'));
+    await settle();
+    expect(api.addChannelMembers).toHaveBeenLastCalledWith('c1', { user_ids: [], bot_ids: ['123456789'], role_ids: [] });
+    expect(ui.toast).toHaveBeenCalledWith('已加入所选频道', 'success');
     expect(p.onClose).toHaveBeenCalled();
+  });
+
+  it('keeps the popup open and says nothing is done when every channel refuses', async () => {
+    api.getChannels.mockResolvedValue([{ id: 'c1', name: 'one', type: 'group' }]);
+    api.addChannelMembers.mockRejectedValue(new Error('无权限'));
+    const p = props();
+    render(<JoinChannelsPopup {...p} />);
+    await settle();
+    fireEvent.click(screen.getByLabelText('one'));
+    fireEvent.click(screen.getByText('添加(1)'));
+    await settle();
+    expect(screen.getByTestId('join-refusals').textContent).toContain('one：无权限');
+    expect(p.onDone).not.toHaveBeenCalled();
+    expect(p.onClose).not.toHaveBeenCalled();
   });
 
   it('adds a user as a user and says when there is no channel', async () => {

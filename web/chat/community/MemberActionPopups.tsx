@@ -2,7 +2,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
-import { Z_ORDER } from '../ui';
+import { toast, Z_ORDER } from '../ui';
+import { errorMessage } from '../failure';
 import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';
@@ -85,11 +86,23 @@ export function channelChoice(entries: ChannelTreeEntry[]): ChannelChoice {
   return choice;
 }
 
+interface Refusal {
+  channelId: string;
+  name: string;
+  reason: string;
+}
+
+function channelName(choice: ChannelChoice, id: string): string {
+  const all = [...choice.loose, ...choice.categories.flatMap((c) => c.channels)];
+  return all.find((c) => c.id === id)?.name || id;
+}
+
 export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
   const [choice, setChoice] = useState<ChannelChoice>({ loose: [], categories: [] });
   const [chosen, setChosen] = useState<string[]>([]);
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState(false);
+  const [refusals, setRefusals] = useState<Refusal[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -106,9 +119,13 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
 
   const tick = (id: string, on: boolean) => setChosen((list) => (on ? [...list.filter((c) => c !== id), id] : list.filter((c) => c !== id)));
 
+  // Every chosen channel is tried; done is said only when all took the member. Refusals are
+  // listed by channel and stay chosen, so the user can see them and try again.
   const add = async () => {
     setBusy(true);
+    setRefusals([]);
     const bot = member.user_type === 'bot';
+    const refused: Refusal[] = [];
     for (const channelId of chosen) {
       try {
         await chatApi.addChannelMembers(channelId, {
@@ -116,12 +133,20 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
           bot_ids: bot ? [member.user_id] : [],
           role_ids: [],
         });
-      } catch {
-        // a channel that refuses the member is skipped
+      } catch (e) {
+        console.error('[JoinChannelsPopup] Failed to add member to channel:', channelId, e);
+        refused.push({ channelId, name: channelName(choice, channelId), reason: errorMessage(e) ?? '加入失败' });
       }
     }
-    onDone();
-    onClose();
+    setBusy(false);
+    if (refused.length < chosen.length) onDone();
+    if (refused.length === 0) {
+      toast('已加入所选频道', 'success');
+      onClose();
+      return;
+    }
+    setChosen(refused.map((r) => r.channelId));
+    setRefusals(refused);
   };
 
   const row = (c: { id: string; name: string }) => (
@@ -159,6 +184,16 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
                 <span className="member-popup-count">{category.channels.length}</span>
               </div>
               {category.channels.map(row)}
+            </div>
+          ))}
+        </div>
+      )}
+      {refusals.length > 0 && (
+        <div className="member-popup-error" role="alert" data-testid="join-refusals">
+          {refusals.length} 个频道未能加入：
+          {refusals.map((r) => (
+            <div key={r.channelId}>
+              {r.name}：{r.reason}
             </div>
           ))}
         </div>

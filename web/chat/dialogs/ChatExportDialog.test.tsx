@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { ChatExportDialog, countLines, utcDate } from './ChatExportDialog';
+import { ChatExportDialog, countLines, fileNameSegment, utcDate } from './ChatExportDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
 
@@ -9,7 +9,8 @@ vi.setConfig({ testTimeout: 20_000 });
 
 const settle = () => act(async () => {});
 const onClose = vi.fn();
-let written: { path: string; content: string }[];
+let written: { path: string; content: string; overwrite?: boolean }[];
+let existing: Set<string>;
 let writeFailure: string | null;
 let fetchMock: ReturnType<typeof vi.fn>;
 
@@ -21,11 +22,14 @@ const exportButton = () => screen.getByText(/确认导出|导出中/).closest('b
 
 beforeEach(() => {
   written = [];
+  existing = new Set();
   writeFailure = null;
   installNativeStandIn({
     write_file: (payload) => {
       if (writeFailure) throw writeFailure;
+      if (payload.overwrite === false && existing.has(String(payload.path))) throw `文件已存在: ${payload.path}`;
       written.push(payload as { path: string; content: string });
+      existing.add(String(payload.path));
       return String(payload.path).replace(/^~/, '/home/test');
     },
   });
@@ -52,6 +56,24 @@ describe('file names and counts', () => {
   });
 
   it.each([
+    ['开发', '开发'],
+    ['a/b', 'a_b'],
+    ['../../etc/passwd', '____etc_passwd'],
+    ['..', '_'],
+    ['x\\y', 'x_y'],
+    ['tab\there\nline', 'tab_here_line'],
+    ['v1.2', 'v1.2'],
+    ['  ', '聊天记录'],
+  ])('makes the channel name %j one safe file-name segment %j', (name, segment) => {
+    expect(fileNameSegment(name)).toBe(segment);
+  });
+
+  it('keeps the default path inside the desktop folder for a name with separators', () => {
+    show('../团队/计划');
+    expect(pathField().value).toMatch(/^~\/Desktop\/__团队_计划_\d{4}-\d{2}-\d{2}\.txt$/);
+  });
+
+  it.each([
     ['a\nb\nc\n', 4],
     ['', 1],
     ['one line', 1],
@@ -69,10 +91,33 @@ describe('exporting', () => {
     expect(fetchMock).toHaveBeenCalledWith('https://pelmar.example/api/channels/ch-9/export', {
       headers: { Authorization: 'Bearer tok-1' },
     });
-    expect(written).toEqual([{ path: '~/out/chat.txt ', content: 'line one\nline two\nline three\n' }]);
+    expect(written).toEqual([{ path: '~/out/chat.txt ', content: 'line one\nline two\nline three\n', overwrite: false }]);
     expect(screen.getByText('已保存到 /home/test/out/chat.txt （4 行）')).toBeTruthy();
     fireEvent.click(screen.getByText('完成'));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it('asks before writing over an existing file', async () => {
+    existing.add('~/out/chat.txt');
+    show();
+    fireEvent.change(pathField(), { target: { value: '~/out/chat.txt' } });
+    fireEvent.click(exportButton());
+    await settle();
+    expect(written).toEqual([]);
+    expect(screen.getByTestId('export-overwrite').textContent).toContain('文件已存在，是否覆盖？');
+
+    // declining writes nothing and returns to the ready face
+    fireEvent.click(screen.getByText('不覆盖'));
+    expect(screen.queryByTestId('export-overwrite')).toBeNull();
+    expect(written).toEqual([]);
+    expect(exportButton().disabled).toBe(false);
+
+    fireEvent.click(exportButton());
+    await settle();
+    fireEvent.click(screen.getByText('覆盖'));
+    await settle();
+    expect(written).toEqual([{ path: '~/out/chat.txt', content: 'line one\nline two\nline three\n', overwrite: true }]);
+    expect(screen.getByText('已保存到 /home/test/out/chat.txt（4 行）')).toBeTruthy();
   });
 
   it('writes an empty history as an empty file of one line', async () => {

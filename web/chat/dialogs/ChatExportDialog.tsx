@@ -32,12 +32,45 @@ function failureText(e: unknown): string {
   return String(e) || '导出失败';
 }
 
+/**
+ * A channel name as one file-name segment: separators, control characters and runs of dots
+ * become "_", so the default path stays in the chosen folder whatever the name holds.
+ */
+export function fileNameSegment(name: string): string {
+  const safe = name
+    .replace(/[\/\\\u0000-\u001f\u007f]/g, '_')
+    .replace(/\.{2,}/g, '_')
+    .trim();
+  return safe || '聊天记录';
+}
+
+// The native side's answer when the file is there and overwriting was not allowed.
+const FILE_EXISTS = '文件已存在';
+
 export function ChatExportDialog({ channelId, channelName, onClose }: ChatExportDialogProps) {
-  const [path, setPath] = useState(() => `~/Desktop/${channelName}_${utcDate()}.txt`);
+  const [path, setPath] = useState(() => `~/Desktop/${fileNameSegment(channelName)}_${utcDate()}.txt`);
   const [exporting, setExporting] = useState(false);
   const [status, setStatus] = useState('');
   const [done, setDone] = useState(false);
   const [error, setError] = useState('');
+  // The fetched history waiting for the user's answer to "overwrite the existing file?".
+  const [pending, setPending] = useState<string | null>(null);
+
+  const save = async (text: string, overwrite: boolean) => {
+    setStatus('正在保存...');
+    try {
+      const written = await invoke<string>('write_file', { path, content: text, overwrite });
+      setDone(true);
+      setStatus(`已保存到 ${written}（${countLines(text)} 行）`);
+    } catch (e) {
+      if (!overwrite && String(e).startsWith(FILE_EXISTS)) {
+        setPending(text);
+        setStatus('');
+        return;
+      }
+      throw e;
+    }
+  };
 
   const runExport = async () => {
     setExporting(true);
@@ -57,11 +90,21 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
         }
         throw new Error(body);
       }
-      const text = await response.text();
-      setStatus('正在保存...');
-      const written = await invoke<string>('write_file', { path, content: text });
-      setDone(true);
-      setStatus(`已保存到 ${written}（${countLines(text)} 行）`);
+      await save(await response.text(), false);
+    } catch (e) {
+      setError(failureText(e));
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const answerOverwrite = async (overwrite: boolean) => {
+    const text = pending;
+    setPending(null);
+    if (!overwrite || text === null) return;
+    setExporting(true);
+    try {
+      await save(text, true);
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -104,6 +147,17 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
             <div className="dlg-muted">频道: {channelName}</div>
             {status && <div className="dlg-status">{status}</div>}
             {error && <div className="dlg-error">{error}</div>}
+            {pending !== null ? (
+              <div className="dlg-buttons" role="alert" data-testid="export-overwrite">
+                <span className="dlg-error">文件已存在，是否覆盖？</span>
+                <button type="button" className="dlg-button dlg-primary" onClick={() => void answerOverwrite(true)}>
+                  覆盖
+                </button>
+                <button type="button" className="dlg-button" onClick={() => void answerOverwrite(false)}>
+                  不覆盖
+                </button>
+              </div>
+            ) : (
             <div className="dlg-buttons">
               <button
                 type="button"
@@ -118,6 +172,7 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
                 取消
               </button>
             </div>
+            )}
           </div>
         )}
       </div>

@@ -1,3 +1,4 @@
+import { useRef, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { Z_ORDER } from '../ui';
 import './sidebar.css';
@@ -6,14 +7,28 @@ export interface Confirmation {
   title: string;
   message: string;
   confirmText: string;
-  onConfirm: () => void;
+  onConfirm: () => void | Promise<void>;
 }
 
-// A confirmation over a dark overlay; a click on the overlay or "取消" closes it.
+// A confirmation over a dark overlay; a click on the overlay or "取消" closes it. While the
+// confirmed action runs the confirm button is busy, so a second press cannot run it twice.
 export function ConfirmDialog({ confirmation, onClose }: { confirmation: Confirmation; onClose: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+  const confirm = async () => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    try {
+      await confirmation.onConfirm();
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
   return (
     <div className="sb-overlay" style={{ zIndex: Z_ORDER.confirmDialog }} data-testid="confirm-overlay" onClick={onClose}>
-      <div className="sb-confirm" role="dialog" onClick={(e) => e.stopPropagation()}>
+      <div className="sb-confirm" role="dialog" aria-busy={busy} onClick={(e) => e.stopPropagation()}>
         <div className="sb-dialog-title">
           <TriangleAlert size={18} className="sb-danger-icon" />
           <span>{confirmation.title}</span>
@@ -24,7 +39,7 @@ export function ConfirmDialog({ confirmation, onClose }: { confirmation: Confirm
           <button type="button" className="sb-button" onClick={onClose}>
             取消
           </button>
-          <button type="button" className="sb-button sb-button-danger" onClick={confirmation.onConfirm}>
+          <button type="button" className="sb-button sb-button-danger" disabled={busy} onClick={() => void confirm()}>
             {confirmation.confirmText}
           </button>
         </div>

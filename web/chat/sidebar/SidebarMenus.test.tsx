@@ -159,7 +159,7 @@ describe('community menu', () => {
 });
 
 describe('deleting entries', () => {
-  it('deletes a category and its channels from the tree; a failure closes with a notice', async () => {
+  it('deletes a category and moves its channels to the top level; a failure closes with a notice', async () => {
     setup();
     fireEvent.contextMenu(screen.getByTestId('category-row-cat-a'));
     fireEvent.click(entry('删除'));
@@ -167,7 +167,8 @@ describe('deleting entries', () => {
     fireEvent.click(within(screen.getByRole('dialog')).getByText('删除'));
     await settle();
     expect(api.deleteCategory).toHaveBeenCalledWith('cat-a');
-    expect(state().servers[0].channels.map((c) => c.id)).toEqual(['t1', 't2']);
+    expect(state().servers[0].channels.map((c) => [c.id, c.category_id ?? null])).toEqual([['t1', null], ['t2', null], ['a1', null]]);
+    expect(screen.getByTestId('channel-row-a1')).toBeTruthy();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.queryByTestId('context-menu')).toBeNull();
 
@@ -178,18 +179,52 @@ describe('deleting entries', () => {
     await settle();
     expect(screen.getByText('删除失败，请重试')).toBeTruthy();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(state().servers[0].channels.map((c) => c.id)).toEqual(['t1', 't2']);
+    expect(state().servers[0].channels.map((c) => c.id)).toEqual(['t1', 't2', 'a1']);
   });
 
-  it('deletes the open channel without changing the selection', async () => {
+  it.each([
+    ['the open channel moves the view to the next one', 't1', 't2'],
+    ['another channel keeps the open one', 't2', 't1'],
+  ])('deleting %s', async (_name, deleted, after) => {
     setup({}, { currentChannelId: 't1' });
-    channelMenu('t1');
+    channelMenu(deleted);
     fireEvent.click(entry('删除'));
-    expect(screen.getByRole('dialog').textContent).toContain('确定要删除频道 "大厅" 吗？此操作不可逆！');
+    expect(screen.getByRole('dialog').textContent).toContain(`确定要删除频道 "${deleted === 't1' ? '大厅' : '闲聊'}" 吗？此操作不可逆！`);
     fireEvent.click(within(screen.getByRole('dialog')).getByText('删除'));
     await settle();
-    expect(state().servers[0].channels.map((c) => c.id)).toEqual(['t2', 'cat-a']);
-    expect(state().currentChannelId).toBe('t1');
+    expect(state().servers[0].channels.map((c) => c.id)).toEqual(['t1', 't2', 'cat-a'].filter((id) => id !== deleted));
+    expect(state().currentChannelId).toBe(after);
+  });
+
+  it('moves the view into a category when the last top-level channel goes', async () => {
+    setup({}, { currentChannelId: 't1' });
+    useAppStore.getState().deleteChannel('s1', 't2');
+    channelMenu('t1');
+    fireEvent.click(entry('删除'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByText('删除'));
+    await settle();
+    expect(state().currentChannelId).toBe('a1');
+  });
+
+  it.each([
+    ['dissolve', () => communityMenu(), '解散社团', '解散', 'deleteCommunity'],
+    ['delete a category', () => fireEvent.contextMenu(screen.getByTestId('category-row-cat-a')), '删除', '删除', 'deleteCategory'],
+    ['delete a channel', () => channelMenu('t2'), '删除', '删除', 'deleteChannel'],
+  ])('a confirmation to %s is busy while it runs; a second press does nothing', async (_name, open, item, confirm, call) => {
+    let finish: () => void = () => {};
+    api[call].mockImplementationOnce(() => new Promise<void>((resolve) => (finish = resolve)));
+    setup();
+    open();
+    fireEvent.click(entry(item));
+    const button = within(screen.getByRole('dialog')).getByText(confirm) as HTMLButtonElement;
+    fireEvent.click(button);
+    await settle();
+    expect(button.disabled).toBe(true);
+    fireEvent.click(button);
+    await settle();
+    expect(api[call]).toHaveBeenCalledTimes(1);
+    await act(async () => finish());
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 
@@ -248,8 +283,8 @@ describe('tree dialogs', () => {
   it.each([
     ['', ['t1', 't2', 'cat-a', 'a1'], ['cat-a', []]],
     ['cat-a', ['t2', 'cat-a'], ['cat-a', ['a1', 't1']]],
-  ])('moves a channel into the category %j', async (choice, top, [catId, inside]) => {
-    setup();
+  ])('moves a channel into the category %j and keeps the open channel', async (choice, top, [catId, inside]) => {
+    setup({}, { currentChannelId: 't2' });
     const from = choice === '' ? 'a1' : 't1';
     channelMenu(from);
     fireEvent.click(entry('关联分类'));
@@ -264,6 +299,8 @@ describe('tree dialogs', () => {
     expect(channels.map((c) => c.id)).toEqual(top);
     expect(channels.find((c) => c.id === catId)!.channels!.map((c) => c.id)).toEqual(inside);
     expect(channels.concat(channels.flatMap((c) => c.channels ?? [])).find((c) => c.id === from)!.category_id).toBe(choice || null);
+    expect(state().currentServerId).toBe('s1');
+    expect(state().currentChannelId).toBe('t2');
   });
 
   it('renames a category, and leaves the store unchanged when the rename fails', async () => {
@@ -350,7 +387,8 @@ describe('create or join', () => {
     await settle();
     expect(calls.createCommunity).toHaveBeenCalledWith('新团', '/avatars/team_avatars/0801.jpg', 'u00001');
     expect(calls.getChannelUnreadBatch.mock.calls.map((c) => c[0])).toEqual([['x1', 'x2'], ['y1']]);
-    expect(state().channelUnreadCounts).toEqual({ x1: 3, x2: 2, y1: 2 });
+    // the service's counts replace what was there; a stale count is not added again
+    expect(state().channelUnreadCounts).toEqual({ x1: 2, x2: 2, y1: 2 });
     expect(state().channelBotRules.x1).toEqual({ allowBotAtMembers: false });
     expect(state().servers.map((s) => [s.id, s.icon, s.role, s.permission_level])).toEqual([
       ['c1', '/one.png', 'owner', 5],

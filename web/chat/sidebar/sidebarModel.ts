@@ -29,11 +29,21 @@ export function buildTreeRows(server: Server | undefined): TreeRow[] {
   return [...top, ...categories];
 }
 
-/** The user's level in a community: its stored level, else 5 for the owner and 2 for others. */
+/** The level a community role stands for: owner 5, admin 4, anything else 2. */
+export function roleToPermissionLevel(role: string | null | undefined): number {
+  if (role === 'owner') return 5;
+  if (role === 'admin') return 4;
+  return 2;
+}
+
+/**
+ * The user's level in a community: the level the service sends, else the one its role stands
+ * for. The sidebar, the member menu and the permission popup all read it here, so they agree.
+ */
 export function communityLevel(server: Server | undefined): number {
   if (!server) return 0;
   if (typeof server.permission_level === 'number') return server.permission_level;
-  return server.role === 'owner' ? 5 : 2;
+  return roleToPermissionLevel(server.role);
 }
 
 /** Takes the item at `from` out and inserts it at `to`, the target's index before the removal. */
@@ -76,6 +86,24 @@ export function rebuildChannels(server: Server, movedRows: TreeRow[]): ChannelEn
     .filter(hasChannelList)
     .map((category) => ({ ...category, channels: byCategory.get(category.id) ?? [] }));
   return [...top, ...categories];
+}
+
+/**
+ * A community's entries without a deleted category: its channels move out of it to the end of
+ * the top level, as the delete confirmation promises, instead of vanishing with it.
+ */
+export function withoutCategory(server: Server, categoryId: string): ChannelEntry[] {
+  const category = server.channels.find((e) => e.id === categoryId && hasChannelList(e));
+  if (!category) return server.channels;
+  const freed = (category.channels ?? []).map((c) => ({ ...c, category_id: null }));
+  const rest = server.channels.filter((e) => e !== category);
+  const top = rest.filter((e) => !hasChannelList(e));
+  return [...top, ...freed, ...rest.filter(hasChannelList)];
+}
+
+/** The first channel the tree draws for a community: top-level ones first, then inside categories. */
+export function firstChannelId(server: Server | undefined): string | undefined {
+  return buildTreeRows(server).find((r) => r.kind === 'channel')?.id;
 }
 
 /** The name of an id in a community: each top-level entry, then that entry's channels. */
@@ -153,6 +181,7 @@ export function buildCommunity(community: Record<string, any>, entries: readonly
     owner_id: community.owner_id,
     role: community.role,
     permission_level: community.permission_level,
+    ...(typeof community.description === 'string' ? { description: community.description } : {}),
     channels,
   };
 }

@@ -109,6 +109,8 @@ describe('communities and channels', () => {
     const created = mine.find((c) => c.name === '新社区');
     expect(created).toMatchObject({ owner_id: me, role: 'owner', permission_level: 5 });
     const id = created!.id;
+    await client.updateCommunity(id, { name: '新社区', description: '一起做事' });
+    expect((await client.getCommunitiesWithPermission(me)).find((c) => c.id === id)).toMatchObject({ description: '一起做事' });
 
     const category = await client.createCategory(id, '项目');
     expect(category.id).toBeTruthy();

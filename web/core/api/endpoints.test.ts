@@ -144,6 +144,7 @@ const requests: Case[] = [
   ['updateUserProfile', (a) => a.updateUserProfile('u00001', { username: 'n', status: 's', bio: 'b' }), 'PUT', '/api/users/u00001/profile', { username: 'n', status: 's', bio: 'b' }],
   ['botOffline', (a) => a.botOffline('h', 'u1'), 'POST', '/api/bot/offline', { machine_hash: 'h', uid: 'u1' }],
   ['updateCommunity trims, keeps the avatar', (a) => a.updateCommunity('c1', { name: ' N ', avatar: '/a.png' }), 'PUT', '/api/communities/c1', { name: 'N', avatar: '/a.png' }],
+  ['updateCommunity sends the description', (a) => a.updateCommunity('c1', { name: 'N', description: '介绍' }), 'PUT', '/api/communities/c1', { name: 'N', description: '介绍' }],
   ['deleteCommunity', (a) => a.deleteCommunity('c1'), 'DELETE', '/api/communities/c1'],
   ['getMembers', (a) => a.getMembers('c1'), 'GET', '/api/communities/c1/members'],
   ['removeMember', (a) => a.removeMember('c1', 'u2'), 'DELETE', '/api/communities/c1/members/u2'],

@@ -52,8 +52,13 @@ export const communityEndpoints = {
     return this.request('/api/communities', post({ name: name.trim(), avatar: avatar || undefined, owner_id: ownerId }));
   },
 
-  updateCommunity(this: RequestCore, communityId: string, fields: { name: string; avatar?: string }): Promise<unknown> {
-    return this.request(`/api/communities/${communityId}`, put({ name: fields.name.trim(), avatar: fields.avatar || undefined }));
+  updateCommunity(
+    this: RequestCore,
+    communityId: string,
+    fields: { name: string; avatar?: string; description?: string },
+  ): Promise<unknown> {
+    const { name, avatar, description } = fields;
+    return this.request(`/api/communities/${communityId}`, put({ name: name.trim(), avatar: avatar || undefined, description }));
   },
 
   deleteCommunity(this: RequestCore, communityId: string): Promise<unknown> {

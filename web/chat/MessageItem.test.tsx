@@ -1,0 +1,61 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { MessageItem, isWebUrl } from './MessageItem';
+import { initialAppData, useAppStore, type ChatMessage } from '../core/store';
+import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../core/testing/nativeStandIn';
+
+vi.setConfig({ testTimeout: 20_000 });
+
+const settle = () => act(async () => {});
+
+function fileMessage(url: string): ChatMessage {
+  return { id: 'm1', senderId: 'u00002', senderName: 'Bob', content: `[文件: plan.pdf](${url})`, timestamp: 1, status: 'confirmed' };
+}
+
+function show(url: string) {
+  render(<MessageItem message={fileMessage(url)} onContextMenu={() => {}} onImageClick={() => {}} />);
+  fireEvent.click(screen.getByText('点击下载'));
+}
+
+let open: { mock: { calls: unknown[][] } };
+
+beforeEach(() => {
+  useAppStore.setState({ ...initialAppData() });
+  vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+  open = vi.spyOn(window, 'open').mockImplementation(() => null);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  removeNativeStandIn();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('file card', () => {
+  it.each([
+    ['https://files.test/a.pdf', true],
+    ['http://127.0.0.1:8787/uploads/a.pdf', true],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['data:text/html,<b>x</b>', false],
+    ['not a url', false],
+  ])('treats %s as a web link: %s', (url, web) => {
+    expect(isWebUrl(url)).toBe(web);
+  });
+
+  it('in the program, opens a link it cannot fetch through the desktop opener', async () => {
+    const native: NativeStandIn = installNativeStandIn({ 'plugin:opener|open_url': () => null });
+    show('https://files.test/a.pdf');
+    await settle();
+    expect(native.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://files.test/a.pdf' }]);
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it('in a browser, opens it in a new window without an opener', async () => {
+    show('https://files.test/a.pdf');
+    await settle();
+    expect(open).toHaveBeenCalledWith('https://files.test/a.pdf', '_blank', 'noopener,noreferrer');
+  });
+});
