@@ -93,6 +93,7 @@ Services recording_services(CallLog& log) {
   s.agents.read_openclaw_agent_file = r("read_openclaw_agent_file");
   s.agents.write_openclaw_agent_file = r("write_openclaw_agent_file");
   s.agents.write_openclaw_agent_skill = r("write_openclaw_agent_skill");
+  s.agents.clear_agent_sessions = r("clear_agent_sessions");
   s.updater.get_platform = r("get_platform");
   s.updater.check_update = r("check_update");
   s.updater.install_update = r("install_update");
@@ -187,6 +188,7 @@ const std::vector<Spec>& specs() {
       {"read_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}}},
       {"write_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}, {"content", Kind::Text}}},
       {"write_openclaw_agent_skill", RunKind::Task, {{"agentId", Kind::Text}, {"skillName", Kind::Text}, {"content", Kind::Text}}},
+      {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}}},
       {"get_platform", RunKind::Sync, {}},
       {"check_update", RunKind::Task, {}},
       {"install_update", RunKind::Task, {{"downloadUrl", Kind::Text}, {"password", Kind::Text}, {"packageType", Kind::Text}}},
@@ -237,8 +239,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 40u);
-  ASSERT_EQ(specs().size(), 40u);
+  ASSERT_EQ(table.size(), 41u);
+  ASSERT_EQ(specs().size(), 41u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;
