@@ -230,10 +230,17 @@ TEST_F(RealGateway, TheCommandLineAndTheCreateRequestMakeTheSameAgent) {
   ASSERT_TRUE(client_);
   // Not connected: the command line, while the gateway runs and watches its file.
   auto offline = gateway::GatewayClient::create(gateway::GatewayConfig{.url = "ws://127.0.0.1:9"});
+  auto t0 = std::chrono::steady_clock::now();
   auto by_cli = register_openclaw_agent(*offline, "viacli", "同款", "# Same\n", env_);
+  auto t1 = std::chrono::steady_clock::now();
   ASSERT_TRUE(by_cli) << by_cli.error();
   auto by_rpc = register_openclaw_agent(*client_, "viarpc", "同款", "# Same\n", env_);
+  auto t2 = std::chrono::steady_clock::now();
   ASSERT_TRUE(by_rpc) << by_rpc.error();
+  const double cli_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  const double rpc_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+  std::printf("register_openclaw_agent: agents.create %.1f ms, command line %.1f ms (ratio %.3f)\n", rpc_ms, cli_ms,
+              rpc_ms / cli_ms);
 
   const auto home = gateway::openclaw_home();
   const auto cli_files = files_of(home / "workspace" / "viacli", "viacli");
