@@ -448,7 +448,7 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
     if (c.before) write_file(home() / "openclaw.json", *c.before);
     LogCapture logs;
     auto result = register_openclaw_agent(*client_, c.id, "n", "i", env_);
-    const bool listed = c.before && c.before->find("alesBot") != std::string::npos;
+    const bool listed = c.id == "SalesBot";  // the cases whose file lists the agent
     if (listed) {
       ASSERT_FALSE(result) << c.id;
       EXPECT_EQ(result.error(), agent_exists_text(c.id));
