@@ -395,8 +395,9 @@ TEST_F(AgentCommandsTest, RegistrationFailuresLeaveNoHalfMadeAgent) {
     EXPECT_FALSE(fs::exists(workspace("b2"))) << c.name;
     EXPECT_FALSE(fs::exists(home() / "agents" / "b2")) << c.name;
     EXPECT_EQ(home_files(), before) << c.name;
-    if (std::string_view(c.name) == "program fails")
+    if (std::string_view(c.name) == "program fails") {
       EXPECT_TRUE(logged(logs, log::Level::Warn, "CLI fail (exit=exit status: 3): Agent \"b2\" already exists.\n"));
+    }
   }
 
   // A workspace that cannot be written fails before the program runs.
