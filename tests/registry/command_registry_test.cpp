@@ -249,7 +249,7 @@ TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
 
 TEST(CommandRegistry, RefusesNamesOutsideTheTableAndLeavesThemUnanswered) {
   Harness h;
-  for (std::string name : {"get_os_name", "clear_agent_sessions", "Get_App_Version", "get_app_version ", " get_app_version",
+  for (std::string name : {"get_os_name", "clear_agent_session", "Get_App_Version", "get_app_version ", " get_app_version",
                            "get_app_versio", "GET_APP_VERSION", "", "pelmar_fetch\n", "plugin:window|minimize"}) {
     auto out = std::make_shared<Outcome>();
     auto request = make_request(name, payload("{}"), out);
