@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "agents/agents.hpp"
 #include "common/log.hpp"
@@ -382,6 +383,25 @@ Status create_over_gateway(gateway::GatewayClient& client, const std::string& id
   return {};
 }
 
+// The gateway applies its own write after a short settling time: the agent counts as ready once
+// "agents.list" names it. Gives up quietly at the time limit; the agent is created either way.
+void wait_until_listed(gateway::GatewayClient& client, const std::string& id, const AgentEnvironment& env) {
+  const auto wanted = lowercase_ascii(id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env.rpc_wait_secs);
+  do {
+    auto listed = gateway::gateway_rpc_wait(client, "agents.list", json::object(), env.rpc_wait_secs);
+    if (!listed) break;
+    const json* agents = gateway::find_member(*listed, {"agents"});
+    if (agents && agents->is_array())
+      for (const auto& agent : *agents)
+        if (const json* agent_id = agent.is_object() ? gateway::find_member(agent, {"id"}) : nullptr;
+            agent_id && agent_id->is_string() && lowercase_ascii(agent_id->get<std::string>()) == wanted)
+          return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  log::warn(kGateway, "register_openclaw_agent: {} not listed by the Gateway yet", id);
+}
+
 // The command-line road, for when no gateway is connected; the running gateway, if any, picks
 // the change up from its file watcher.
 Status create_over_cli(const std::string& id, const std::string& workspace_text, const std::string& agent_dir_text,
@@ -487,6 +507,8 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
     undo();
     return fail(fmt::format("注册 agent {} 失败：{}", id, registered.error()));
   }
+
+  if (connected) wait_until_listed(client, id, env);
 
   // The gateway merges its own identity lines into IDENTITY.md; the bot's text is the one kept.
   if (auto identity = write_local(workspace / "IDENTITY.md", identity_content); !identity)

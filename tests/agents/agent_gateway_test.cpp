@@ -193,6 +193,11 @@ TEST_F(AgentGatewayTest, RegistersThroughTheGatewaysCreateRequest) {
   // The gateway adds its own identity lines before it answers.
   write_file(workspace("Helper") / "IDENTITY.md", "I help.\n- **Name:** Helper\n");
   answer(create, {{"ok", true}, {"agentId", "helper"}, {"name", "Helper"}});
+  // Ready once the gateway lists it: a listing without it is asked again.
+  auto list = next_request();
+  EXPECT_EQ(list["method"], "agents.list");
+  answer(list, {{"agents", json::array({{{"id", "main"}}})}});
+  answer(next_request(), {{"agents", json::array({{{"id", "main"}}, {{"id", "helper"}}})}});
   auto result = pending.get();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Helper");

@@ -108,7 +108,9 @@ async function createFromTemplate(templateName) {
   const agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
   const started = Date.now();
   await clickText('[data-testid="template-bot-dialog"] button', '创建并绑定');
-  await waitFor(async () => !(await present('[data-testid="template-bot-dialog"]')), 'the dialog to close after the creation', 120000);
+  await waitFor(async () => !(await present('[data-testid="template-bot-dialog"]'))
+    || (await present('[data-testid="template-bot-dialog"] .bots-error')), 'the creation to end', 120000);
+  assert.equal(await textOf('[data-testid="template-bot-dialog"] .bots-error'), null, 'the dialog closes without an error');
   console.log(`bot "${templateName}" (agent ${agentId}) ready after ${Date.now() - started} ms`);
   return agentId;
 }
