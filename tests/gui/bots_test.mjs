@@ -83,7 +83,8 @@ test('signed in with the gateway connected, the bot manager opens', async () => 
      location.reload();`,
     [service.url],
   );
-  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen', 60000);
+  // The form comes once the remembered login has been looked up in the credential store.
+  await waitFor(() => present('[data-testid="login-screen"] input[placeholder="请输入密码"]'), 'the login form', 60000);
   const { email, password } = DEMO_ACCOUNTS.alice;
   await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), email);
   await driver.type(await driver.find('input[placeholder="请输入密码"]'), password);
