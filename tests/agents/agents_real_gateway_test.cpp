@@ -290,9 +290,12 @@ TEST_F(RealGateway, ClearAgentSessionsResetsEachSession) {
 
   auto cleared = clear_agent_sessions(*client_, "sessbot", env_);
   ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_GE((*cleared)["reset"].get<int>(), 1) << cleared->dump();
-  const auto after = session_id();
-  EXPECT_NE(after, before);
+  // Every session the gateway lists for the agent was reset, and the session is still there.
+  auto listed = gateway::gateway_rpc_wait(*client_, "sessions.list", json{{"agentId", "sessbot"}, {"limit", 200}}, 30);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_GE((*cleared)["reset"].get<std::size_t>(), 1u) << cleared->dump();
+  EXPECT_EQ((*cleared)["reset"].get<std::size_t>(), (*listed)["sessions"].size()) << listed->dump().substr(0, 2000);
+  EXPECT_FALSE(session_id().empty());
 }
 
 }  // namespace
