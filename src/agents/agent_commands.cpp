@@ -1,11 +1,11 @@
-// The six agent commands. Each source or fall-back logs its attempt at INFO and its failure at
+// The seven agent commands. Each source or fall-back logs its attempt at INFO and its failure at
 // WARN; only the final text reaches the page.
 #include <fmt/format.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "agents/agents.hpp"
 #include "common/log.hpp"
@@ -99,8 +99,6 @@ std::string rpc_failure(std::string_view error) {
 AgentEnvironment default_agent_environment() {
   AgentEnvironment env;
   env.find_cli = [] { return gateway::find_openclaw_cli(); };
-  env.list_processes = [] { return platform::list_processes(); };
-  env.send_signal = [](pid_t pid, int signal) { return platform::kill_process(pid, signal); };
   return env;
 }
 
@@ -313,19 +311,6 @@ Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, cons
 
 namespace {
 
-// A positive decimal pid, digits only.
-std::optional<pid_t> parse_pid(std::string_view text) {
-  text = trim_unicode_space(text);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return std::nullopt;
-  return static_cast<pid_t>(value);
-}
-
 // The openclaw.json step; true when the file holds the agent afterwards (written or known).
 bool record_in_config(const std::string& id, const std::string& key, const std::string& agent_name,
                       const std::string& workspace_text, const std::string& agent_dir_text) {
@@ -357,53 +342,104 @@ bool record_in_config(const std::string& id, const std::string& key, const std::
   return saved.has_value();
 }
 
-void queue_request(const std::optional<gateway::FrameSender>& sender, const std::string& id, const std::string& method,
-                   const json& params) {
-  if (sender) (void)sender->send(gateway::rpc_request_frame(id, method, params));
-}
-
 std::string lowercase_ascii(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
+bool exists_here(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// An agent of this machine already answers to the id: openclaw.json lists it, or its workspace
+// holds the files a registration writes.
+bool is_local_agent(const std::string& id, const std::string& key, const fs::path& workspace) {
+  for (const char* file : {"IDENTITY.md", "SOUL.md", "AGENTS.md"})
+    if (exists_here(workspace / file)) return true;
+  auto read = gateway::read_openclaw_config();
+  if (read.state != gateway::OpenclawConfigRead::State::Ok || !read.document.is_object()) return false;
+  auto agents = read.document.find("agents");
+  return agents != read.document.end() && (agents_config_has_agent(*agents, key) || agents_config_has_agent(*agents, id));
+}
+
+// The gateway's own create request; its answer tells whether the agent now exists.
+Status create_over_gateway(gateway::GatewayClient& client, const std::string& id, const std::string& workspace_text,
+                           const AgentEnvironment& env) {
+  log::info(kGateway, "register: RPC agents.create {} --workspace {}", id, workspace_text);
+  auto created = gateway::gateway_rpc_wait(client, "agents.create", json{{"name", id}, {"workspace", workspace_text}},
+                                           env.rpc_wait_secs);
+  if (!created) {
+    log::warn(kGateway, "register_openclaw_agent: agents.create failed: {}", created.error());
+    if (created.error().starts_with("RPC timeout"))
+      return fail(fmt::format("Gateway 在 {} 秒内未答复 agent 创建请求", env.rpc_wait_secs));
+    return fail(fmt::format("Gateway 未能创建 agent：{}", rpc_failure(created.error())));
+  }
+  const json* ok = gateway::find_member(*created, {"ok"});
+  if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
+    log::warn(kGateway, "register_openclaw_agent: Gateway refused agent {}: {}", id, created->dump());
+    return fail(std::string("Gateway 拒绝创建该 agent"));
+  }
+  log::info(kGateway, "RPC OK: {}", created->dump());
+  return {};
+}
+
+// The gateway applies its own write after a short settling time: the agent counts as ready once
+// "agents.list" names it. Gives up quietly at the time limit; the agent is created either way.
+void wait_until_listed(gateway::GatewayClient& client, const std::string& id, const AgentEnvironment& env) {
+  const auto wanted = lowercase_ascii(id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env.rpc_wait_secs);
+  do {
+    auto listed = gateway::gateway_rpc_wait(client, "agents.list", json::object(), env.rpc_wait_secs);
+    if (!listed) break;
+    const json* agents = gateway::find_member(*listed, {"agents"});
+    if (agents && agents->is_array())
+      for (const auto& agent : *agents)
+        if (const json* agent_id = agent.is_object() ? gateway::find_member(agent, {"id"}) : nullptr;
+            agent_id && agent_id->is_string() && lowercase_ascii(agent_id->get<std::string>()) == wanted)
+          return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  log::warn(kGateway, "register_openclaw_agent: {} not listed by the Gateway yet", id);
+}
+
+// The command-line road, for when no gateway is connected; the running gateway, if any, picks
+// the change up from its file watcher.
+Status create_over_cli(const std::string& id, const std::string& workspace_text, const std::string& agent_dir_text,
+                       const AgentEnvironment& env) {
+  auto cli = env.find_cli();
+  if (!cli) return fail(std::string("Gateway 未连接，且未找到 openclaw 命令行工具"));
+  log::info(kGateway, "register: CLI {} agents add {} --workspace {} --agent-dir {}", shown(*cli), id, workspace_text,
+            agent_dir_text);
+  auto run = run_cli(*cli,
+                     {"agents", "add", id, "--workspace", workspace_text, "--agent-dir", agent_dir_text,
+                      "--non-interactive", "--json"},
+                     env);
+  if (!run) {
+    log::warn(kGateway, "CLI error: {}", run.error());
+    return fail(fmt::format("无法运行 openclaw 命令行工具：{}", run.error()));
+  }
+  if (run->timed_out) {
+    log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), utf8_lossy(run->stderr_bytes));
+    const auto secs = env.cli_timeout ? std::chrono::duration_cast<std::chrono::seconds>(*env.cli_timeout).count() : 0;
+    return fail(fmt::format("openclaw agents add 在 {} 秒内没有完成", secs));
+  }
+  if (!run->success()) {
+    const auto detail = utf8_lossy(run->stderr_bytes);
+    log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), detail);
+    const auto shown_detail = std::string(trim_unicode_space(utf8_prefix(detail, 300)));
+    return fail(fmt::format("openclaw agents add 失败（{}）{}", exit_status_text(*run),
+                            shown_detail.empty() ? "" : "：" + shown_detail));
+  }
+  log::info(kGateway, "CLI OK: {}", utf8_lossy(run->stdout_bytes));
+  return {};
+}
+
 }  // namespace
 
-std::vector<pid_t> signal_gateway_reload(const AgentEnvironment& env) {
-  std::vector<pid_t> signalled;
-  const auto runtime = gateway::local_runtime_dir();
-  const auto node = gateway::local_node_path();
-  if (!runtime || !node) return signalled;
-  const auto script = gateway::gateway_entry_script(*runtime);
-  const auto processes = env.list_processes();
-  auto gateway_pid = [&](pid_t pid) {
-    if (!platform::kill_refusal(pid).empty()) return false;
-    for (const auto& p : processes)
-      if (p.pid == pid) return is_runtime_gateway(p, *node, script);
-    return false;
-  };
-
-  for (const auto& file : env.pid_files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto pid = parse_pid(text);
-    if (!pid || !gateway_pid(*pid)) continue;
-    if (env.send_signal(*pid, SIGUSR1)) {
-      log::info(kGateway, "SIGUSR1 -> PID {} (from {})", *pid, shown(file));
-      signalled.push_back(*pid);
-      return signalled;
-    }
-  }
-  for (const auto& p : processes) {
-    if (!platform::kill_refusal(p.pid).empty() || !is_runtime_gateway(p, *node, script)) continue;
-    if (env.send_signal(p.pid, SIGUSR1)) {
-      log::info(kGateway, "SIGUSR1 -> PID {} (via process list)", p.pid);
-      signalled.push_back(p.pid);
-    }
-  }
-  return signalled;
+std::string agent_exists_text(std::string_view agent_id) {
+  return fmt::format("本机已有 agent {}，请换一个 Agent ID", agent_id);
 }
 
 Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, const std::string& agent_id,
@@ -413,20 +449,34 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
   if (!valid) return fail(std::move(valid).error());
   const std::string id = std::move(*valid);
 
-  const auto sender = client.frame_sender.get();
-  const bool connected = sender.has_value();
+  const bool connected = gateway_connected(client);
 
   const auto home = gateway::openclaw_home();
   const auto main_agent = home / "agents" / "main" / "agent";
-  const auto agent_dir = home / "agents" / id / "agent";
-  const auto sessions_dir = home / "agents" / id / "sessions";
+  const auto agent_root = home / "agents" / id;
+  const auto agent_dir = agent_root / "agent";
+  const auto sessions_dir = agent_root / "sessions";
   const auto workspace = home / "workspace" / id;
   const auto workspace_text = shown(workspace);
   const auto agent_dir_text = shown(agent_dir);
   const auto key = lowercase_ascii(id);
 
+  // Another bot's agent is never taken over: its files and entry stay as they are.
+  if (is_local_agent(id, key, workspace)) {
+    log::warn(kGateway, "register_openclaw_agent: {} is already a local agent; nothing changed", id);
+    return fail(agent_exists_text(id));
+  }
+  const bool had_workspace = exists_here(workspace);
+  const bool had_agent_root = exists_here(agent_root);
+  // What this call made is taken away again when the registration fails, so a retry starts clean.
+  auto undo = [&] {
+    std::error_code ec;
+    if (!had_workspace) fs::remove_all(workspace, ec);
+    if (!had_agent_root) fs::remove_all(agent_root, ec);
+  };
+
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(main_agent, ec)) || ec) {
+  if (!exists_here(main_agent)) {
     log::info(kGateway, "main agent legacy template not found ({}), relying on agents-add authInheritance",
               shown(main_agent));
   } else {
@@ -436,7 +486,7 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
       const auto source = main_agent / name;
       const auto target = agent_dir / name;
       std::error_code probe;
-      if (!fs::exists(source, probe) || fs::exists(fs::symlink_status(target, probe))) continue;
+      if (!fs::exists(source, probe) || exists_here(target)) continue;
       std::error_code copy_ec;
       fs::copy_file(source, target, fs::copy_options::none, copy_ec);
       if (copy_ec)
@@ -446,65 +496,76 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
     }
   }
 
-  write_agent_workspace_files(workspace, agent_name, identity_content);
-
-  bool registered = false;
-  if (auto cli = env.find_cli()) {
-    log::info(kGateway, "register: CLI {} agents add {} --workspace {} --agent-dir {}", shown(*cli), id, workspace_text,
-              agent_dir_text);
-    auto run = run_cli(*cli,
-                       {"agents", "add", id, "--workspace", workspace_text, "--agent-dir", agent_dir_text,
-                        "--non-interactive", "--json"},
-                       env);
-    if (!run) {
-      log::warn(kGateway, "CLI error: {}", run.error());
-    } else if (!run->success()) {
-      log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), utf8_lossy(run->stderr_bytes));
-    } else {
-      log::info(kGateway, "CLI OK: {}", utf8_lossy(run->stdout_bytes));
-      registered = true;
-    }
+  if (auto written = write_agent_workspace_files(workspace, agent_name, identity_content); !written) {
+    log::warn(kGateway, "register_openclaw_agent: workspace not written: {}", written.error());
+    undo();
+    return fail(fmt::format("无法写入 agent {} 的工作目录：{}", id, written.error()));
   }
 
-  if (!registered && connected) {
-    // The gateway answers whether it created the agent; its create request takes no agent folder.
-    auto created = gateway::gateway_rpc_wait(client, "agents.create", json{{"name", id}, {"workspace", workspace_text}},
-                                             env.rpc_wait_secs);
-    log::info(kGateway, "RPC sent");
-    const json* ok = created ? gateway::find_member(*created, {"ok"}) : nullptr;
-    if (ok && ok->is_boolean() && ok->get<bool>()) {
-      registered = true;
-      std::string gateway_id = id;
-      if (const auto* answered = gateway::find_member(*created, {"agentId"}); answered && answered->is_string())
-        gateway_id = answered->get<std::string>();
-      auto identity = gateway::gateway_rpc_wait(
-          client, "agents.files.set",
-          json{{"agentId", gateway_id}, {"content", identity_content}, {"name", "IDENTITY.md"}}, env.rpc_wait_secs);
-      if (!identity) log::warn(kGateway, "register_openclaw_agent: identity not stored by the Gateway: {}", identity.error());
-    } else {
-      log::warn(kGateway, "register_openclaw_agent: Gateway did not create agent {}: {}", id,
-                created ? std::string("refused") : created.error());
-    }
-  }
-
-  // An agent that openclaw.json holds (now or before) is known to the gateway after its reload.
-  if (record_in_config(id, key, agent_name, workspace_text, agent_dir_text)) registered = true;
-
-  const auto signalled = signal_gateway_reload(env);
-  if (connected) {
-    const auto request_id = client.new_request_id();
-    queue_request(sender, request_id, "config.apply", json::object());
-    log::info(kGateway, "RPC config.apply sent (id={})", request_id);
-  } else if (signalled.empty()) {
-    log::warn(kGateway, "register_openclaw_agent: could not reload Gateway — agent {} may need manual Gateway restart", id);
-  }
-
+  auto registered = connected ? create_over_gateway(client, id, workspace_text, env)
+                              : create_over_cli(id, workspace_text, agent_dir_text, env);
   if (!registered) {
     log::warn(kGateway, "register_openclaw_agent: {} not registered", id);
-    return fail(fmt::format("注册 agent {} 失败：openclaw 命令行工具与 Gateway 均未能注册，openclaw.json 也未记录该 agent", id));
+    undo();
+    return fail(fmt::format("注册 agent {} 失败：{}", id, registered.error()));
   }
+
+  if (connected) wait_until_listed(client, id, env);
+
+  // The gateway merges its own identity lines into IDENTITY.md; the bot's text is the one kept.
+  if (auto identity = write_local(workspace / "IDENTITY.md", identity_content); !identity)
+    log::warn(kGateway, "register_openclaw_agent: IDENTITY.md not restored: {}", identity.error());
+
+  // Both roads record the agent themselves; this only fills in a file they left without it.
+  record_in_config(id, key, agent_name, workspace_text, agent_dir_text);
+
   log::info(kGateway, "register_openclaw_agent: {} done", id);
   return id;
+}
+
+// ---------------------------------------------------------------- sessions
+
+Result<ordered_json> clear_agent_sessions(gateway::GatewayClient& client, const std::string& agent_id,
+                                          const AgentEnvironment& env) {
+  auto valid = validate_agent_id(agent_id);
+  if (!valid) return fail(std::move(valid).error());
+  const std::string id = std::move(*valid);
+  if (!gateway_connected(client)) return fail(fmt::format("Gateway 未连接，无法重置 agent {} 的会话", id));
+
+  // Resetting keeps the rows, so the pages stay where they are.
+  constexpr int kPage = 200;
+  std::vector<std::string> keys;
+  for (int offset = 0;; offset += kPage) {
+    auto listed = gateway::gateway_rpc_wait(
+        client, "sessions.list", json{{"agentId", id}, {"limit", kPage}, {"offset", offset}}, env.rpc_wait_secs);
+    if (!listed) return fail(fmt::format("无法列出 agent {} 的会话：{}", id, rpc_failure(listed.error())));
+    const json* rows = gateway::find_member(*listed, {"sessions"});
+    if (!rows || !rows->is_array()) return fail(fmt::format("无法列出 agent {} 的会话：Gateway 未返回会话列表", id));
+    for (const auto& row : *rows)
+      if (const json* key = row.is_object() ? gateway::find_member(row, {"key"}) : nullptr; key && key->is_string())
+        keys.push_back(key->get<std::string>());
+    if (rows->size() < static_cast<std::size_t>(kPage)) break;
+  }
+
+  std::size_t reset = 0;
+  std::vector<std::string> failed;
+  for (const auto& key : keys) {
+    auto answer = gateway::gateway_rpc_wait(client, "sessions.reset",
+                                            json{{"agentId", id}, {"key", key}, {"reason", "reset"}}, env.rpc_wait_secs);
+    const json* ok = answer ? gateway::find_member(*answer, {"ok"}) : nullptr;
+    if (ok && ok->is_boolean() && ok->get<bool>()) {
+      ++reset;
+    } else {
+      log::warn(kGateway, "clear_agent_sessions: {} not reset: {}", key, answer ? answer->dump() : answer.error());
+      failed.push_back(key);
+    }
+  }
+  log::info(kGateway, "clear_agent_sessions: {} sessions of {} reset", reset, id);
+  if (!failed.empty())
+    return fail(fmt::format("agent {} 有 {} 个会话未能重置（{}）", id, failed.size(), failed.front()));
+  ordered_json answer = ordered_json::object();
+  answer["reset"] = reset;
+  return answer;
 }
 
 // ---------------------------------------------------------------- registry
@@ -535,6 +596,11 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
   agents.write_openclaw_agent_file = [client, shared_env, as_text](std::string agent_id, std::string file_type,
                                                                    std::string content) -> CommandResult {
     return as_text(write_openclaw_agent_file(*client, agent_id, file_type, content, *shared_env));
+  };
+  agents.clear_agent_sessions = [client, shared_env](std::string agent_id) -> CommandResult {
+    auto result = clear_agent_sessions(*client, agent_id, *shared_env);
+    if (!result) return fail(std::move(result).error());
+    return std::move(*result);
   };
   agents.write_openclaw_agent_skill = [as_text](std::string agent_id, std::string skill_name,
                                                 std::string content) -> CommandResult {

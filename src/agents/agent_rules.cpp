@@ -1,6 +1,10 @@
 // The pure parts of agent management: names, ids, the model list, the workspace texts.
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "agents/agents.hpp"
@@ -96,24 +100,29 @@ fs::path agent_workspace(std::string_view agent_id) {
 }
 
 namespace {
-// Creates or empties the file and writes the whole text; false on any failure.
-bool write_whole(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  return static_cast<bool>(out);
+// Creates the file, which must not exist yet, and writes the whole text.
+Status write_new_file(const fs::path& path, std::string_view content) {
+  auto error_text = [&](int code) { return fmt::format("{}: {}", utf8_lossy(path.native()), std::strerror(code)); };
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (!file) return fail(error_text(errno));
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return fail(error_text(written ? errno : write_errno));
+  return {};
 }
 }  // namespace
 
-void write_agent_workspace_files(const fs::path& workspace, std::string_view agent_name,
-                                 std::string_view identity_content) {
+Status write_agent_workspace_files(const fs::path& workspace, std::string_view agent_name,
+                                   std::string_view identity_content) {
   std::error_code ec;
   fs::create_directories(workspace, ec);
+  if (ec) return fail(fmt::format("{}: {}", utf8_lossy(workspace.native()), ec.message()));
   fs::create_directory(workspace / "sessions", ec);
-  write_whole(workspace / "IDENTITY.md", identity_content);
-  write_whole(workspace / "SOUL.md", soul_text(agent_name));
-  write_whole(workspace / "AGENTS.md", agents_text(agent_name));
+  if (ec) return fail(fmt::format("{}: {}", utf8_lossy((workspace / "sessions").native()), ec.message()));
+  if (auto done = write_new_file(workspace / "IDENTITY.md", identity_content); !done) return done;
+  if (auto done = write_new_file(workspace / "SOUL.md", soul_text(agent_name)); !done) return done;
+  return write_new_file(workspace / "AGENTS.md", agents_text(agent_name));
 }
 
 std::optional<ParsedCliOutput> parse_cli_json(std::string_view text) {

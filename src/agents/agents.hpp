@@ -2,8 +2,6 @@
 // The gateway's agents on this machine: listing them, registering, deleting, and the identity,
 // soul, memory and skill files of their workspaces. Every command blocks its calling thread
 // (the registry runs each one as a task of its own).
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,9 +54,10 @@ std::string agents_text(std::string_view agent_name);
 // <gateway home>/workspace/<id>
 std::filesystem::path agent_workspace(std::string_view agent_id);
 
-// Folder, sessions folder, IDENTITY.md, SOUL.md, AGENTS.md; failures are passed over.
-void write_agent_workspace_files(const std::filesystem::path& workspace, std::string_view agent_name,
-                                 std::string_view identity_content);
+// Folder, sessions folder, IDENTITY.md, SOUL.md, AGENTS.md. Never replaces a file that is there:
+// an existing file, like any other failure, ends the step with its error text.
+Status write_agent_workspace_files(const std::filesystem::path& workspace, std::string_view agent_name,
+                                   std::string_view identity_content);
 
 // The JSON value a program printed: the whole text, else the span from the first "[" to the
 // last "]". `mixed` tells which.
@@ -82,20 +81,14 @@ bool is_runtime_gateway(const platform::ProcessInfo& process, const std::filesys
 struct AgentEnvironment {
   // The gateway's command-line program.
   std::function<std::optional<std::filesystem::path>()> find_cli;
-  // Candidate gateway processes; the default lists /proc.
-  std::function<std::vector<platform::ProcessInfo>()> list_processes;
-  // Sends a signal; the default is the guarded platform kill.
-  std::function<Status(pid_t, int)> send_signal;
-  // Files that may name the gateway's pid.
-  std::vector<std::filesystem::path> pid_files{"/tmp/openclaw.pid", "/tmp/openclaw-gateway.pid"};
-  // Wait for the gateway's answer to a file request or a registration.
+  // Wait for the gateway's answer to a file, registration or session request.
   std::uint64_t rpc_wait_secs = 10;
   // The "agents.list" wait.
   std::uint64_t list_wait_secs = 5;
   // The HTTP model-list time limit.
   std::chrono::milliseconds http_timeout{5000};
   // Longest run of the command-line program; a run cut short counts as a failed run.
-  std::optional<std::chrono::milliseconds> cli_timeout = std::chrono::minutes(5);
+  std::optional<std::chrono::milliseconds> cli_timeout = std::chrono::seconds(90);
 };
 
 AgentEnvironment default_agent_environment();
@@ -118,11 +111,15 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
 Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, const std::string& skill_name,
                                                const std::string& content);
 
-// Signals the bundled gateway to reload (SIGUSR1): pid-file candidates first, then every
-// process; only processes that pass is_runtime_gateway. Gives the pids signalled.
-std::vector<pid_t> signal_gateway_reload(const AgentEnvironment& env);
+// The error text of a registration whose id already names an agent of this machine.
+std::string agent_exists_text(std::string_view agent_id);
 
-// Binds the six agent commands of the registry.
+// Ends every session of the agent through the gateway (each is reset to a new transcript).
+// Answers {"reset": <sessions reset>}; fails when not connected or when a request fails.
+Result<nlohmann::ordered_json> clear_agent_sessions(gateway::GatewayClient& client, const std::string& agent_id,
+                                                   const AgentEnvironment& env);
+
+// Binds the seven agent commands of the registry.
 void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayClient> client,
                          AgentEnvironment env = default_agent_environment());
 

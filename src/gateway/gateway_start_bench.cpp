@@ -15,22 +15,13 @@
 
 #include "gateway/gateway_commands.hpp"
 #include "gateway/supervisor.hpp"
-#include "lib/app_handle.hpp"
+#include "lib/silent_app_handle.hpp"
 #include "platform/paths.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The program's own handle would reach a window; the benchmark only needs the calls to land.
-class SilentAppHandle : public pelmar::AppHandle {
- public:
-  void emit(const std::string&, const nlohmann::json&) override {}
-  void post_to_main(std::function<void()> work) override { work(); }
-  void exit(int) override {}
-  void restart() override {}
-};
 
 // A throw-away gateway home that keeps the gateway on 127.0.0.1, under the machine-wide port lock.
 class FreshHome {
@@ -98,7 +89,7 @@ void BM_ConnectToAuthenticated(benchmark::State& state) {
   FreshHome home;
   if (!home.locked()) return state.SkipWithError("cannot take the port lock");
   home.reset();
-  auto app = std::make_shared<SilentAppHandle>();
+  auto app = std::make_shared<pelmar::SilentAppHandle>();
   for (auto _ : state) {
     state.PauseTiming();
     if (cold) {

@@ -54,6 +54,7 @@ constexpr CommandSpec kCommands[] = {
     {"read_openclaw_agent_file", RunKind::Task},
     {"write_openclaw_agent_file", RunKind::Task},
     {"write_openclaw_agent_skill", RunKind::Task},
+    {"clear_agent_sessions", RunKind::Task},
     {"get_platform", RunKind::Sync},
     {"check_update", RunKind::Task},
     {"install_update", RunKind::Task},
@@ -435,6 +436,10 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     PELMAR_ARG(skill, a.text("skillName"));
     PELMAR_ARG(content, a.text("content"));
     return s.agents.write_openclaw_agent_skill(std::move(*agent_id), std::move(*skill), std::move(*content));
+  });
+  add_args("clear_agent_sessions", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    return s.agents.clear_agent_sessions(std::move(*agent_id));
   });
 
   // Updater.

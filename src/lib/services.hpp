@@ -106,6 +106,7 @@ struct AgentCommands {
       NotAvailable{"write_openclaw_agent_file"};
   Command<std::string /*agentId*/, std::string /*skillName*/, std::string /*content*/> write_openclaw_agent_skill =
       NotAvailable{"write_openclaw_agent_skill"};
+  Command<std::string /*agentId*/> clear_agent_sessions = NotAvailable{"clear_agent_sessions"};
 };
 
 // The updater.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <map>
 
 #include "agents/agents.hpp"
 #include "gateway/gateway_client.hpp"
@@ -43,12 +43,6 @@ class AgentCommandsTest : public ::testing::Test {
     fs::create_directories(dir_ / "user");
     fs::create_directories(dir_ / "exe");
     env_ = default_agent_environment();
-    env_.pid_files = {dir_ / "a.pid", dir_ / "b.pid"};
-    env_.list_processes = [this] { return processes_; };
-    env_.send_signal = [this](pid_t pid, int sig) -> Status {
-      signals_.emplace_back(pid, sig);
-      return {};
-    };
     env_.cli_timeout = std::chrono::milliseconds(1500);
     env_.rpc_wait_secs = 2;
     env_.http_timeout = std::chrono::milliseconds(2000);
@@ -66,26 +60,19 @@ class AgentCommandsTest : public ::testing::Test {
     std::error_code ec;
     return fs::exists(dir_ / "cli-args", ec) ? read_file(dir_ / "cli-args") : std::string();
   }
-  // A bundled runtime beside the executable: node and the gateway's entry script.
-  void fake_runtime() {
-    fs::create_directories(dir_ / "exe" / "runtime" / "node" / "bin");
-    fs::create_directories(dir_ / "exe" / "runtime" / "openclaw");
-    write_file(dir_ / "exe" / "runtime" / "node" / "bin" / "node", "");
-    write_file(dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs", "");
-  }
-  platform::ProcessInfo gateway_process(pid_t pid) const {
-    return {.pid = pid,
-            .name = "node",
-            .exe = dir_ / "exe" / "runtime" / "node" / "bin" / "node",
-            .argv = {"node", (dir_ / "exe" / "runtime" / "openclaw" / "openclaw.mjs").string(), "gateway", "run"}};
+  // Every file below the gateway home, path and bytes.
+  std::map<std::string, std::string> home_files() const {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home(), ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file()) files[fs::relative(it->path(), home()).string()] = read_file(it->path());
+    return files;
   }
 
   TempDir dir_;
   ScopedEnv home_env_, path_env_, user_home_env_;
   ScopedPaths paths_{{.profile = dir_ / "user", .executable_dir = dir_ / "exe"}};
   AgentEnvironment env_;
-  std::vector<platform::ProcessInfo> processes_;
-  std::vector<std::pair<pid_t, int>> signals_;
   std::shared_ptr<gateway::GatewayClient> client_;
 };
 
@@ -345,9 +332,82 @@ TEST_F(AgentCommandsTest, RegistersThroughTheProgram) {
   EXPECT_EQ(config["gateway"]["port"], 18789);
   EXPECT_TRUE(logged(logs, log::Level::Info, "copied auth-profiles.json to SalesBot/agent/"));
   EXPECT_TRUE(logged(logs, log::Level::Info, "openclaw.json updated with agent SalesBot (key=salesbot)"));
-  EXPECT_TRUE(logged(logs, log::Level::Warn,
-                     "register_openclaw_agent: could not reload Gateway — agent SalesBot may need manual Gateway restart"));
   EXPECT_TRUE(logged(logs, log::Level::Info, "register_openclaw_agent: SalesBot done"));
+  // The gateway's file watcher takes the change: no signal, no reload request.
+  for (const auto& m : logs.messages()) {
+    EXPECT_EQ(m.find("SIGUSR1"), std::string::npos) << m;
+    EXPECT_EQ(m.find("config.apply"), std::string::npos) << m;
+  }
+}
+
+TEST_F(AgentCommandsTest, TheProgramsIdentityLinesGiveWayToTheBotsText) {
+  // `agents add` merges its own lines into IDENTITY.md; the bot's text is what stays.
+  fake_cli("printf '\n- **Name:** x\n' >> \"$5/IDENTITY.md\"");
+  ASSERT_TRUE(register_openclaw_agent(*client_, "merged", "n", "# Me\n", env_));
+  EXPECT_EQ(read_file(workspace("merged") / "IDENTITY.md"), "# Me\n");
+}
+
+TEST_F(AgentCommandsTest, AnExistingAgentIsNeverTakenOver) {
+  fake_cli("exit 0");
+  write_file(home() / "openclaw.json", R"({"agents": {"entries": {}}})");
+  ASSERT_TRUE(register_openclaw_agent(*client_, "xiaozhushou", "小助手", "first", env_));
+  write_file(workspace("xiaozhushou") / "MEMORY.md", "remembered");
+  const auto before = home_files();
+  const auto runs = cli_args();
+
+  // The same id, the same id in other letter case (one config key), and a workspace that holds
+  // an identity file without any entry: refused, nothing written, the program not run.
+  write_file(workspace("orphan") / "IDENTITY.md", "hand made");
+  const auto with_orphan = home_files();
+  for (const char* id : {"xiaozhushou", "XiaoZhuShou", "orphan"}) {
+    auto again = register_openclaw_agent(*client_, id, "小助手", "second", env_);
+    ASSERT_FALSE(again) << id;
+    EXPECT_EQ(again.error(), agent_exists_text(id));
+    EXPECT_EQ(home_files(), with_orphan) << id;
+  }
+  EXPECT_EQ(cli_args(), runs);
+  fs::remove_all(workspace("orphan"));
+  EXPECT_EQ(home_files(), before);
+}
+
+TEST_F(AgentCommandsTest, RegistrationFailuresLeaveNoHalfMadeAgent) {
+  write_file(home() / "openclaw.json", R"({"agents": {"entries": {}}})");
+  write_file(home() / "agents" / "main" / "agent" / "models.json", "{}");
+  struct Case {
+    const char* name;
+    std::string cli;  // empty: no program
+    std::string error_part;
+  } cases[] = {
+      {"no program", "", "未找到 openclaw 命令行工具"},
+      {"program fails", "echo 'Agent \"b2\" already exists.' >&2\nexit 3", "Agent \"b2\" already exists."},
+      {"program hangs", "sleep 5", "秒内没有完成"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(dir_ / "bin" / "openclaw", ec);
+    if (!c.cli.empty()) fake_cli(c.cli);
+    const auto before = home_files();
+    LogCapture logs;
+    auto result = register_openclaw_agent(*client_, "b2", "n", "i", env_);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << c.name << ": " << result.error();
+    EXPECT_TRUE(result.error().starts_with("注册 agent b2 失败：")) << result.error();
+    EXPECT_FALSE(fs::exists(workspace("b2"))) << c.name;
+    EXPECT_FALSE(fs::exists(home() / "agents" / "b2")) << c.name;
+    EXPECT_EQ(home_files(), before) << c.name;
+    if (std::string_view(c.name) == "program fails") {
+      EXPECT_TRUE(logged(logs, log::Level::Warn, "CLI fail (exit=exit status: 3): Agent \"b2\" already exists.\n"));
+    }
+  }
+
+  // A workspace that cannot be written fails before the program runs.
+  fake_cli("exit 0");
+  write_file(workspace("plain"), "a file where the folder should be");
+  auto blocked = register_openclaw_agent(*client_, "plain", "n", "i", env_);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("无法写入 agent plain 的工作目录：")) << blocked.error();
+  EXPECT_EQ(read_file(workspace("plain")), "a file where the folder should be");
+  EXPECT_EQ(cli_args().find("plain"), std::string::npos);
 }
 
 TEST_F(AgentCommandsTest, RegistrationRejectsBadIdsBeforeTouchingAnything) {
@@ -374,10 +434,9 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
       {"[1]", "Bot1", std::nullopt, ""},
       {"{not json", "Bot1", std::nullopt, "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent Bot1 (" +
                                               (home() / "openclaw.json").string() + " 已被 server/clobbered 备份保护)"},
-      {R"({"agents": {"list": [{"id": "salesbot"}]}})", "SalesBot", std::nullopt,
-       "openclaw.json already has agent SalesBot (normalized=salesbot)"},
-      {R"({"agents": {"entries": {"SalesBot": {}}}})", "SalesBot", std::nullopt,
-       "openclaw.json already has agent SalesBot (normalized=salesbot)"},
+      // An agent the file already lists is refused (below), the file left alone.
+      {R"({"agents": {"list": [{"id": "salesbot"}]}})", "SalesBot", std::nullopt, ""},
+      {R"({"agents": {"entries": {"SalesBot": {}}}})", "SalesBot", std::nullopt, ""},
       {R"({"agents": {"entries": "text"}})", "b", R"({"agents":{"entries":{"b":{"name":"n"}}}})",
        "openclaw.json updated with agent b (key=b)"},
       {R"({"agents": {"entries": {"other": 5}}})", "b", std::nullopt,
@@ -386,10 +445,18 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove(home() / "openclaw.json", ec);
+    fs::remove_all(home() / "workspace", ec);
     if (c.before) write_file(home() / "openclaw.json", *c.before);
     LogCapture logs;
     auto result = register_openclaw_agent(*client_, c.id, "n", "i", env_);
-    ASSERT_TRUE(result) << c.id;  // the program registered it
+    const bool listed = c.id == "SalesBot";  // the cases whose file lists the agent
+    if (listed) {
+      ASSERT_FALSE(result) << c.id;
+      EXPECT_EQ(result.error(), agent_exists_text(c.id));
+      EXPECT_FALSE(fs::exists(workspace(c.id)));
+    } else {
+      ASSERT_TRUE(result) << c.id;  // the program registered it
+    }
     if (!c.before) {
       EXPECT_FALSE(fs::exists(home() / "openclaw.json"));
     } else if (!c.after) {
@@ -410,7 +477,8 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
 }
 
 TEST_F(AgentCommandsTest, RegistrationFailsWhenNothingRegisteredIt) {
-  // No program, no gateway connection, no openclaw.json to record the agent in.
+  // No program, no gateway connection: an entry in openclaw.json alone is no registration.
+  write_file(home() / "openclaw.json", R"({"agents": {}})");
   LogCapture logs;
   auto result = register_openclaw_agent(*client_, "lonely", "n", "i", env_);
   ASSERT_FALSE(result);
@@ -419,59 +487,17 @@ TEST_F(AgentCommandsTest, RegistrationFailsWhenNothingRegisteredIt) {
                      "main agent legacy template not found (" + (home() / "agents" / "main" / "agent").string() +
                          "), relying on agents-add authInheritance"));
   EXPECT_FALSE(fs::exists(home() / "agents" / "lonely"));
-  EXPECT_TRUE(fs::exists(workspace("lonely") / "SOUL.md"));
-
-  // Recorded in openclaw.json, the gateway learns of it on reload.
-  write_file(home() / "openclaw.json", R"({"agents": {}})");
-  ASSERT_TRUE(register_openclaw_agent(*client_, "lonely", "n", "i", env_));
+  EXPECT_FALSE(fs::exists(workspace("lonely")));
+  EXPECT_EQ(read_file(home() / "openclaw.json"), R"({"agents": {}})");
 }
 
-TEST_F(AgentCommandsTest, ProgramFailureIsLogged) {
-  fake_cli("echo 'exists' >&2\nexit 3");
-  write_file(home() / "openclaw.json", R"({"agents": {}})");
-  LogCapture logs;
-  ASSERT_TRUE(register_openclaw_agent(*client_, "b2", "n", "i", env_));
-  EXPECT_TRUE(logged(logs, log::Level::Warn, "CLI fail (exit=exit status: 3): exists\n"));
-}
-
-TEST_F(AgentCommandsTest, ReloadSignalsOnlyTheRuntimeGateway) {
-  fake_runtime();
-  fake_cli("exit 0");
-  auto stranger = gateway_process(4243);
-  stranger.exe = "/usr/bin/python3";
-  stranger.argv = {"python3", "openclaw-gateway.py"};
-  processes_ = {gateway_process(4242), stranger, gateway_process(4244)};
-
-  // A pid file naming the gateway: one signal, the process list is not walked.
-  write_file(dir_ / "a.pid", "  4242 \n");
-  LogCapture logs;
-  EXPECT_EQ(signal_gateway_reload(env_), std::vector<pid_t>{4242});
-  EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));
-  EXPECT_TRUE(logged(logs, log::Level::Info, "SIGUSR1 -> PID 4242 (from " + (dir_ / "a.pid").string() + ")"));
-
-  // Pid files naming a stranger, a negative number, letters: only gateways found by listing.
-  signals_.clear();
-  write_file(dir_ / "a.pid", "4243");
-  write_file(dir_ / "b.pid", "-4242");
-  EXPECT_EQ(signal_gateway_reload(env_), (std::vector<pid_t>{4242, 4244}));
-  EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}, {4244, SIGUSR1}}));
-
-  // pid 1 and our own pid are never targets, whatever they run.
-  signals_.clear();
-  fs::remove(dir_ / "a.pid");
-  fs::remove(dir_ / "b.pid");
-  processes_ = {gateway_process(1), gateway_process(::getpid())};
-  write_file(dir_ / "a.pid", "1");
-  EXPECT_TRUE(signal_gateway_reload(env_).empty());
-  EXPECT_TRUE(signals_.empty());
-
-  // Registration uses the same path; with a gateway signalled there is no warning.
-  processes_ = {gateway_process(4242)};
-  write_file(home() / "openclaw.json", R"({"agents": {}})");
-  LogCapture reg_logs;
-  ASSERT_TRUE(register_openclaw_agent(*client_, "r1", "n", "i", env_));
-  EXPECT_EQ(signals_, (std::vector<std::pair<pid_t, int>>{{4242, SIGUSR1}}));
-  for (const auto& m : reg_logs.messages()) EXPECT_EQ(m.find("could not reload"), std::string::npos);
+TEST_F(AgentCommandsTest, ClearingSessionsNeedsTheGateway) {
+  auto result = clear_agent_sessions(*client_, "helper", env_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Gateway 未连接，无法重置 agent helper 的会话");
+  auto bad = clear_agent_sessions(*client_, "a/b", env_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), kBadIdText);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ class AgentGatewayTest : public ::testing::Test {
         path_env_("PATH", (dir_ / "bin").c_str()),
         user_home_env_("HOME", (dir_ / "user").c_str()) {
     env_ = default_agent_environment();
-    env_.find_cli = [] { return std::nullopt; };
-    env_.list_processes = [] { return std::vector<platform::ProcessInfo>{}; };
-    env_.send_signal = [](pid_t, int) -> Status { return fail("no signals in tests"); };
-    env_.pid_files = {};
+    env_.find_cli = [this]() -> std::optional<fs::path> {
+      cli_asked_ = true;
+      return std::nullopt;
+    };
     env_.rpc_wait_secs = 3;
     env_.list_wait_secs = 3;
     gateway::GatewayClientOptions options;
@@ -83,6 +83,7 @@ class AgentGatewayTest : public ::testing::Test {
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<gateway::GatewayClient> client_;
   std::unique_ptr<FakeGateway::Connection> conn_;
+  bool cli_asked_ = false;
 };
 
 TEST_F(AgentGatewayTest, ListAsksAgentsListAfterTheHttpList) {
@@ -181,7 +182,7 @@ TEST_F(AgentGatewayTest, LocalFilesNeedNoGateway) {
   EXPECT_EQ(conn_->read(300ms).kind, FakeGateway::Received::Kind::Ended);  // nothing was sent
 }
 
-TEST_F(AgentGatewayTest, RegistersThroughTheGatewayWithoutTheProgram) {
+TEST_F(AgentGatewayTest, RegistersThroughTheGatewaysCreateRequest) {
   write_file(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
   LogCapture logs;
   auto pending = std::async(std::launch::async,
@@ -189,32 +190,78 @@ TEST_F(AgentGatewayTest, RegistersThroughTheGatewayWithoutTheProgram) {
   auto create = next_request();
   EXPECT_EQ(create["method"], "agents.create");
   EXPECT_EQ(create["params"], (json{{"name", "Helper"}, {"workspace", workspace("Helper").string()}}));
+  // The gateway adds its own identity lines before it answers.
+  write_file(workspace("Helper") / "IDENTITY.md", "I help.\n- **Name:** Helper\n");
   answer(create, {{"ok", true}, {"agentId", "helper"}, {"name", "Helper"}});
-  auto set = next_request();
-  EXPECT_EQ(set["method"], "agents.files.set");
-  EXPECT_EQ(set["params"], (json{{"agentId", "helper"}, {"content", "I help."}, {"name", "IDENTITY.md"}}));
-  answer(set, {{"ok", true}});
-  auto apply = next_request();
-  EXPECT_EQ(apply["method"], "config.apply");
-  EXPECT_EQ(apply["params"], json::object());
+  // Ready once the gateway lists it: a listing without it is asked again.
+  auto list = next_request();
+  EXPECT_EQ(list["method"], "agents.list");
+  answer(list, {{"agents", json::array({{{"id", "main"}}})}});
+  answer(next_request(), {{"agents", json::array({{{"id", "main"}}, {{"id", "helper"}}})}});
   auto result = pending.get();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Helper");
-  bool sent_logged = false;
-  for (const auto& m : logs.messages()) sent_logged |= m == "RPC config.apply sent (id=" + apply["id"].get<std::string>() + ")";
-  EXPECT_TRUE(sent_logged);
-  for (const auto& m : logs.messages()) EXPECT_EQ(m.find("could not reload"), std::string::npos);
+  EXPECT_EQ(read_file(workspace("Helper") / "IDENTITY.md"), "I help.");
+  EXPECT_EQ(read_file(workspace("Helper") / "SOUL.md"), soul_text("助手"));
+  // Nothing more goes out: no reload request, no signal; the command line is not asked for.
+  EXPECT_EQ(conn_->read(300ms).kind, FakeGateway::Received::Kind::Ended);
+  EXPECT_FALSE(cli_asked_);
+  for (const auto& m : logs.messages()) {
+    EXPECT_EQ(m.find("config.apply"), std::string::npos) << m;
+    EXPECT_EQ(m.find("SIGUSR1"), std::string::npos) << m;
+  }
 }
 
-TEST_F(AgentGatewayTest, RegistrationRefusedByTheGatewayAndUnrecordedFails) {
-  // No openclaw.json: nothing records the agent either.
+TEST_F(AgentGatewayTest, ARefusedOrUnansweredCreateFailsAndLeavesNothing) {
+  write_file(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {}})");
   auto pending =
       std::async(std::launch::async, [this] { return register_openclaw_agent(*client_, "nobody", "n", "i", env_); });
   answer(next_request(), nullptr, false);
-  EXPECT_EQ(next_request()["method"], "config.apply");
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("nobody"), std::string::npos);
+  EXPECT_EQ(result.error(), "注册 agent nobody 失败：Gateway 拒绝创建该 agent");
+  EXPECT_FALSE(fs::exists(workspace("nobody")));
+  EXPECT_EQ(read_file(dir_ / ".openclaw" / "openclaw.json"), R"({"agents": {}})");
+  EXPECT_FALSE(cli_asked_);  // connected: the command line is no fall-back
+
+  env_.rpc_wait_secs = 1;
+  auto silent = register_openclaw_agent(*client_, "nobody", "n", "i", env_);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "注册 agent nobody 失败：Gateway 在 1 秒内未答复 agent 创建请求");
+  EXPECT_FALSE(fs::exists(workspace("nobody")));
+}
+
+TEST_F(AgentGatewayTest, ClearsEverySessionOfTheAgent) {
+  auto pending = std::async(std::launch::async, [this] { return clear_agent_sessions(*client_, " helper ", env_); });
+  auto list = next_request();
+  EXPECT_EQ(list["method"], "sessions.list");
+  EXPECT_EQ(list["params"], (json{{"agentId", "helper"}, {"limit", 200}, {"offset", 0}}));
+  answer(list, {{"sessions", json::array({{{"key", "agent:helper:main"}}, {{"key", "agent:helper:channel-7"}}, {{"x", 1}}})}});
+  for (const char* key : {"agent:helper:main", "agent:helper:channel-7"}) {
+    auto reset = next_request();
+    EXPECT_EQ(reset["method"], "sessions.reset");
+    EXPECT_EQ(reset["params"], (json{{"agentId", "helper"}, {"key", key}, {"reason", "reset"}}));
+    answer(reset, {{"ok", true}, {"key", key}});
+  }
+  auto result = pending.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"({"reset":2})");
+
+  // One refused reset fails the command after the others were tried.
+  pending = std::async(std::launch::async, [this] { return clear_agent_sessions(*client_, "helper", env_); });
+  answer(next_request(), {{"sessions", json::array({{{"key", "k1"}}, {{"key", "k2"}}})}});
+  answer(next_request(), nullptr, false);
+  answer(next_request(), {{"ok", true}});
+  result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "agent helper 有 1 个会话未能重置（k1）");
+
+  // An answer without a list fails.
+  pending = std::async(std::launch::async, [this] { return clear_agent_sessions(*client_, "helper", env_); });
+  answer(next_request(), {{"count", 0}});
+  result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "无法列出 agent helper 的会话：Gateway 未返回会话列表");
 }
 
 }  // namespace

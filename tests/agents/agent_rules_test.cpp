@@ -119,20 +119,23 @@ TEST(AgentRules, WorkspaceTextsAreByteExact) {
 TEST(AgentRules, WritesWorkspaceFiles) {
   TempDir dir;
   const auto ws = dir / "deep" / "ws";
-  write_agent_workspace_files(ws, "Bob", "");
+  ASSERT_TRUE(write_agent_workspace_files(ws, "Bob", ""));
   EXPECT_TRUE(fs::is_directory(ws / "sessions"));
   EXPECT_EQ(fs::file_size(ws / "IDENTITY.md"), 0u);
   EXPECT_EQ(read_file(ws / "SOUL.md"), soul_text("Bob"));
   EXPECT_EQ(read_file(ws / "AGENTS.md"), agents_text("Bob"));
+  // A second write replaces nothing: the user's edits and the first texts stay.
   write_file(ws / "MEMORY.md", "keep");
   write_file(ws / "IDENTITY.md", "user edit that is long");
-  write_agent_workspace_files(ws, "Ann", "me");
-  EXPECT_EQ(read_file(ws / "IDENTITY.md"), "me");
-  EXPECT_EQ(read_file(ws / "SOUL.md"), soul_text("Ann"));
+  auto again = write_agent_workspace_files(ws, "Ann", "me");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("IDENTITY.md"), std::string::npos) << again.error();
+  EXPECT_EQ(read_file(ws / "IDENTITY.md"), "user edit that is long");
+  EXPECT_EQ(read_file(ws / "SOUL.md"), soul_text("Bob"));
   EXPECT_EQ(read_file(ws / "MEMORY.md"), "keep");
 
-  write_file(dir / "plain", "x");  // a workspace that is a file: nothing written, no crash
-  write_agent_workspace_files(dir / "plain", "Bob", "id");
+  write_file(dir / "plain", "x");  // a workspace that is a file: nothing written, the failure told
+  EXPECT_FALSE(write_agent_workspace_files(dir / "plain", "Bob", "id"));
   EXPECT_EQ(read_file(dir / "plain"), "x");
 }
 

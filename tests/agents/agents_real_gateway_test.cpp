@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -17,7 +20,6 @@
 #include "gateway/openclaw_home.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
-#include "platform/processes.hpp"
 #include "support/port_lock.hpp"
 #include "support/real_gateway.hpp"
 #include "support/recording_app_handle.hpp"
@@ -96,6 +98,45 @@ class RealGateway : public ::testing::Test {
   std::shared_ptr<gateway::GatewayClient> client_;
 };
 
+// Whether anything listens on TCP port 9229, Node's inspector port.
+bool inspector_listening() {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.size() > 5 && local.ends_with(":2405")) return true;
+    }
+  }
+  return false;
+}
+
+// The agent's entry in openclaw.json, under "entries" or in "list".
+json config_entry(const std::string& id) {
+  auto config = json::parse(read_file(gateway::openclaw_home() / "openclaw.json"));
+  const auto& agents = config["agents"];
+  if (agents.contains("entries") && agents["entries"].contains(id)) return agents["entries"][id];
+  if (agents.contains("list"))
+    for (const auto& item : agents["list"])
+      if (item.value("id", "") == id) return item;
+  return nullptr;
+}
+
+// Every file below a folder, by relative path, with `id` written as "<id>" in names and bytes.
+std::map<std::string, std::string> files_of(const fs::path& root, const std::string& id) {
+  auto neutral = [&](std::string text) {
+    for (std::size_t at = 0; (at = text.find(id, at)) != std::string::npos;) text.replace(at, id.size(), "<id>");
+    return text;
+  };
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) files[neutral(fs::relative(it->path(), root).string())] = neutral(read_file(it->path()));
+  return files;
+}
+
 double median_ms(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -105,29 +146,20 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
   client_ = connect();
   ASSERT_TRUE(client_);
 
-  std::vector<pid_t> signalled;
-  env_.send_signal = [&signalled](pid_t pid, int sig) {
-    signalled.push_back(pid);
-    return platform::kill_process(pid, sig);
-  };
+  // Connected: the gateway's own create request, which applies at once; nothing is signalled.
   auto registered = register_openclaw_agent(*client_, "e2ebot", "端到端", "I am e2e.", env_);
-  // Only the gateway this test started was signalled.
-  EXPECT_EQ(signalled.size(), 1u);
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_EQ(*registered, "e2ebot");
-  EXPECT_TRUE(fs::exists(gateway::openclaw_home() / "workspace" / "e2ebot" / "SOUL.md"));
-  // The reload restarts the gateway in its own time: reconnect until the new agent is listed.
-  Result<nlohmann::ordered_json> listed = fail("not listed yet");
-  for (int attempt = 0; attempt < 30; ++attempt) {
-    gateway::disconnect_gateway(*client_);
-    client_ = connect();
-    ASSERT_TRUE(client_);
-    listed = list_agents(*client_, env_);
-    if (listed && lists(*listed, "e2ebot")) break;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  EXPECT_EQ(read_file(gateway::openclaw_home() / "workspace" / "e2ebot" / "IDENTITY.md"), "I am e2e.");
+  auto listed = list_agents(*client_, env_);
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(lists(*listed, "e2ebot")) << listed->dump();
+  EXPECT_FALSE(inspector_listening());
+  // The same id again is refused, the agent's files left as they are.
+  auto again = register_openclaw_agent(*client_, "e2ebot", "别的", "other", env_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), agent_exists_text("e2ebot"));
+  EXPECT_EQ(read_file(gateway::openclaw_home() / "workspace" / "e2ebot" / "IDENTITY.md"), "I am e2e.");
 
   // Identity written and read back through the local file, then read through the gateway.
   ASSERT_TRUE(write_openclaw_agent_file(*client_, "e2ebot", "identity", "I am e2e.", env_));
@@ -191,6 +223,79 @@ TEST_F(RealGateway, RegisterListFilesSkillsDelete) {
   auto after = list_agents(*no_http, env_);
   ASSERT_TRUE(after) << after.error();
   EXPECT_FALSE(lists(*after, "e2ebot")) << after->dump();
+}
+
+TEST_F(RealGateway, TheCommandLineAndTheCreateRequestMakeTheSameAgent) {
+  client_ = connect();
+  ASSERT_TRUE(client_);
+  // Not connected: the command line, while the gateway runs and watches its file.
+  auto offline = gateway::GatewayClient::create(gateway::GatewayConfig{.url = "ws://127.0.0.1:9"});
+  auto t0 = std::chrono::steady_clock::now();
+  auto by_cli = register_openclaw_agent(*offline, "viacli", "同款", "# Same\n", env_);
+  auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(by_cli) << by_cli.error();
+  auto by_rpc = register_openclaw_agent(*client_, "viarpc", "同款", "# Same\n", env_);
+  auto t2 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(by_rpc) << by_rpc.error();
+  const double cli_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  const double rpc_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+  std::printf("register_openclaw_agent: agents.create %.1f ms, command line %.1f ms (ratio %.3f)\n", rpc_ms, cli_ms,
+              rpc_ms / cli_ms);
+
+  const auto home = gateway::openclaw_home();
+  const auto cli_files = files_of(home / "workspace" / "viacli", "viacli");
+  EXPECT_EQ(cli_files, files_of(home / "workspace" / "viarpc", "viarpc"));
+  EXPECT_EQ(cli_files.at("IDENTITY.md"), "# Same\n");
+  EXPECT_EQ(files_of(home / "agents" / "viacli", "viacli"), files_of(home / "agents" / "viarpc", "viarpc"));
+  auto neutral_entry = [](json entry, const std::string& id) {
+    auto text = entry.dump();
+    for (std::size_t at = 0; (at = text.find(id, at)) != std::string::npos;) text.replace(at, id.size(), "<id>");
+    return text;
+  };
+  const auto cli_entry = config_entry("viacli");
+  ASSERT_FALSE(cli_entry.is_null());
+  EXPECT_EQ(neutral_entry(cli_entry, "viacli"), neutral_entry(config_entry("viarpc"), "viarpc"));
+
+  // Both are served without any signal: the command line's through the gateway's file watcher.
+  auto served = [&](const std::string& id) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      auto agents = gateway::gateway_rpc_wait(*client_, "agents.list", json::object(), 30);
+      if (agents && agents->dump().find("\"" + id + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(500ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(served("viarpc"));
+  EXPECT_TRUE(served("viacli"));
+  EXPECT_FALSE(inspector_listening());
+}
+
+TEST_F(RealGateway, ClearAgentSessionsResetsEachSession) {
+  client_ = connect();
+  ASSERT_TRUE(client_);
+  ASSERT_TRUE(register_openclaw_agent(*client_, "sessbot", "会话", "I talk.", env_));
+  const std::string key = "agent:sessbot:channel-42";
+  auto created = gateway::gateway_rpc_wait(*client_, "sessions.create", json{{"agentId", "sessbot"}, {"key", key}}, 30);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_FALSE(created->is_null()) << "sessions.create refused";
+  auto session_id = [&]() -> std::string {
+    auto listed = gateway::gateway_rpc_wait(*client_, "sessions.list", json{{"agentId", "sessbot"}}, 30);
+    if (!listed || !listed->contains("sessions")) return "";
+    for (const auto& row : (*listed)["sessions"])
+      if (row.value("key", "") == key) return row.value("sessionId", "?");
+    return "";
+  };
+  const auto before = session_id();
+  ASSERT_FALSE(before.empty());
+
+  auto cleared = clear_agent_sessions(*client_, "sessbot", env_);
+  ASSERT_TRUE(cleared) << cleared.error();
+  // Every session the gateway lists for the agent was reset, and the session is still there.
+  auto listed = gateway::gateway_rpc_wait(*client_, "sessions.list", json{{"agentId", "sessbot"}, {"limit", 200}}, 30);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_GE((*cleared)["reset"].get<std::size_t>(), 1u) << cleared->dump();
+  EXPECT_EQ((*cleared)["reset"].get<std::size_t>(), (*listed)["sessions"].size()) << listed->dump().substr(0, 2000);
+  EXPECT_FALSE(session_id().empty());
 }
 
 }  // namespace

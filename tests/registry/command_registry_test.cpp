@@ -94,6 +94,7 @@ Services recording_services(CallLog& log) {
   s.agents.read_openclaw_agent_file = r("read_openclaw_agent_file");
   s.agents.write_openclaw_agent_file = r("write_openclaw_agent_file");
   s.agents.write_openclaw_agent_skill = r("write_openclaw_agent_skill");
+  s.agents.clear_agent_sessions = r("clear_agent_sessions");
   s.updater.get_platform = r("get_platform");
   s.updater.check_update = r("check_update");
   s.updater.install_update = r("install_update");
@@ -188,6 +189,7 @@ const std::vector<Spec>& specs() {
       {"read_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}}},
       {"write_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}, {"content", Kind::Text}}},
       {"write_openclaw_agent_skill", RunKind::Task, {{"agentId", Kind::Text}, {"skillName", Kind::Text}, {"content", Kind::Text}}},
+      {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}}},
       {"get_platform", RunKind::Sync, {}},
       {"check_update", RunKind::Task, {}},
       {"install_update", RunKind::Task, {{"downloadUrl", Kind::Text}, {"password", Kind::Text}, {"packageType", Kind::Text}}},
@@ -240,8 +242,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 40u);
-  ASSERT_EQ(specs().size(), 40u);
+  ASSERT_EQ(table.size(), 41u);
+  ASSERT_EQ(specs().size(), 41u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;
@@ -250,7 +252,7 @@ TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
 
 TEST(CommandRegistry, RefusesNamesOutsideTheTableAndLeavesThemUnanswered) {
   Harness h;
-  for (std::string name : {"get_os_name", "clear_agent_sessions", "Get_App_Version", "get_app_version ", " get_app_version",
+  for (std::string name : {"get_os_name", "clear_agent_session", "Get_App_Version", "get_app_version ", " get_app_version",
                            "get_app_versio", "GET_APP_VERSION", "", "pelmar_fetch\n", "plugin:window|minimize"}) {
     auto out = std::make_shared<Outcome>();
     auto request = make_request(name, payload("{}"), out);

@@ -161,6 +161,36 @@ describe('test and save', () => {
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 
+  it('ignores a test answer that arrives after the key was edited; the new key must be tested', async () => {
+    let answer!: (text: string) => void;
+    install({ test_ai_connection: () => new Promise<string>((resolve) => (answer = resolve)) });
+    await openConfig();
+    choose('DeepSeek');
+    fireEvent.change(keyField(), { target: { value: 'sk-old' } });
+    fireEvent.click(testButton());
+    await advance();
+    fireEvent.change(keyField(), { target: { value: 'sk-new' } });
+    await act(async () => answer('连接成功'));
+    await advance();
+    expect(screen.queryByTestId('wizard-success')).toBeNull();
+    expect(saveButton().disabled).toBe(true);
+    fireEvent.click(saveButton());
+    await advance();
+    expect(native.callsOf('configure_ai_provider')).toEqual([]);
+
+    fireEvent.click(testButton());
+    await advance();
+    await act(async () => answer('连接成功'));
+    await advance();
+    expect(native.callsOf('test_ai_connection').map((c) => (c as { apiKey: string }).apiKey)).toEqual(['sk-old', 'sk-new']);
+    expect(saveButton().disabled).toBe(false);
+    fireEvent.click(saveButton());
+    await advance();
+    expect(native.callsOf('configure_ai_provider')).toEqual([
+      { provider: 'deepseek', apiKey: 'sk-new', baseUrl: 'https://api.deepseek.com/v1' },
+    ]);
+  });
+
   it('sends the trimmed base URL field for a custom provider', async () => {
     await openConfig();
     choose('自定义 (OpenAI 兼容)');

@@ -51,6 +51,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
   const [baseUrl, setBaseUrl] = useState('');
   const [testStatus, setTestStatus] = useState<TestStatus>('idle');
   const [testError, setTestError] = useState('');
+  const [passed, setPassed] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState('');
   const [listOpen, setListOpen] = useState(false);
@@ -114,6 +115,10 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
   const custom = preset.id === 'custom';
   const trimmedKey = apiKey.trim();
   const effectiveBaseUrl = custom ? baseUrl.trim() : preset.baseUrl;
+  // What a test checks; an answer counts only while the form still holds what was tested.
+  const signature = JSON.stringify([preset.id, trimmedKey, effectiveBaseUrl ?? '']);
+  const currentSignature = useRef(signature);
+  currentSignature.current = signature;
 
   const choose = (next: ProviderPreset) => {
     setPreset(next);
@@ -135,20 +140,23 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
     }
     setTestStatus('testing');
     setTestError('');
+    const tested = signature;
     const args: Record<string, string> = { provider: preset.id, apiKey: trimmedKey };
     if (effectiveBaseUrl) args.baseUrl = effectiveBaseUrl;
     try {
       const answer = await invoke<string>('test_ai_connection', args);
       console.log('[AI Wizard] Test result:', answer);
-      if (live.current) setTestStatus('success');
+      if (!live.current || currentSignature.current !== tested) return;
+      setPassed(tested);
+      setTestStatus('success');
     } catch (error) {
-      if (!live.current) return;
+      if (!live.current || currentSignature.current !== tested) return;
       setTestError(rejectionText(error, '连接测试失败'));
       setTestStatus('failed');
     }
   };
 
-  const canSave = trimmedKey !== '' && testStatus === 'success' && !saving;
+  const canSave = trimmedKey !== '' && testStatus === 'success' && passed === signature && !saving;
 
   const save = async () => {
     if (!canSave) return;

@@ -165,7 +165,9 @@ export function App() {
   }, [currentChannelId, servers, setCurrentChannel]);
 
   useEffect(() => {
+    // Signed out by any road: the client drops the old session token too.
     if (serverToken) apiClient.setToken(serverToken);
+    else apiClient.clearToken();
     apiClient.onUnauthorized(() => {
       console.warn('[App] 401 Unauthorized — clearing auth');
       useAppStore.getState().clearServerAuth();

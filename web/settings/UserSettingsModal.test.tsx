@@ -3,10 +3,16 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 // Pages call the service through this module; every call answers an empty record here.
 const api = vi.hoisted(() => new Proxy({} as Record<string, unknown>, { get: (t, k) => (t[k as string] ??= vi.fn(async () => ({}))) }));
 vi.mock('./sections/settingsApi', async (original) => ({ ...(await original<object>()), api }));
+// The chat service's transport, recording the headers each request carries.
+const sent = vi.hoisted(() => [] as Headers[]);
+vi.mock('../core/service/transport', () => ({
+  apiFetch: async (_url: string, init: RequestInit) => (sent.push(new Headers(init.headers)), new Response('{}', { status: 200 })),
+}));
 
 import { useAppStore, type Server } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { SETTINGS_SECTIONS, UserSettingsModal } from './UserSettingsModal';
+import { apiClient } from '../core/api';
 
 const initial = useAppStore.getState();
 
@@ -127,6 +133,17 @@ describe('UserSettingsModal', () => {
     fireEvent.click(screen.getByText('退出登录'));
     expect(useAppStore.getState()).toMatchObject({ serverUser: null, serverToken: null, servers: [] });
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves no session token for the requests after the sign-out', async () => {
+    apiClient.setToken('tok-old');
+    useAppStore.getState().setServerAuth('tok-old', { id: 'u00001', username: 'ann' });
+    render(<UserSettingsModal isOpen onClose={() => {}} />);
+    await apiClient.request('/api/before');
+    expect(sent.at(-1)?.get('Authorization')).toBe('Bearer tok-old');
+    fireEvent.click(screen.getByText('退出登录'));
+    await apiClient.request('/api/after');
+    expect(sent.at(-1)?.has('Authorization')).toBe(false);
   });
 });
 

@@ -17,6 +17,7 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
+import { apiClient } from '../core/api';
 import { useAppStore, isCategory } from '../core/store';
 import { Z_ORDER } from '../chat/ui';
 import { initialOf, pictureUrl } from './picture';
@@ -108,6 +109,8 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
   const label = SETTINGS_SECTIONS.find((s) => s.id === active)?.label;
 
   const signOut = () => {
+    // No request after this may carry the old session.
+    apiClient.clearToken();
     useAppStore.getState().logout();
     onClose();
   };

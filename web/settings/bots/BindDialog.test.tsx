@@ -171,8 +171,33 @@ describe('binding an agent', () => {
     fireEvent.click(screen.getByText('绑定'));
     await settle();
     expect(screen.getByText('绑定失败，请重试')).toBeTruthy();
-    expect(api.createBot).toHaveBeenCalledTimes(2);
+    // The bot the first press made is bound by the next ones, not made again.
+    expect(api.createBot).toHaveBeenCalledTimes(1);
     expect(onSuccess).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText('绑定'));
+    await settle();
+    expect(api.createBot).toHaveBeenCalledTimes(1);
+    expect(api.bindOpenClawAgent).toHaveBeenCalledTimes(3);
+    expect(new Set(api.bindOpenClawAgent.mock.calls.map((c) => c[0].bot_id)).size).toBe(1);
+    expect(onSuccess).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failed avatar upload and keeps the choice it had', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.uploadBotAvatar.mockRejectedValue(new Error('too big'));
+    await renderDialog();
+    bindRow(1);
+    await settle();
+    fireEvent.click(screen.getByTestId('bind-avatar'));
+    await settle();
+    fireEvent.click(screen.getByTestId('template-avatar-grid').querySelector('button')!);
+    fireEvent.change(screen.getByTestId('bind-avatar-file'), { target: { files: [new File(['x'], 'a.png', { type: 'image/png' })] } });
+    await settle();
+    expect(screen.getByText('头像上传失败：too big')).toBeTruthy();
+    fireEvent.click(screen.getByText('确定'));
+    fireEvent.click(screen.getByText('绑定'));
+    await settle();
+    expect(api.createBot.mock.calls[0][0].avatar_url).toBe('/t/1.png');
   });
 
   it('takes a preset avatar as its path', async () => {

@@ -6,7 +6,7 @@ import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
 import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
-import { readAsDataUrl } from './readAsDataUrl';
+import { uploadAvatar } from './avatarUpload';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
 import { failureText } from '../failureText';
@@ -69,6 +69,9 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const [bindError, setBindError] = useState('');
   const [avatarOpen, setAvatarOpen] = useState(false);
   const [avatarChoice, setAvatarChoice] = useState('');
+  const [avatarError, setAvatarError] = useState('');
+  // The bot an earlier press made for an agent whose binding then failed: the next press binds it.
+  const madeBot = useRef<{ agentAccount: string; bot: UserBot } | null>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const bindingsRef = useRef(botBindings);
   bindingsRef.current = botBindings;
@@ -169,14 +172,18 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       const hash = machineHash || (await getMachineHash());
       const path = avatarPath(form.avatarUrl);
       const soul = form.soulSetting.trim();
-      const bot = await botApi.createBot({
-        user_id: userId,
-        name,
-        ...(path ? { avatar_url: path } : {}),
-        ...(soul ? { soul } : {}),
-        ...(hash ? { machine_hash: hash } : {}),
-        ...(deviceName ? { device_name: deviceName } : {}),
-      });
+      const earlier = madeBot.current?.agentAccount === selected.agentAccount ? madeBot.current.bot : null;
+      const bot =
+        earlier ??
+        (await botApi.createBot({
+          user_id: userId,
+          name,
+          ...(path ? { avatar_url: path } : {}),
+          ...(soul ? { soul } : {}),
+          ...(hash ? { machine_hash: hash } : {}),
+          ...(deviceName ? { device_name: deviceName } : {}),
+        }));
+      madeBot.current = { agentAccount: selected.agentAccount, bot };
       await botApi.bindOpenClawAgent({
         agent_id: selected.agentAccount,
         bot_id: bot.bot_id,
@@ -186,6 +193,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       });
       const binding: BoundBot = { bot_id: bot.bot_id, bot_name: bot.name ?? name, bot_avatar: bot.avatar_url || bot.avatar };
       setRows((list) => list.map((r) => (r.agentAccount === selected.agentAccount ? { ...r, binding } : r)));
+      madeBot.current = null;
       onSuccess(bot, selected.agentAccount);
       closeView();
     } catch (error) {
@@ -197,15 +205,12 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
 
   const chooseFile = async (file: File | undefined) => {
     if (!file) return;
-    try {
-      const answer = await botApi.uploadBotAvatar(file);
-      setAvatarChoice(answer?.url ?? '');
-    } catch {
-      try {
-        setAvatarChoice(await readAsDataUrl(file));
-      } catch {
-        // the file could not be read; the choice stays
-      }
+    const upload = await uploadAvatar(file);
+    if (upload.ok) {
+      setAvatarChoice(upload.url);
+      setAvatarError('');
+    } else {
+      setAvatarError(upload.error);
     }
   };
 
@@ -222,6 +227,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
           </button>
         </header>
         <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={setAvatarChoice} />
+        {avatarError && <div className="bots-error">{avatarError}</div>}
         <input
           ref={fileRef}
           type="file"

@@ -10,6 +10,7 @@ vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 vi.mock('../../core/sync', () => sync);
 
 import { BotContextMenu, placeBotMenu } from './BotContextMenu';
+import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 
 const BOT = { bot_id: '100000001', name: 'helper', avatar_url: '' };
@@ -17,7 +18,12 @@ const settle = () => act(async () => {});
 
 function renderMenu(isCurrent = true) {
   const onClose = vi.fn();
-  render(<BotContextMenu x={10} y={20} bot={BOT} isCurrent={isCurrent} userId="u12345" onClose={onClose} />);
+  render(
+    <>
+      <BotContextMenu x={10} y={20} bot={BOT} isCurrent={isCurrent} userId="u12345" onClose={onClose} />
+      <ToastHost />
+    </>,
+  );
   return onClose;
 }
 
@@ -97,6 +103,7 @@ describe('恢复初始化', () => {
     expect(native.invoke).toHaveBeenCalledWith('clear_agent_sessions', { agentId: 'helper' });
     expect(sync.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
     expect(onClose).toHaveBeenCalled();
+    expect(screen.getByText('已重置 agent helper 的会话')).toBeTruthy();
   });
 
   it('sends no command for an unbound bot and still refreshes', async () => {
@@ -108,13 +115,14 @@ describe('恢复初始化', () => {
     expect(sync.refreshLocalBotIds).toHaveBeenCalled();
   });
 
-  it('logs a failed clear and skips the refresh', async () => {
+  it('shows a failed clear, logs it and skips the refresh', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    native.invoke.mockRejectedValue('Command clear_agent_sessions not found');
+    native.invoke.mockRejectedValue('Gateway 未连接，无法重置 agent helper 的会话');
     const onClose = renderMenu();
     fireEvent.click(screen.getByText('恢复初始化'));
     await settle();
-    expect(error).toHaveBeenCalledWith('Failed to reset agent sessions:', 'Command clear_agent_sessions not found');
+    expect(error).toHaveBeenCalledWith('Failed to reset agent sessions:', 'Gateway 未连接，无法重置 agent helper 的会话');
+    expect(screen.getByText('恢复初始化失败：Gateway 未连接，无法重置 agent helper 的会话')).toBeTruthy();
     expect(sync.refreshLocalBotIds).not.toHaveBeenCalled();
     expect(onClose).toHaveBeenCalled();
   });

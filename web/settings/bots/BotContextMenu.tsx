@@ -1,12 +1,10 @@
 // The menu of a bot tile: copy its id, open its conversation, reset its agent, delete it.
 import { useEffect, useRef, useState } from 'react';
 import { MenuItem, MenuSeparator } from '../../chat/ui';
-import { invoke } from '../../core/native';
 import { refreshLocalBotIds } from '../../core/sync';
 import { BotDeleteChoice } from './BotDeleteChoice';
-import { agentToDelete, copyText, deleteBotAndAgent, openBotConversation } from './botActions';
-import { botDisplayName, stripAgentPrefix } from './botRules';
-import { botApi } from './remote';
+import { agentToDelete, copyText, deleteBotAndAgent, openBotConversation, resetBotAgent } from './botActions';
+import { botDisplayName } from './botRules';
 import type { UserBot } from './types';
 import { pictureUrl, initialOf } from '../picture';
 
@@ -70,8 +68,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
 
   const resetAgent = async () => {
     try {
-      const binding = await botApi.getBotAgentBinding(bot.bot_id);
-      if (binding?.bound === true && binding.agent_id) await invoke('clear_agent_sessions', { agentId: stripAgentPrefix(binding.agent_id) });
+      await resetBotAgent(bot.bot_id);
       await refreshLocalBotIds(userId);
     } catch (error) {
       console.error('Failed to reset agent sessions:', error);
@@ -87,7 +84,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
 
   const confirmDelete = async () => {
     setRunning(true);
-    if (await deleteBotAndAgent(bot.bot_id, mode === 1 ? agentId : null)) await refreshLocalBotIds(userId);
+    if ((await deleteBotAndAgent(bot.bot_id, mode === 1 ? agentId : null)).deleted) await refreshLocalBotIds(userId);
     setRunning(false);
     setPanel(false);
     onClose();

@@ -1,6 +1,6 @@
 // One bot's details: rename, avatar, id and token, token reset, deletion and its conversation.
 import { useEffect, useRef, useState } from 'react';
-import { Copy, Pencil, X } from 'lucide-react';
+import { Copy, Eye, EyeOff, Pencil, X } from 'lucide-react';
 import { API_BASE_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
@@ -9,6 +9,7 @@ import { botDisplayName } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
 import { failureText } from '../failureText';
+import { maskSecret } from '../sections/hubRules';
 import { pictureUrl, initialOf } from '../picture';
 
 export interface BotDetailDialogProps {
@@ -41,6 +42,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   const [error, setError] = useState('');
   const [agent, setAgent] = useState<{ id: string; name: string } | null>(null);
   const [avatarOpen, setAvatarOpen] = useState(false);
+  const [tokenShown, setTokenShown] = useState(false);
   // Enter and the blur that may follow end one edit once.
   const editingRef = useRef(false);
 
@@ -84,6 +86,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   };
 
   const resetToken = async () => {
+    if (!window.confirm('确定要重置该机器人的 Token 吗？旧 Token 将立即失效。')) return;
     try {
       const answer = await botApi.resetBotToken(bot.bot_id);
       onBotChanged(bot.bot_id, { token: answer.token });
@@ -174,8 +177,16 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
           <dt>Token</dt>
           <dd>
             <code className="bots-token" data-testid="bot-token">
-              {bot.token}
+              {tokenShown ? bot.token : maskSecret(bot.token ?? '')}
             </code>
+            <button
+              type="button"
+              className="bots-icon-button"
+              aria-label={tokenShown ? '隐藏Token' : '显示Token'}
+              onClick={() => setTokenShown((shown) => !shown)}
+            >
+              {tokenShown ? <EyeOff size={14} /> : <Eye size={14} />}
+            </button>
             <button type="button" className="bots-icon-button" aria-label="复制Token" onClick={() => void copyText(bot.token ?? '')}>
               <Copy size={14} />
             </button>

@@ -48,6 +48,7 @@ vi.mock('./BindDialog', () => ({
 }));
 
 import { BotsSection } from './BotsSection';
+import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 
 const DEVICES = {
@@ -74,7 +75,12 @@ const DEVICES = {
 const settle = () => act(async () => {});
 
 async function renderSection() {
-  render(<BotsSection userId="u12345" />);
+  render(
+    <>
+      <BotsSection userId="u12345" />
+      <ToastHost />
+    </>,
+  );
   await settle();
   await settle();
 }
@@ -182,17 +188,29 @@ describe('detail dialog', () => {
     expect(api.getBotAgentBinding).toHaveBeenCalledWith('100000001');
     expect(within(dialog).getByTestId('bot-status').textContent).toBe('活跃');
     expect(within(dialog).getByTestId('bot-agent').textContent).toContain('Old Agent');
-    expect(within(dialog).getByTestId('bot-token').textContent).toBe('tok-old');
+    // Masked until asked for; copying takes the whole token either way.
+    expect(within(dialog).getByTestId('bot-token').textContent).not.toContain('tok-old');
     fireEvent.click(within(dialog).getByLabelText('复制Token'));
     expect(navigator.clipboard.writeText).toHaveBeenCalledWith('tok-old');
+    fireEvent.click(within(dialog).getByLabelText('显示Token'));
+    expect(within(dialog).getByTestId('bot-token').textContent).toBe('tok-old');
+    fireEvent.click(within(dialog).getByLabelText('隐藏Token'));
+    expect(within(dialog).getByTestId('bot-token').textContent).not.toContain('tok-old');
   });
 
   it('resets the token of a bot of this machine only', async () => {
     api.resetBotToken.mockResolvedValue({ token: 'tok-fresh' });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     let dialog = await openBot('Old');
+    // Declined: nothing is reset.
     fireEvent.click(within(dialog).getByText('重置Token'));
     await settle();
+    expect(api.resetBotToken).not.toHaveBeenCalled();
+    fireEvent.click(within(dialog).getByText('重置Token'));
+    await settle();
+    expect(confirm).toHaveBeenCalledTimes(2);
     expect(api.resetBotToken).toHaveBeenCalledWith('100000001');
+    fireEvent.click(within(dialog).getByLabelText('显示Token'));
     expect(within(dialog).getByTestId('bot-token').textContent).toBe('tok-fresh');
     expect(within(dialog).getByTestId('bot-agent').textContent).toBe('未绑定');
 
@@ -366,6 +384,7 @@ describe('deletion', () => {
     expect(error).toHaveBeenCalledWith('Failed to delete OpenClaw agent:', 'agent a 不存在');
     expect(api.getDMs).toHaveBeenCalledWith('u12345');
     expect(sync.refreshLocalBotIds).toHaveBeenCalled();
+    expect(screen.getByText('机器人已删除，但本机 agent a 未能删除：agent a 不存在')).toBeTruthy();
   });
 
   it('deletes only the bot in mode 0', async () => {
@@ -384,6 +403,7 @@ describe('deletion', () => {
     fireEvent.click(within(confirm).getByText('确定删除'));
     await settle();
     expect(error).toHaveBeenCalledWith('Failed to delete bot:', expect.any(Error));
+    expect(screen.getByText('删除机器人失败：denied')).toBeTruthy();
     expect(native.invoke).not.toHaveBeenCalled();
     expect(api.getDMs).not.toHaveBeenCalled();
     expect(sync.refreshLocalBotIds).not.toHaveBeenCalled();
@@ -391,13 +411,13 @@ describe('deletion', () => {
     expect(screen.getAllByTestId('bot-tile').map((t) => t.textContent)).toContain('OOld');
   });
 
-  it('empties the list after the last bot without a reload or a refresh', async () => {
+  it('empties the list after the last bot without a reload, and refreshes the local bot ids', async () => {
     api.getBots.mockResolvedValue({ devices: [{ device_id: 'hash1', device_name: 'Desk', bots: [{ bot_id: '100000001', name: 'Only' }] }] });
     const confirm = await openDeletion('Only');
     fireEvent.click(within(confirm).getByText('确定删除'));
     await settle();
     expect(api.getBots).toHaveBeenCalledTimes(1);
-    expect(sync.refreshLocalBotIds).not.toHaveBeenCalled();
+    expect(sync.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
     expect(screen.getByText('还没有机器人')).toBeTruthy();
   });
 

@@ -133,17 +133,15 @@ export function BotsSection({ userId }: BotsSectionProps) {
     if (!deletion) return;
     const { botId, mode, agentId } = deletion;
     setDeletion({ ...deletion, running: true });
-    const deleted = await deleteBotAndAgent(botId, mode === 1 ? agentId : null);
+    const { deleted } = await deleteBotAndAgent(botId, mode === 1 ? agentId : null);
     if (deleted) {
       const remaining = allBots.filter((b) => b.bot_id !== botId);
       setAllBots(remaining);
       if (selectedId === botId) setSelectedId(null);
-      if (remaining.length > 0) {
-        void load();
-        void refreshLocalBotIds(userId);
-      } else {
-        setGroups([]);
-      }
+      if (remaining.length > 0) void load();
+      else setGroups([]);
+      // The last bot too: this machine's bot ids must drop it, or its messages still reach the agent.
+      void refreshLocalBotIds(userId);
     }
     setDeletion(null);
   };

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ createBot: vi.fn(), bindOpenClawAgent: vi.fn() }));
+const api = vi.hoisted(() => ({ createBot: vi.fn(), bindOpenClawAgent: vi.fn(), deleteBot: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const identity = vi.hoisted(() => ({ getMachineHash: vi.fn() }));
 
@@ -10,9 +10,12 @@ vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 vi.mock('../../core/identity', () => identity);
 
 import { CreateBotDialog } from './CreateBotDialog';
+import { REGISTER_LIMIT_MS } from './createBotRoad';
 
 const settle = () => act(async () => {});
 let order: string[];
+let localAgents: { id: string; name: string }[];
+const registerCalls = () => native.invoke.mock.calls.filter((c) => c[0] === 'register_openclaw_agent');
 
 function renderDialog(props: { machineHash?: string; deviceName?: string } = { machineHash: 'hash1', deviceName: 'Desk' }) {
   const onSuccess = vi.fn();
@@ -33,7 +36,9 @@ beforeEach(() => {
   order = [];
   api.createBot.mockReset().mockImplementation(async () => (order.push('createBot'), { bot_id: '100000009', name: 'Lumi' }));
   api.bindOpenClawAgent.mockReset().mockImplementation(async () => order.push('bind'));
-  native.invoke.mockReset().mockImplementation(async (cmd: string) => order.push(cmd));
+  api.deleteBot.mockReset().mockImplementation(async () => order.push('deleteBot'));
+  localAgents = [];
+  native.invoke.mockReset().mockImplementation(async (cmd: string) => (cmd === 'list_agents' ? localAgents : order.push(cmd)));
   identity.getMachineHash.mockReset().mockResolvedValue('fetched-hash');
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
@@ -79,7 +84,7 @@ describe('the creation road', () => {
     fireEvent.click(createButton());
     await settle();
     expect(api.createBot.mock.calls[0][0]).not.toHaveProperty('soul');
-    expect(native.invoke.mock.calls[0][1].identityContent).toBe('# IDENTITY.md - Lumi\n\n- **Name:** Lumi\n');
+    expect(registerCalls()[0][1].identityContent).toBe('# IDENTITY.md - Lumi\n\n- **Name:** Lumi\n');
   });
 
   it('asks for the machine hash when none is given and leaves out an empty device name', async () => {
@@ -103,7 +108,7 @@ describe('the creation road', () => {
     fireEvent.click(createButton());
     await settle();
     expect(error).toHaveBeenCalledWith('Failed to create bot:', failure);
-    expect(native.invoke).not.toHaveBeenCalled();
+    expect(registerCalls()).toEqual([]);
     expect(api.bindOpenClawAgent).not.toHaveBeenCalled();
     expect(onSuccess).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
@@ -111,16 +116,82 @@ describe('the creation road', () => {
     expect(createButton().disabled).toBe(false);
   });
 
-  it('binds the bot even when its agent cannot be registered', async () => {
+  it('fails when its agent cannot be registered: the reason shown, no binding, the bot deleted again', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    native.invoke.mockRejectedValue('Agent ID 不能为空');
+    native.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'list_agents') return [];
+      throw '注册 agent lumi 失败：Gateway 拒绝创建该 agent';
+    });
     const { onSuccess, onClose } = renderDialog();
     fill('Lumi', 'lumi');
     fireEvent.click(createButton());
     await settle();
-    expect(warn).toHaveBeenCalledWith('[CreateBot] Failed to create OpenClaw agent:', 'Agent ID 不能为空');
-    expect(api.bindOpenClawAgent).toHaveBeenCalled();
-    expect(onSuccess).toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledWith('[CreateBot] Failed to create OpenClaw agent:', '注册 agent lumi 失败：Gateway 拒绝创建该 agent');
+    expect(order).toEqual(['createBot', 'deleteBot']);
+    expect(api.deleteBot).toHaveBeenCalledWith('100000009');
+    expect(api.bindOpenClawAgent).not.toHaveBeenCalled();
+    expect(onSuccess).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByText('本机 agent 创建失败：注册 agent lumi 失败：Gateway 拒绝创建该 agent')).toBeTruthy();
+    expect(createButton().disabled).toBe(false);
+  });
+
+  it('reuses a bot it could not delete again on the next try', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.deleteBot.mockRejectedValue(new Error('service down'));
+    let fail = true;
+    native.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'list_agents') return [];
+      if (fail) throw 'no gateway';
+      order.push(cmd);
+    });
+    const { onSuccess, onClose } = renderDialog();
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    fail = false;
+    fireEvent.click(createButton());
+    await settle();
+    expect(api.createBot).toHaveBeenCalledTimes(1);
+    expect(api.bindOpenClawAgent.mock.calls[0][0].bot_id).toBe('100000009');
+    expect(onSuccess).toHaveBeenCalledWith({ bot_id: '100000009', name: 'Lumi' });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('reports a registration that does not finish in time', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      native.invoke.mockImplementation((cmd: string) => (cmd === 'list_agents' ? Promise.resolve([]) : new Promise(() => {})));
+      renderDialog();
+      fill('Lumi', 'lumi');
+      fireEvent.click(createButton());
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(REGISTER_LIMIT_MS + 1);
+      });
+      expect(screen.getByText(/本机 agent 创建超时（120 秒内没有完成）/)).toBeTruthy();
+      expect(api.deleteBot).toHaveBeenCalledWith('100000009');
+      expect(api.bindOpenClawAgent).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('never takes over a local agent: the next free id is proposed and used on the next press', async () => {
+    localAgents = [{ id: 'lumi', name: 'Lumi' }, { id: 'lumi2', name: 'Lumi 2' }];
+    const { onClose } = renderDialog();
+    fill('Lumi', 'Lumi');
+    fireEvent.click(createButton());
+    await settle();
+    expect(api.createBot).not.toHaveBeenCalled();
+    expect(registerCalls()).toEqual([]);
+    expect((screen.getByPlaceholderText('如：my-assistant') as HTMLInputElement).value).toBe('Lumi3');
+    expect(screen.getByText('本机已有 agent「Lumi」，已改为「Lumi3」，确认后请再次点击创建')).toBeTruthy();
+    fireEvent.click(createButton());
+    await settle();
+    expect(registerCalls()[0][1].agentId).toBe('Lumi3');
+    expect(api.bindOpenClawAgent.mock.calls[0][0].agent_id).toBe('openclaw/Lumi3');
     expect(onClose).toHaveBeenCalled();
   });
 

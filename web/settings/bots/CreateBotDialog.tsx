@@ -1,9 +1,9 @@
 // "自主创建机器人": a bot, its local agent with the typed identity, and their binding, in one step.
 import { useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
-import { AGENT_ID_ERROR, BIND_FAILED_TEXT, defaultIdentity, displayLocalAvatar, isValidAgentId } from './botRules';
+import { AGENT_ID_ERROR, defaultIdentity, displayLocalAvatar, isValidAgentId } from './botRules';
 import { BotFormFields } from './BotFormFields';
-import { createBoundBot } from './createBotRoad';
+import { useBoundBotCreation } from './useBoundBotCreation';
 import type { UserBot } from './types';
 import './bots.css';
 
@@ -23,17 +23,27 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
   const [name, setName] = useState('');
   const [agentId, setAgentId] = useState('');
   const [identity, setIdentity] = useState('');
-  const [creating, setCreating] = useState(false);
-  const [error, setError] = useState('');
 
-  if (!isOpen) return null;
-
-  const close = () => {
+  const clear = () => {
     setName('');
     setAgentId('');
     setIdentity('');
     setAvatar('');
-    setError('');
+  };
+  const { creating, error, setError, create: createBot, reset } = useBoundBotCreation({
+    onSuccess,
+    onCreated: () => {
+      clear();
+      onClose();
+    },
+    onAgentId: setAgentId,
+  });
+
+  if (!isOpen) return null;
+
+  const close = () => {
+    clear();
+    reset();
     onClose();
   };
 
@@ -45,10 +55,8 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
       setError(AGENT_ID_ERROR);
       return;
     }
-    setCreating(true);
-    setError('');
     const soul = identity.trim();
-    const result = await createBoundBot({
+    await createBot({
       userId,
       name: botName,
       agentId: id,
@@ -58,14 +66,6 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
       machineHash,
       deviceName,
     });
-    if (result.kind === 'createFailed') {
-      setError(result.error);
-    } else {
-      void onSuccess(result.bot);
-      if (result.kind === 'created') close();
-      else setError(BIND_FAILED_TEXT);
-    }
-    setCreating(false);
   };
 
   const shownAvatar = displayLocalAvatar(avatar);

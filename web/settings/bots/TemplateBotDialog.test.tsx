@@ -9,6 +9,7 @@ const api = vi.hoisted(() => ({
   uploadBotAvatar: vi.fn(),
   createBot: vi.fn(),
   bindOpenClawAgent: vi.fn(),
+  deleteBot: vi.fn(),
 }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const picker = vi.hoisted(() => ({ last: null as null | { categories: { category: string }[]; activeCategory: string; onSelect: (c: string) => void } }));
@@ -32,6 +33,8 @@ const TEMPLATES = [
 ];
 const settle = () => act(async () => {});
 let order: string[];
+let localAgents: { id: string; name: string }[];
+const nativeCalls = (cmd: string) => native.invoke.mock.calls.filter((c) => c[0] === cmd);
 
 async function renderDialog(props: Partial<{ machineHash: string; deviceName: string }> = { machineHash: 'hash1', deviceName: 'Desk' }) {
   const onSuccess = vi.fn();
@@ -68,7 +71,13 @@ beforeEach(() => {
   api.uploadBotAvatar.mockReset();
   api.createBot.mockReset().mockImplementation(async () => (order.push('createBot'), { bot_id: '100000007', name: 'x' }));
   api.bindOpenClawAgent.mockReset().mockImplementation(async () => order.push('bind'));
-  native.invoke.mockReset().mockImplementation(async (cmd: string, args: { skillName?: string }) => order.push(args.skillName ? `${cmd}:${args.skillName}` : cmd));
+  api.deleteBot.mockReset().mockResolvedValue(undefined);
+  localAgents = [];
+  native.invoke
+    .mockReset()
+    .mockImplementation(async (cmd: string, args?: { skillName?: string }) =>
+      cmd === 'list_agents' ? localAgents : order.push(args?.skillName ? `${cmd}:${args.skillName}` : cmd),
+    );
   picker.last = null;
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
@@ -155,14 +164,15 @@ describe('creating from a template', () => {
     expect(api.createBot.mock.calls[0][0]).not.toHaveProperty('knowledge_category');
     expect(api.createBot.mock.calls[0][0].avatar_url).toBe('/t/leaf.png');
     expect(api.getKnowledgeDocs).not.toHaveBeenCalled();
-    expect(native.invoke.mock.calls[0][1]).toEqual({ agentId: 'lvye', agentName: '绿叶', identityContent: '# IDENTITY.md - 绿叶\n\n- **Name:** 绿叶\n' });
+    expect(nativeCalls('register_openclaw_agent')[0][1]).toEqual({ agentId: 'lvye', agentName: '绿叶', identityContent: '# IDENTITY.md - 绿叶\n\n- **Name:** 绿叶\n' });
   });
 
   it('goes on to the binding after a failed skill write and a failed docs fetch', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    native.invoke.mockImplementation(async (cmd: string, args: { skillName?: string }) => {
+    native.invoke.mockImplementation(async (cmd: string, args?: { skillName?: string }) => {
+      if (cmd === 'list_agents') return [];
       order.push(cmd);
-      if (args.skillName === 'faq') throw '写入 skill 失败: disk full';
+      if (args?.skillName === 'faq') throw '写入 skill 失败: disk full';
     });
     await renderDialog();
     pick('Plain');
@@ -195,7 +205,7 @@ describe('creating from a template', () => {
     native.invoke.mockClear();
     await create();
     expect(screen.getByText('配额不足')).toBeTruthy();
-    expect(native.invoke).not.toHaveBeenCalled();
+    expect(nativeCalls('register_openclaw_agent')).toEqual([]);
     expect(onSuccess).toHaveBeenCalledTimes(1);
   });
 
@@ -208,15 +218,27 @@ describe('creating from a template', () => {
     expect(api.createBot).not.toHaveBeenCalled();
   });
 
-  it('sends the local picture when the upload fails', async () => {
+  it('shows a failed upload and keeps the avatar it had; no local picture is ever sent', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     api.uploadBotAvatar.mockRejectedValue(new Error('Upload failed'));
     await renderDialog();
-    pick('Plain');
+    pick('小助手');
+    const before = screen.getByTestId('template-avatar').querySelector('img')?.getAttribute('src');
     const file = new File(['png'], 'a.png', { type: 'image/png' });
     fireEvent.change(screen.getByTestId('template-avatar-file'), { target: { files: [file] } });
-    await waitFor(() => expect(screen.getByTestId('template-avatar').querySelector('img')?.getAttribute('src')).toMatch(/^data:image\/png/));
+    await waitFor(() => expect(screen.getByText('头像上传失败：Upload failed')).toBeTruthy());
+    expect(screen.getByTestId('template-avatar').querySelector('img')?.getAttribute('src')).toBe(before);
     await create();
-    expect(api.createBot.mock.calls[0][0].avatar_url).toMatch(/^data:image\/png;base64,/);
+    expect(api.createBot.mock.calls[0][0].avatar_url).toBe('/t/helper.png');
+  });
+
+  it('proposes and uses an agent id no local agent has', async () => {
+    localAgents = [{ id: 'xiaozhushou', name: '小助手' }];
+    await renderDialog();
+    pick('小助手');
+    expect((screen.getByPlaceholderText('如：xiaozhushou') as HTMLInputElement).value).toBe('xiaozhushou2');
+    await create();
+    expect(nativeCalls('register_openclaw_agent')[0][1].agentId).toBe('xiaozhushou2');
   });
 
   it('uses the uploaded picture path', async () => {

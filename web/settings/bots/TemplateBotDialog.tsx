@@ -4,10 +4,11 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
-import { AGENT_ID_ERROR, BIND_FAILED_TEXT, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, isValidAgentId } from './botRules';
+import { AGENT_ID_ERROR, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, freeAgentId, isValidAgentId } from './botRules';
 import { BotFormFields } from './BotFormFields';
-import { createBoundBot } from './createBotRoad';
-import { readAsDataUrl } from './readAsDataUrl';
+import { uploadAvatar } from './avatarUpload';
+import { localAgentIds } from './createBotRoad';
+import { useBoundBotCreation } from './useBoundBotCreation';
 import { botApi } from './remote';
 import type { BotTemplate, KnowledgeCategory, TemplateCategory, UserBot } from './types';
 import { initialOf, pictureUrl } from '../picture';
@@ -54,13 +55,32 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
   const [name, setName] = useState('');
   const [agentId, setAgentId] = useState('');
   const [identity, setIdentity] = useState('');
-  const [creating, setCreating] = useState(false);
-  const [error, setError] = useState('');
+  const [takenIds, setTakenIds] = useState<ReadonlySet<string>>(new Set());
   const fileRef = useRef<HTMLInputElement>(null);
+
+  const clear = () => {
+    setSelected(null);
+    setAvatar('');
+    setName('');
+    setAgentId('');
+    setIdentity('');
+  };
+  const { creating, error, setError, create: createBot, reset } = useBoundBotCreation({
+    onSuccess,
+    onCreated: () => {
+      clear();
+      onClose();
+    },
+    onAgentId: setAgentId,
+  });
 
   useEffect(() => {
     if (!isOpen) return;
     setActive(FIRST_CATEGORY);
+    // A template proposes an id no local agent has.
+    void localAgentIds().then((ids) => {
+      if (ids) setTakenIds(ids);
+    });
     botApi
       .getBotTemplates()
       .then((answer) => setTemplates(answer?.templates ?? []))
@@ -89,30 +109,23 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
     setAvatar(avatarPath(template.avatar_path ?? ''));
     setName(template.name);
     setIdentity(template.soul_content ?? '');
-    setAgentId(agentIdFromName(template.name));
+    setAgentId(freeAgentId(agentIdFromName(template.name), takenIds));
   };
 
   const chooseFile = async (file: File | undefined) => {
     if (!file) return;
-    try {
-      const answer = await botApi.uploadBotAvatar(file);
-      setAvatar(answer?.url ?? '');
-    } catch {
-      try {
-        setAvatar(await readAsDataUrl(file));
-      } catch {
-        // the file could not be read either; the avatar stays
-      }
+    const upload = await uploadAvatar(file);
+    if (upload.ok) {
+      setAvatar(upload.url);
+      setError('');
+    } else {
+      setError(upload.error);
     }
   };
 
   const close = () => {
-    setSelected(null);
-    setAvatar('');
-    setName('');
-    setAgentId('');
-    setIdentity('');
-    setError('');
+    clear();
+    reset();
     onClose();
   };
 
@@ -125,10 +138,8 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
       return;
     }
     const key = selected ? knowledge.find((k) => k.name === selected.category)?.category : undefined;
-    setCreating(true);
-    setError('');
     const soul = identity.trim();
-    const result = await createBoundBot({
+    await createBot({
       userId,
       name: botName,
       agentId: id,
@@ -140,14 +151,6 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
       deviceName,
       afterRegister: key ? (agent) => writeKnowledgeSkills(agent, key) : undefined,
     });
-    if (result.kind === 'createFailed') {
-      setError(result.error);
-    } else {
-      void onSuccess(result.bot);
-      if (result.kind === 'created') close();
-      else setError(BIND_FAILED_TEXT);
-    }
-    setCreating(false);
   };
 
   const shownAvatar = displayLocalAvatar(avatar);

@@ -1,6 +1,8 @@
 // Actions on one bot that both the bot manager and the bot's menu offer.
 import { invoke } from '../../core/native';
+import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
+import { failureText } from '../failureText';
 import { stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
@@ -15,20 +17,27 @@ export async function agentToDelete(botId: string, machineHash?: string): Promis
   }
 }
 
+export type Deletion = { deleted: false } | { deleted: true; agentError?: string };
+
 // Deletes the bot on the service, then (when asked) its local agent, then reloads the store's
-// conversations. Answers false, having changed nothing, when the bot itself could not be deleted.
-export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<boolean> {
+// conversations. Each failure is told to the user. Answers deleted false, having changed
+// nothing, when the bot itself could not be deleted.
+export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<Deletion> {
   try {
     await botApi.deleteBot(botId);
   } catch (error) {
     console.error('Failed to delete bot:', error);
-    return false;
+    toast(`删除机器人失败：${failureText(error, '请重试')}`);
+    return { deleted: false };
   }
+  let agentError: string | undefined;
   if (agentId) {
     try {
       await invoke('delete_openclaw_agent', { agentId });
     } catch (error) {
       console.error('Failed to delete OpenClaw agent:', error);
+      agentError = `机器人已删除，但本机 agent ${agentId} 未能删除：${failureText(error, '未知错误')}`;
+      toast(agentError);
     }
   }
   const user = useAppStore.getState().serverUser;
@@ -39,7 +48,22 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
       console.error('Failed to refresh DM channels:', error);
     }
   }
-  return true;
+  return agentError ? { deleted: true, agentError } : { deleted: true };
+}
+
+// "恢复初始化": ends the sessions of the bot's local agent; the outcome is told to the user.
+export async function resetBotAgent(botId: string): Promise<void> {
+  const binding = await botApi.getBotAgentBinding(botId);
+  if (binding?.bound === true && binding.agent_id) {
+    const agentId = stripAgentPrefix(binding.agent_id);
+    try {
+      await invoke('clear_agent_sessions', { agentId });
+    } catch (error) {
+      toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
+      throw error;
+    }
+    toast(`已重置 agent ${agentId} 的会话`, 'success');
+  }
 }
 
 function showConversation(id: string): void {

@@ -9,6 +9,7 @@ import {
   currentDeviceKey,
   displayLocalAvatar,
   extractIdentityName,
+  freeAgentId,
   groupDevices,
   isValidAgentId,
   newestFirst,
@@ -102,10 +103,22 @@ describe('avatars', () => {
   it.each([
     ['https://cdn.example/x/a.png?v=1', '/x/a.png'],
     ['/x/a.png', '/x/a.png'],
-    ['data:image/png;base64,AAA', 'data:image/png;base64,AAA'],
+    ['data:image/png;base64,AAA', ''], // a local picture is never sent to the service
     ['http//broken', 'http//broken'],
   ])('path of %j', (value, path) => {
     expect(avatarPath(value)).toBe(path);
+  });
+});
+
+describe('freeAgentId', () => {
+  it.each([
+    ['lumi', [], 'lumi'],
+    ['lumi', ['lumi'], 'lumi2'],
+    ['Lumi', ['lumi', 'lumi2', 'lumi3'], 'Lumi4'],
+    ['a'.repeat(64), ['a'.repeat(64)], 'a'.repeat(63) + '2'],
+    ['', ['x'], ''],
+  ])('%j among %j gives %j', (id, taken, free) => {
+    expect(freeAgentId(id as string, new Set(taken as string[]))).toBe(free);
   });
 });
 

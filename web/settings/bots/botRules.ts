@@ -132,8 +132,21 @@ export function extractIdentityName(text: string): string {
   return '';
 }
 
+// The id itself when no local agent has it (ids compare without letter case, as the gateway's
+// do), else the first free one with a number after it.
+export function freeAgentId(id: string, taken: ReadonlySet<string>): string {
+  if (!id || !taken.has(id.toLowerCase())) return id;
+  for (let n = 2; ; n++) {
+    const suffix = String(n);
+    const candidate = id.slice(0, 64 - suffix.length) + suffix;
+    if (!taken.has(candidate.toLowerCase())) return candidate;
+  }
+}
+
 // An absolute URL reduced to its path; anything else as it is.
+// A local "data:" URL is no picture of the service and is never sent as one.
 export function avatarPath(value: string): string {
+  if (value.startsWith('data:')) return '';
   if (!value.startsWith('http')) return value;
   try {
     return new URL(value).pathname;

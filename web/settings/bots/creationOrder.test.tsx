@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
 }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
-vi.mock('../../core/native', () => ({ invoke: vi.fn(async (cmd: string) => order.push(cmd)) }));
+vi.mock('../../core/native', () => ({ invoke: vi.fn(async (cmd: string) => (order.push(cmd), cmd === 'list_agents' ? [] : undefined)) }));
 vi.mock('../../core/sync', () => ({ refreshLocalBotIds: vi.fn(async () => order.push('refreshLocalBotIds')) }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'hash1', getDeviceName: async () => 'Desk' }));
 vi.mock('../AvatarChangeDialog', () => ({ AvatarChangeDialog: () => null }));
@@ -38,6 +38,7 @@ it('creates the bot, then its agent, then the binding, then refreshes this machi
   fireEvent.change(screen.getByPlaceholderText('如：my-assistant'), { target: { value: 'lumi' } });
   fireEvent.click(screen.getByText('创建并绑定'));
   await act(async () => {});
-  expect(order).toEqual(['createBot', 'register_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds']);
+  // The local agents are looked at first, so the new bot never takes over one of them.
+  expect(order).toEqual(['list_agents', 'createBot', 'register_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds']);
   expect(screen.queryByTestId('create-bot-dialog')).toBeNull();
 });

@@ -24,6 +24,7 @@ const api = vi.hoisted(() => ({
 vi.mock('./settingsApi', async (original) => ({ ...(await original<object>()), api }));
 
 import { AccountSection } from './AccountSection';
+import { apiClient } from '../../core/api';
 
 const initial = useAppStore.getState();
 const settle = () => act(async () => {});
@@ -301,9 +302,12 @@ describe('avatar and deletion', () => {
     const confirm = vi.spyOn(window, 'confirm');
     for (const a of answers) confirm.mockReturnValueOnce(a);
     api.deleteAccount.mockResolvedValue({});
+    apiClient.setToken('tok-old');
     const { onClose } = await show();
     fireEvent.click(button('注销账号'));
     await settle();
+    // A deleted account leaves no token for the next request.
+    expect(apiClient.token).toBe(deletes ? null : 'tok-old');
     expect(confirm).toHaveBeenNthCalledWith(1, '确定要注销账号吗？此操作不可逆！');
     if (answers.length > 1) expect(confirm).toHaveBeenNthCalledWith(2, '再次确认：所有数据将被永久删除！');
     expect(api.deleteAccount).toHaveBeenCalledTimes(deletes ? 1 : 0);

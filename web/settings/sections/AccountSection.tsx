@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Clock, Key, Lock, Mail, Phone, Shield, User, X } from 'lucide-react';
+import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf, pictureUrl } from '../picture';
@@ -166,6 +167,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
       window.alert('注销账号失败');
       return;
     }
+    apiClient.clearToken();
     useAppStore.getState().logout();
     onClose();
   };

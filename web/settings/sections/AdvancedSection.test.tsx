@@ -12,8 +12,9 @@ vi.mock('../AiProviderWizard', () => ({
 }));
 vi.mock('../providerPresets', () => ({ PROVIDER_SHORT_NAMES: { minimax: 'MiniMax', anthropic: 'Claude' } }));
 
-import { AdvancedSection } from './AdvancedSection';
+import { AdvancedSection, FACTORY_RESET_CONFIRM } from './AdvancedSection';
 import { API_BASE_URL, GATEWAY_RECORD_KEY, SERVER_WS_URL } from '../../core/service/config';
+import { useAppStore } from '../../core/store';
 
 const settle = () => act(async () => {});
 let handlers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -210,30 +211,78 @@ describe('experiments and resets', () => {
     expect(screen.getAllByRole('switch').map((s) => s.getAttribute('aria-checked'))).toEqual(['false', 'true', 'false']);
   });
 
-  it('resets only the old sign-in record after a yes', async () => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+  it('resets the settings the program reads after a yes, and says so only when it did', async () => {
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
+    const writes: unknown[] = [];
+    handlers.write_pelmar_config = (args) => (writes.push(args), 'ok');
     await renderSection();
-    localStorage.setItem('pelmar-auth', '{}');
+    localStorage.setItem(GATEWAY_RECORD_KEY, JSON.stringify({ apiUrl: 'http://127.0.0.1:9', wsUrl: 'ws://x', timeout: 5 }));
     localStorage.setItem('pelmar-state', '{}');
+    useAppStore.getState().setTitleBarColor({ from: '#000', to: '#fff' } as never);
     fireEvent.click(screen.getByText('重置'));
-    expect(localStorage.getItem('pelmar-auth')).toBe('{}');
+    await settle();
+    expect(localStorage.getItem(GATEWAY_RECORD_KEY)).not.toBeNull();
     fireEvent.click(screen.getByText('重置'));
+    await settle();
     expect(confirm).toHaveBeenCalledWith('确定要重置所有设置吗？');
-    expect(localStorage.getItem('pelmar-auth')).toBeNull();
-    expect(localStorage.getItem('pelmar-state')).toBe('{}');
+    expect(localStorage.getItem(GATEWAY_RECORD_KEY)).toBeNull();
+    expect(writes).toEqual([{ key: 'gateway', value: null }]);
+    expect(useAppStore.getState().titleBarColor).toBeNull();
     expect(window.alert).toHaveBeenCalledWith('已重置所有设置，请刷新页面');
+
+    // A settings file that cannot be written: no success is claimed.
+    handlers.write_pelmar_config = () => {
+      throw '写入配置失败: disk full';
+    };
+    fireEvent.click(screen.getByText('重置'));
+    await settle();
+    expect(window.alert).toHaveBeenLastCalledWith('重置失败：网关设置文件（写入配置失败: disk full）');
   });
 
-  it('clears the web storage only after two yeses', async () => {
+  it('factory reset removes what it promises after two yeses and keeps the page from writing back', async () => {
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(true).mockReturnValueOnce(false);
+    const calls: [string, unknown][] = [];
+    for (const cmd of ['write_pelmar_config', 'set_login_password_secret', 'quit_app'])
+      handlers[cmd] = (args) => (calls.push([cmd, args]), 'ok');
+    secrets.set('token', 'gw-secret');
     await renderSection();
     localStorage.setItem('pelmar-state', '{}');
     fireEvent.click(screen.getByText('恢复'));
-    expect(confirm.mock.calls.map((c) => c[0])).toEqual(['确定要恢复出厂设置吗？此操作不可逆！', '再次确认：所有数据将被永久删除！']);
+    await settle();
+    expect(confirm.mock.calls.map((c) => c[0])).toEqual(['确定要恢复出厂设置吗？此操作不可逆！', FACTORY_RESET_CONFIRM]);
+    expect(FACTORY_RESET_CONFIRM).toContain('agent');
     expect(localStorage.getItem('pelmar-state')).toBe('{}');
+    expect(calls).toEqual([]);
+
     confirm.mockReturnValue(true);
     fireEvent.click(screen.getByText('恢复'));
+    await settle();
     expect(localStorage.length).toBe(0);
-    expect(window.alert).toHaveBeenCalledWith('已恢复出厂设置，请重启应用');
+    expect(calls).toEqual([
+      ['write_pelmar_config', { key: 'credentials', value: null }],
+      ['write_pelmar_config', { key: 'gateway', value: null }],
+      ['write_pelmar_config', { key: 'bot_ids', value: null }],
+      ['set_login_password_secret', { password: '' }],
+      ['quit_app', undefined],
+    ]);
+    expect(secrets.get('token')).toBe('');
+    expect(window.alert).toHaveBeenCalledWith('已恢复出厂设置，应用将退出，请重新启动');
+    // Changes after the reset stay out of web storage.
+    act(() => useAppStore.getState().setDmMode(true));
+    expect(localStorage.getItem('pelmar-state')).toBeNull();
+  });
+
+  it('factory reset tells what it could not remove and does not quit', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    handlers.write_pelmar_config = () => 'ok';
+    handlers.set_login_password_secret = () => {
+      throw 'Secret Service locked';
+    };
+    handlers.quit_app = vi.fn();
+    await renderSection();
+    fireEvent.click(screen.getByText('恢复'));
+    await settle();
+    expect(window.alert).toHaveBeenCalledWith('恢复出厂设置未能全部完成：记住的登录密码（Secret Service locked）');
+    expect(handlers.quit_app).not.toHaveBeenCalled();
   });
 });

@@ -18,6 +18,7 @@ import { PROVIDER_SHORT_NAMES } from '../providerPresets';
 import { ConfiguredKeyRow } from './ConfiguredKeyRow';
 import { SectionHeading } from './controls';
 import { ExperimentToggle } from './ExperimentToggle';
+import { factoryReset, resetAllSettings } from './resets';
 import './panes.css';
 
 export const NOT_DETECTED = '(未检测到)';
@@ -25,8 +26,8 @@ const DEFAULT_TIMEOUT = 30000;
 const TOKEN_PLACEHOLDER = '0123456789abcdef0123456789abcde...';
 const MINIMAX_PLACEHOLDER = 'sk-cp-...';
 const TAVILY_PLACEHOLDER = 'tvly-...';
-// The key of a sign-in record older versions kept; nothing else reads it.
-const AUTH_KEY = 'pelmar-auth';
+export const FACTORY_RESET_CONFIRM =
+  '再次确认：本机的设置、网页数据、记住的登录和 Gateway token 将被永久删除！（本机的 agent 与 Gateway 目录 ~/.openclaw 会保留）';
 
 interface ProviderSummary {
   configured: boolean;
@@ -135,18 +136,24 @@ export function AdvancedSection() {
     window.alert('网关设置已保存');
   };
 
-  const resetSettings = () => {
+  const resetSettings = async () => {
     if (!window.confirm('确定要重置所有设置吗？')) return;
-    localStorage.removeItem(AUTH_KEY);
-    window.alert('已重置所有设置，请刷新页面');
+    const failures = await resetAllSettings();
+    if (failures.length > 0) window.alert(`重置失败：${failures.join('、')}`);
+    else window.alert('已重置所有设置，请刷新页面');
   };
 
-  const factoryReset = () => {
+  const restoreFactory = async () => {
     if (!window.confirm('确定要恢复出厂设置吗？此操作不可逆！')) return;
-    if (!window.confirm('再次确认：所有数据将被永久删除！')) return;
-    localStorage.clear();
-    sessionStorage.clear();
-    window.alert('已恢复出厂设置，请重启应用');
+    if (!window.confirm(FACTORY_RESET_CONFIRM)) return;
+    const failures = await factoryReset();
+    if (failures.length > 0) {
+      window.alert(`恢复出厂设置未能全部完成：${failures.join('、')}`);
+      return;
+    }
+    window.alert('已恢复出厂设置，应用将退出，请重新启动');
+    // Quitting now keeps anything still running in this page from writing its state back.
+    invoke('quit_app').catch((error) => console.error('[Advanced] quit_app failed:', error));
   };
 
   const minimaxShown = search.minimaxKeyConfigured === true && !editMinimax;
@@ -280,16 +287,16 @@ export function AdvancedSection() {
             <div>重置所有设置</div>
             <div className="pane-muted">将所有设置恢复为默认值</div>
           </span>
-          <button type="button" className="pane-button" onClick={resetSettings}>
+          <button type="button" className="pane-button" onClick={() => void resetSettings()}>
             重置
           </button>
         </div>
         <div className="pane-row">
           <span className="pane-grow">
             <div>恢复出厂设置</div>
-            <div className="pane-muted">删除所有数据并重置应用</div>
+            <div className="pane-muted">删除本机设置与登录信息并重置应用（保留本机 agent）</div>
           </span>
-          <button type="button" className="pane-button pane-button-danger" onClick={factoryReset}>
+          <button type="button" className="pane-button pane-button-danger" onClick={() => void restoreFactory()}>
             恢复
           </button>
         </div>

@@ -112,7 +112,10 @@ describe('SupportSection', () => {
     expect(screen.queryByTestId('context-menu')).toBeNull();
   });
 
-  it.each([[new Error('x')], [{}]])('a failed creation (%j) is logged and the window still closes', async (outcome) => {
+  it.each([
+    [new Error('x'), '无法与Helper建立会话：x'],
+    [{}, '无法与Helper建立会话：no conversation id in the answer'],
+  ])('a failed creation (%j) is shown and the window stays open', async (outcome, shown) => {
     if (outcome instanceof Error) api.createDM.mockRejectedValue(outcome);
     else api.createDM.mockResolvedValue(outcome);
     await show();
@@ -121,8 +124,9 @@ describe('SupportSection', () => {
     await settle();
     expect(console.error).toHaveBeenCalledWith('Failed to create DM with support staff:', expect.anything());
     const s = useAppStore.getState();
-    expect(s).toMatchObject({ currentChannelId: 'before', userSettingsOpen: false });
+    expect(s).toMatchObject({ currentChannelId: 'before', userSettingsOpen: true });
     expect(s.dmChannels).toHaveLength(2);
+    expect(screen.getByTestId('support-error').textContent).toBe(shown);
   });
 
   it('signed out, consulting does nothing', async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useState, type MouseEvent } from 'react';
+import { failureText } from '../failureText';
 import { Bot, Headphones, User, X } from 'lucide-react';
 import { useAppStore, type Conversation } from '../../core/store';
 import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
@@ -49,6 +50,7 @@ export function SupportSection() {
   const [loading, setLoading] = useState(true);
   const [menu, setMenu] = useState<{ x: number; y: number; member: StaffMember } | null>(null);
   const [detail, setDetail] = useState<StaffMember | null>(null);
+  const [consultError, setConsultError] = useState('');
 
   useEffect(() => {
     let live = true;
@@ -82,6 +84,7 @@ export function SupportSection() {
     const user = store.serverUser;
     if (!user) return;
     setDetail(null);
+    setConsultError('');
     const existing = store.dmChannels.find((c) => c.friendId === member.id);
     if (existing) {
       store.setDMChannels([existing, ...store.dmChannels.filter((c) => c !== existing)]);
@@ -110,7 +113,11 @@ export function SupportSection() {
       now.setCurrentChannel(id);
       now.setDmMode(true);
     } catch (e) {
+      // The window stays open and says why, so the user can try again.
       console.error('Failed to create DM with support staff:', e);
+      setMenu(null);
+      setConsultError(`无法与${member.username}建立会话：${failureText(e, '请稍后重试')}`);
+      return;
     }
     setMenu(null);
     useAppStore.getState().setUserSettingsOpen(false);
@@ -147,6 +154,11 @@ export function SupportSection() {
         </h3>
         <p>有问题随时找我们，可以帮你解决各种使用及技术问题。</p>
       </header>
+      {consultError && (
+        <div className="settings-error" role="alert" data-testid="support-error">
+          {consultError}
+        </div>
+      )}
 
       {loading ? (
         <div className="settings-spinner" data-testid="support-loading" />

@@ -1,0 +1,172 @@
+// The bot manager in the real program, against the chat service stand-in and the bundled gateway:
+// a bot made from a template is a local agent with its identity file; a second bot from the same
+// template gets an agent of its own and leaves the first agent's files as they were; a creation
+// whose agent cannot be registered leaves neither a binding nor a bot on the service.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor } from './desktop.mjs';
+import { startSession } from './webdriver.mjs';
+import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
+
+const display = new Display();
+let service;
+let session;
+let driver;
+let home;
+
+const present = (css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
+const valueOf = (css) => driver.execute('return document.querySelector(arguments[0])?.value ?? null;', [css]);
+const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+// Clicks the first element under `scope` whose text holds `text`, as a pointer would.
+async function clickText(scope, text) {
+  const clicked = await driver.execute(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     if (!el) return false;
+     el.scrollIntoView();
+     el.click();
+     return true;`,
+    [scope, text],
+  );
+  assert.ok(clicked, `no "${text}" in ${scope}`);
+}
+
+// Every file below a folder, by relative path, with its bytes.
+function filesBelow(root) {
+  const files = {};
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const full = path.join(dir, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else files[path.relative(root, full)] = readFileSync(full).toString('base64');
+    }
+  };
+  walk(root);
+  return files;
+}
+
+const gatewayHome = () => path.join(home, '.openclaw');
+const localAgentIds = async () => {
+  const listed = await driver.bridge('list_agents');
+  assert.equal(listed.ok, true, JSON.stringify(listed));
+  return listed.value.map((agent) => agent.id);
+};
+const botsNamed = (name) => [...service.store.bots.values()].filter((bot) => bot.name === name);
+
+before(async () => {
+  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
+  service = await startChatService();
+  await display.start();
+  home = makeGatewayHome();
+  session = await startSession(display, { home, env: gatewayEnv(home) });
+  driver = session.driver;
+});
+
+after(async () => {
+  await session?.stop();
+  await display.stop();
+  await service?.close();
+  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
+});
+
+test('signed in with the gateway connected, the bot manager opens', async () => {
+  await waitFor(() => present('[data-testid="ai-wizard"], [data-testid="app"]'), 'the first screen', 60000);
+  const configured = await driver.bridge('configure_ai_provider', {
+    provider: 'openai',
+    apiKey: 'sk-bots-test-0123456789',
+    baseUrl: 'http://127.0.0.1:9/v1',
+  });
+  assert.deepEqual(configured, { ok: true, value: 'ok' });
+  await driver.execute(
+    `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
+     location.reload();`,
+    [service.url],
+  );
+  // The form comes once the remembered login has been looked up in the credential store.
+  await waitFor(() => present('[data-testid="login-screen"] input[placeholder="请输入密码"]'), 'the login form', 60000);
+  const { email, password } = DEMO_ACCOUNTS.alice;
+  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), email);
+  await driver.type(await driver.find('input[placeholder="请输入密码"]'), password);
+  await driver.click(await driver.find('button.auth-submit'));
+  await waitFor(async () => !(await present('[data-testid="login-screen"]')), 'the login screen to close', 30000);
+
+  // Registration takes the gateway's own request when the page is connected.
+  await waitFor(async () => (await driver.bridge('get_connection_state')).value === 'Authenticated',
+    'the gateway connection', 240000);
+
+  await driver.click(await driver.find('[data-testid="user-badge"]'));
+  await clickText('[data-testid="user-settings"] nav button', '我的机器人');
+  await waitFor(() => present('[data-testid="bots-section"]'), 'the bot manager');
+});
+
+async function createFromTemplate(templateName) {
+  await clickText('[data-testid="bots-section"] button', '模板创建机器人');
+  await waitFor(async () => (await driver.execute(
+    `return [...document.querySelectorAll('[data-testid="template-tile"]')].some((t) => t.textContent.includes(arguments[0]));`,
+    [templateName])), 'the templates');
+  await clickText('[data-testid="template-tile"]', templateName);
+  const agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
+  const started = Date.now();
+  await clickText('[data-testid="template-bot-dialog"] button', '创建并绑定');
+  await waitFor(async () => !(await present('[data-testid="template-bot-dialog"]'))
+    || (await present('[data-testid="template-bot-dialog"] .bots-error')), 'the creation to end', 120000);
+  assert.equal(await textOf('[data-testid="template-bot-dialog"] .bots-error'), null, 'the dialog closes without an error');
+  console.log(`bot "${templateName}" (agent ${agentId}) ready after ${Date.now() - started} ms`);
+  return agentId;
+}
+
+test('a bot made from a template is a local agent with its identity file, bound on the service', async () => {
+  const agentId = await createFromTemplate('周报助手');
+  assert.equal(agentId, 'zhoubaozhushou');
+  assert.ok((await localAgentIds()).includes(agentId), 'list_agents names the new agent');
+  const identity = await driver.bridge('read_openclaw_agent_file', { agentId, fileType: 'identity' });
+  assert.deepEqual(identity, { ok: true, value: '- **Name:** 周报助手\n\n你是一位擅长整理周报的助手。' });
+  const [bot] = botsNamed('周报助手');
+  assert.ok(bot, 'the bot is on the service');
+  assert.equal(service.store.bindingOf(bot.bot_id).agent_id, `openclaw/${agentId}`);
+});
+
+test('a second bot from the same template gets its own agent and leaves the first one unchanged', async () => {
+  const first = {
+    workspace: filesBelow(path.join(gatewayHome(), 'workspace', 'zhoubaozhushou')),
+    config: JSON.parse(readFileSync(path.join(gatewayHome(), 'openclaw.json'), 'utf8')).agents,
+  };
+  const agentId = await createFromTemplate('周报助手');
+  assert.equal(agentId, 'zhoubaozhushou2');
+  const agents = await localAgentIds();
+  assert.ok(agents.includes('zhoubaozhushou') && agents.includes('zhoubaozhushou2'), JSON.stringify(agents));
+  assert.deepEqual(filesBelow(path.join(gatewayHome(), 'workspace', 'zhoubaozhushou')), first.workspace);
+  const entryOf = (agentsConfig, id) => agentsConfig.entries?.[id] ?? agentsConfig.list?.find((a) => a.id === id);
+  const now = JSON.parse(readFileSync(path.join(gatewayHome(), 'openclaw.json'), 'utf8')).agents;
+  assert.deepEqual(entryOf(now, 'zhoubaozhushou'), entryOf(first.config, 'zhoubaozhushou'));
+  const bots = botsNamed('周报助手');
+  assert.equal(bots.length, 2);
+  assert.deepEqual(bots.map((b) => service.store.bindingOf(b.bot_id).agent_id).sort(),
+    ['openclaw/zhoubaozhushou', 'openclaw/zhoubaozhushou2']);
+});
+
+test('a creation whose agent cannot be registered leaves no binding and no bot on the service', async () => {
+  // A plain file where the new agent's workspace folder would go.
+  mkdirSync(path.join(gatewayHome(), 'workspace'), { recursive: true });
+  writeFileSync(path.join(gatewayHome(), 'workspace', 'blocked'), 'not a folder');
+  const bindingsBefore = service.store.bindings.size;
+
+  await clickText('[data-testid="bots-section"] button', '自主创建机器人');
+  await waitFor(() => present('[data-testid="create-bot-dialog"]'), 'the self-made dialog');
+  await driver.type(await driver.find('[data-testid="create-bot-dialog"] input[placeholder="如：小助手"]'), 'Blocked Bot');
+  await driver.type(await driver.find('[data-testid="create-bot-dialog"] input.bots-mono'), 'blocked');
+  await clickText('[data-testid="create-bot-dialog"] button', '创建并绑定');
+  await waitFor(async () => (await textOf('[data-testid="create-bot-dialog"] .bots-error'))?.startsWith('本机 agent 创建失败：'),
+    'the reason in the dialog', 60000);
+  const reason = await textOf('[data-testid="create-bot-dialog"] .bots-error');
+  assert.match(reason, /blocked/);
+  assert.equal(await present('[data-testid="create-bot-dialog"]'), true, 'the dialog stays open');
+
+  assert.deepEqual(botsNamed('Blocked Bot'), [], 'the bot made a moment before is gone again');
+  assert.equal(service.store.bindings.size, bindingsBefore);
+  const made = service.requestsTo('/api/user/bots', 'POST').filter((r) => r.body?.name === 'Blocked Bot');
+  assert.equal(made.length, 1);
+  assert.equal(readFileSync(path.join(gatewayHome(), 'workspace', 'blocked'), 'utf8'), 'not a folder');
+  assert.ok(!(await localAgentIds()).includes('blocked'));
+});

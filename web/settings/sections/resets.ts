@@ -1,0 +1,51 @@
+// The two resets of the advanced page. Each answers the steps that failed; an empty list means
+// everything was done.
+import { invoke } from '../../core/native';
+import { GATEWAY_RECORD_KEY, setGatewayToken } from '../../core/service/config';
+import { useAppStore } from '../../core/store';
+import { failureText } from '../failureText';
+
+// Every key the front end keeps in the program's settings store.
+export const PROGRAM_SETTINGS_KEYS = ['credentials', 'gateway', 'bot_ids'] as const;
+
+// A settings entry holding null reads as no entry at all.
+function clearSettingsEntry(key: string): Promise<unknown> {
+  return invoke('write_pelmar_config', { key, value: null });
+}
+
+async function step(label: string, work: () => Promise<unknown> | void, failures: string[]): Promise<void> {
+  try {
+    await work();
+  } catch (error) {
+    failures.push(`${label}（${failureText(error, '未知错误')}）`);
+  }
+}
+
+// "重置所有设置": the settings this program reads go back to their defaults: the service and
+// realtime addresses and the timeout (the record and its mirror in the settings store) and the
+// title bar colour. The gateway token, the sign-in and the agents stay.
+export async function resetAllSettings(): Promise<string[]> {
+  const failures: string[] = [];
+  await step('网关设置', () => localStorage.removeItem(GATEWAY_RECORD_KEY), failures);
+  await step('网关设置文件', () => clearSettingsEntry('gateway'), failures);
+  await step('标题栏颜色', () => useAppStore.getState().setTitleBarColor(null), failures);
+  return failures;
+}
+
+// Writes nothing: the running page must not put its state back after the reset.
+const discardingStorage = { getItem: () => null, setItem: () => {}, removeItem: () => {} };
+
+// "恢复出厂设置": web storage, the program's settings entries, the remembered login and the gateway
+// token in the credential store. The agents and the gateway's home are kept.
+export async function factoryReset(): Promise<string[]> {
+  const failures: string[] = [];
+  useAppStore.persist.setOptions({ storage: discardingStorage });
+  await step('网页存储', () => {
+    localStorage.clear();
+    sessionStorage.clear();
+  }, failures);
+  for (const key of PROGRAM_SETTINGS_KEYS) await step(`设置 ${key}`, () => clearSettingsEntry(key), failures);
+  await step('记住的登录密码', () => invoke('set_login_password_secret', { password: '' }), failures);
+  await step('Gateway token', () => setGatewayToken(''), failures);
+  return failures;
+}
