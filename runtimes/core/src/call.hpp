@@ -49,8 +49,8 @@ CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer);
 // Register values of a direct call (DirectCall): integer registers, then float registers, each
 // in argument order. A Float32 argument sits in the low 32 bits of its double.
 struct DirectArgs {
-  std::uint64_t g[6];
-  double x[8];
+  std::uint64_t g[DirectCall::kIntegerRegisters];
+  double x[DirectCall::kFloatRegisters];
 };
 
 #if defined(__x86_64__) && defined(__linux__)

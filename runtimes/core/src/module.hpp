@@ -30,9 +30,11 @@ struct DirectCall {
     std::uint32_t offset;
     Load load;
   };
+  static constexpr int kIntegerRegisters = 6;
+  static constexpr int kFloatRegisters = 8;
   Result result = Result::None;  // None: this signature goes through ffi_call
   std::uint8_t args = 0;
-  Arg arg[14];
+  Arg arg[kIntegerRegisters + kFloatRegisters];
 };
 
 struct BoundFunction {
