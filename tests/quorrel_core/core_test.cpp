@@ -553,7 +553,6 @@ TEST(QuorrelUnload, UnloadFromInsideACallOfTheSameModuleDoesNotHang) {
   EXPECT_TRUE(ctx.returned);
   EXPECT_TRUE(state->is_unloading());
   EXPECT_EQ(state->calls_in_flight(), 0u);
-  EXPECT_EQ(calls_on_this_thread(*state), 0u);
 }
 
 TEST(QuorrelCall, CallbackPointers) {

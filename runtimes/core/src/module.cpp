@@ -89,6 +89,7 @@ DirectCall plan_direct_call(const FunctionSpec& fs, const SlotLayout& layout) {
     if (!add(offset, load)) return DirectCall{};
   }
   if (layout.status && !add(layout.status->offset, L::U64)) return DirectCall{};
+  plan.floats = floats > 0;
   switch (fs.ret.tag) {
     case Tag::Float32: plan.result = DirectCall::Result::F32; break;
     case Tag::Float64: plan.result = DirectCall::Result::F64; break;
