@@ -87,6 +87,18 @@ test('descriptions the core cannot lay out are refused, not crashed on', () => {
     [{ callbacks: { cb: { args: [T('ForeignBytes')], ret: T('Void'), hasRustCallStatus: false } } }, 'unsupported type: ForeignBytes has no CIF representation; it is not used in UniFFI function signatures'],
   ];
   for (const [extra, message] of cases) throwsWith(() => open().register(spec({}, extra)), message, 'GenericFailure');
+  // Structs nested by value 20000 levels deep (each holding the next), and a few levels that
+  // each hold the next one twice (2^40 fields): refused with a clear error.
+  const chain = (depth, name, fields) => Object.fromEntries(Array.from({ length: depth }, (_, i) => [`${name}${i}`,
+    i + 1 < depth ? fields(`${name}${i + 1}`) : [{ name: 'x', type: T('UInt8') }]]));
+  const deep = chain(20000, 'S', (next) => [{ name: 'x', type: T('UInt8') }, { name: 'next', type: { tag: 'Struct', name: next } }]);
+  throwsWith(() => open().register(spec({}, { structs: deep })),
+    /^unsupported type: Struct\("S\d+"\) nests structs by value deeper than 64 levels$/, 'GenericFailure');
+  const wide = chain(41, 'W', (next) => [{ name: 'a', type: { tag: 'Struct', name: next } }, { name: 'b', type: { tag: 'Struct', name: next } }]);
+  throwsWith(() => open().register(spec({}, { structs: wide })),
+    /^unsupported type: Struct\("W\d+"\) holds more than 65536 fields by value$/, 'GenericFailure');
+  throwsWith(() => open().register(spec({ qt_void: fn([{ tag: 'Struct', name: 'S0' }], 'Void') }, { structs: deep })),
+    'unsupported type: Struct("S0") nests structs by value deeper than 64 levels', 'GenericFailure');
   throwsWith(() => open().register(spec({ qt_void: fn([{ tag: 'Struct', name: 'P' }], 'Void') }, { structs: { P: [{ name: 'x', type: T('Int32') }] } })),
     'unsupported type: Struct("P") is not allowed as an arg slot (structs go through a pointer arg)', 'GenericFailure');
 });

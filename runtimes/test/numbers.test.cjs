@@ -105,3 +105,23 @@ test('refused calls never reach native code', () => {
   assert.equal(fns.qt_add_i32(1, 2, 3), 3);
   assert.equal(fns.qt_mix(1, 0, 0n, 0, 0, 0, 'extra', 8), 1);
 });
+
+test('functions with more arguments than registers', () => {
+  // 15 Int32 (the rest on the stack), 14 plus the status pointer, and 10 Float64.
+  const many = register({
+    qt_weigh_i32_15: fn(Array(15).fill('Int32'), 'Int64'),
+    qt_weigh_i32_14_status: fn(Array(14).fill('Int32'), 'Int64', true),
+    qt_weigh_f64_10: fn(Array(10).fill('Float64'), 'Float64'),
+  });
+  const weigh = (values) => values.reduce((sum, v, i) => sum + (i + 1) * v, 0);
+  const ints = Array.from({ length: 15 }, (_, i) => 1000 * (i + 1) - 7);
+  assert.equal(many.qt_weigh_i32_15(...ints), BigInt(weigh(ints)));
+  // Clamping still applies to every argument.
+  assert.equal(many.qt_weigh_i32_15(...Array(15).fill(1e12)), BigInt(weigh(Array(15).fill(2147483647))));
+  const status = { code: 0 };
+  assert.equal(many.qt_weigh_i32_14_status(...ints.slice(0, 14), status), BigInt(weigh(ints.slice(0, 14))));
+  assert.equal(status.code, 1);
+  const doubles = Array.from({ length: 10 }, (_, i) => i / 4);
+  assert.equal(many.qt_weigh_f64_10(...doubles), weigh(doubles));
+  throwsWith(() => many.qt_weigh_i32_15(...ints.slice(0, 14)), 'Arguments index out of range', 'GenericFailure');
+});

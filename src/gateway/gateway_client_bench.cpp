@@ -56,6 +56,7 @@ class CountingAppHandle : public AppHandle {
 };
 
 std::map<std::string, double> medians_us;
+double frames_per_second = 0;
 
 double median_us(std::vector<double>& samples) {
   if (samples.empty()) return 0;
@@ -141,12 +142,15 @@ void BM_ConnectionTaskFrames(benchmark::State& state) {
   std::vector<std::string> frames(batch,
                                   R"({"event":"session.message","payload":{"role":"assistant","text":"hello there"},"type":"event"})");
   std::uint64_t total = 0;
+  const auto started = Clock::now();
   for (auto _ : state) {
     total += batch;
     link.app->expect(total);
     if (!link.connection->send_all(frames) || !link.app->wait()) return state.SkipWithError("frames lost");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
+  frames_per_second = static_cast<double>(total) /
+                      std::chrono::duration<double>(Clock::now() - started).count();
 }
 BENCHMARK(BM_ConnectionTaskFrames)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -159,5 +163,8 @@ int main(int argc, char** argv) {
   if (medians_us.count("rpc_wait") && medians_us.count("bare") && medians_us["bare"] > 0)
     std::printf("gateway_rpc_wait median %.1f us, bare Beast client %.1f us: ratio %.2f (goal <= 1.5)\n",
                 medians_us["rpc_wait"], medians_us["bare"], medians_us["rpc_wait"] / medians_us["bare"]);
+  if (frames_per_second > 0)
+    std::printf("frames through the connection task: %.0fk/s, %.2f of the goal of 100k/s\n", frames_per_second / 1000,
+                frames_per_second / 100000);
   return 0;
 }

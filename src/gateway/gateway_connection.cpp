@@ -20,8 +20,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <variant>
@@ -74,45 +78,241 @@ struct Incoming {
   std::string data;
 };
 
+// A masked, unfragmented client text frame (RFC 6455, section 5.2).
+std::string client_text_frame(std::string_view payload) {
+  std::string frame;
+  frame.reserve(payload.size() + 14);
+  frame.push_back(static_cast<char>(0x81));  // FIN, text
+  const std::uint64_t n = payload.size();
+  if (n < 126) {
+    frame.push_back(static_cast<char>(0x80 | n));
+  } else if (n <= 0xffff) {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
+  }
+  unsigned char mask[4];
+  arc4random_buf(mask, sizeof mask);
+  frame.append(reinterpret_cast<const char*>(mask), sizeof mask);
+  const std::size_t at = frame.size();
+  frame.append(payload);
+  for (std::size_t i = 0; i < n; ++i) frame[at + i] = static_cast<char>(frame[at + i] ^ mask[i % 4]);
+  return frame;
+}
+
+// The one way bytes reach the socket once it is connected. Sending threads write their request
+// frames themselves, without a hand-off to the network thread, and the WebSocket stream's own
+// writes (the upgrade request, the connect request, answers to pings and closes) come through
+// here too, so whole frames never interleave: a writer sends only when nothing waits before it,
+// without blocking, under the gate's lock. What the socket does not take at once waits in order
+// and the network thread finishes it. Request frames count against the queue's bound, and a
+// sender waits for room while it is full.
+class SendGate {
+ public:
+  SendGate(net::any_io_executor executor, std::size_t capacity) : executor_(executor), capacity_(capacity) {}
+
+  // Network thread, before any write: from now on writes go to this socket. `owner` keeps the
+  // gate alive while a drain or a report it posted is pending.
+  void open(tcp::socket& socket, std::weak_ptr<void> owner) {
+    std::lock_guard lock(mutex_);
+    owner_ = std::move(owner);
+    socket_ = &socket;
+    fd_ = socket.native_handle();
+  }
+
+  // Any thread: one request frame, queued when it cannot go out at once.
+  Status send_request(std::string frame) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return closed_ || requests_queued_ < capacity_; });
+    if (closed_) return fail("channel closed");
+    (void)write_or_queue(std::move(frame), true);  // a failed write is reported by the connection
+    return {};
+  }
+
+  // Network thread: bytes the WebSocket stream writes. Either written, or queued to be written
+  // in order: the stream counts them as sent.
+  beast::error_code send_stream_bytes(std::string bytes) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return net::error::operation_aborted;
+    if (int error = write_or_queue(std::move(bytes), false)) return beast::error_code(error, boost::system::system_category());
+    return {};
+  }
+
+  // Network thread: no more writes; queued frames are dropped and waiting senders fail.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();
+      requests_queued_ = 0;
+      fd_ = -1;
+      socket_ = nullptr;
+    }
+    room_.notify_all();
+  }
+
+  // Where a failed write is reported (on the network thread); set before the first send.
+  std::function<void(std::string)> on_write_error;
+
+ private:
+  struct Pending {
+    std::string bytes;
+    std::size_t sent = 0;
+    bool request = false;
+  };
+
+  // Writes what the socket takes now; the number of bytes, or -errno.
+  long write_now(const std::string& bytes, std::size_t from) {
+    for (;;) {
+      ssize_t n = ::send(fd_, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return -errno;
+    }
+  }
+
+  // Under the lock. 0, or the errno of a write that failed at once.
+  int write_or_queue(std::string bytes, bool request) {
+    if (failed_) return EPIPE;  // the connection is ending and reports why
+    std::size_t sent = 0;
+    if (queue_.empty() && fd_ >= 0) {
+      long n = write_now(bytes, 0);
+      if (n < 0) {
+        fail_write(static_cast<int>(-n));
+        return static_cast<int>(-n);
+      }
+      sent = static_cast<std::size_t>(n);
+      if (sent == bytes.size()) return 0;
+    }
+    queue_.push_back({std::move(bytes), sent, request});
+    if (request) ++requests_queued_;
+    if (queue_.size() == 1) net::post(executor_, [this, owner = owner_] {
+      if (auto alive = owner.lock()) drain();
+    });
+    return 0;
+  }
+
+  // Network thread: writes the queue out, waiting for the socket where it is full.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    bool freed = false;
+    while (!queue_.empty() && fd_ >= 0 && !failed_) {
+      Pending& front = queue_.front();
+      long n = write_now(front.bytes, front.sent);
+      if (n < 0) {
+        fail_write(static_cast<int>(-n));
+        break;
+      }
+      front.sent += static_cast<std::size_t>(n);
+      if (front.sent < front.bytes.size()) {
+        socket_->async_wait(tcp::socket::wait_write, [this, owner = owner_](beast::error_code ec) {
+          if (auto alive = owner.lock(); alive && !ec) drain();
+        });
+        break;
+      }
+      if (front.request) {
+        --requests_queued_;
+        freed = true;
+      }
+      queue_.pop_front();
+    }
+    lock.unlock();
+    if (freed) room_.notify_all();
+  }
+
+  // Under the lock.
+  void fail_write(int error) {
+    failed_ = true;
+    std::string text = beast::error_code(error, boost::system::system_category()).message();
+    net::post(executor_, [this, owner = owner_, text = std::move(text)] {
+      if (auto alive = owner.lock(); alive && on_write_error) on_write_error(text);
+    });
+  }
+
+  net::any_io_executor executor_;
+  std::weak_ptr<void> owner_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<Pending> queue_;
+  std::size_t requests_queued_ = 0;
+  std::size_t capacity_;
+  tcp::socket* socket_ = nullptr;
+  int fd_ = -1;
+  bool closed_ = false;
+  bool failed_ = false;
+};
+
+// The stream's lowest layer: reads go to the socket, writes through the send gate.
+class GatedSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  GatedSocket(net::any_io_executor executor, SendGate& gate) : socket_(executor), gate_(gate) {}
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& data) {
+          const std::size_t size = net::buffer_size(data);
+          beast::error_code ec = gate_.send_stream_bytes(beast::buffers_to_string(data));
+          net::post(socket_.get_executor(), beast::bind_front_handler(std::move(handler), ec, ec ? 0 : size));
+        },
+        token, buffers);
+  }
+
+  friend void teardown(beast::role_type role, GatedSocket& s, beast::error_code& ec) {
+    websocket::teardown(role, s.socket_, ec);
+  }
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, GatedSocket& s, Handler&& handler) {
+    websocket::async_teardown(role, s.socket_, std::forward<Handler>(handler));
+  }
+
+ private:
+  tcp::socket socket_;
+  SendGate& gate_;
+};
+
 class Link : public std::enable_shared_from_this<Link> {
  public:
   Link(net::any_io_executor executor, std::size_t capacity)
-      : executor_(executor), ws_(executor), inbox_wake_(executor), frames_wake_(executor), capacity_(capacity) {}
+      : executor_(executor), gate_(executor, capacity), ws_(executor, gate_), inbox_wake_(executor) {}
 
   net::any_io_executor executor() const { return executor_; }
-  websocket::stream<tcp::socket>& ws() { return ws_; }
+  websocket::stream<GatedSocket>& ws() { return ws_; }
+  tcp::socket& socket() { return ws_.next_layer().next_layer(); }
   bool finished() const { return finished_; }
 
-  // Network thread only. Closes the socket and the frame queue, so sends fail "channel closed"
+  // Network thread, once the socket is connected: every write goes through the gate from now on.
+  void open_gate() { gate_.open(socket(), weak_from_this()); }
+
+  // Network thread. Closes the socket and the frame queue, so sends fail "channel closed"
   // before anyone hears of the end; whoever reports the end checks finished() first.
   void finish() {
     if (finished_) return;
     finished_ = true;
-    {
-      std::lock_guard lock(frames_mutex_);
-      frames_closed_ = true;
-      frames_.clear();
-    }
-    room_.notify_all();
-    frames_wake_.cancel();
+    gate_.close();  // after this no sending thread touches the socket
+    on_text_ = nullptr;
     inbox_closed_ = true;
     inbox_wake_.cancel();
     beast::error_code ignored;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().close(ignored);
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
   }
 
   // Any thread.
-  Status push_frame(std::string frame) {
-    std::unique_lock lock(frames_mutex_);
-    room_.wait(lock, [&] { return frames_closed_ || frames_.size() < capacity_; });
-    if (frames_closed_) return fail("channel closed");
-    frames_.push_back(std::move(frame));
-    bool wake = std::exchange(writer_waiting_, false);
-    lock.unlock();
-    if (wake) net::post(executor_, [self = shared_from_this()] { self->frames_wake_.cancel(); });
-    return {};
-  }
+  Status push_frame(std::string frame) { return gate_.send_request(client_text_frame(frame)); }
 
   void start_reading() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -141,41 +341,25 @@ class Link : public std::enable_shared_from_this<Link> {
 
   void end_handshake_phase() { handshake_phase_ = false; }
 
-  net::awaitable<void> write_loop(GatewayClientPtr client, AppHandlePtr app) {
-    auto self = shared_from_this();
-    for (;;) {
-      std::optional<std::string> frame;
-      {
-        std::lock_guard lock(frames_mutex_);
-        if (!frames_.empty()) {
-          frame = std::move(frames_.front());
-          frames_.pop_front();
-        } else if (frames_closed_) {
-          co_return;
-        } else {
-          writer_waiting_ = true;
-        }
-      }
-      if (!frame) {
-        frames_wake_.expires_at(Clock::time_point::max());
-        co_await frames_wake_.async_wait(kAwait);
-        continue;
-      }
-      room_.notify_one();
-      auto [ec, written] = co_await ws_.async_write(net::buffer(*frame), kAwait);
-      if (!ec) continue;
-      if (finished_) co_return;
+  // Network thread: text frames that arrive once the messages already waiting are taken go to
+  // `handler` as the reader gets them.
+  void deliver_text(std::function<void(std::string_view)> handler) { on_text_ = std::move(handler); }
+
+  // A failed write ends the connection: without a task behind it the state must not keep
+  // reading Authenticated.
+  void report_write_errors(std::weak_ptr<GatewayClient> client, AppHandlePtr app) {
+    gate_.on_write_error = [this, client = std::move(client), app = std::move(app)](std::string text) {
+      if (finished_) return;
       finish();
-      std::string text = ec.message();
       log::error(log::kGateway, "Write error: {}", text);
-      // Without a task behind it the connection must not keep reading Authenticated.
-      client->last_error.set(text);
-      client->state.write([&](ConnectionState& state) {
-        state = ConnectionState::Error;
-        app->emit("gateway:error", json(text));
-      });
-      co_return;
-    }
+      if (auto c = client.lock()) {
+        c->last_error.set(text);
+        c->state.write([&](ConnectionState& state) {
+          state = ConnectionState::Error;
+          app->emit("gateway:error", json(text));
+        });
+      }
+    };
   }
 
  private:
@@ -200,27 +384,27 @@ class Link : public std::enable_shared_from_this<Link> {
         co_return;
       }
       auto kind = self->ws_.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary;
-      self->push_incoming({kind, beast::buffers_to_string(buffer.data())});
+      if (kind == Incoming::Kind::Text && self->on_text_ && self->inbox_.empty()) {
+        // Straight from the reader: an answer wakes its waiter without another turn of the loop.
+        const auto data = buffer.cdata();
+        self->on_text_(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      } else {
+        self->push_incoming({kind, beast::buffers_to_string(buffer.data())});
+      }
       buffer.consume(size);
     }
   }
 
   net::any_io_executor executor_;
-  websocket::stream<tcp::socket> ws_;
+  SendGate gate_;
+  websocket::stream<GatedSocket> ws_;
   // Network thread only.
   std::deque<Incoming> inbox_;
   bool inbox_closed_ = false;
   net::steady_timer inbox_wake_;
   bool handshake_phase_ = true;
   bool finished_ = false;
-  net::steady_timer frames_wake_;
-  // Shared with sending threads.
-  std::mutex frames_mutex_;
-  std::condition_variable room_;
-  std::deque<std::string> frames_;
-  std::size_t capacity_;
-  bool frames_closed_ = false;
-  bool writer_waiting_ = false;
+  std::function<void(std::string_view)> on_text_;
 };
 
 }  // namespace detail
@@ -279,20 +463,24 @@ Result<WsUrl> parse_ws_url(const std::string& url) {
 }
 
 net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, GatewayClientPtr client, AppHandlePtr app) {
-  net::co_spawn(link->executor(), link->write_loop(client, app), net::detached);
+  auto handle_text = [client = client.get(), app = app.get()](std::string_view text) {
+    // Text that is not JSON is dropped silently; a frame past the nesting limit is worth a line.
+    auto frame = parse_json_text(text);
+    if (frame)
+      handle_gateway_message(*frame, *app, *client);
+    else if (frame.error() == json_too_deep_text())
+      log::warn(log::kGateway, "Dropped a gateway frame: {}", frame.error());
+  };
+  // The task holds the client and the page while the reader may call this: finish() and the
+  // end of the task take the handler away again.
+  link->deliver_text(handle_text);
   detail::Incoming incoming;
   for (;;) {
-    if (co_await link->next_incoming(std::nullopt, incoming) != detail::Link::Wait::Message) co_return;
+    if (co_await link->next_incoming(std::nullopt, incoming) != detail::Link::Wait::Message) break;
     switch (incoming.kind) {
-      case detail::Incoming::Kind::Text: {
-        // Text that is not JSON is dropped silently; a frame past the nesting limit is worth a line.
-        auto frame = parse_json_text(incoming.data);
-        if (frame)
-          handle_gateway_message(*frame, *app, *client);
-        else if (frame.error() == json_too_deep_text())
-          log::warn(log::kGateway, "Dropped a gateway frame: {}", frame.error());
+      case detail::Incoming::Kind::Text:
+        handle_text(incoming.data);
         break;
-      }
       case detail::Incoming::Kind::Close:
         if (link->finished()) co_return;
         link->finish();
@@ -316,6 +504,7 @@ net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, Gateway
         break;  // binary and control frames need nothing
     }
   }
+  link->deliver_text(nullptr);
 }
 
 net::awaitable<Result<std::string>> open_socket(detail::Link& link, const std::string& url) {
@@ -324,8 +513,9 @@ net::awaitable<Result<std::string>> open_socket(detail::Link& link, const std::s
   tcp::resolver resolver(link.executor());
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(parsed->host, parsed->port, kAwait);
   if (resolve_error) co_return fail(fmt::format("IO error: {}", resolve_error.message()));
-  auto [connect_error, endpoint] = co_await net::async_connect(link.ws().next_layer(), endpoints, kAwait);
+  auto [connect_error, endpoint] = co_await net::async_connect(link.socket(), endpoints, kAwait);
   if (connect_error) co_return fail(fmt::format("IO error: {}", connect_error.message()));
+  link.open_gate();
   if (parsed->secure) co_return fail("TLS error: TLS support not compiled in");
   auto [handshake_error] = co_await link.ws().async_handshake(parsed->host_header, parsed->target, kAwait);
   if (handshake_error) co_return fail(fmt::format("HTTP error: {}", handshake_error.message()));
@@ -421,6 +611,7 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
     client->state.set(ConnectionState::Authenticated);
     client->last_error.set(std::nullopt);
     link->end_handshake_phase();
+    link->report_write_errors(client, app);
     // The sender is in place before the page hears of the connection, so a request made at once
     // from its listener goes out instead of failing with "not connected".
     std::optional<FrameSender> replaced =

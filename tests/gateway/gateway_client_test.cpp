@@ -26,36 +26,6 @@ using Kind = FakeGateway::Received::Kind;
 
 constexpr const char* kFixedId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
-// Blocks the network thread inside the first "gateway:event" until released.
-class GatedAppHandle : public RecordingAppHandle {
- public:
-  void emit(const std::string& event, const json& payload) override {
-    RecordingAppHandle::emit(event, payload);
-    if (event != "gateway:event") return;
-    std::unique_lock lock(mutex_);
-    if (used_) return;
-    used_ = true;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !held_; });
-  }
-  bool wait_held() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return held_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool used_ = false;
-  bool held_ = false;
-};
-
 // Sends a request from inside the "gateway:connected" listener, as the page may.
 class RequestOnConnectHandle : public RecordingAppHandle {
  public:
@@ -481,24 +451,39 @@ TEST_F(GatewayClientTest, HostileFramesAreDroppedAndTheConnectionGoesOn) {
             std::vector<std::string>{"Dropped a gateway frame: JSON text nested deeper than 512 levels"});
 }
 
+// Requests go out from the sending thread while the socket takes them; once the gateway stops
+// reading and the socket is full, up to 256 of them wait in the queue, and the next sender
+// waits for room. Nothing is lost or reordered when the gateway reads again.
 TEST_F(GatewayClientTest, FullQueueMakesTheSenderWaitWithoutLossOrReordering) {
-  auto gate = std::make_shared<GatedAppHandle>();
-  make_client(gate);
   auto connection = connect_ok();
   ASSERT_TRUE(connection);
-  // Hold the network thread so nothing leaves the queue.
-  connection->send_text(R"({"type":"event","event":"tick"})");
-  ASSERT_TRUE(gate->wait_held());
-  for (int n = 0; n < 256; ++n) ASSERT_TRUE(gateway_rpc(*client, "m", json{{"n", n}})) << n;
-  auto last = std::async(std::launch::async, [&] { return gateway_rpc(*client, "m", json{{"n", 256}}); });
-  EXPECT_EQ(last.wait_for(200ms), std::future_status::timeout);  // the 257th waits for room
-  gate->release();
-  ASSERT_TRUE(last.get());
-  for (int n = 0; n <= 256; ++n) {
-    auto frame = connection->read();
-    ASSERT_EQ(frame.kind, Kind::Text);
-    EXPECT_EQ(json::parse(frame.data)["params"]["n"], n);
+  connection->hold_reading(true);
+  const std::string filler(64 * 1024, 'x');
+  constexpr int kFrames = 1000;  // 64 MB: more than the socket buffers and the queue hold
+  std::atomic<int> sent{0};
+  auto sender = std::async(std::launch::async, [&] {
+    for (int n = 0; n < kFrames; ++n) {
+      if (!gateway_rpc(*client, "m", json{{"n", n}, {"fill", filler}})) return false;
+      sent = n + 1;
+    }
+    return true;
+  });
+  // The sender stalls: no request for a while.
+  int seen = -1;
+  while (seen != sent.load()) {
+    seen = sent.load();
+    std::this_thread::sleep_for(300ms);
   }
+  EXPECT_LT(seen, kFrames) << "no back-pressure";
+  EXPECT_GE(seen, 256);  // the socket took some, the queue holds 256 more
+  EXPECT_EQ(sender.wait_for(0ms), std::future_status::timeout);
+  connection->hold_reading(false);
+  for (int n = 0; n < kFrames; ++n) {
+    auto frame = connection->read();
+    ASSERT_EQ(frame.kind, Kind::Text) << n;
+    ASSERT_EQ(json::parse(frame.data)["params"]["n"], n);
+  }
+  EXPECT_TRUE(sender.get());
 }
 
 TEST_F(GatewayClientTest, CloseFrameGivesDisconnectedAndLaterSendsFailChannelClosed) {

@@ -1,5 +1,6 @@
 // quorrel's native core on its own: layouts, type mapping, binding, calls through libffi and
 // the unload protocol, against the test library built beside this suite.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,6 +179,54 @@ TEST(QuorrelSlots, DescriptionsWithoutALayoutAreRefused) {
   auto spec = base_spec();
   spec.structs = structs;
   EXPECT_NE(bind_error(std::move(spec)), "bound");
+}
+
+// Structs nested by value: up to the bound they lay out; deeper chains (20000 levels would
+// overflow the stack) and descriptions that fan out into too many fields are refused.
+TEST(QuorrelSlots, NestingAndSizeBounds) {
+  auto chain = [](int depth) {
+    StructMap structs;
+    for (int i = 0; i < depth; ++i) {
+      std::vector<StructField> fields{{"x", Tag::UInt8}};
+      if (i + 1 < depth) fields.push_back({"next", S(("S" + std::to_string(i + 1)).c_str())});
+      structs["S" + std::to_string(i)] = std::move(fields);
+    }
+    return structs;
+  };
+  const int bound = static_cast<int>(kMaxStructNesting);
+  auto at_bound = compute_struct_layout("S0", chain(bound));
+  ASSERT_TRUE(at_bound.has_value()) << at_bound.error().display();
+  EXPECT_EQ(at_bound->total_size, static_cast<std::uint64_t>(bound));  // one byte per level
+  const std::string too_deep = "unsupported type: Struct(\"S0\") nests structs by value deeper than " +
+                               std::to_string(kMaxStructNesting) + " levels";
+  for (int depth : {bound + 1, 20000}) {
+    auto layout = compute_struct_layout("S0", chain(depth));
+    ASSERT_FALSE(layout.has_value()) << depth;
+    EXPECT_EQ(layout.error().display(), too_deep) << depth;
+  }
+  auto deep = base_spec();
+  deep.structs = chain(20000);
+  EXPECT_THAT(bind_error(std::move(deep)), ::testing::MatchesRegex(
+                  "unsupported type: Struct\\(\"S[0-9]+\"\\) nests structs by value deeper than [0-9]+ levels"));
+  auto deep_arg = base_spec();
+  deep_arg.structs = chain(20000);
+  add_fn(deep_arg, "qt_void", {S("S0")}, Tag::Void);
+  EXPECT_EQ(bind_error(std::move(deep_arg)), too_deep);
+
+  // Each level holds the next one twice: 40 levels would be 2^40 fields.
+  StructMap wide;
+  for (int i = 0; i < 40; ++i) {
+    std::string next = "W" + std::to_string(i + 1);
+    wide["W" + std::to_string(i)] = {{"a", S(next.c_str())}, {"b", S(next.c_str())}};
+  }
+  wide["W40"] = {{"x", Tag::UInt8}};
+  auto layout = compute_struct_layout("W0", wide);
+  ASSERT_FALSE(layout.has_value());
+  EXPECT_EQ(layout.error().display(), "unsupported type: Struct(\"W0\") holds more than " +
+                                          std::to_string(kMaxStructFields) + " fields by value");
+  auto fits = compute_struct_layout("W30", wide);  // 2^10 fields
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->total_size, 1024u);
 }
 
 TEST(QuorrelBind, Errors) {
@@ -374,6 +423,50 @@ TEST(QuorrelCall, RefusalsAndSlots) {
   EXPECT_EQ(lib.i64("qt_calls"), before + 1);
 }
 
+// Signatures that need more registers than the convention has (15 Int32, 14 plus a status
+// pointer, 10 Float64) bind and are called through libffi with every argument in its place.
+TEST(QuorrelCall, MoreArgumentsThanRegisters) {
+  auto spec = base_spec();
+  add_fn(spec, "qt_weigh_i32_15", std::vector<FfiType>(15, Tag::Int32), Tag::Int64);
+  add_fn(spec, "qt_weigh_i32_14_status", std::vector<FfiType>(14, Tag::Int32), Tag::Int64, true);
+  add_fn(spec, "qt_weigh_f64_10", std::vector<FfiType>(10, Tag::Float64), Tag::Float64);
+  // Six integers and eight floats still fit in registers.
+  add_fn(spec, "qt_mix", {Tag::UInt8, Tag::Int16, Tag::UInt64, Tag::Float32, Tag::Int8, Tag::Float64}, Tag::Float64);
+  auto state = bind(std::move(spec));
+  ASSERT_TRUE(state);
+  for (const char* name : {"qt_weigh_i32_15", "qt_weigh_i32_14_status", "qt_weigh_f64_10"})
+    EXPECT_EQ(find_function(*state, name)->direct.result, DirectCall::Result::None) << name;
+  EXPECT_NE(find_function(*state, "qt_mix")->direct.result, DirectCall::Result::None);
+
+  std::int64_t expected = 0;
+  auto call = *prepare_call(*state, "qt_weigh_i32_15");
+  for (std::int32_t i = 0; i < 15; ++i) {
+    put(call, i, 100 - i);
+    expected += (i + 1) * (100 - i);
+  }
+  EXPECT_EQ(call_function(*state, std::move(call))->i64, expected);
+
+  expected = 0;
+  auto with_status = *prepare_call(*state, "qt_weigh_i32_14_status");
+  for (std::int32_t i = 0; i < 14; ++i) {
+    put(with_status, i, -i);
+    expected += (i + 1) * -i;
+  }
+  RustCallStatus status{};
+  RustCallStatus* status_ptr = &status;
+  std::memcpy(status_slot(with_status)->data(), &status_ptr, 8);
+  EXPECT_EQ(call_function(*state, std::move(with_status))->i64, expected);
+  EXPECT_EQ(status.code, 1);
+
+  double weighted = 0;
+  auto floats = *prepare_call(*state, "qt_weigh_f64_10");
+  for (int i = 0; i < 10; ++i) {
+    put(floats, i, 0.5 * i);
+    weighted += (i + 1) * 0.5 * i;
+  }
+  EXPECT_EQ(call_function(*state, std::move(floats))->f64, weighted);
+}
+
 // The caller either is the thread that bound the module (its calls skip the locked counter)
 // or another thread; either way a soft unload on a third thread waits for the call.
 class SoftUnloadWaits : public ::testing::TestWithParam<bool> {};
@@ -460,7 +553,6 @@ TEST(QuorrelUnload, UnloadFromInsideACallOfTheSameModuleDoesNotHang) {
   EXPECT_TRUE(ctx.returned);
   EXPECT_TRUE(state->is_unloading());
   EXPECT_EQ(state->calls_in_flight(), 0u);
-  EXPECT_EQ(calls_on_this_thread(*state), 0u);
 }
 
 TEST(QuorrelCall, CallbackPointers) {

@@ -190,6 +190,37 @@ EXPORT double qt_mix(uint8_t a, int16_t b, uint64_t c, float d, int8_t e, double
 
 EXPORT void qt_void(void) { count_call(); }
 
+/* More arguments than registers: each weighted by its position, so a misplaced one shows. */
+EXPORT int64_t qt_weigh_i32_15(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
+                               int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12,
+                               int32_t a13, int32_t a14) {
+  count_call();
+  int32_t a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14};
+  int64_t sum = 0;
+  for (int i = 0; i < 15; ++i) sum += (int64_t)(i + 1) * a[i];
+  return sum;
+}
+
+EXPORT int64_t qt_weigh_i32_14_status(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
+                                      int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11,
+                                      int32_t a12, int32_t a13, RustCallStatus* st) {
+  count_call();
+  int32_t a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13};
+  int64_t sum = 0;
+  for (int i = 0; i < 14; ++i) sum += (int64_t)(i + 1) * a[i];
+  st->code = 1;  /* proves the status pointer arrived in its place */
+  return sum;
+}
+
+EXPORT double qt_weigh_f64_10(double d0, double d1, double d2, double d3, double d4, double d5, double d6, double d7,
+                              double d8, double d9) {
+  count_call();
+  double d[] = {d0, d1, d2, d3, d4, d5, d6, d7, d8, d9};
+  double sum = 0;
+  for (int i = 0; i < 10; ++i) sum += (i + 1) * d[i];
+  return sum;
+}
+
 /* Exported under the names "1", "2", "a" and "b", for the order of a registration's members. */
 EXPORT void qt_named_1(void) __asm__("\"1\"");
 EXPORT void qt_named_2(void) __asm__("\"2\"");

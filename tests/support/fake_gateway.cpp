@@ -46,6 +46,8 @@ struct FakeGateway::Connection::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Write> writes;
   bool writing = false;
   bool answering = false;
+  bool reading_held = false;
+  std::unique_ptr<net::steady_timer> resume_reading;
   nlohmann::json answer_payload;
   // Shared with the test thread.
   std::mutex mutex;
@@ -101,6 +103,10 @@ struct FakeGateway::Connection::Impl : std::enable_shared_from_this<Impl> {
   static net::awaitable<void> read_loop(std::shared_ptr<Impl> self) {
     beast::flat_buffer buffer;
     for (;;) {
+      while (self->reading_held) {
+        self->resume_reading = std::make_unique<net::steady_timer>(self->ws.get_executor(), net::steady_timer::time_point::max());
+        co_await self->resume_reading->async_wait(kAwait);
+      }
       auto [ec, size] = co_await self->ws.async_read(buffer, kAwait);
       if (ec) {
         self->push({Received::Kind::Ended, ec.message()});
@@ -209,6 +215,16 @@ void FakeGateway::Connection::answer_requests(nlohmann::json payload) {
   net::post(impl_->ws.get_executor(), [impl = impl_, &payload, &done] {
     impl->answer_payload = std::move(payload);
     impl->answering = true;
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void FakeGateway::Connection::hold_reading(bool held) {
+  std::promise<void> done;
+  net::post(impl_->ws.get_executor(), [impl = impl_, held, &done] {
+    impl->reading_held = held;
+    if (!held && impl->resume_reading) impl->resume_reading->cancel();
     done.set_value();
   });
   done.get_future().wait();

@@ -39,6 +39,9 @@ class FakeGateway {
     std::string accept_handshake();
     // From now on answers every request frame with {"id", "payload", "type": "res"} by itself.
     void answer_requests(nlohmann::json payload);
+    // While held, the server reads nothing more from the client (after the frame it is reading),
+    // so the client's writes back up in the socket buffers.
+    void hold_reading(bool held);
     // The client's port of this connection.
     std::uint16_t peer_port() const;
     // True once the client closed or dropped the connection.

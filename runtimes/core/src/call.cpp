@@ -8,25 +8,19 @@ namespace quorrel::core {
 
 namespace {
 
-// Calls of any module running on this thread, innermost first.
-struct ActiveCall {
-  const ModuleState* state;
-  ActiveCall* outer;
-  bool owner_path;
-};
-// initial-exec: the add-on is loaded once, and a dynamic TLS lookup per call shows in profiles.
-__attribute__((tls_model("initial-exec"))) thread_local ActiveCall* t_active_calls = nullptr;
-
-struct InFlight {
-  InFlight(ModuleState& s, bool owner_path) : state(s), frame{&s, t_active_calls, owner_path} { t_active_calls = &frame; }
-  ~InFlight() {
-    t_active_calls = frame.outer;
-    if (frame.owner_path) state.owner_in_flight.store(state.owner_in_flight.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-    else state.in_flight.fetch_sub(1);
+// Locked calls of any module running on this thread, innermost first: an unload from inside
+// one of them (a callback that re-entered) must not wait for them.
+struct LockedCall {
+  explicit LockedCall(ModuleState& s) : state(s), outer(t_locked_calls) { t_locked_calls = this; }
+  ~LockedCall() {
+    t_locked_calls = outer;
+    state.in_flight.fetch_sub(1);
   }
   ModuleState& state;
-  ActiveCall frame;
+  LockedCall* outer;
+  static thread_local LockedCall* t_locked_calls;
 };
+thread_local LockedCall* LockedCall::t_locked_calls = nullptr;
 
 // The owner thread's count is published with plain stores and checked against the unloading
 // flag after only a compiler barrier. An unload on another thread makes up for the missing
@@ -37,11 +31,6 @@ bool register_membarrier() {
   long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
   if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
   return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
-bool owner_path_available() {
-  static const bool available = register_membarrier();
-  return available;
 }
 
 __attribute__((always_inline)) inline FfiReturn read_result(FfiReturn::Kind kind, const unsigned char* result) {
@@ -74,6 +63,9 @@ using DoubleFn = double (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::ui
                             double, double, double, double, double, double, double, double);
 using FloatFn = float (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                           double, double, double, double, double, double, double, double);
+// Without float arguments the float registers need not be loaded.
+using IntegerOnlyFn = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                        std::uint64_t);
 
 double float_register(float f) {
   // A float argument is the low 32 bits of its register.
@@ -110,35 +102,42 @@ void load_registers(const BoundFunction& fn, const std::byte* buffer, DirectArgs
   }
 }
 
-void call_registers(const BoundFunction& fn, const DirectArgs& r, unsigned char* result) {
+#endif
+
+}  // namespace
+
+namespace detail {
+
+const bool owner_path_available = register_membarrier();
+
+#if defined(__x86_64__) && defined(__linux__)
+void call_registers(const BoundFunction& fn, const DirectArgs& r, DirectResult& result) {
   void* sym = fn.symbol;
   const auto* g = r.g;
   const auto* x = r.x;
   switch (fn.direct.result) {
-    case DirectCall::Result::Integer: {
-      std::uint64_t v = reinterpret_cast<IntegerFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4],
-                                                         x[5], x[6], x[7]);
-      std::memcpy(result, &v, sizeof v);
+    case DirectCall::Result::Integer:
+      if (!fn.direct.floats) {
+        result.integer = reinterpret_cast<IntegerOnlyFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5]);
+        break;
+      }
+      result.integer = reinterpret_cast<IntegerFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4],
+                                                        x[5], x[6], x[7]);
       break;
-    }
-    case DirectCall::Result::F64: {
-      double v = reinterpret_cast<DoubleFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
-                                                 x[6], x[7]);
-      std::memcpy(result, &v, sizeof v);
+    case DirectCall::Result::F64:
+      result.f64 = reinterpret_cast<DoubleFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
+                                                   x[6], x[7]);
       break;
-    }
-    case DirectCall::Result::F32: {
-      float v = reinterpret_cast<FloatFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
-                                               x[6], x[7]);
-      std::memcpy(result, &v, sizeof v);
+    case DirectCall::Result::F32:
+      result.f32 = reinterpret_cast<FloatFn>(sym)(g[0], g[1], g[2], g[3], g[4], g[5], x[0], x[1], x[2], x[3], x[4], x[5],
+                                                  x[6], x[7]);
       break;
-    }
     case DirectCall::Result::None: break;
   }
 }
 #endif
 
-}  // namespace
+}  // namespace detail
 
 CoreResult<PreparedCall> prepare_call(const ModuleState& state, const std::string& name) {
   const BoundFunction* fn = find_function(state, name);
@@ -164,9 +163,9 @@ CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer) {
   if (function.direct.result != DirectCall::Result::None) {
     DirectArgs regs{};
     load_registers(function, buffer, regs);
-    alignas(16) unsigned char result[32] = {};
-    call_registers(function, regs, result);
-    return read_result(function.return_kind, result);
+    DirectResult result{};
+    detail::call_registers(function, regs, result);
+    return read_result(function.return_kind, result.bytes);
   }
 #endif
   return invoke_cif(function, buffer);
@@ -192,19 +191,12 @@ CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffe
 
 namespace {
 
-// The unloading check and in-flight count around one call (see InFlight above).
+// The unloading check and in-flight count around one call.
 template <class Invoke>
 CoreResult<FfiReturn> run_counted(ModuleState& state, Invoke&& invoke_now) {
-  if (state.owner == std::this_thread::get_id() && owner_path_available()) {
-    if (state.unloading->load(std::memory_order_relaxed)) return fail(CoreError::unloading());
-    const auto n = state.owner_in_flight.load(std::memory_order_relaxed);
-    state.owner_in_flight.store(n + 1, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (state.unloading->load(std::memory_order_relaxed)) {
-      state.owner_in_flight.store(n, std::memory_order_relaxed);
-      return fail(CoreError::unloading());
-    }
-    InFlight guard(state, true);
+  if (detail::owner_path_available && state.on_owner_thread()) {
+    detail::OwnerCall call(state);
+    if (!call.enter()) return fail(CoreError::unloading());
     return invoke_now();
   }
   if (state.unloading->load()) return fail(CoreError::unloading());
@@ -213,7 +205,7 @@ CoreResult<FfiReturn> run_counted(ModuleState& state, Invoke&& invoke_now) {
     state.in_flight.fetch_sub(1);
     return fail(CoreError::unloading());
   }
-  InFlight guard(state, false);
+  LockedCall guard(state);
   return invoke_now();
 }
 
@@ -228,12 +220,12 @@ CoreResult<FfiReturn> call_function(ModuleState& state, PreparedCall&& call) {
 }
 
 #if defined(__x86_64__) && defined(__linux__)
-CoreResult<FfiReturn> call_direct(ModuleState& state, const BoundFunction& function, const DirectArgs& regs) {
+bool call_direct_elsewhere(ModuleState& state, const BoundFunction& function, const DirectArgs& regs,
+                           DirectResult& result) {
   return run_counted(state, [&]() -> CoreResult<FfiReturn> {
-    alignas(16) unsigned char result[32] = {};
-    call_registers(function, regs, result);
-    return read_result(function.return_kind, result);
-  });
+           detail::call_registers(function, regs, result);
+           return FfiReturn{};
+         }).has_value();
 }
 #endif
 
@@ -270,22 +262,15 @@ CoreResult<void> call_callback_ptr(const ModuleState& state, const std::string& 
   return {};
 }
 
-std::uint64_t calls_on_this_thread(const ModuleState& state) {
-  std::uint64_t n = 0;
-  for (ActiveCall* c = t_active_calls; c; c = c->outer)
-    if (c->state == &state) ++n;
-  return n;
-}
-
 void wait_for_calls(const ModuleState& state) {
-  std::uint64_t own_locked = 0, own_owner = 0;
-  for (ActiveCall* c = t_active_calls; c; c = c->outer)
-    if (c->state == &state) ++(c->owner_path ? own_owner : own_locked);
+  std::uint64_t own_locked = 0;
+  for (LockedCall* c = LockedCall::t_locked_calls; c; c = c->outer)
+    if (&c->state == &state) ++own_locked;
   // Calls further up our own stack cannot return before we do; only the others are awaited.
   while (state.in_flight.load() > own_locked) std::this_thread::yield();
-  if (state.owner == std::this_thread::get_id()) return;  // the owner's calls are all on this stack
-  if (owner_path_available()) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  while (state.owner_in_flight.load(std::memory_order_acquire) > own_owner) std::this_thread::yield();
+  if (state.on_owner_thread()) return;  // the owner's calls are all on this stack
+  if (detail::owner_path_available) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  while (state.owner_in_flight.load(std::memory_order_acquire) > 0) std::this_thread::yield();
 }
 
 }  // namespace quorrel::core

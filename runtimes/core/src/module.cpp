@@ -60,28 +60,36 @@ DirectCall plan_direct_call(const FunctionSpec& fs, const SlotLayout& layout) {
 #if defined(__x86_64__) && defined(__linux__)
   using L = DirectCall::Load;
   int ints = 0, floats = 0;
+  // False once the signature needs more registers than the convention has: the rest of its
+  // arguments would go on the stack, so it takes the libffi road. Checked before each write.
   auto add = [&](std::uint64_t offset, L load) {
-    (load == L::F32 || load == L::F64 ? floats : ints)++;
+    const bool is_float = load == L::F32 || load == L::F64;
+    int& used = is_float ? floats : ints;
+    if (used == (is_float ? DirectCall::kFloatRegisters : DirectCall::kIntegerRegisters)) return false;
+    ++used;
     plan.arg[plan.args++] = {static_cast<std::uint32_t>(offset), load};
+    return true;
   };
   for (std::size_t i = 0; i < fs.args.size(); ++i) {
     std::uint64_t offset = layout.slots[i].offset;
+    L load;
     switch (fs.args[i].tag) {
-      case Tag::UInt8: add(offset, L::U8); break;
-      case Tag::Int8: add(offset, L::I8); break;
-      case Tag::UInt16: add(offset, L::U16); break;
-      case Tag::Int16: add(offset, L::I16); break;
-      case Tag::UInt32: add(offset, L::U32); break;
-      case Tag::Int32: add(offset, L::I32); break;
+      case Tag::UInt8: load = L::U8; break;
+      case Tag::Int8: load = L::I8; break;
+      case Tag::UInt16: load = L::U16; break;
+      case Tag::Int16: load = L::I16; break;
+      case Tag::UInt32: load = L::U32; break;
+      case Tag::Int32: load = L::I32; break;
       case Tag::UInt64: case Tag::Int64: case Tag::Handle: case Tag::Callback: case Tag::Reference:
-      case Tag::MutReference: case Tag::VoidPointer: case Tag::RustCallStatus: add(offset, L::U64); break;
-      case Tag::Float32: add(offset, L::F32); break;
-      case Tag::Float64: add(offset, L::F64); break;
+      case Tag::MutReference: case Tag::VoidPointer: case Tag::RustCallStatus: load = L::U64; break;
+      case Tag::Float32: load = L::F32; break;
+      case Tag::Float64: load = L::F64; break;
       default: return DirectCall{};  // by-value records and void slots go through libffi
     }
+    if (!add(offset, load)) return DirectCall{};
   }
-  if (layout.status) add(layout.status->offset, L::U64);
-  if (ints > 6 || floats > 8) return DirectCall{};
+  if (layout.status && !add(layout.status->offset, L::U64)) return DirectCall{};
+  plan.floats = floats > 0;
   switch (fs.ret.tag) {
     case Tag::Float32: plan.result = DirectCall::Result::F32; break;
     case Tag::Float64: plan.result = DirectCall::Result::F64; break;

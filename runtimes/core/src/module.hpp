@@ -30,9 +30,12 @@ struct DirectCall {
     std::uint32_t offset;
     Load load;
   };
+  static constexpr int kIntegerRegisters = 6;
+  static constexpr int kFloatRegisters = 8;
   Result result = Result::None;  // None: this signature goes through ffi_call
   std::uint8_t args = 0;
-  Arg arg[14];
+  bool floats = false;  // whether any argument goes in a float register
+  Arg arg[kIntegerRegisters + kFloatRegisters];
 };
 
 struct BoundFunction {
@@ -75,7 +78,9 @@ struct ModuleState {
   // thread writes, so the common call pays no locked instruction; see call.cpp.
   std::atomic<std::uint64_t> in_flight{0};
   std::atomic<std::uint64_t> owner_in_flight{0};
-  std::thread::id owner = std::this_thread::get_id();
+  // The thread that bound the module, by the address of its own tag: comparing it costs no
+  // call into the C library.
+  const void* owner_tag = thread_tag();
   std::atomic<bool> closed{false};  // set once a force unload took the library out
   std::mutex library_mutex;
   void* library = nullptr;
@@ -85,6 +90,11 @@ struct ModuleState {
   ModuleState& operator=(const ModuleState&) = delete;
 
   bool is_unloading() const { return unloading->load(); }
+  bool on_owner_thread() const { return owner_tag == thread_tag(); }
+  static const void* thread_tag() {
+    static __attribute__((tls_model("initial-exec"))) thread_local char tag;
+    return &tag;
+  }
   bool is_closed() const { return closed.load(); }
   std::uint64_t calls_in_flight() const { return in_flight.load() + owner_in_flight.load(); }
 };

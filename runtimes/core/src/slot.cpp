@@ -7,32 +7,47 @@ namespace quorrel::core {
 
 namespace {
 
-// Structs being mapped, innermost last; a name met again means the struct contains itself.
-CoreResult<ffi_type*> map_type(const FfiType& type, const StructMap& structs, TypeOwner& owner,
-                               std::vector<const std::string*>& open_structs);
+// One mapping of a type: the structs being mapped, innermost last (a name met again means the
+// struct contains itself), and the fields built so far. Both are bounded, so a hostile or
+// broken description can neither recurse the stack away nor fan out into runaway memory.
+struct Mapping {
+  std::vector<const std::string*> open_structs;
+  std::size_t fields = 0;
+};
+
+CoreResult<ffi_type*> map_type(const FfiType& type, const StructMap& structs, TypeOwner& owner, Mapping& mapping);
 
 CoreResult<ffi_type*> map_struct(const std::string& name, const StructMap& structs, TypeOwner& owner,
-                                 std::vector<const std::string*>& open_structs) {
+                                 Mapping& mapping) {
   auto it = structs.find(name);
   if (it == structs.end()) return fail(CoreError::unknown_struct(name));
-  if (std::any_of(open_structs.begin(), open_structs.end(), [&](const std::string* n) { return *n == name; }))
+  auto& open = mapping.open_structs;
+  if (std::any_of(open.begin(), open.end(), [&](const std::string* n) { return *n == name; }))
     return fail(CoreError::unsupported_type(display(FfiType(Tag::Struct, name)) + " contains itself by value"));
   if (it->second.empty())
     return fail(CoreError::unsupported_type(display(FfiType(Tag::Struct, name)) + " has no fields"));
-  open_structs.push_back(&it->first);
+  const std::string& outermost = open.empty() ? it->first : *open.front();
+  if (open.size() == kMaxStructNesting)
+    return fail(CoreError::unsupported_type(display(FfiType(Tag::Struct, outermost)) +
+                                            " nests structs by value deeper than " +
+                                            std::to_string(kMaxStructNesting) + " levels"));
+  mapping.fields += it->second.size();
+  if (mapping.fields > kMaxStructFields)
+    return fail(CoreError::unsupported_type(display(FfiType(Tag::Struct, outermost)) + " holds more than " +
+                                            std::to_string(kMaxStructFields) + " fields by value"));
+  open.push_back(&it->first);
   std::vector<ffi_type*> elements;
   elements.reserve(it->second.size());
   for (const auto& field : it->second) {
-    auto t = map_type(field.type, structs, owner, open_structs);
+    auto t = map_type(field.type, structs, owner, mapping);
     if (!t) return fail(std::move(t.error()));
     elements.push_back(*t);
   }
-  open_structs.pop_back();
+  open.pop_back();
   return owner.struct_type(std::move(elements));
 }
 
-CoreResult<ffi_type*> map_type(const FfiType& type, const StructMap& structs, TypeOwner& owner,
-                               std::vector<const std::string*>& open_structs) {
+CoreResult<ffi_type*> map_type(const FfiType& type, const StructMap& structs, TypeOwner& owner, Mapping& mapping) {
   switch (type.tag) {
     case Tag::UInt8: return &ffi_type_uint8;
     case Tag::Int8: return &ffi_type_sint8;
@@ -55,7 +70,7 @@ CoreResult<ffi_type*> map_type(const FfiType& type, const StructMap& structs, Ty
     case Tag::Reference:
     case Tag::MutReference:
     case Tag::VoidPointer: return &ffi_type_pointer;
-    case Tag::Struct: return map_struct(type.name, structs, owner, open_structs);
+    case Tag::Struct: return map_struct(type.name, structs, owner, mapping);
     case Tag::Void: return &ffi_type_void;
   }
   return fail(CoreError::unsupported_type(display(type)));
@@ -128,9 +143,9 @@ CoreResult<SlotLayout> slot_layout(const std::vector<FfiType>& args, bool has_st
 }
 
 CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner) {
-  std::vector<const std::string*> open;
+  Mapping mapping;
   TypeOwner scratch;
-  auto t = map_type(type, structs, scratch, open);
+  auto t = map_type(type, structs, scratch, mapping);
   if (t) owner.absorb(std::move(scratch));  // a failed mapping drops what it built
   return t;
 }

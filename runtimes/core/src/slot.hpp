@@ -33,6 +33,11 @@ class TypeOwner {
 CoreResult<std::pair<std::uint64_t, std::uint64_t>> slot_size_align(const FfiType& type);
 CoreResult<SlotLayout> slot_layout(const std::vector<FfiType>& args, bool has_status);
 
+// Bounds of one struct passed by value: how deep structs may nest in it, and how many fields
+// (at every depth together) it may hold. Real descriptions stay far below both.
+inline constexpr std::size_t kMaxStructNesting = 64;
+inline constexpr std::size_t kMaxStructFields = 65536;
+
 // libffi type of one kind; struct types are built fresh into `owner`.
 CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner);
 CoreResult<std::vector<ffi_type*>> ffi_types_of(const std::vector<FfiType>& types, const StructMap& structs,

@@ -334,7 +334,7 @@ void callback_body(std::byte* args, std::byte* ret, void* ctx) {
   if (napi_get_undefined(env, &undefined) != napi_ok) return;
   bool failed = napi_call_function(env, undefined, function, argc, argv, &result) != napi_ok;
   napi_value exception = nullptr;
-  clear_pending_exception(env, &exception);
+  if (failed) clear_pending_exception(env, &exception);  // a call that returned left none
   if (c.out_return) {
     finish_out_return(env, c, failed, exception, result, status, out);
     return;
@@ -347,8 +347,8 @@ void callback_body(std::byte* args, std::byte* ret, void* ctx) {
     if (exception) report_thrown(env, exception, status, *c.module);
     return;
   }
-  if (ret && c.ret_size) (void)write_js_return_to_bytes(env, c.ret_type, result, ret, c.ret_size, *c.module);
-  clear_pending_exception(env);
+  if (ret && c.ret_size && !write_js_return_to_bytes(env, c.ret_type, result, ret, c.ret_size, *c.module))
+    clear_pending_exception(env);
 }
 
 void dispatch_to_js_thread(core::ClosureBody, std::byte* args, std::byte* ret, void* ctx) {
@@ -372,8 +372,7 @@ JsResult<void> write_js_return_to_bytes(napi_env env, const FfiType& type, napi_
     case Tag::Float32: case Tag::Float64: case Tag::UInt64: case Tag::Handle: case Tag::Int64: {
       alignas(8) std::byte scratch[8] = {};
       if (auto ok = write_js_to_slot(env, type, value, scratch); !ok) return ok;
-      auto size = core::slot_size_align(type)->first;
-      std::memcpy(dst, scratch, std::min<std::size_t>(size, dst_len));
+      std::memcpy(dst, scratch, std::min<std::size_t>(sizeof scratch, dst_len));  // dst_len is the kind's size
       return {};
     }
     case Tag::RustBuffer: {

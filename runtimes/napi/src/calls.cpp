@@ -82,76 +82,95 @@ JsResult<void> write_status_back(napi_env env, napi_value status_object, const R
 }
 
 #if defined(__x86_64__) && defined(__linux__)
-// Whether a function takes only numbers and BigInts, returns a number, BigInt or nothing and
-// can be called straight from registers: then its JavaScript arguments go into registers
-// without an argument buffer.
-bool register_only(const core::BoundFunction& fn, bool has_status) {
-  if (has_status || fn.direct.result == core::DirectCall::Result::None || fn.args.size() > 4) return false;
-  for (const auto& a : fn.args)
-    if (a.tag > Tag::Handle) return false;
-  return fn.return_kind != FfiReturn::Kind::RustBuffer;
-}
-
 napi_value slow_call(napi_env env, const napi_value* argv, size_t argc, const FunctionBinding& binding) {
   return return_or_throw(env, call_registered_function(env, argv, argc, binding));
 }
 
-// Every refusal on this path happens before native code runs and has no side effect, so it
-// hands the call to the general path, which reports it.
+inline std::uint64_t widen(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
+// One JavaScript argument into its register by the kind decided at register time. False when
+// the value is not of the kind's type; the general path then reports it.
+__attribute__((always_inline)) inline bool load_register(napi_env env, RegisterCall::Arg kind, napi_value value, core::DirectArgs& regs, int& gi,
+                          int& xi) {
+  using A = RegisterCall::Arg;
+  if (kind == A::U64 || kind == A::I64) {
+    bool lossless;
+    if (kind == A::U64) return napi_get_value_bigint_uint64(env, value, &regs.g[gi++], &lossless) == napi_ok;
+    std::int64_t v;
+    if (napi_get_value_bigint_int64(env, value, &v, &lossless) != napi_ok) return false;
+    regs.g[gi++] = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  double d;
+  if (napi_get_value_double(env, value, &d) != napi_ok) return false;
+  switch (kind) {
+    case A::U8: regs.g[gi++] = clamp_truncate<std::uint8_t>(d); break;
+    case A::I8: regs.g[gi++] = widen(clamp_truncate<std::int8_t>(d)); break;
+    case A::U16: regs.g[gi++] = clamp_truncate<std::uint16_t>(d); break;
+    case A::I16: regs.g[gi++] = widen(clamp_truncate<std::int16_t>(d)); break;
+    case A::U32: regs.g[gi++] = clamp_truncate<std::uint32_t>(d); break;
+    case A::I32: regs.g[gi++] = widen(clamp_truncate<std::int32_t>(d)); break;
+    case A::F32: {
+      float f = to_float32(d);
+      std::uint64_t bits = 0;  // a float argument is the low 32 bits of its register
+      std::memcpy(&bits, &f, sizeof f);
+      std::memcpy(&regs.x[xi++], &bits, sizeof bits);
+      break;
+    }
+    default: regs.x[xi++] = d; break;
+  }
+  return true;
+}
+
+__attribute__((always_inline)) inline napi_status make_result(napi_env env, FfiReturn::Kind kind, const core::DirectResult& r, napi_value* out) {
+  using K = FfiReturn::Kind;
+  switch (kind) {
+    case K::Void: return napi_get_undefined(env, out);
+    case K::U8: return napi_create_uint32(env, static_cast<std::uint8_t>(r.integer), out);
+    case K::U16: return napi_create_uint32(env, static_cast<std::uint16_t>(r.integer), out);
+    case K::U32: return napi_create_uint32(env, static_cast<std::uint32_t>(r.integer), out);
+    case K::I8: return napi_create_int32(env, static_cast<std::int8_t>(r.integer), out);
+    case K::I16: return napi_create_int32(env, static_cast<std::int16_t>(r.integer), out);
+    case K::I32: return napi_create_int32(env, static_cast<std::int32_t>(r.integer), out);
+    case K::U64: case K::Pointer: return napi_create_bigint_uint64(env, r.integer, out);
+    case K::I64: return napi_create_bigint_int64(env, static_cast<std::int64_t>(r.integer), out);
+    case K::F32: return napi_create_double(env, r.f32, out);
+    default: return napi_create_double(env, r.f64, out);
+  }
+}
+
+// The entry point of a function planned for register calls (RegisterCall) with N arguments:
+// they go from JavaScript straight into registers. Every refusal on this path happens before
+// native code runs and has no side effect, so it hands the call to the general path, which
+// reports it.
+template <unsigned N>
 napi_value register_trampoline(napi_env env, napi_callback_info info) {
-  napi_value argv[4];
-  size_t argc = 4;
+  napi_value argv[N ? N : 1];
+  size_t argc = N;
   void* data = nullptr;
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
-  argc = argc < 4 ? argc : 4;  // only the declared arguments (at most four) are ever read
-  const auto& binding = *static_cast<FunctionBinding*>(data);
-  const core::BoundFunction& fn = *binding.function;
-  const size_t n = fn.args.size();
-  if (argc < n || binding.module->is_unloading()) return slow_call(env, argv, argc, binding);
-  core::DirectArgs regs{};
+  const auto& binding = *static_cast<const FunctionBinding*>(data);
+  // Only the declared arguments were read; more are ignored, fewer are the general path's error.
+  if (argc < N) return slow_call(env, argv, argc, binding);
+  argc = N;
+  const RegisterCall& plan = binding.register_call;
+  core::DirectArgs regs;
+  for (auto& g : regs.g) g = 0;
+  if (binding.function->direct.floats)
+    for (auto& x : regs.x) x = 0;
   int gi = 0, xi = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Tag tag = fn.args[i].tag;
-    if (tag == Tag::UInt64 || tag == Tag::Handle) {
-      bool lossless;
-      if (napi_get_value_bigint_uint64(env, argv[i], &regs.g[gi++], &lossless) != napi_ok)
-        return slow_call(env, argv, argc, binding);
-      continue;
-    }
-    if (tag == Tag::Int64) {
-      std::int64_t v;
-      bool lossless;
-      if (napi_get_value_bigint_int64(env, argv[i], &v, &lossless) != napi_ok) return slow_call(env, argv, argc, binding);
-      regs.g[gi++] = static_cast<std::uint64_t>(v);
-      continue;
-    }
-    double d;
-    if (napi_get_value_double(env, argv[i], &d) != napi_ok) return slow_call(env, argv, argc, binding);
-    auto widen = [](auto v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
-    switch (tag) {
-      case Tag::UInt8: regs.g[gi++] = clamp_truncate<std::uint8_t>(d); break;
-      case Tag::Int8: regs.g[gi++] = widen(clamp_truncate<std::int8_t>(d)); break;
-      case Tag::UInt16: regs.g[gi++] = clamp_truncate<std::uint16_t>(d); break;
-      case Tag::Int16: regs.g[gi++] = widen(clamp_truncate<std::int16_t>(d)); break;
-      case Tag::UInt32: regs.g[gi++] = clamp_truncate<std::uint32_t>(d); break;
-      case Tag::Int32: regs.g[gi++] = widen(clamp_truncate<std::int32_t>(d)); break;
-      case Tag::Float32: {
-        float f = to_float32(d);
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &f, sizeof f);
-        std::memcpy(&regs.x[xi++], &bits, sizeof bits);
-        break;
-      }
-      default: regs.x[xi++] = d; break;
-    }
-  }
-  auto result = core::call_direct(*binding.module, fn, regs);
-  if (!result) {
-    throw_error(env, to_napi_error(result.error()));
-    return nullptr;
-  }
-  return return_or_throw(env, read_return_to_js(env, *result));
+  for (unsigned i = 0; i < N; ++i)
+    if (!load_register(env, plan.args[i], argv[i], regs, gi, xi)) return slow_call(env, argv, argc, binding);
+  core::DirectResult result;
+  if (!core::call_direct(*binding.module, *binding.function, regs, result)) return slow_call(env, argv, argc, binding);
+  napi_value out;
+  if (make_result(env, plan.ret, result, &out) != napi_ok) return return_or_throw(env, js_fail("", napi_generic_failure));
+  return out;
 }
+
+constexpr napi_callback kRegisterTrampolines[RegisterCall::kMaxArgs + 1] = {
+    register_trampoline<0>, register_trampoline<1>, register_trampoline<2>, register_trampoline<3>,
+    register_trampoline<4>};
 #endif
 
 }  // namespace
@@ -364,10 +383,44 @@ JsResult<std::vector<std::byte>> write_js_struct(napi_env env, napi_value object
   return bytes;
 }
 
+std::optional<RegisterCall> plan_register_call(const core::BoundFunction& fn) {
+#if defined(__x86_64__) && defined(__linux__)
+  if (fn.has_rust_call_status || fn.direct.result == core::DirectCall::Result::None ||
+      fn.args.size() > RegisterCall::kMaxArgs || fn.return_kind == FfiReturn::Kind::RustBuffer)
+    return std::nullopt;
+  using A = RegisterCall::Arg;
+  RegisterCall plan;
+  plan.count = static_cast<std::uint8_t>(fn.args.size());
+  plan.ret = fn.return_kind;
+  for (size_t i = 0; i < fn.args.size(); ++i) {
+    switch (fn.args[i].tag) {
+      case Tag::UInt8: plan.args[i] = A::U8; break;
+      case Tag::Int8: plan.args[i] = A::I8; break;
+      case Tag::UInt16: plan.args[i] = A::U16; break;
+      case Tag::Int16: plan.args[i] = A::I16; break;
+      case Tag::UInt32: plan.args[i] = A::U32; break;
+      case Tag::Int32: plan.args[i] = A::I32; break;
+      case Tag::UInt64: case Tag::Handle: plan.args[i] = A::U64; break;
+      case Tag::Int64: plan.args[i] = A::I64; break;
+      case Tag::Float32: plan.args[i] = A::F32; break;
+      case Tag::Float64: plan.args[i] = A::F64; break;
+      default: return std::nullopt;
+    }
+  }
+  return plan;
+#else
+  (void)fn;
+  return std::nullopt;
+#endif
+}
+
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding) {
   napi_callback trampoline = function_trampoline;
 #if defined(__x86_64__) && defined(__linux__)
-  if (register_only(*binding.function, binding.has_rust_call_status)) trampoline = register_trampoline;
+  if (auto plan = plan_register_call(*binding.function)) {
+    binding.register_call = *plan;
+    trampoline = kRegisterTrampolines[plan->count];
+  }
 #endif
   return make_owning_function(env, name.c_str(), name.size(), trampoline,
                               std::make_unique<FunctionBinding>(std::move(binding)));

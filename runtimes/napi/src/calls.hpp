@@ -3,6 +3,7 @@
 // buffer, the status object and the conversion of return values.
 #include <node_api.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,13 +14,27 @@
 
 namespace quorrel::napi {
 
+// What a call of a function that takes only numbers and BigInts (at most kMaxArgs), returns a
+// number, BigInt or nothing and is called straight from registers needs, decided at register
+// time: the converter of each argument and of the result.
+struct RegisterCall {
+  static constexpr unsigned kMaxArgs = 4;
+  enum class Arg : std::uint8_t { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64 };
+  std::uint8_t count = 0;
+  Arg args[kMaxArgs] = {};
+  core::FfiReturn::Kind ret = core::FfiReturn::Kind::Void;
+};
+
 struct FunctionBinding {
   std::string name;
   core::ModuleRef module;
   const core::BoundFunction* function;  // owned by `module`
   RegistrationRef registration;         // the capacity Symbol and live views of the register call
   bool has_rust_call_status;
+  RegisterCall register_call{};         // used only by functions planned for register calls
 };
+
+std::optional<RegisterCall> plan_register_call(const core::BoundFunction& fn);
 
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding);
 JsResult<napi_value> call_registered_function(napi_env env, const napi_value* argv, size_t argc,
