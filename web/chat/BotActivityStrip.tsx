@@ -79,8 +79,8 @@ export function StopWorkButton({ channelId }: { channelId: string }) {
       bots.map(async (id) => {
         const sessionId = sessions[id];
         if (!sessionId) return;
-        const ack = await localGateway.request('talk.session.cancelTurn', { sessionId });
-        if (ack && ack.sent === false) throw new Error('网关未接受');
+        // Rejects with the gateway's error when it refuses the cancel.
+        await localGateway.request('talk.session.cancelTurn', { sessionId });
       }),
     );
     const stopped = bots.filter((_, i) => outcomes[i].status === 'fulfilled');
