@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -100,10 +102,46 @@ std::string launched_output(std::uintmax_t offset) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Has the launched gateway ended? Collects its end once. Caller holds launch_mutex.
+// Ends of launched gateways, collected by a waiting thread per launch the moment they happen, so
+// an ended gateway never lingers as our zombie.
+struct Ends {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<pid_t, platform::ChildExit> by_pid;
+};
+Ends& ends() {
+  static Ends state;
+  return state;
+}
+
+void collect_end_of(pid_t pid) {
+  std::thread([pid] {
+    const auto end = platform::reap_child(pid, true);
+    Ends& all = ends();
+    {
+      std::lock_guard lock(all.mutex);
+      all.by_pid[pid] = end.value_or(platform::ChildExit{});
+    }
+    all.changed.notify_all();
+  }).detach();
+}
+
+// The end of the launch, waiting up to `limit` for it. Caller holds launch_mutex.
+void take_end(Launch& state, std::chrono::milliseconds limit = {}) {
+  if (state.pid <= 0 || state.end) return;
+  Ends& all = ends();
+  std::unique_lock lock(all.mutex);
+  all.changed.wait_for(lock, limit, [&] { return all.by_pid.contains(state.pid); });
+  if (auto found = all.by_pid.find(state.pid); found != all.by_pid.end()) {
+    state.end = found->second;
+    all.by_pid.erase(found);
+  }
+}
+
+// Has the launched gateway ended? Caller holds launch_mutex.
 bool launch_running(Launch& state) {
-  if (state.pid <= 0 || state.end) return false;
-  state.end = platform::reap_child(state.pid);
+  if (state.pid <= 0) return false;
+  take_end(state);
   return !state.end;
 }
 
@@ -118,13 +156,10 @@ void terminate_launch(Launch& state) {
     for (pid_t child : group) (void)platform::kill_process(child, signal);
   };
   signal_all(SIGTERM);
-  for (int tick = 0; tick < 30 && !state.end; ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    state.end = platform::reap_child(state.pid);
-  }
+  take_end(state, std::chrono::seconds(3));
   if (!state.end) {
     signal_all(SIGKILL);
-    state.end = platform::reap_child(state.pid, true);
+    take_end(state, std::chrono::seconds(10));
   }
 }
 
@@ -440,6 +475,7 @@ void start_gateway(Launch& state) {
   auto started = platform::start_detached(
       {.argv = gateway_command(*node, script), .output_file = gateway_log_path(), .own_child = true});
   if (!started) return;
+  collect_end_of(started->pid);
   state.pid = started->pid;
   state.count += 1;
   state.log_offset = offset;
