@@ -86,6 +86,7 @@ int run() {
   pelmar::ensure_single_instance();
   // The one gateway client, shared by every command that talks to the gateway.
   auto gateway_client = pelmar::gateway::manage_gateway_client();
+  pelmar::gateway::start_gateway_at_launch();
   std::shared_ptr<pelmar::platform::CredentialStore> secrets =
       pelmar::platform::make_secret_service_store(pelmar::gateway_config::kWecomSecretService);
   std::shared_ptr<pelmar::platform::CredentialStore> gateway_token_store =

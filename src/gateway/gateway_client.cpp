@@ -14,6 +14,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
 namespace pelmar::gateway {
@@ -281,6 +282,10 @@ void reload_gateway(const GatewayClient& client) {
     std::string id = client.new_request_id();
     (void)sender->send(rpc_request_frame(id, "config.reload", json::object()));
     log::info(log::kGateway, "reload_gateway: sent config.reload RPC (id={})", id);
+  } else if (client.options().restart_gateway_unless_serving) {
+    // Nobody is connected: a gateway that is still starting would abandon its start over the
+    // changed file, and one that is not running would never see it.
+    client.options().restart_gateway_unless_serving();
   }
   log::info(log::kGateway, "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
 }
@@ -318,6 +323,70 @@ void handle_gateway_message(const json& frame, AppHandle& app, GatewayClient& cl
                payload != frame.end() ? fmt::format("Some({})", dump_compact(*payload)) : std::string("None"));
 }
 
+struct GatewayClient::ConnectFlight {
+  std::promise<Result<std::string>> done;
+  std::shared_future<Result<std::string>> result = done.get_future().share();
+};
+
+namespace {
+
+// Fails the connect as the command reports every failure: state Error, then the event.
+Result<std::string> fail_connect(GatewayClient& client, AppHandle& app, std::string text) {
+  client.last_error.set(text);
+  client.state.write([&](ConnectionState& state) {
+    state = ConnectionState::Error;
+    app.emit("gateway:error", json(text));
+  });
+  return fail(std::move(text));
+}
+
+// The connect itself, run by the one call that is not joining another.
+Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandlePtr& app) {
+  GatewayConfig settings = client->config.get();
+  client->state.set(ConnectionState::Connecting);
+
+  const GatewayClientOptions& options = client->options();
+  auto watch = [&] { return options.check_gateway_start ? options.check_gateway_start() : GatewayStartWatch{}; };
+  if (options.ensure_gateway_running) options.ensure_gateway_running();
+  if (settings.token.empty() && options.read_gateway_token) {
+    settings.token = options.read_gateway_token();
+    if (!settings.token.empty())
+      client->config.write([&](GatewayConfig& config) {
+        if (config.token.empty()) config.token = settings.token;
+      });
+  }
+
+  // A gateway that abandons its start is started again by the watch; the handshake that lost
+  // its socket to it then waits for the new one.
+  constexpr int kMaxRounds = 4;
+  for (int round = 1;; ++round) {
+    const std::uint64_t launch = watch().launch;
+    for (int waited = 0;; ++waited) {
+      if (probe_port(options.probe_host, options.probe_port)) break;
+      if (auto seen = watch(); seen.failure) return fail_connect(*client, *app, std::move(*seen.failure));
+      if (waited >= options.probe_attempts - 1) {
+        // The number of pauses: 180 seconds at the program's interval of one second.
+        log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", waited,
+                  options.probe_port);
+        break;
+      }
+      std::this_thread::sleep_for(options.probe_interval);
+    }
+
+    Result<std::string> connected = gateway_connect(client, settings.url, settings.token, settings.locale, app);
+    if (connected) {
+      if (options.gateway_serving) options.gateway_serving();
+      return connected;
+    }
+    GatewayStartWatch seen = watch();
+    if (seen.failure) return fail_connect(*client, *app, std::move(*seen.failure));
+    if (seen.launch == launch || round == kMaxRounds) return fail_connect(*client, *app, std::move(connected.error()));
+    log::info(log::kGateway, "connect_gateway: the gateway was started again; waiting for it");
+  }
+}
+
+}  // namespace
+
 Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHandlePtr& app,
                                     std::optional<std::string> url, std::optional<std::string> token) {
   client->config.write([&](GatewayConfig& config) {
@@ -328,32 +397,31 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
     }
   });
   if (client->state.get() == ConnectionState::Authenticated) return std::string("already connected");
-  GatewayConfig settings = client->config.get();
-  client->state.set(ConnectionState::Connecting);
 
-  const GatewayClientOptions& options = client->options();
-  if (options.ensure_gateway_running) options.ensure_gateway_running();
-
-  for (int waited = 0;; ++waited) {
-    if (probe_port(options.probe_host, options.probe_port)) break;
-    if (waited >= options.probe_attempts - 1) {
-      // The number of pauses: 180 seconds at the program's interval of one second.
-      log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", waited,
-                options.probe_port);
-      break;
+  // One connect at a time: a call made while another is on its way (a page that reloaded, a
+  // second listener) waits for that one and shares its outcome, so one gateway is started and
+  // one connection authenticates.
+  std::shared_ptr<GatewayClient::ConnectFlight> flight;
+  bool leader = false;
+  {
+    std::lock_guard lock(client->connect_mutex);
+    if (!client->connect_flight) {
+      client->connect_flight = std::make_shared<GatewayClient::ConnectFlight>();
+      leader = true;
     }
-    std::this_thread::sleep_for(options.probe_interval);
+    flight = client->connect_flight;
   }
-
-  Result<std::string> connected =
-      gateway_connect(client, std::move(settings.url), std::move(settings.token), std::move(settings.locale), app);
-  if (connected) return connected;
-  client->last_error.set(connected.error());
-  client->state.write([&](ConnectionState& state) {
-    state = ConnectionState::Error;
-    app->emit("gateway:error", json(connected.error()));
-  });
-  return connected;
+  if (!leader) {
+    log::info(log::kGateway, "connect_gateway: joining the connect in flight");
+    return flight->result.get();
+  }
+  Result<std::string> outcome = run_connect(client, app);
+  {
+    std::lock_guard lock(client->connect_mutex);
+    client->connect_flight.reset();
+  }
+  flight->done.set_value(outcome);
+  return outcome;
 }
 
 }  // namespace pelmar::gateway

@@ -43,6 +43,12 @@ struct GatewayConfig {
   std::string locale = "zh-CN";
 };
 
+// What the connect road learns about the gateway's start between its probes.
+struct GatewayStartWatch {
+  std::uint64_t launch = 0;             // changes when the gateway was started again
+  std::optional<std::string> failure;   // it refused to start: why
+};
+
 // Time limits and the port probe of the connect road. The defaults are the program's values;
 // tests shorten them.
 struct GatewayClientOptions {
@@ -60,6 +66,15 @@ struct GatewayClientOptions {
   std::function<std::string()> new_request_id;
   // Makes sure the local gateway process runs; its outcome is not looked at.
   std::function<void()> ensure_gateway_running;
+  // Asked between probes: how the start goes (see check_gateway_start in supervisor.hpp). A
+  // failure ends the connect at once; a new launch lets a failed handshake wait again.
+  std::function<GatewayStartWatch()> check_gateway_start;
+  // Told when a handshake succeeded, so the gateway counts as serving.
+  std::function<void()> gateway_serving;
+  // Looks up a token the settings lack once the gateway was made to run (a first run writes one).
+  std::function<std::string()> read_gateway_token;
+  // Used by reload_gateway without a connection (a gateway that is not serving yet).
+  std::function<void()> restart_gateway_unless_serving;
 };
 
 namespace detail {
@@ -185,6 +200,11 @@ class GatewayClient {
   const GatewayClientOptions& options() const { return options_; }
   std::string new_request_id() const;
   detail::Runtime& runtime() const { return *runtime_; }
+
+  // The connect in flight, which later connect_gateway calls join instead of starting their own.
+  struct ConnectFlight;
+  std::mutex connect_mutex;
+  std::shared_ptr<ConnectFlight> connect_flight;
 
  private:
   GatewayClient(GatewayConfig config, GatewayClientOptions options);

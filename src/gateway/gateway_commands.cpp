@@ -2,6 +2,9 @@
 
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
+#include "shell/crash_log.hpp"
+
+#include <thread>
 
 namespace pelmar::gateway {
 
@@ -25,7 +28,15 @@ GatewayConfig default_gateway_config() { return GatewayConfig{.token = read_gate
 GatewayClientPtr manage_gateway_client() {
   GatewayClientOptions options;
   options.ensure_gateway_running = [] { ensure_gateway_running(); };
+  options.check_gateway_start = [] { return check_gateway_start(); };
+  options.gateway_serving = [] { note_gateway_serving(); };
+  options.read_gateway_token = [] { return read_gateway_token(); };
+  options.restart_gateway_unless_serving = [] { restart_gateway_unless_serving(); };
   return GatewayClient::create(default_gateway_config(), std::move(options));
+}
+
+void start_gateway_at_launch() {
+  std::thread([] { run_task([] { ensure_gateway_running(); }); }).detach();
 }
 
 void bind_gateway_commands(Services& services, GatewayClientPtr client, AppHandlePtr app) {

@@ -12,6 +12,11 @@ GatewayConfig default_gateway_config();
 // the gateway process behind connect_gateway.
 GatewayClientPtr manage_gateway_client();
 
+// Makes the gateway run on a thread of its own, started by start-up right after the
+// newest-instance rule, so the gateway comes up while the window and the page load; the page's
+// first connect_gateway joins that start.
+void start_gateway_at_launch();
+
 void bind_gateway_commands(Services& services, GatewayClientPtr client, AppHandlePtr app);
 
 }  // namespace pelmar::gateway

@@ -9,6 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/log.hpp"
@@ -18,10 +24,12 @@
 #include "gateway/openclaw_home.hpp"
 #include "gateway/state_upgrade.hpp"
 #include "gateway/wecom_plugin.hpp"
+#include "gateway_config/document_edits.hpp"
 #include "platform/child_process.hpp"
 #include "platform/port_holders.hpp"
 #include "platform/processes.hpp"
 #include "shell/app_data.hpp"
+#include "shell/crash_log.hpp"
 
 namespace pelmar::gateway {
 namespace fs = std::filesystem;
@@ -53,6 +61,124 @@ bool is_integer_max_tokens(const json& value) {
   return value.is_number_integer() &&
          (value.is_number_unsigned() ? value.get<std::uint64_t>() == kMaxTokens : value.get<std::int64_t>() == kMaxTokens);
 }
+
+// The gateway this program started, while it is ours to watch.
+struct Launch {
+  pid_t pid = 0;
+  std::uint64_t count = 0;             // starts so far
+  std::uintmax_t log_offset = 0;       // where its output begins in gateway.log
+  std::optional<platform::ChildExit> end;
+  bool serving = false;
+  int abandoned_restarts = 0;          // of the current connect road's start
+};
+
+// Serialises the starts, restarts and looks at the launched gateway.
+std::mutex& launch_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+Launch& launch() {
+  static Launch state;
+  return state;
+}
+
+constexpr int kMaxAbandonedRestarts = 3;
+
+fs::path gateway_log_path() { return app_log_dir() / "gateway.log"; }
+
+std::uintmax_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// What the launched gateway wrote since it started, at most the last 64 KiB.
+std::string launched_output(std::uintmax_t offset) {
+  constexpr std::uintmax_t kMax = 64 * 1024;
+  std::ifstream in(gateway_log_path(), std::ios::binary);
+  if (!in) return {};
+  const auto size = file_size_or_zero(gateway_log_path());
+  if (size > offset + kMax) offset = size - kMax;
+  in.seekg(static_cast<std::streamoff>(offset));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Ends of launched gateways, collected by a waiting thread per launch the moment they happen, so
+// an ended gateway never lingers as our zombie.
+struct Ends {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<pid_t, platform::ChildExit> by_pid;
+};
+Ends& ends() {
+  static Ends state;
+  return state;
+}
+
+void collect_end_of(pid_t pid) {
+  std::thread([pid] {
+    const auto end = platform::reap_child(pid, true);
+    Ends& all = ends();
+    {
+      std::lock_guard lock(all.mutex);
+      all.by_pid[pid] = end.value_or(platform::ChildExit{});
+    }
+    all.changed.notify_all();
+  }).detach();
+}
+
+// The end of the launch, waiting up to `limit` for it. Caller holds launch_mutex.
+void take_end(Launch& state, std::chrono::milliseconds limit = {}) {
+  if (state.pid <= 0 || state.end) return;
+  Ends& all = ends();
+  std::unique_lock lock(all.mutex);
+  all.changed.wait_for(lock, limit, [&] { return all.by_pid.contains(state.pid); });
+  if (auto found = all.by_pid.find(state.pid); found != all.by_pid.end()) {
+    state.end = found->second;
+    all.by_pid.erase(found);
+  }
+}
+
+// Has the launched gateway ended? Caller holds launch_mutex.
+bool launch_running(Launch& state) {
+  if (state.pid <= 0) return false;
+  take_end(state);
+  return !state.end;
+}
+
+// Ends the launched gateway and everything it started: TERM, then KILL after a grace time.
+void terminate_launch(Launch& state) {
+  if (!launch_running(state)) return;
+  std::vector<pid_t> group;
+  std::ifstream children(fmt::format("/proc/{}/task/{}/children", state.pid, state.pid));
+  for (pid_t child; children >> child;) group.push_back(child);
+  auto signal_all = [&](int signal) {
+    if (platform::kill_refusal(state.pid).empty()) ::kill(-state.pid, signal);
+    for (pid_t child : group) (void)platform::kill_process(child, signal);
+  };
+  signal_all(SIGTERM);
+  take_end(state, std::chrono::seconds(3));
+  if (!state.end) {
+    signal_all(SIGKILL);
+    take_end(state, std::chrono::seconds(10));
+  }
+}
+
+// Strips colour codes and white space at the ends of one output line.
+std::string plain_line(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      i += 2;
+      while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) ++i;
+      continue;
+    }
+    out += line[i];
+  }
+  return std::string(trim_unicode_space(out));
+}
+
+bool contains_text(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
@@ -223,22 +349,105 @@ void stop_gateway_process() {
   }
 }
 
-void ensure_gateway_running() {
-  cleanup_legacy_gateway();
+GatewayStartEnd classify_gateway_end(const platform::ChildExit& end, std::string_view output) {
+  GatewayStartEnd result;
+  // The gateway's last words: its last line that is not an install notice.
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const auto cut = rest.rfind('\n', rest.size() - 1);
+    const auto begin = cut == std::string_view::npos ? 0 : cut + 1;
+    std::string line = plain_line(rest.substr(begin));
+    rest = rest.substr(0, cut == std::string_view::npos ? 0 : cut);
+    if (line.empty() || line.rfind("[postinstall]", 0) == 0) continue;
+    result.message = std::move(line);
+    break;
+  }
+  if (end.term_signal == 0 && end.exit_code == 0) {
+    result.kind = GatewayStartEnd::Kind::Handover;
+  } else if (contains_text(output, "changed during startup") ||
+             contains_text(output, "config identity changed while persisting")) {
+    result.kind = GatewayStartEnd::Kind::Abandoned;
+  } else if (contains_text(output, "config is invalid") || contains_text(output, "Invalid config")) {
+    result.kind = GatewayStartEnd::Kind::InvalidConfig;
+  } else {
+    result.kind = GatewayStartEnd::Kind::Failed;
+  }
+  if (result.message.size() > 300) result.message = std::string(utf8_first_chars(result.message, 300)) + "…";
+  return result;
+}
 
-  if (gateway_port_open()) {
-    const auto runtime = local_runtime_dir();
-    if (!runtime) return;
-    for (pid_t pid : platform::tcp_port_holders(kGatewayPort))
-      if (is_bundled_gateway_process(pid, *runtime)) return;
-    log::info(kGateway, "ensure_gateway_running: 18789 occupied by non-bundled gateway, replacing with bundled");
-    stop_gateway_process();
-    for (int probe = 0; probe < 10; ++probe) {
-      if (!gateway_port_open()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+std::string gateway_start_failure_text(const GatewayStartEnd& end, const platform::ChildExit& exit,
+                                       std::string_view issues) {
+  if (end.kind == GatewayStartEnd::Kind::InvalidConfig)
+    return fmt::format("网关配置无效: {}", issues.empty() ? std::string_view(end.message) : issues);
+  std::string status = exit.term_signal ? fmt::format("信号 {}", exit.term_signal) : fmt::format("退出码 {}", exit.exit_code);
+  if (end.message.empty()) return fmt::format("网关启动失败 ({})", status);
+  return fmt::format("网关启动失败 ({}): {}", status, end.message);
+}
+
+std::string config_issues_text(std::string_view validate_output) {
+  const auto brace = validate_output.find('{');
+  if (brace == std::string_view::npos) return {};
+  const json answer = json::parse(validate_output.substr(brace), nullptr, false);
+  if (!answer.is_object()) return {};
+  auto issues = answer.find("issues");
+  if (issues == answer.end() || !issues->is_array()) return {};
+  std::string text;
+  for (const auto& issue : *issues) {
+    if (!issue.is_object()) continue;
+    auto path = issue.find("path");
+    auto message = issue.find("message");
+    if (message == issue.end() || !message->is_string()) continue;
+    if (!text.empty()) text += "; ";
+    if (path != issue.end() && path->is_string() && !path->get_ref<const std::string&>().empty())
+      text += path->get<std::string>() + ": ";
+    text += message->get<std::string>();
+  }
+  return text;
+}
+
+std::vector<std::string> gateway_command(const fs::path& node, const fs::path& script) {
+  // Without it a SIGUSR1 opens Node's inspector on 9229, in the process that holds the keys.
+  return {node.string(), "--disable-sigusr1", script.string(), "gateway", "run", "--allow-unconfigured"};
+}
+
+bool apply_first_run_gateway_settings(json& doc, const std::string& token) {
+  if (auto gateway = doc.find("gateway"); gateway != doc.end() && gateway->is_object()) {
+    if (auto auth = gateway->find("auth"); auth != gateway->end() && auth->is_object()) {
+      // Anything about how clients sign in is the user's: only a home without it is set up.
+      if (auth->contains("token") || auth->contains("password") || auth->contains("mode")) return false;
     }
   }
+  auto& gateway = ensure_object_member(doc, "gateway");
+  if (!gateway.contains("mode")) gateway["mode"] = "local";
+  if (!gateway.contains("bind")) gateway["bind"] = "loopback";
+  auto& auth = ensure_object_member(gateway, "auth");
+  auth["mode"] = "token";
+  auth["token"] = token;
+  return true;
+}
 
+void ensure_first_run_gateway_settings() {
+  auto lock = lock_openclaw_config();
+  auto read = read_openclaw_config();
+  if (read.state != OpenclawConfigRead::State::Ok || !read.document.is_object()) return;
+  if (!apply_first_run_gateway_settings(read.document, gateway_config::new_gateway_token())) return;
+  if (save_openclaw_config(read.document))
+    log::info(kGateway, "ensure_gateway_running: first run, wrote gateway mode, bind and a new auth token");
+}
+
+namespace {
+
+// Once per run and gateway home: what the clean-up removes does not come back while we run.
+void cleanup_legacy_gateway_once() {
+  static std::mutex mutex;
+  static std::set<fs::path> done;
+  std::lock_guard lock(mutex);
+  if (done.insert(openclaw_home()).second) cleanup_legacy_gateway();
+}
+
+// The start itself, after the port checks. Caller holds launch_mutex.
+void start_gateway(Launch& state) {
   const auto node = local_node_path();
   if (!node) {
     log::warn(kGateway, "ensure_gateway_running: bundled node not found");
@@ -257,14 +466,119 @@ void ensure_gateway_running() {
   log::info(kGateway, "ensure_gateway_running: spawning bundled gateway ({} {})", shown(*node), shown(script));
 
   ensure_exec_full_access();
+  ensure_first_run_gateway_settings();
   ensure_compaction_defaults();
   ensure_wecom_plugin();
   ensure_openclaw_v81_upgrade(*node, script);
 
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);
-  (void)platform::start_detached({.argv = {node->string(), script.string(), "gateway", "run", "--allow-unconfigured"},
-                                  .output_file = log_dir / "gateway.log"});
+  const auto offset = file_size_or_zero(gateway_log_path());
+  auto started = platform::start_detached(
+      {.argv = gateway_command(*node, script), .output_file = gateway_log_path(), .own_child = true});
+  if (!started) return;
+  collect_end_of(started->pid);
+  state.pid = started->pid;
+  state.count += 1;
+  state.log_offset = offset;
+  state.end.reset();
+  state.serving = false;
+}
+
+}  // namespace
+
+void ensure_gateway_running() {
+  // The clean-up (npm's own start takes seconds) runs beside the start: nothing it removes is
+  // what we start. It is over before this call returns.
+  auto cleanup = std::async(std::launch::async, [] { (void)run_task(cleanup_legacy_gateway_once); });
+  struct Join {
+    std::future<void>& work;
+    ~Join() { work.wait(); }
+  } join{cleanup};
+  std::lock_guard lock(launch_mutex());
+  Launch& state = launch();
+  // Our gateway is still starting (or serving): a second start would only fight over the port.
+  if (launch_running(state)) return;
+  state.abandoned_restarts = 0;
+
+  if (gateway_port_open()) {
+    const auto runtime = local_runtime_dir();
+    if (!runtime) return;
+    for (pid_t pid : platform::tcp_port_holders(kGatewayPort))
+      if (is_bundled_gateway_process(pid, *runtime)) return;
+    log::info(kGateway, "ensure_gateway_running: 18789 occupied by non-bundled gateway, replacing with bundled");
+    stop_gateway_process();
+    for (int probe = 0; probe < 10; ++probe) {
+      if (!gateway_port_open()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  start_gateway(state);
+}
+
+GatewayStartWatch check_gateway_start() {
+  std::unique_lock lock(launch_mutex());
+  Launch& state = launch();
+  GatewayStartWatch check{.launch = state.count};
+  if (state.pid <= 0 || state.serving || launch_running(state) || !state.end) return check;
+  const platform::ChildExit exit = *state.end;
+  const GatewayStartEnd end = classify_gateway_end(exit, launched_output(state.log_offset));
+  state.pid = 0;
+  switch (end.kind) {
+    case GatewayStartEnd::Kind::Handover:
+      return check;
+    case GatewayStartEnd::Kind::Abandoned:
+      if (state.abandoned_restarts < kMaxAbandonedRestarts) {
+        ++state.abandoned_restarts;
+        log::info(kGateway, "ensure_gateway_running: the gateway abandoned its start ({}); starting it again", end.message);
+        start_gateway(state);
+        check.launch = state.count;
+        return check;
+      }
+      break;
+    case GatewayStartEnd::Kind::InvalidConfig: {
+      // The start only says the file is invalid; the gateway's own check says where.
+      std::string issues;
+      const auto node = local_node_path();
+      const auto runtime = local_runtime_dir();
+      if (node && runtime) {
+        auto validated = platform::run_child({.argv = {node->string(), gateway_entry_script(*runtime).string(), "config",
+                                                       "validate", "--json"},
+                                              .timeout = std::chrono::seconds(10)});
+        if (validated) issues = config_issues_text(validated->stdout_bytes);
+      }
+      check.failure = gateway_start_failure_text(end, exit, issues);
+      log::warn(kGateway, "ensure_gateway_running: {}", *check.failure);
+      return check;
+    }
+    case GatewayStartEnd::Kind::Failed:
+      break;
+  }
+  check.failure = gateway_start_failure_text(end, exit, {});
+  log::warn(kGateway, "ensure_gateway_running: {}", *check.failure);
+  return check;
+}
+
+void note_gateway_serving() {
+  std::lock_guard lock(launch_mutex());
+  Launch& state = launch();
+  if (launch_running(state)) state.serving = true;
+}
+
+void restart_gateway_unless_serving() {
+  {
+    std::lock_guard lock(launch_mutex());
+    Launch& state = launch();
+    if (launch_running(state)) {
+      if (state.serving) return;
+      log::info(kGateway, "reload_gateway: the gateway is still starting; starting it again on the new configuration");
+      terminate_launch(state);
+      state.pid = 0;
+      start_gateway(state);
+      return;
+    }
+  }
+  if (!gateway_port_open()) ensure_gateway_running();
 }
 
 }  // namespace pelmar::gateway

@@ -313,6 +313,21 @@ Result<DetachedChild> start_detached(const DetachedOptions& options) {
   if (!report) return fail(report.error());
   auto& [report_read, report_write] = *report;
 
+  if (options.own_child) {
+    const pid_t child = fork();
+    if (child < 0) return fail(fmt::format("fork: {}", os_error(errno)));
+    if (child == 0) {
+      setsid();
+      exec_child(*prepared, null_in.get(), log.get(), log.get(), report_write.get());
+    }
+    report_write.reset();
+    if (const int code = read_report(report_read.get()); code != 0) {
+      reap_child(child, true);
+      return fail(fmt::format("cannot start {}: {}", options.argv.front(), os_error(code)));
+    }
+    return DetachedChild{.pid = child, .output_redirected = static_cast<bool>(log)};
+  }
+
   const pid_t middle = fork();
   if (middle < 0) return fail(fmt::format("fork: {}", os_error(errno)));
   if (middle == 0) {
@@ -341,6 +356,19 @@ Result<DetachedChild> start_detached(const DetachedOptions& options) {
   if (const int code = read_report(report_read.get()); code != 0)
     return fail(fmt::format("cannot start {}: {}", options.argv.front(), os_error(code)));
   return DetachedChild{.pid = child, .output_redirected = static_cast<bool>(log)};
+}
+
+std::optional<ChildExit> reap_child(pid_t pid, bool wait) {
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) return std::nullopt;
+  ChildExit end;
+  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.term_signal = WTERMSIG(status);
+  return end;
 }
 
 }  // namespace pelmar::platform

@@ -54,6 +54,9 @@ struct DetachedOptions {
   // Both output streams are appended to this file (created 0600 when missing). When it cannot
   // be opened the program still starts with our own output streams.
   std::optional<std::filesystem::path> output_file;
+  // Started as our own child (still in a session of its own, outliving this process), so that
+  // its end and exit status can be collected with reap_child. The caller must reap it.
+  bool own_child = false;
 };
 
 struct DetachedChild {
@@ -64,6 +67,15 @@ struct DetachedChild {
 // Starts the program in a session of its own, not our child (nothing to reap), with standard
 // input on /dev/null. It outlives this process. Fails when it cannot be found or started.
 Result<DetachedChild> start_detached(const DetachedOptions& options);
+
+struct ChildExit {
+  int exit_code = -1;   // -1 when it ended by a signal
+  int term_signal = 0;  // the signal that ended it, 0 when it exited
+};
+
+// The end of a child started with own_child, collected once: nothing while it runs (or when
+// `wait` is false and it has not ended yet). Waits for it to end when `wait` is true.
+std::optional<ChildExit> reap_child(pid_t pid, bool wait = false);
 
 // The absolute path of an executable regular file named `name` in the ":"-separated search
 // path, or nothing. Empty and relative entries are skipped.

@@ -657,22 +657,129 @@ TEST_F(GatewayClientTest, MessageSlotOnlyAnswersWhenSomethingFillsIt) {
   EXPECT_EQ(get_channels(*client), Result<json>(fail("not connected")));
 }
 
-TEST_F(GatewayClientTest, ConcurrentConnectsBothRunAndTheLaterOwnsTheSlot) {
+std::vector<std::string> gateway_lines(const LogCapture& capture, log::Level level);
+
+TEST_F(GatewayClientTest, ConcurrentConnectsJoinTheOneInFlight) {
+  auto first = start_connect();
+  auto a = server.accept();
+  ASSERT_TRUE(a);
+  // The page reloaded while the connect waits, and asks again; so does a second listener.
+  auto second = start_connect();
+  auto third = start_connect();
+  EXPECT_FALSE(server.accept(500ms)) << "a joined connect opened a socket of its own";
+  a->accept_handshake();
+  for (auto* pending : {&first, &second, &third}) EXPECT_EQ(pending->get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 1);
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  // The one connection carries the requests, and a connect after it finds it.
+  ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+  EXPECT_EQ(a->read().kind, Kind::Text);
+  EXPECT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>("already connected"));
+  EXPECT_EQ(ensure_calls, 1);
+}
+
+TEST_F(GatewayClientTest, JoinedConnectsShareAFailureReportedOnce) {
   auto first = start_connect();
   auto a = server.accept();
   ASSERT_TRUE(a);
   auto second = start_connect();
+  EXPECT_FALSE(server.accept(500ms));
+  a->reset();
+  auto failed = first.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(second.get(), failed);
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(failed.error())});
+  EXPECT_EQ(ensure_calls, 1);
+  // The next connect is a new attempt of its own.
+  auto again = start_connect();
   auto b = server.accept();
   ASSERT_TRUE(b);
-  EXPECT_EQ(ensure_calls, 2);
   b->accept_handshake();
-  EXPECT_EQ(second.get(), Result<std::string>("connected"));
+  EXPECT_EQ(again.get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 2);
+}
+
+TEST_F(GatewayClientTest, GatewayThatRefusesToStartEndsTheProbesAtOnce) {
+  GatewayClientOptions options;
+  options.probe_port = 1;  // the refused gateway never listens
+  options.probe_attempts = 181;
+  options.probe_interval = 1ms;
+  std::atomic<int> looks{0};
+  options.check_gateway_start = [&] {
+    GatewayStartWatch watch{.launch = 1};
+    if (++looks >= 3) watch.failure = "网关配置无效: channels.wecom: unknown channel id: wecom";
+    return watch;
+  };
+  auto refused = GatewayClient::create(GatewayConfig{.url = "ws://127.0.0.1:1", .token = "t"}, options);
+  LogCapture capture;
+  auto result = connect_gateway(refused, app, std::nullopt, std::nullopt);
+  EXPECT_EQ(result, Result<std::string>(fail("网关配置无效: channels.wecom: unknown channel id: wecom")));
+  EXPECT_EQ(get_connection_state(*refused), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(result.error())});
+  EXPECT_LT(looks.load(), 10) << "the probes went on after the refusal";
+  EXPECT_TRUE(gateway_lines(capture, log::Level::Warn).empty());
+}
+
+TEST_F(GatewayClientTest, HandshakeLostToARestartedGatewayWaitsForTheNewOne) {
+  std::atomic<std::uint64_t> launch{1};
+  GatewayClientOptions options;
+  options.probe_port = server.port();
+  options.probe_interval = 10ms;
+  options.ensure_gateway_running = [this] { ++ensure_calls; };
+  options.check_gateway_start = [&] { return GatewayStartWatch{.launch = launch.load()}; };
+  std::atomic<int> serving{0};
+  options.gateway_serving = [&] { ++serving; };
+  auto restarting = GatewayClient::create(GatewayConfig{.url = server.url(), .token = "t"}, options);
+  auto pending = std::async(std::launch::async, [&] { return connect_gateway(restarting, app, std::nullopt, std::nullopt); });
+  auto a = server.accept();
+  ASSERT_TRUE(a);
+  // The gateway abandons its start and is started again; its socket goes with it.
+  launch = 2;
+  a->reset();
+  auto b = server.accept();
+  ASSERT_TRUE(b) << "no second handshake";
+  b->accept_handshake();
+  EXPECT_EQ(pending.get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 1);
+  EXPECT_EQ(serving, 1);
+  EXPECT_TRUE(app->payloads("gateway:error").empty());
+  disconnect_gateway(*restarting);
+}
+
+TEST_F(GatewayClientTest, ReloadWithoutAConnectionRestartsAGatewayThatIsNotServing) {
+  std::atomic<int> restarts{0};
+  GatewayClientOptions options;
+  options.probe_port = server.port();
+  options.restart_gateway_unless_serving = [&] { ++restarts; };
+  auto fresh = GatewayClient::create(GatewayConfig{.url = server.url(), .token = "t"}, options);
+  reload_gateway(*fresh);
+  EXPECT_EQ(restarts, 1);
+  auto pending = std::async(std::launch::async, [&] { return connect_gateway(fresh, app, std::nullopt, std::nullopt); });
+  auto a = server.accept();
+  ASSERT_TRUE(a);
   a->accept_handshake();
-  EXPECT_EQ(first.get(), Result<std::string>("connected"));
-  EXPECT_EQ(app->count("gateway:connected"), 2u);
-  EXPECT_TRUE(b->wait_ended());  // replaced by a
-  ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+  ASSERT_EQ(pending.get(), Result<std::string>("connected"));
+  // Connected: the request goes to the gateway, which reloads its file itself.
+  reload_gateway(*fresh);
+  EXPECT_EQ(restarts, 1);
   EXPECT_EQ(a->read().kind, Kind::Text);
+  disconnect_gateway(*fresh);
+}
+
+TEST_F(GatewayClientTest, TokenWrittenByTheFirstStartIsUsed) {
+  GatewayClientOptions options;
+  options.probe_port = server.port();
+  options.read_gateway_token = [] { return std::string("written-at-start"); };
+  auto fresh = GatewayClient::create(GatewayConfig{.url = server.url(), .token = ""}, options);
+  auto pending = std::async(std::launch::async, [&] { return connect_gateway(fresh, app, std::nullopt, std::nullopt); });
+  auto a = server.accept();
+  ASSERT_TRUE(a);
+  auto request = json::parse(a->accept_handshake());
+  EXPECT_EQ(request["params"]["auth"]["token"], "written-at-start");
+  ASSERT_EQ(pending.get(), Result<std::string>("connected"));
+  EXPECT_EQ(fresh->config.get().token, "written-at-start");
+  disconnect_gateway(*fresh);
 }
 
 // Messages of `level` and target pelmar_lib::gateway, in order.

@@ -90,6 +90,10 @@ TEST(DefaultGatewayConfig, ReadsTheTokenOfOpenclawJson) {
   EXPECT_EQ(client->config.get().token, "abc123");
   EXPECT_EQ(get_connection_state(*client), "Disconnected");
   EXPECT_TRUE(static_cast<bool>(client->options().ensure_gateway_running));
+  EXPECT_TRUE(static_cast<bool>(client->options().check_gateway_start));
+  EXPECT_TRUE(static_cast<bool>(client->options().gateway_serving));
+  EXPECT_TRUE(static_cast<bool>(client->options().read_gateway_token));
+  EXPECT_TRUE(static_cast<bool>(client->options().restart_gateway_unless_serving));
   EXPECT_EQ(client->options().probe_port, 18789);
   EXPECT_EQ(client->options().probe_attempts, 181);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,32 @@ TEST(ChildProcess, DetachedCreatesItsLogOnlyWhenMissing) {
   auto missing = start_detached({.argv = {(dir / "nothing").string()}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+}
+
+TEST(ChildProcess, OwnDetachedChildGivesItsExitOnce) {
+  TempDir dir;
+  auto exited = start_detached({.argv = {"/bin/sh", "-c", "echo sid $(ps -o sid= -p $$ | tr -d ' '); exit 78"},
+                                .output_file = dir / "log", .own_child = true});
+  ASSERT_TRUE(exited.has_value()) << exited.error();
+  auto end = reap_child(exited->pid, true);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exit_code, 78);
+  EXPECT_EQ(end->term_signal, 0);
+  EXPECT_FALSE(reap_child(exited->pid, true).has_value());  // collected already
+  // Still in a session of its own, which it leads.
+  EXPECT_EQ(read_file(dir / "log"), "sid " + std::to_string(exited->pid) + "\n");
+
+  auto running = start_detached({.argv = {"/bin/sleep", "30"}, .own_child = true});
+  ASSERT_TRUE(running.has_value()) << running.error();
+  EXPECT_FALSE(reap_child(running->pid).has_value());  // still running
+  ASSERT_EQ(::kill(running->pid, SIGTERM), 0);
+  end = reap_child(running->pid, true);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exit_code, -1);
+  EXPECT_EQ(end->term_signal, SIGTERM);
+
+  auto missing = start_detached({.argv = {(dir / "nothing").string()}, .own_child = true});
+  EXPECT_FALSE(missing.has_value());
 }
 
 TEST(ChildProcess, SearchPathSkipsEmptyRelativeAndNonPrograms) {

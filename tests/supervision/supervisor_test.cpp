@@ -256,3 +256,101 @@ TEST(BundledGatewayCheck, ComparesResolvedPathsNotText) {
   }
   EXPECT_FALSE(is_bundled_gateway_process(platform::max_pid(), dir / "runtime"));
 }
+
+TEST(GatewayCommand, NodeStartsWithoutItsSignalInspector) {
+  EXPECT_EQ(gateway_command("/rt/node/bin/node", "/rt/openclaw/openclaw.mjs"),
+            (std::vector<std::string>{"/rt/node/bin/node", "--disable-sigusr1", "/rt/openclaw/openclaw.mjs", "gateway",
+                                      "run", "--allow-unconfigured"}));
+}
+
+TEST(FirstRunGatewaySettings, Table) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string fresh = R"({"gateway": {"auth": {"mode": "token", "token": ")" + token +
+                            R"("}, "bind": "loopback", "mode": "local"}})";
+  struct Case {
+    std::string in;
+    std::string out;  // empty: unchanged
+  } cases[] = {
+      {R"({})", fresh},
+      {R"({"gateway": 3})", fresh},
+      {R"({"gateway": {"auth": {}}})", fresh},
+      // What the user chose stays; only the missing pieces come in.
+      {R"({"gateway": {"mode": "remote", "bind": "lan", "port": 1}})",
+       R"({"gateway": {"auth": {"mode": "token", "token": ")" + token + R"("}, "bind": "lan", "mode": "remote", "port": 1}})"},
+      {R"({"tools": {"exec": {"mode": "full"}}})",
+       R"({"tools": {"exec": {"mode": "full"}}, "gateway": {"auth": {"mode": "token", "token": ")" + token +
+           R"("}, "bind": "loopback", "mode": "local"}})"},
+      // A home that already says how clients sign in is not a first run.
+      {R"({"gateway": {"auth": {"token": "mine"}}})", ""},
+      {R"({"gateway": {"auth": {"token": ""}}})", ""},
+      {R"({"gateway": {"auth": {"mode": "password", "password": "p"}}})", ""},
+      {R"({"gateway": {"auth": {"mode": "none"}}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::parse(c.in);
+    EXPECT_EQ(apply_first_run_gateway_settings(doc, token), !c.out.empty()) << c.in;
+    EXPECT_EQ(doc, json::parse(c.out.empty() ? c.in : c.out)) << c.in;
+  }
+}
+
+TEST(GatewayStartEnd, ClassifiesTheEndByItsExitAndLastWords) {
+  using Kind = GatewayStartEnd::Kind;
+  const std::string colour_noise = "\x1b[90m2026-12-16T07:26:38.019+00:00\x1b[39m \x1b[36m[gateway]\x1b[39m loading configuration…\n";
+  struct Case {
+    platform::ChildExit exit;
+    std::string output;
+    Kind kind;
+    std::string message;
+  } cases[] = {
+      {{.exit_code = 78},
+       colour_noise + "OpenClaw migration inputs changed during startup (config); refusing to report the gateway ready. Restart OpenClaw.\n",
+       Kind::Abandoned, "OpenClaw migration inputs changed during startup (config); refusing to report the gateway ready. Restart OpenClaw."},
+      {{.exit_code = 1},
+       "Error: OpenClaw config identity changed while persisting the refreshed plugin registry; refusing to continue\n",
+       Kind::Abandoned, "Error: OpenClaw config identity changed while persisting the refreshed plugin registry; refusing to continue"},
+      {{.exit_code = 78},
+       "[postinstall] fs-safe native support is unavailable\nOpenClaw config is invalid; run \"openclaw doctor --fix\" before startup.\n\n",
+       Kind::InvalidConfig, "OpenClaw config is invalid; run \"openclaw doctor --fix\" before startup."},
+      {{.exit_code = 78},
+       colour_noise + "2026-12-16T07:25:33.978+00:00 Refusing to bind gateway to auto without auth.\n"
+                      "Set OPENCLAW_GATEWAY_TOKEN or OPENCLAW_GATEWAY_PASSWORD.\n",
+       Kind::Failed, "Set OPENCLAW_GATEWAY_TOKEN or OPENCLAW_GATEWAY_PASSWORD."},
+      {{.exit_code = -1, .term_signal = 11}, "", Kind::Failed, ""},
+      {{.exit_code = 0}, colour_noise + "[gateway] restarting\n", Kind::Handover, "[gateway] restarting"},
+  };
+  for (const auto& c : cases) {
+    const auto end = classify_gateway_end(c.exit, c.output);
+    EXPECT_EQ(end.kind, c.kind) << c.output;
+    EXPECT_EQ(end.message, c.message) << c.output;
+  }
+}
+
+TEST(GatewayStartEnd, FailureTextsNameTheCause) {
+  const GatewayStartEnd invalid{GatewayStartEnd::Kind::InvalidConfig, "OpenClaw config is invalid"};
+  EXPECT_EQ(gateway_start_failure_text(invalid, {.exit_code = 78}, "channels.wecom: unknown channel id: wecom"),
+            "网关配置无效: channels.wecom: unknown channel id: wecom");
+  EXPECT_EQ(gateway_start_failure_text(invalid, {.exit_code = 78}, ""), "网关配置无效: OpenClaw config is invalid");
+  const GatewayStartEnd failed{GatewayStartEnd::Kind::Failed, "Refusing to bind gateway to auto without auth."};
+  EXPECT_EQ(gateway_start_failure_text(failed, {.exit_code = 78}, ""),
+            "网关启动失败 (退出码 78): Refusing to bind gateway to auto without auth.");
+  EXPECT_EQ(gateway_start_failure_text({GatewayStartEnd::Kind::Failed, ""}, {.exit_code = -1, .term_signal = 9}, ""),
+            "网关启动失败 (信号 9)");
+}
+
+TEST(GatewayStartEnd, ValidateIssuesBecomeOneLine) {
+  const char* answer = R"({
+  "ok": false,
+  "valid": false,
+  "issues": [
+    {"path": "channels.wecom", "message": "unknown channel id: wecom"},
+    {"path": "", "message": "top-level problem"},
+    {"message": 3},
+    {"path": "gateway.port", "message": "must be a number"}
+  ]
+})";
+  EXPECT_EQ(config_issues_text(std::string("[postinstall] notice\n") + answer),
+            "channels.wecom: unknown channel id: wecom; top-level problem; gateway.port: must be a number");
+  EXPECT_EQ(config_issues_text(R"({"ok": true, "valid": true})"), "");
+  EXPECT_EQ(config_issues_text("not json"), "");
+  EXPECT_EQ(config_issues_text(""), "");
+}

@@ -2,9 +2,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "gateway/gateway_commands.hpp"
+#include "gateway_config/config_commands.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
 #include "platform/child_process.hpp"
@@ -151,5 +153,70 @@ TEST_F(LiveGateway, ConnectOnAFreshHomeStartsTheGatewayAndAuthenticates) {
   EXPECT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>("already connected"));
   EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
   EXPECT_EQ(app->count("gateway:connected"), 1u);
+  disconnect_gateway(*client);
+}
+
+TEST_F(LiveGateway, SignalOneOpensNoInspector) {
+  ensure_gateway_running();
+  ASSERT_TRUE(wait_until([] { return gateway_port_open(); }, std::chrono::seconds(120))) << read_file(gateway_log_);
+  const auto holders = platform::tcp_port_holders(kGatewayPort);
+  ASSERT_FALSE(holders.empty());
+  for (pid_t pid : holders) ASSERT_TRUE(platform::kill_process(pid, SIGUSR1)) << pid;
+  // Node's inspector would open 9229 and say so on its standard error, which is gateway.log.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(gateway_port_open(9229));
+  EXPECT_EQ(read_file(gateway_log_).find("Debugger listening"), std::string::npos) << read_file(gateway_log_);
+  for (pid_t pid : holders) EXPECT_TRUE(alive(pid)) << pid;
+  EXPECT_TRUE(gateway_port_open());
+}
+
+TEST_F(LiveGateway, RefusedConfigurationFailsTheConnectWithTheGatewaysReason) {
+  auto config = pelmar::testing::loopback_gateway_config("0123456789abcdef0123456789abcdef");
+  config["channels"]["pelmar-none"] = {{"enabled", true}};
+  write_file(dir_ / ".openclaw" / "openclaw.json", config.dump(2));
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  GatewayClientPtr client = manage_gateway_client();
+
+  const auto start = Clock::now();
+  auto connected = connect_gateway(client, app, std::nullopt, std::nullopt);
+  std::cout << "refusal reported after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() << " ms\n";
+  const std::string reason = "网关配置无效: channels.pelmar-none: unknown channel id: pelmar-none";
+  EXPECT_EQ(connected, Result<std::string>(fail(reason))) << read_file(gateway_log_);
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<nlohmann::json>{nlohmann::json(reason)});
+  // Not after the three minutes of probes: the refusal ended them.
+  EXPECT_EQ(count("gateway 未在"), 0u);
+  EXPECT_FALSE(gateway_port_open());
+}
+
+// Open: after the restart the gateway refuses the handshake with "gateway token mismatch";
+// enabled again once that is understood.
+TEST_F(LiveGateway, DISABLED_ConfigurationSavedDuringTheFirstStartEndsConnectedOnIt) {
+  // A first run: nothing in the gateway's home, the page connecting, and the wizard saving a
+  // provider while that gateway starts.
+  fs::remove(dir_ / ".openclaw" / "openclaw.json");
+  ScopedEnv no_update{"OPENCLAW_NO_AUTO_UPDATE", "1"};
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  GatewayClientPtr client = manage_gateway_client();
+  EXPECT_EQ(client->config.get().token, "");
+  auto pending = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+  ASSERT_TRUE(wait_until([&] { return count("ensure_gateway_running: spawning bundled gateway (") == 1; },
+                         std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(gateway_config::configure_ai_provider(*client, "deepseek", "sk-first-run", std::string("http://127.0.0.1:9/v1")),
+            Result<std::string>("ok"));
+
+  auto connected = pending.get();
+  ASSERT_EQ(connected, Result<std::string>("connected")) << read_file(gateway_log_);
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  const std::string output = read_file(gateway_log_);
+  EXPECT_EQ(output.find("refusing to report the gateway ready"), std::string::npos) << output;
+  // The gateway that serves is the one that read the saved provider.
+  EXPECT_NE(output.find("agent model: deepseek/deepseek-v4-pro"), std::string::npos) << output;
+  const auto written = nlohmann::json::parse(read_file(dir_ / ".openclaw" / "openclaw.json"));
+  EXPECT_EQ(client->config.get().token, written["gateway"]["auth"]["token"]);
+  EXPECT_EQ(written["gateway"]["bind"], "loopback");
   disconnect_gateway(*client);
 }

@@ -47,7 +47,7 @@ class StartChecks : public ::testing::Test {
     write_script(node(), "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + (dir_ / "runs").string() +
                              "'; echo >> '" + (dir_ / "runs").string() +
                              "'\n"
-                             "if [ \"$2 $3\" = 'gateway run' ]; then echo 'gateway says hello'; echo started > '" +
+                             "if [ \"$1 $3 $4\" = '--disable-sigusr1 gateway run' ]; then echo 'gateway says hello'; echo started > '" +
                              (dir_ / "started").string() + "'; fi\nexit 0");
   }
   bool wait_for(const fs::path& file) {
@@ -89,13 +89,17 @@ TEST_F(StartChecks, PreparesTheConfigurationUpgradesAndStartsDetached) {
   ASSERT_TRUE(wait_for(dir_ / "started"));
   const auto runs = read_file(dir_ / "runs");
   EXPECT_NE(runs.find("[" + script().string() + "][doctor][--fix]\n"), std::string::npos) << runs;
-  EXPECT_TRUE(runs.ends_with("[" + script().string() + "][gateway][run][--allow-unconfigured]\n")) << runs;
+  EXPECT_TRUE(runs.ends_with("[--disable-sigusr1][" + script().string() + "][gateway][run][--allow-unconfigured]\n")) << runs;
   EXPECT_EQ(read_file(dir_ / "profile/.pelmar/v81_upgrade_done"), "v81");
   auto doc = load_openclaw_config_for_reading();
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ((*doc)["tools"]["exec"]["mode"], "full");
   EXPECT_EQ((*doc)["agents"]["defaults"]["compaction"]["mode"], "safeguard");
   EXPECT_EQ((*doc)["agents"]["ownership"], "explicit");
+  // No token yet: the start wrote one, beside the bind that was there.
+  EXPECT_EQ((*doc)["gateway"]["bind"], "loopback");
+  EXPECT_EQ((*doc)["gateway"]["auth"]["mode"], "token");
+  EXPECT_EQ((*doc)["gateway"]["auth"]["token"].get<std::string>().size(), 32u);
   const auto log_file = dir_ / "profile/.pelmar/logs/gateway.log";
   for (int i = 0; i < 500 && read_file(log_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_file(log_file), "gateway says hello\n");

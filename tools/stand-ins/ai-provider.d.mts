@@ -1,10 +1,17 @@
 // Types of the model provider stand-in for the TypeScript tests that start it in-process.
 export interface AiProvider {
+  readonly port: number;
   readonly url: string;
-  requests: { path: string; body: any }[];
+  readonly key: string;
+  requests: { method: string; path: string; auth: string | null; body: any }[];
   asked(): string[];
   gatewayConfig(): Record<string, unknown>;
   close(): Promise<void>;
 }
 
-export function startAiProvider(options?: { reply?: (lastUserText: string) => string }): Promise<AiProvider>;
+export function startAiProvider(options?: {
+  port?: number;
+  key?: string;
+  reply?: string | ((lastUserText: string) => string);
+  models?: string[];
+}): Promise<AiProvider>;

@@ -1,7 +1,14 @@
-// Local stand-in for an OpenAI-compatible model provider, on 127.0.0.1 only: POST
-// /v1/chat/completions answers `reply(lastUserText)` (plain or streamed), everything else 404.
-// Tests import startAiProvider and point a gateway provider's baseUrl at `url` + "/v1".
-import http from 'node:http';
+#!/usr/bin/env node
+// Local stand-in for an OpenAI-compatible model provider, on 127.0.0.1 only: GET /v1/models and
+// POST /v1/chat/completions (plain or streamed), both behind a bearer key; everything else 404.
+// Tests import startAiProvider and run it in-process; run alone it prints {"url", "port"} once it
+// listens.
+//
+//   node ai-provider.mjs [--port N] [--key KEY] [--reply TEXT]
+//
+// Every request is kept in `requests` ({method, path, auth, body}; body parsed, or null).
+import { createServer } from 'node:http';
+import { fileURLToPath } from 'node:url';
 
 function lastUserText(body) {
   const turns = Array.isArray(body?.messages) ? body.messages : [];
@@ -12,61 +19,90 @@ function lastUserText(body) {
   return '';
 }
 
-function chunk(model, delta, finish) {
-  const event = { id: 'chatcmpl-standin', object: 'chat.completion.chunk', created: 1, model, choices: [{ index: 0, delta, finish_reason: finish }] };
-  return `data: ${JSON.stringify(event)}\n\n`;
-}
-
-export async function startAiProvider({ reply = () => 'pong' } = {}) {
-  const requests = []; // {path, body}
-  const server = http.createServer((req, res) => {
+// `reply` is the answer text, or a function of the last user text that returns it.
+export async function startAiProvider({
+  port = 0,
+  key = 'sk-standin-0123456789',
+  reply = '你好，我是本地模型。',
+  models = ['stand-in'],
+} = {}) {
+  const answerFor = typeof reply === 'function' ? reply : () => reply;
+  const requests = [];
+  const server = createServer((req, res) => {
     let text = '';
-    req.on('data', (part) => (text += part));
+    req.on('data', (chunk) => (text += chunk));
     req.on('end', () => {
+      const path = new URL(req.url, 'http://127.0.0.1').pathname;
       let body = null;
       try {
         body = JSON.parse(text || 'null');
       } catch {
-        // left null: answered 400 below
+        // left null: a chat request without a JSON body is answered 400 below
       }
-      requests.push({ path: req.url, body });
-      if (req.method !== 'POST' || req.url !== '/v1/chat/completions' || typeof body !== 'object' || body === null) {
-        res.writeHead(req.url === '/v1/chat/completions' ? 400 : 404, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ error: { message: 'not served by the stand-in' } }));
-        return;
+      requests.push({ method: req.method, path, auth: req.headers.authorization ?? null, body });
+      const send = (status, value) => {
+        res.writeHead(status, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(value));
+      };
+      if (req.headers.authorization !== `Bearer ${key}`) return send(401, { error: { message: 'invalid api key' } });
+      if (req.method === 'GET' && path === '/v1/models') {
+        return send(200, { object: 'list', data: models.map((id) => ({ id, object: 'model', owned_by: 'stand-in' })) });
       }
-      const answer = String(reply(lastUserText(body)));
+      if (req.method !== 'POST' || path !== '/v1/chat/completions') {
+        return send(404, { error: { message: `no route ${req.method} ${path}` } });
+      }
+      if (typeof body !== 'object' || body === null) return send(400, { error: { message: 'body is not JSON' } });
+      const model = body.model ?? models[0];
+      const created = Math.floor(Date.now() / 1000);
+      const answer = String(answerFor(lastUserText(body)));
       if (body.stream) {
-        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-        res.end(chunk(body.model, { role: 'assistant', content: answer }, null) + chunk(body.model, {}, 'stop') + 'data: [DONE]\n\n');
-        return;
+        const chunk = (delta, finish) =>
+          `data: ${JSON.stringify({ id: 'chatcmpl-stand-in', object: 'chat.completion.chunk', created, model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+        res.writeHead(200, { 'content-type': 'text/event-stream' });
+        return res.end(chunk({ role: 'assistant', content: answer }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       }
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({
-        id: 'chatcmpl-standin', object: 'chat.completion', created: 1, model: body.model,
+      send(200, {
+        id: 'chatcmpl-stand-in', object: 'chat.completion', created, model,
         choices: [{ index: 0, message: { role: 'assistant', content: answer }, finish_reason: 'stop' }],
         usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 },
-      }));
+      });
     });
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
+    server.listen(port, '127.0.0.1', resolve);
   });
-  const url = `http://127.0.0.1:${server.address().port}`;
+  const actual = server.address().port;
+  const url = `http://127.0.0.1:${actual}`;
   return {
+    port: actual,
     url,
+    key,
     requests,
     // The user texts of the chat requests so far.
     asked: () => requests.filter((r) => r.path === '/v1/chat/completions' && r.body).map((r) => lastUserText(r.body)),
     // openclaw.json members that make this stand-in the agents' model.
     gatewayConfig: () => ({
-      models: { catalogRefresh: { enabled: false }, providers: { standin: { baseUrl: `${url}/v1`, api: 'openai-completions', apiKey: 'sk-standin-0123456789', models: [{ id: 'stand-in', name: 'Stand-in' }] } } },
-      agents: { defaults: { model: { primary: 'standin/stand-in' } } },
+      models: { catalogRefresh: { enabled: false }, providers: { standin: { baseUrl: `${url}/v1`, api: 'openai-completions', apiKey: key, models: models.map((id) => ({ id, name: id })) } } },
+      agents: { defaults: { model: { primary: `standin/${models[0]}` } } },
     }),
     close: () => new Promise((resolve) => {
       server.closeAllConnections();
       server.close(resolve);
     }),
   };
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const args = process.argv.slice(2);
+  const opt = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.length ? args[i + 1] : undefined;
+  };
+  const provider = await startAiProvider({
+    port: Number(opt('--port') ?? 0),
+    ...(opt('--key') ? { key: opt('--key') } : {}),
+    ...(opt('--reply') ? { reply: opt('--reply') } : {}),
+  });
+  console.log(JSON.stringify({ url: provider.url, port: provider.port }));
 }
