@@ -30,6 +30,8 @@ std::optional<std::filesystem::path> profile_dir() {
   auto o = current();
   if (o.no_profile) return std::nullopt;
   if (o.profile) return o.profile;
+  // As every Linux program does: HOME when it names an absolute path, else the account's entry.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};

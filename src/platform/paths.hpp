@@ -6,7 +6,8 @@
 
 namespace pelmar::platform {
 
-// The user's profile folder (the passwd entry's home), or nothing when there is none.
+// The user's profile folder: HOME when it is set to an absolute path, else the passwd entry's
+// home, or nothing when there is neither.
 std::optional<std::filesystem::path> profile_dir();
 // Folder that holds the running executable (/proc/self/exe).
 std::filesystem::path executable_dir();
