@@ -16,7 +16,7 @@ bool on_close_requested(WindowOps& window, bool tray_shown) {
 }
 
 void on_tray_host_changed(bool tray_shown, WindowOps* main) {
-  log::info(log::kLib, tray_shown ? "tray: 托盘宿主已出现，图标已注册" : "tray: 托盘宿主已消失");
+  log::info(log::kLib, "tray: {}", tray_shown ? "托盘宿主已出现，图标已注册" : "托盘宿主已消失");
   if (tray_shown || !main || main->is_visible()) return;
   (void)main->show();
   (void)main->minimize();

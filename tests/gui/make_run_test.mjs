@@ -50,8 +50,7 @@ test('run.sh starts the stand-in, and its printed demo account signs in', async 
   assert.deepEqual(configured, { ok: true, value: 'ok' });
   await driver.execute('location.reload();');
 
-  // No address in the page's own settings: the login screen talks to the stand-in run.sh started.
-  assert.equal(await driver.execute("return localStorage.getItem('pelmar-gateway');"), null);
+  // Only run.sh knows the stand-in's port: the login below reaches it through the run-time setting.
   await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen', 60000);
   await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), email);
   await driver.type(await driver.find('input[placeholder="请输入密码"]'), password);

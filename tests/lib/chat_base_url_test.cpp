@@ -47,7 +47,9 @@ TEST(ChatBaseUrlSetting, ParseTable) {
 TEST(ChatBaseUrlSetting, ReplacesTheBuiltInOnlyWhenAdmissible) {
   {
     ScopedEnv env(kChatBaseUrlVariable, nullptr);
-    EXPECT_EQ(chat_base_url_setting(), std::optional<std::string>());
+    auto setting = chat_base_url_setting();
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(*setting, std::nullopt);
     EXPECT_EQ(chat_base_url(), built_in_chat_base_url());
   }
   {
@@ -62,7 +64,9 @@ TEST(ChatBaseUrlSetting, ReplacesTheBuiltInOnlyWhenAdmissible) {
     EXPECT_EQ(chat_base_url(), built_in_chat_base_url());
   }
   ScopedEnv env(kChatBaseUrlVariable, "http://127.0.0.1:4567");
-  EXPECT_EQ(chat_base_url_setting(), std::optional<std::string>("http://127.0.0.1:4567"));
+  auto setting = chat_base_url_setting();
+  ASSERT_TRUE(setting && *setting);
+  EXPECT_EQ(**setting, "http://127.0.0.1:4567");
   EXPECT_EQ(chat_base_url(), "http://127.0.0.1:4567");
 }
 
