@@ -40,7 +40,9 @@ TEST(ChatBaseUrlSetting, ParseTable) {
   for (const auto& c : cases) {
     auto parsed = parse_chat_base_url(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text << ": " << (parsed ? *parsed : parsed.error());
-    if (parsed) EXPECT_EQ(*parsed, c.text);
+    if (parsed) {
+      EXPECT_EQ(*parsed, c.text);
+    }
   }
 }
 
