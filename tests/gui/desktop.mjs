@@ -216,12 +216,14 @@ export function exitRecorder(dir, program = exe) {
   return { script, codeFile };
 }
 
-// The program's daily log files under a home, as one text.
+// The program's daily log files under a home, as one text without colour codes.
 export function logText(home) {
   const dir = path.join(home, '.pelmar/logs');
   if (!existsSync(dir)) return '';
   return readdirSync(dir).filter((name) => name.startsWith('pelmar.log.')).sort()
-    .map((name) => readFileSync(path.join(dir, name), 'utf8')).join('');
+    .map((name) => readFileSync(path.join(dir, name), 'utf8')).join('')
+    // eslint-disable-next-line no-control-regex
+    .replace(/\x1b\[[0-9;]*m/g, '');
 }
 
 // A tray host's registry (org.kde.StatusNotifierWatcher) on the session bus; the icons that
