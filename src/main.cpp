@@ -21,6 +21,7 @@
 #include "lib/permissions.hpp"
 #include "lib/services.hpp"
 #include "lib/window_tray.hpp"
+#include "platform/paths.hpp"
 #include "platform/stack_thread.hpp"
 #include "platform/toolkit_log.hpp"
 #include "shell/app_data.hpp"
@@ -194,6 +195,9 @@ int run() {
 int main() {
   // Output streams may be closed pipes; a failed log write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Libraries of the web process that ignore HOME keep their caches below it too.
+  pelmar::platform::set_xdg_defaults_from_profile();
 
   // The log folder is computed once; a failure to create it here is ignored and reported by
   // the file writer, which tries again.

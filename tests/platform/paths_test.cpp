@@ -47,5 +47,16 @@ TEST(ProfileDir, OverridesWinOverHome) {
   EXPECT_EQ(profile_dir(), std::filesystem::path("/tmp/from-env"));
 }
 
+TEST(XdgDefaults, UnsetOrRelativeFoldersFollowTheProfile) {
+  ScopedEnv home("HOME", "/tmp/pelmar-xdg-home");
+  ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+  ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  ScopedEnv data("XDG_DATA_HOME", "/elsewhere/data");
+  set_xdg_defaults_from_profile();
+  EXPECT_STREQ(std::getenv("XDG_CACHE_HOME"), "/tmp/pelmar-xdg-home/.cache");
+  EXPECT_STREQ(std::getenv("XDG_CONFIG_HOME"), "/tmp/pelmar-xdg-home/.config");
+  EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), "/elsewhere/data");
+}
+
 }  // namespace
 }  // namespace pelmar::platform
