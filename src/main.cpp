@@ -1,6 +1,4 @@
 // Entry point of the desktop program: prepares logging and the crash log, then runs the program.
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -16,13 +14,16 @@
 #include "gateway_config/wecom_store.hpp"
 #include "updater/commands.hpp"
 #include "lib/desktop.hpp"
+#include "lib/chat_base_url.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/frontend_assets.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/permissions.hpp"
 #include "lib/services.hpp"
 #include "lib/window_tray.hpp"
+#include "platform/paths.hpp"
 #include "platform/stack_thread.hpp"
+#include "platform/toolkit_log.hpp"
 #include "shell/app_data.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/gateway_token_secret.hpp"
@@ -98,19 +99,19 @@ int run() {
   std::shared_ptr<pelmar::CommandExecutor> workers =
       pelmar::make_thread_pool_executor(std::max(2u, std::thread::hardware_concurrency()));
 
-  // The context is built from constants on a thread with a large stack.
+  // The context is built from constants on a thread with a large stack. A failure there is
+  // recorded on that thread; the program then says so and ends.
   std::optional<pelmar::Result<pelmar::ApplicationContext>> built;
   auto started = pelmar::platform::run_on_thread_with_stack(kContextStack, "context", [&] {
-    built = pelmar::generated_context(pelmar::embedded_asset_source());
+    pelmar::run_task([&] {
+      built = pelmar::generated_context(pelmar::embedded_asset_source());
+      if (!*built) pelmar::crash_log_hook("the generated application context failed: " + built->error());
+    });
   });
-  if (!started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return pelmar::kFatalExitCode;
-  }
+  if (!started) pelmar::fatal_stop("unable to create thread with 8MiB stack");
   if (!built || !*built) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 built ? (*built).error().c_str() : "no context");
-    return pelmar::kFatalExitCode;
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    pelmar::end_process(pelmar::kFatalExitCode);
   }
   // Owned until the process ends; read-only from here on.
   auto* context = new pelmar::ApplicationContext(std::move(**built));
@@ -124,6 +125,16 @@ int run() {
   };
   const auto& icon = context->default_window_icon;
 
+  // A chat service chosen at run time (a local one for `make run`) replaces the front end's
+  // built-in address too.
+  std::string page_start_script;
+  if (auto setting = pelmar::chat_base_url_setting(); !setting) {
+    pelmar::log::warn(pelmar::log::kLib, "{}; the chat service is {}", setting.error(), pelmar::built_in_chat_base_url());
+  } else if (*setting) {
+    pelmar::log::info(pelmar::log::kLib, "chat service: {} (from {})", **setting, pelmar::kChatBaseUrlVariable);
+    page_start_script = "window.__PELMAR_CHAT_BASE_URL__ = " + nlohmann::json(**setting).dump() + ";";
+  }
+
   pelmar::DesktopSetup setup{
       .window = {.label = window.label,
                  .title = window.title,
@@ -134,6 +145,7 @@ int run() {
                  .visible = window.visible,
                  .focused = window.focus},
       .page_url = std::string(pelmar::platform::kAppOrigin) + "/" + window.url,
+      .page_start_script = std::move(page_start_script),
       .assets = [assets = context->assets.get()](std::string_view key) -> std::optional<pelmar::platform::WebAsset> {
         auto bytes = assets->lookup(key);
         if (!bytes) return std::nullopt;
@@ -168,17 +180,15 @@ int run() {
             return registry_dispatcher(
                 std::make_shared<pelmar::CommandRegistry>(std::move(services), *workers, context->config.version));
           },
-      .tray_icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), std::string(icon.rgba.begin(), icon.rgba.end())},
+      .icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), std::string(icon.rgba.begin(), icon.rgba.end())},
       .opener_scope = scope("plugin:opener|open_url"),
       .http_scope = scope("plugin:http|fetch"),
       .background = [workers](std::function<void()> work) { workers->spawn(std::move(work)); },
   };
 
   int code = pelmar::run_desktop(std::move(setup));
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The process ends inside the event loop's exit; lines still queued for the log file are lost.
-  _exit(code);
+  // Worker threads may still run; the process ends here, once the queued log lines are written.
+  pelmar::end_process(code);
 }
 
 }  // namespace
@@ -186,6 +196,9 @@ int run() {
 int main() {
   // Output streams may be closed pipes; a failed log write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Libraries of the web process that ignore HOME keep their caches below it too.
+  pelmar::platform::set_xdg_defaults_from_profile();
 
   // The log folder is computed once; a failure to create it here is ignored and reported by
   // the file writer, which tries again.
@@ -197,7 +210,9 @@ int main() {
     std::fprintf(stderr, "pelmar: logging could not start: %s\n", guard.error().c_str());
     return pelmar::kFatalExitCode;
   }
+  // From here on every fatal stop is recorded in panic.log.
   pelmar::install_crash_log_hook(log_dir);
+  pelmar::platform::route_toolkit_logs();
 
-  return pelmar::run_main(run);
+  pelmar::end_process(pelmar::run_main(run));
 }

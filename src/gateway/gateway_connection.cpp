@@ -5,10 +5,10 @@
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
+#include "shell/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -48,7 +48,11 @@ namespace detail {
 class Runtime {
  public:
   Runtime() : state_(std::make_shared<State>()), work_(state_->io.get_executor()) {
-    thread_ = std::thread([state = state_] { state->io.run(); });
+    // A handler that fails is recorded and the loop goes on with the next one.
+    thread_ = std::thread([state = state_] {
+      while (!run_task([&] { state->io.run(); })) {
+      }
+    });
   }
   ~Runtime() {
     work_.reset();
@@ -320,7 +324,7 @@ class Link : public std::enable_shared_from_this<Link> {
       push_incoming({kind == websocket::frame_type::ping ? Incoming::Kind::Ping : Incoming::Kind::Pong,
                      std::string(payload)});
     });
-    net::co_spawn(executor_, read_pump(shared_from_this()), net::detached);
+    net::co_spawn(executor_, read_pump(shared_from_this()), record_failure_and_end_task);
   }
 
   enum class Wait { Message, Timeout, Ended };
@@ -622,7 +626,7 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
     connected["scopes"] = operator_scopes();
     app->emit("gateway:connected", connected);
     guard.keep = true;
-    net::co_spawn(link->executor(), connection_task(link, client, app), net::detached);
+    net::co_spawn(link->executor(), connection_task(link, client, app), record_failure_and_end_task);
     co_return std::string("connected");
   }
 

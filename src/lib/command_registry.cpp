@@ -10,6 +10,7 @@
 #include "common/json_errors.hpp"
 #include "common/log.hpp"
 #include "common/strict_json.hpp"
+#include "shell/crash_log.hpp"
 
 namespace pelmar {
 namespace {
@@ -163,7 +164,10 @@ class ThreadPoolExecutor final : public CommandExecutor {
     pool_.stop();
     pool_.join();
   }
-  void spawn(Task task) override { boost::asio::post(pool_, std::move(task)); }
+  // A task that fails is recorded and ends alone; the worker goes on with the next one.
+  void spawn(Task task) override {
+    boost::asio::post(pool_, [task = std::move(task)]() mutable { run_task(task); });
+  }
 
  private:
   boost::asio::thread_pool pool_;
@@ -455,19 +459,23 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
 
 namespace {
 
-// Runs a command and answers; a command that throws is answered with a rejection, never left
-// hanging.
+// Runs a command and answers. A command that fails (an exception, or panic() on an impossible
+// state) is recorded in the crash log and its call rejected, never left hanging; only that
+// command ends.
 void run_and_answer(const std::function<CommandResult(const CommandPayload&)>& call, const std::string& name,
                     const CommandPayload& payload, Resolver& resolver) {
-  try {
-    resolver.answer(call(payload));
-  } catch (const std::exception& e) {
-    log::error(log::kGateway, "command {} ended without an answer: {}", name, e.what());
-    resolver.reject(fmt::format("{}: {}", kUnansweredText, e.what()));
-  } catch (...) {
-    log::error(log::kGateway, "command {} ended without an answer", name);
-    resolver.reject(std::string(kUnansweredText));
-  }
+  std::string reason;
+  bool finished = run_task([&] {
+    try {
+      resolver.answer(call(payload));
+    } catch (const std::exception& e) {
+      reason = e.what();
+      throw;
+    }
+  });
+  if (finished) return;
+  log::error(log::kGateway, "command {} ended without an answer{}{}", name, reason.empty() ? "" : ": ", reason);
+  resolver.reject(reason.empty() ? std::string(kUnansweredText) : fmt::format("{}: {}", kUnansweredText, reason));
 }
 
 }  // namespace

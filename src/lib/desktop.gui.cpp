@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/processes.hpp"
 #include "platform/webview.hpp"
+#include "shell/crash_log.hpp"
 
 namespace pelmar {
 
@@ -30,6 +31,8 @@ class WindowAdapter final : public WindowOps {
   Status unminimize() override { return window_.unminimize(); }
   Status set_focus() override { return window_.set_focus(); }
   Status hide() override { return window_.hide(); }
+  Status minimize() override { return window_.minimize(); }
+  bool is_visible() const override { return window_.is_visible(); }
 
  private:
   platform::Window& window_;
@@ -63,10 +66,12 @@ class Desktop final : public AppHandle {
     add_window_commands();
     add_opener_commands();
     platform::HttpPlugin::Runner runner = setup_.background;
-    if (!runner) runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    if (!runner) runner = [](std::function<void()> work) { std::thread([work = std::move(work)] { run_task(work); }).detach(); };
     http_ = std::make_unique<platform::HttpPlugin>(setup_.http_scope, std::move(runner));
     http_->add_commands(*bridge_);
-    return app_.run([this] { ready(); });
+    auto code = app_.run([this] { ready(); });
+    if (!code) fatal_stop("running the application failed: " + code.error());
+    return *code;
   }
 
   // AppHandle
@@ -91,9 +96,11 @@ class Desktop final : public AppHandle {
 
  private:
   void ready() {
-    window_ = std::make_unique<platform::Window>(setup_.window);
+    platform::WindowOptions window = setup_.window;
+    window.icon = setup_.icon;
+    window_ = std::make_unique<platform::Window>(std::move(window));
     window_ops_ = std::make_unique<WindowAdapter>(*window_);
-    window_->on_close_requested([this] { return on_close_requested(*window_ops_); });
+    window_->on_close_requested([this] { return on_close_requested(*window_ops_, tray_ && tray_->shown()); });
     webview_ = std::make_unique<platform::WebView>(
         *window_,
         platform::WebViewOptions{
@@ -102,6 +109,7 @@ class Desktop final : public AppHandle {
             .assets = setup_.assets,
             .data_dir = web_data_root("XDG_DATA_HOME", ".local/share"),
             .cache_dir = web_data_root("XDG_CACHE_HOME", ".cache"),
+            .start_script = setup_.page_start_script,
         },
         [this](std::string_view message, const Caller& caller, const Resolver& resolver) {
           if (startup_probe_) {
@@ -122,17 +130,16 @@ class Desktop final : public AppHandle {
     auto tray = platform::Tray::create(platform::TrayOptions{
         .id = std::string(kTrayId),
         .tooltip = std::string(kTrayTooltip),
-        .icon = setup_.tray_icon,
+        .icon = setup_.icon,
         .menu = std::move(menu),
         .on_icon_event = [this](const platform::TrayIconEvent& event) { on_tray_icon_event(event, window_ops_.get()); },
         .on_menu_event = [this](const std::string& id) { on_tray_menu_event(id, window_ops_.get(), *this); },
+        .on_shown_changed = [this](bool shown) { on_tray_host_changed(shown, window_ops_.get()); },
     });
     if (!tray) {
       std::string text = "Failed to setup app: " + tray.error();
       log::error(log::kLib, "{}", text);
-      std::fprintf(stderr, "%s\n", text.c_str());
-      app_.exit(101);
-      return;
+      fatal_stop(text);
     }
     tray_ = std::move(*tray);
   }
@@ -224,8 +231,10 @@ class Desktop final : public AppHandle {
 }  // namespace
 
 int run_desktop(DesktopSetup setup) {
-  Desktop desktop(std::move(setup));
-  return desktop.run();
+  // Never destroyed: the process ends right after the loop, while worker threads may still hand
+  // answers and events to the application, which must then still be there to take them.
+  auto* desktop = new Desktop(std::move(setup));
+  return desktop->run();
 }
 
 }  // namespace pelmar

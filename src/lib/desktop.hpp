@@ -16,12 +16,14 @@ namespace pelmar {
 struct DesktopSetup {
   platform::WindowOptions window;
   std::string page_url;  // the window's first page, an app URI
+  // Run in the page before its own scripts on every load (settings the build does not fix).
+  std::string page_start_script;
   platform::AssetSource assets;
   platform::PermissionCheck permission_check;
   // Builds the dispatcher of the application's own commands once the handle exists.
   std::function<platform::RequestDispatcher(AppHandle& app)> make_dispatcher;
-  // The tray's image (the default window icon).
-  platform::TrayImage tray_icon;
+  // The default window icon: the window's icon and the tray's image.
+  platform::RgbaImage icon;
   // The opener's URL rule: the refusal text for a URL it may not open, or nothing.
   std::function<std::optional<std::string>(std::string_view url)> opener_scope;
   // The HTTP plugin's URL rule; without one every fetch is refused.
@@ -31,8 +33,9 @@ struct DesktopSetup {
 };
 
 // Builds the application and runs its event loop on the calling thread (the main thread).
-// On the loop's Ready step it creates the window "main" and then sets up the tray; a tray
-// set-up failure stops the program with exit code 101. Returns the exit code.
+// On the loop's Ready step it creates the window "main" and then sets up the tray. A loop that
+// cannot start (no display) or a tray set-up failure is a fatal stop (crash log, exit code 101).
+// Returns the exit code; the caller then ends the process (the application is never torn down).
 int run_desktop(DesktopSetup setup);
 
 }  // namespace pelmar

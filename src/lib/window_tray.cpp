@@ -4,10 +4,22 @@
 
 namespace pelmar {
 
-bool on_close_requested(WindowOps& window) {
+bool on_close_requested(WindowOps& window, bool tray_shown) {
+  if (!tray_shown) {
+    log::info(log::kLib, "on_window_event: CloseRequested 拦截，没有托盘宿主，最小化窗口（label={}）", window.label());
+    (void)window.minimize();
+    return true;
+  }
   log::info(log::kLib, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", window.label());
   (void)window.hide();
   return true;
+}
+
+void on_tray_host_changed(bool tray_shown, WindowOps* main) {
+  log::info(log::kLib, "tray: {}", tray_shown ? "托盘宿主已出现，图标已注册" : "托盘宿主已消失");
+  if (tray_shown || !main || main->is_visible()) return;
+  (void)main->show();
+  (void)main->minimize();
 }
 
 void bring_back(WindowOps* main) {

@@ -31,12 +31,20 @@ class WindowOps {
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
   virtual Status hide() = 0;
+  virtual Status minimize() = 0;
+  virtual bool is_visible() const = 0;
 };
 
 using platform::TrayIconEvent;
 
-// A close request of any window: logs, hides it and answers true, meaning "prevent the close".
-bool on_close_requested(WindowOps& window);
+// A close request of any window: logs, hides it to the tray and answers true, meaning "prevent
+// the close". Without a tray host on the desktop (`tray_shown` false) there would be no icon to
+// bring a hidden window back, so the window is minimized instead.
+bool on_close_requested(WindowOps& window, bool tray_shown);
+
+// The tray host came or went. When it went while the window was hidden, the window comes back
+// minimized, so it can still be reached from the task bar.
+void on_tray_host_changed(bool tray_shown, WindowOps* main);
 
 // Shows, unminimizes and focuses the window "main"; errors are ignored, null does nothing.
 void bring_back(WindowOps* main);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/result.hpp"
+
 namespace pelmar::platform {
 
 struct ApplicationOptions {
@@ -19,8 +21,9 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // Runs the event loop on the calling thread, which becomes the UI thread; `on_ready` runs
-  // once the loop has started. Returns the code given to exit().
-  int run(std::function<void()> on_ready);
+  // once the loop has started. Returns the code given to exit(), or why the loop could not
+  // start (no display).
+  Result<int> run(std::function<void()> on_ready);
   // Runs work on the UI thread: at once when called there, else posted to it.
   void invoke(std::function<void()> work);
   // Always queues work for a later turn of the loop, from any thread.

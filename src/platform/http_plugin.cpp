@@ -86,7 +86,14 @@ Result<PelmarHttpRequest> read_client_config(const json& payload) {
 }  // namespace
 
 HttpPlugin::HttpPlugin(ScopeCheck scope, Runner runner, FetchOptions options)
-    : scope_(std::move(scope)), runner_(std::move(runner)), options_(options) {}
+    : scope_(std::move(scope)), runner_(std::move(runner)), options_(std::move(options)) {
+  // Each redirect hop must be inside the scope as the first request was.
+  options_.refuse_redirect = [scope = scope_](const std::string& location) -> std::string {
+    if (!scope) return "url not allowed on the configured scope: " + location;
+    auto refusal = scope(location);
+    return refusal ? *refusal : std::string();
+  };
+}
 
 std::size_t HttpPlugin::pending() const {
   std::lock_guard lock(mutex_);

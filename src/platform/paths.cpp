@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace pelmar::platform {
@@ -30,6 +31,8 @@ std::optional<std::filesystem::path> profile_dir() {
   auto o = current();
   if (o.no_profile) return std::nullopt;
   if (o.profile) return o.profile;
+  // As every Linux program does: HOME when it names an absolute path, else the account's entry.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
@@ -38,6 +41,17 @@ std::optional<std::filesystem::path> profile_dir() {
       *found->pw_dir)
     return std::filesystem::path(found->pw_dir);
   return std::nullopt;
+}
+
+void set_xdg_defaults_from_profile() {
+  auto profile = profile_dir();
+  if (!profile) return;
+  const std::pair<const char*, const char*> defaults[] = {
+      {"XDG_CACHE_HOME", ".cache"}, {"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"}};
+  for (const auto& [name, folder] : defaults) {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') ::setenv(name, (*profile / folder).c_str(), 1);
+  }
 }
 
 std::filesystem::path executable_dir() {

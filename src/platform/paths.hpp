@@ -6,8 +6,13 @@
 
 namespace pelmar::platform {
 
-// The user's profile folder (the passwd entry's home), or nothing when there is none.
+// The user's profile folder: HOME when it is set to an absolute path, else the passwd entry's
+// home, or nothing when there is neither.
 std::optional<std::filesystem::path> profile_dir();
+// Sets XDG_CACHE_HOME, XDG_CONFIG_HOME and XDG_DATA_HOME to their standard defaults below the
+// profile folder where they are unset, so that libraries which look up the passwd entry instead
+// of HOME (Mesa's shader cache in the web process) follow HOME too. Call before threads start.
+void set_xdg_defaults_from_profile();
 // Folder that holds the running executable (/proc/self/exe).
 std::filesystem::path executable_dir();
 // The system's temporary folder (TMPDIR or /tmp).

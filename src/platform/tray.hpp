@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/rgba_image.hpp"
 
 namespace pelmar::platform {
 
@@ -18,12 +19,6 @@ struct TrayIconEvent {
   bool released = true;  // for clicks: the button went up (false: it went down)
 };
 
-struct TrayImage {
-  int width = 0;
-  int height = 0;
-  std::string rgba;  // width * height * 4 bytes, rows top to bottom
-};
-
 struct TrayMenuEntry {
   std::string id;
   std::string text;
@@ -33,15 +28,18 @@ struct TrayMenuEntry {
 struct TrayOptions {
   std::string id;
   std::string tooltip;
-  TrayImage icon;
+  RgbaImage icon;
   std::vector<TrayMenuEntry> menu;
   std::function<void(const TrayIconEvent&)> on_icon_event;
   std::function<void(const std::string& item_id)> on_menu_event;
+  // The icon became shown (a tray host took it) or stopped being shown (the host went away).
+  std::function<void(bool shown)> on_shown_changed;
 };
 
 class Tray {
  public:
-  // Registers the icon on the session bus; fails when there is no bus or the options lack an icon.
+  // Publishes the icon on the session bus and registers it with the tray host whenever one is
+  // there, now or later; fails when there is no bus or the options lack an icon.
   static Result<std::unique_ptr<Tray>> create(TrayOptions options);
   ~Tray();
   Tray(const Tray&) = delete;
@@ -49,6 +47,9 @@ class Tray {
 
   // The bus name the icon is published under.
   const std::string& bus_name() const;
+  // A tray host (StatusNotifierWatcher) on the session bus has registered the icon. Desktops
+  // without one (stock GNOME) show no icon at all.
+  bool shown() const;
 
  private:
   Tray();

@@ -22,6 +22,8 @@ struct WebViewOptions {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
   bool developer_tools = false;
+  // Run in the page's top frame before any of its own scripts, on every load; empty: none.
+  std::string start_script;
 };
 
 // One request from the page: its message text, who sent it, and the resolver that answers it.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "platform/rgba_image.hpp"
 
 namespace pelmar::platform {
 
@@ -17,6 +18,7 @@ struct WindowOptions {
   bool resizable = true;
   bool visible = true;
   bool focused = true;
+  RgbaImage icon;  // none when not valid()
 };
 
 struct WindowSize {

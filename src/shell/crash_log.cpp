@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -158,10 +159,9 @@ bool claim_fatal_stop() noexcept {
     } else {
       record("std::terminate called without an active exception", capture_backtrace(1));
     }
-    log::flush(std::chrono::seconds(1));
   } catch (...) {
   }
-  ::_exit(kFatalExitCode);
+  end_process(kFatalExitCode);
 }
 
 const char* signal_name(int sig) {
@@ -263,6 +263,22 @@ void crash_log_hook(std::string_view description) noexcept {
     record(description, capture_backtrace(1));
   } catch (...) {
   }
+}
+
+void end_process(int code) noexcept {
+  try {
+    (void)log::flush(kExitFlushLimit);
+  } catch (...) {
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+void fatal_stop(std::string_view description) noexcept {
+  claim_fatal_stop();
+  crash_log_hook(description);
+  end_process(kFatalExitCode);
 }
 
 void panic(std::string_view message, std::source_location where) {

@@ -7,6 +7,7 @@
 // the process with exit code 101. On a worker, a failure inside run_task() ends only that task;
 // a failure that escapes a thread's own function still ends the process (101), since C++ cannot
 // end one thread from std::terminate.
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 namespace pelmar {
 
 inline constexpr int kFatalExitCode = 101;
+// How long the end of the process waits for queued log lines to reach the file.
+inline constexpr std::chrono::milliseconds kExitFlushLimit{1000};
 
 // Installs the handlers (terminate handler and fatal-signal handlers) and remembers `log_dir`
 // for panic.log. Call once, on the main thread: that thread's fatal stops exit with 101.
@@ -59,6 +62,21 @@ bool run_task(F&& task) noexcept {
     return false;
   }
 }
+
+// Completion handler of co_spawn for tasks nobody waits for: records a failure that escaped the
+// coroutine (asio's `detached` would drop it silently).
+struct RecordTaskFailure {
+  void operator()(std::exception_ptr failure) const noexcept { record_task_failure(failure); }
+};
+inline constexpr RecordTaskFailure record_failure_and_end_task{};
+
+// Ends the process with `code` once the log lines queued so far are in the file, waiting at most
+// kExitFlushLimit for them; standard output and error are flushed too.
+[[noreturn]] void end_process(int code) noexcept;
+
+// A fatal stop outside any task (start-up, the event loop): records `description` as
+// crash_log_hook does, then ends the process with 101.
+[[noreturn]] void fatal_stop(std::string_view description) noexcept;
 
 // Runs the main thread's work: its result, or 101 after recording a failure that escaped it.
 int run_main(const std::function<int()>& body) noexcept;

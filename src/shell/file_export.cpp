@@ -4,20 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "platform/paths.hpp"
 
 namespace pelmar {
 
 Result<std::string> write_file(std::string_view path, std::string_view content, bool overwrite) {
   std::string target(path);
   if (target.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    if (home && is_valid_utf8(home)) target = home + target.substr(1);
+    // The page gets the written path back as text, so a profile path that is not UTF-8 is not used.
+    if (auto home = platform::profile_dir(); home && is_valid_utf8(home->string())) target = home->string() + target.substr(1);
   }
 
   auto parent = std::filesystem::path(target).parent_path();

@@ -8,7 +8,8 @@
 namespace pelmar {
 
 // Writes `content` to `path`, creating missing parent folders, and returns the path written.
-// A leading "~/" becomes the value of HOME (when set and valid UTF-8); no other form is expanded.
+// A leading "~/" becomes the profile folder (platform::profile_dir, when there is one and its
+// path is valid UTF-8); no other form is expanded.
 // Without `overwrite` an existing file is left alone and the error is "文件已存在: <path>", so the
 // caller can ask the user first.
 // Errors: "创建目录失败: <system text>" or "写入失败: <system text>". Serves the command write_file.

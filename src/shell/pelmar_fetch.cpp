@@ -160,6 +160,7 @@ Result<PelmarHttpResponse> pelmar_fetch(const PelmarHttpRequest& request, const 
   outgoing.total_timeout = options.total_timeout;
   outgoing.max_redirects = 10;
   outgoing.max_body_bytes = options.max_body_bytes;
+  outgoing.refuse_redirect = options.refuse_redirect;
 
   auto answer = http::perform(outgoing);
   if (!answer) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ struct FetchOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds total_timeout{30000};
   std::size_t max_body_bytes = http::kDefaultMaxBodyBytes;
+  // Asked before each redirect hop; a non-empty answer fails the request there.
+  std::function<std::string(const std::string& location)> refuse_redirect;
 };
 
 inline constexpr std::string_view kFetchUserAgent = "pelmar/0.1.0";

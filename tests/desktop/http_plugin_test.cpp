@@ -109,6 +109,54 @@ TEST_F(HttpPluginTest, BadRequestsAndCancel) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Every redirect hop is checked against the scope like the first request: a hop that leaves it
+// fails the request before the server outside is asked.
+TEST(HttpPluginRedirects, EachHopMustStayInsideTheScope) {
+  HttpTestServer server{[](const RecordedRequest& r) {
+    if (r.target.starts_with("/api/to/")) {
+      return CannedResponse{.status = 302, .reason = "Found", .headers = {{"Location", r.target.substr(7)}}};
+    }
+    return CannedResponse{.status = 200, .body = "at " + r.target};
+  }};
+  const std::string base = server.url("/api");
+  HttpPlugin plugin{[&](std::string_view url) -> std::optional<std::string> {
+                      if (url.starts_with(base + "/")) return std::nullopt;
+                      return "url not allowed on the configured scope: " + std::string(url);
+                    },
+                    [](std::function<void()> work) { work(); }};
+  Bridge bridge{nullptr, nullptr};
+  plugin.add_commands(bridge);
+  struct Case {
+    std::string url;
+    std::optional<std::string> final_url;  // nullopt: the request fails at the hop
+    std::string refused;                   // the hop that was refused
+  };
+  const Case cases[] = {
+      {base + "/to/api/final", base + "/final", ""},
+      {base + "/to/api/to/api/twice", base + "/twice", ""},
+      {base + "/to/outside", std::nullopt, server.url("/outside")},
+      {base + "/to/api/to/outside", std::nullopt, server.url("/outside")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto staged = call(bridge, "plugin:http|fetch", {{"clientConfig", {{"url", c.url}}}});
+    ASSERT_TRUE(staged.ok) << staged.value;
+    auto head = call(bridge, "plugin:http|fetch_send", {{"rid", staged.value.get<std::uint64_t>()}});
+    if (c.final_url) {
+      ASSERT_TRUE(head.ok) << head.value;
+      EXPECT_EQ(head.value["status"], 200);
+      EXPECT_EQ(head.value["url"], *c.final_url);
+      call(bridge, "plugin:http|fetch_read_body", {{"rid", staged.value.get<std::uint64_t>()}});
+    } else {
+      ASSERT_FALSE(head.ok);
+      EXPECT_EQ(head.value, "Request failed: error following redirect for url (" + c.refused +
+                                "): url not allowed on the configured scope: " + c.refused);
+    }
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request.target, "/outside");
+  EXPECT_EQ(plugin.pending(), 0u);
+}
+
 TEST(Base64, RoundTrips) {
   for (std::string text : {""s, "a"s, "ab"s, "abc"s, "abcd"s, std::string("\0\xff\x10", 3)}) {
     EXPECT_EQ(base64_decode(base64_encode(text)), text);

@@ -26,6 +26,9 @@ struct FakeWindow final : pelmar::WindowOps {
   pelmar::Status unminimize() override { return record("unminimize"); }
   pelmar::Status set_focus() override { return record("set_focus"); }
   pelmar::Status hide() override { return record("hide"); }
+  pelmar::Status minimize() override { return record("minimize"); }
+  bool visible = true;
+  bool is_visible() const override { return visible; }
 };
 
 struct RecordingApp final : pelmar::AppHandle {
@@ -46,12 +49,35 @@ const std::vector<std::string> kBringBack{"show", "unminimize", "set_focus"};
 
 }  // namespace
 
-TEST(WindowTray, CloseRequestHidesAndPrevents) {
-  FakeWindow window;
-  EXPECT_TRUE(pelmar::on_close_requested(window));
-  EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
-  window.failing = true;
-  EXPECT_TRUE(pelmar::on_close_requested(window));  // a failed hide still keeps the window
+TEST(WindowTray, CloseRequestHidesToTheTrayOrMinimizesWithoutOne) {
+  for (bool tray_shown : {true, false}) {
+    FakeWindow window;
+    EXPECT_TRUE(pelmar::on_close_requested(window, tray_shown));
+    EXPECT_EQ(window.calls, std::vector<std::string>{tray_shown ? "hide" : "minimize"});
+    window.failing = true;
+    EXPECT_TRUE(pelmar::on_close_requested(window, tray_shown));  // a failed hide still keeps the window
+  }
+}
+
+TEST(WindowTray, AHiddenWindowComesBackMinimizedWhenTheTrayHostGoes) {
+  struct Case {
+    bool tray_shown;
+    bool visible;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {false, false, {"show", "minimize"}},
+      {false, true, {}},
+      {true, false, {}},
+      {true, true, {}},
+  };
+  for (const auto& c : cases) {
+    FakeWindow window;
+    window.visible = c.visible;
+    pelmar::on_tray_host_changed(c.tray_shown, &window);
+    EXPECT_EQ(window.calls, c.calls) << c.tray_shown << c.visible;
+  }
+  pelmar::on_tray_host_changed(false, nullptr);  // no window: nothing happens
 }
 
 TEST(WindowTray, OnlyALeftClickReleaseBringsTheWindowBack) {

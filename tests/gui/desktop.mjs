@@ -1,8 +1,8 @@
 // Shared set-up of the GUI tests: a virtual display with a window manager, the program started
 // in a private pid namespace, and small X11 and D-Bus probes.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
-import { tmpdir, userInfo } from 'node:os';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { connect } from 'node:net';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
@@ -169,6 +169,12 @@ export class Display {
     return (await this.x('xprop', ['-id', String(id), name])).trim();
   }
 
+  // ICCCM state: "Normal", "Iconic" (minimized) or "Withdrawn" (hidden).
+  async windowState(id) {
+    const text = await this.property(id, 'WM_STATE');
+    return (text.match(/window state: (\w+)/) || [null, 'Withdrawn'])[1];
+  }
+
   // Screenshot of the whole screen; answers facts about one rectangle of it.
   async region(file, { x, y, width, height }) {
     await this.x('import', ['-window', 'root', file]);
@@ -183,12 +189,9 @@ export class Display {
 
 // The program in a pid namespace of its own, so its newest-instance sweep sees only it. A shell
 // is the namespace's init: WebKit's web process ends itself when its parent is pid 1. The
-// namespace also mounts the test's home over the account's home folder, where the program keeps
-// its data whatever HOME says.
+// program keeps its data under HOME, which programEnv points at the test's home.
 export function namespaced(command, args, { init = '"$0" "$@"' } = {}) {
-  const account = `'${userInfo().homedir.replaceAll("'", "'\\''")}'`;
-  const script = `mount --bind "$HOME" ${account} && ${init}`;
-  return ['unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', 'sh', '-c', script, command, ...args]];
+  return ['unshare', ['--pid', '--fork', '--mount-proc', '--kill-child', 'sh', '-c', init, command, ...args]];
 }
 
 export function startProgram(display, { home, env = {}, command = exe, args = [], init } = {}) {
@@ -211,6 +214,41 @@ export function exitRecorder(dir, program = exe) {
   writeFileSync(script, `#!/bin/sh\n"${program}" "$@"\necho $? > "${codeFile}"\n`);
   chmodSync(script, 0o755);
   return { script, codeFile };
+}
+
+// The program's daily log files under a home, as one text without colour codes.
+export function logText(home) {
+  const dir = path.join(home, '.pelmar/logs');
+  if (!existsSync(dir)) return '';
+  return readdirSync(dir).filter((name) => name.startsWith('pelmar.log.')).sort()
+    .map((name) => readFileSync(path.join(dir, name), 'utf8')).join('')
+    // eslint-disable-next-line no-control-regex
+    .replace(/\x1b\[[0-9;]*m/g, '');
+}
+
+// A tray host's registry (org.kde.StatusNotifierWatcher) on the session bus; the icons that
+// registered with it are in `registered`. stop() makes it vanish from the bus.
+export async function startTrayHost() {
+  const program = path.join(path.dirname(exe), 'tests/gui/status_notifier_watcher');
+  const child = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const host = { registered: [], ready: false };
+  let text = '';
+  child.stdout.on('data', (chunk) => {
+    text += chunk;
+    for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n')) {
+      const line = text.slice(0, end);
+      text = text.slice(end + 1);
+      if (line === 'ready') host.ready = true;
+      else if (line.startsWith('registered ')) host.registered.push(line.slice('registered '.length));
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  host.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  };
+  await waitFor(() => host.ready, 'the tray host on the session bus', 10000);
+  return host;
 }
 
 // D-Bus: the tray icon's bus name and calls on it.

@@ -1,8 +1,11 @@
-// The real program's window and tray under a virtual display and a private session bus.
+// The real program's window and tray under a virtual display and a private session bus, with a
+// tray host (a StatusNotifierWatcher) on the bus and without one (stock GNOME has none).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Display, startProgram, makeHome, waitFor, trayName, busCall } from './desktop.mjs';
+import {
+  Display, startProgram, makeHome, waitFor, sleep, trayName, busCall, startTrayHost, logText,
+} from './desktop.mjs';
 
 const display = new Display();
 before(async () => display.start());
@@ -24,9 +27,21 @@ async function startAndWaitForWindow() {
   return { program, id, bus, home };
 }
 
-test('window, close to tray, tray activation and the tray quit item', async () => {
+const mapped = async (id) => (await display.windowInfo(id)).mapped;
+
+// The tray's quit item ends the process with exit code 0, and its log line reaches the file.
+async function quitFromTray(program, bus, home) {
+  await busCall(bus, '/MenuBar', 'com.canonical.dbusmenu.Event', '2', 'clicked', '<"">', '0');
+  assert.equal(await program.exited, 0);
+  assert.match(program.output(), /托盘菜单: 退出被点击，真正退出进程/);
+  assert.match(logText(home), /INFO .*pelmar_lib: 托盘菜单: 退出被点击，真正退出进程\n/);
+}
+
+test('with a tray host: window, icon, close to tray, tray activation and the tray quit item', async () => {
+  const host = await startTrayHost();
   const { program, id, bus, home } = await startAndWaitForWindow();
   try {
+    await waitFor(() => host.registered.includes(bus), 'the icon to register with the tray host');
     const info = await display.windowInfo(id);
     assert.equal(info.width, 1120);
     assert.equal(info.height, 600);
@@ -34,6 +49,13 @@ test('window, close to tray, tray activation and the tray quit item', async () =
     assert.match(await display.property(id, '_MOTIF_WM_HINTS'), /= 0x2, 0x0,/);
     assert.match(await display.property(id, '_NET_FRAME_EXTENTS'), /= 0, 0, 0, 0$/);
     assert.match(await display.property(id, 'WM_NAME'), /"pelmar"/);
+    // The default window icon: 32 by 32 pixels, not all transparent.
+    const icon = await display.x('xprop', ['-id', String(id), '-f', '_NET_WM_ICON', '32c', ' = $0+\n', '_NET_WM_ICON']);
+    const values = icon.replace(/^[^=]*=/, '').split(',').map((v) => Number(v.trim()));
+    assert.deepEqual(values.slice(0, 2), [32, 32], icon.slice(0, 80));
+    assert.equal(values.length, 2 + 32 * 32);
+    assert.ok(values.slice(2).some((argb) => argb >>> 24 === 0xff), 'the icon has opaque pixels');
+    assert.ok(values.slice(2).some((argb) => argb >>> 24 === 0), 'the icon has a transparent border');
 
     // The page is drawn: the window's area is not one flat colour, and the screen outside it
     // is the bare root window.
@@ -55,31 +77,61 @@ test('window, close to tray, tray activation and the tray quit item', async () =
 
     // A close request hides the window; the process and the tray stay.
     await display.x('wmctrl', ['-c', 'pelmar']);
-    await waitFor(async () => !(await display.windowInfo(id)).mapped, 'the window to be unmapped');
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await waitFor(async () => !(await mapped(id)), 'the window to be unmapped');
+    await sleep(500);
+    assert.equal(await display.windowState(id), 'Withdrawn');
     assert.equal(program.child.exitCode, null, 'the program goes on running');
     assert.equal(await trayName(), bus);
     assert.match(program.output(), /on_window_event: CloseRequested 拦截，隐藏到托盘（label=main）/);
 
     // A right click (the context menu) does not bring it back; a left click does, with the focus.
     await busCall(bus, '/StatusNotifierItem', `${SNI}.ContextMenu`, '10', '10');
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal((await display.windowInfo(id)).mapped, false);
+    await sleep(300);
+    assert.equal(await mapped(id), false);
     await busCall(bus, '/StatusNotifierItem', `${SNI}.Activate`, '10', '10');
-    await waitFor(async () => (await display.windowInfo(id)).mapped, 'the window to be mapped again');
+    await waitFor(() => mapped(id), 'the window to be mapped again');
     await waitFor(async () => (await display.activeWindow()) === id, 'the window to get the focus');
 
     // Minimized, the tray's show item restores it.
     await display.x('xdotool', ['windowminimize', String(id)]);
-    await waitFor(async () => !(await display.windowInfo(id)).mapped, 'the window to be minimized');
+    await waitFor(async () => !(await mapped(id)), 'the window to be minimized');
     await busCall(bus, '/MenuBar', 'com.canonical.dbusmenu.Event', '1', 'clicked', '<"">', '0');
-    await waitFor(async () => (await display.windowInfo(id)).mapped, 'the show item to restore the window');
+    await waitFor(() => mapped(id), 'the show item to restore the window');
 
-    // The quit item ends the process with exit code 0.
-    await busCall(bus, '/MenuBar', 'com.canonical.dbusmenu.Event', '2', 'clicked', '<"">', '0');
-    assert.equal(await program.exited, 0);
-    assert.match(program.output(), /托盘菜单: 退出被点击，真正退出进程/);
+    // Hidden to the tray when the tray host goes away: the window comes back minimized, so the
+    // task bar can still reach it.
+    await display.x('wmctrl', ['-c', 'pelmar']);
+    await waitFor(async () => (await display.windowState(id)) === 'Withdrawn', 'the window to be hidden');
+    await host.stop();
+    await waitFor(async () => (await display.windowState(id)) === 'Iconic', 'the window to come back minimized');
+
+    await quitFromTray(program, bus, home);
   } finally {
     program.child.kill('SIGKILL');
+    await host.stop();
+  }
+});
+
+test('without a tray host a close minimizes; a tray host that appears later gets the icon', async () => {
+  const { program, id, bus, home } = await startAndWaitForWindow();
+  let host;
+  try {
+    await display.x('wmctrl', ['-c', 'pelmar']);
+    await waitFor(async () => (await display.windowState(id)) === 'Iconic', 'the window to be minimized');
+    assert.match(program.output(), /on_window_event: CloseRequested 拦截，没有托盘宿主，最小化窗口（label=main）/);
+    assert.equal(program.child.exitCode, null, 'the program goes on running');
+    await busCall(bus, '/StatusNotifierItem', `${SNI}.Activate`, '10', '10');
+    await waitFor(async () => (await display.windowState(id)) === 'Normal', 'the window to be restored');
+
+    // A tray host appears: the icon registers with it, and a close hides to the tray again.
+    host = await startTrayHost();
+    await waitFor(() => host.registered.includes(bus), 'the icon to register with the late tray host');
+    await display.x('wmctrl', ['-c', 'pelmar']);
+    await waitFor(async () => (await display.windowState(id)) === 'Withdrawn', 'the window to be hidden to the tray');
+
+    await quitFromTray(program, bus, home);
+  } finally {
+    program.child.kill('SIGKILL');
+    await host?.stop();
   }
 });

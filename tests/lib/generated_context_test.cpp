@@ -119,8 +119,8 @@ TEST(SemVerParse, AcceptsAndRefuses) {
   }
 }
 
-TEST(ChatBaseUrl, IsHttpsWithoutTrailingSlash) {
-  std::string_view url = chat_base_url();
+TEST(ChatBaseUrl, BuiltInIsHttpsWithoutTrailingSlash) {
+  std::string_view url = built_in_chat_base_url();
   EXPECT_TRUE(url.starts_with("https://")) << url;
   EXPECT_FALSE(url.ends_with("/")) << url;
   EXPECT_GT(url.size(), 8u);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "support/http_test_server.hpp"
+#include "shell/crash_log.hpp"
 #include "support/scoped_profile.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelmar {
 namespace {
@@ -460,6 +463,8 @@ TEST(CommandRegistry, InlineAndSyncRunOnTheDeliveringThreadTasksOnTheExecutor) {
 }
 
 TEST(CommandRegistry, ATaskThatEndsWithoutAnsweringRejectsTheCall) {
+  testing::TempDir crash_dir;
+  install_crash_log_hook(crash_dir.path());
   CallLog log;
   Services services = recording_services(log);
   services.agents.list_agents = [](auto&&...) -> CommandResult { throw std::runtime_error("boom"); };
@@ -479,6 +484,40 @@ TEST(CommandRegistry, ATaskThatEndsWithoutAnsweringRejectsTheCall) {
   ASSERT_EQ(dropped->answers, 1);
   EXPECT_EQ(dropped->answer->error(), kUnansweredText);
   EXPECT_TRUE(log.calls().empty());
+  // The failure is a crash record of its own; only that task ended.
+  std::string panics = testing::read_file(crash_dir / "panic.log");
+  EXPECT_NE(panics.find("PANIC: uncaught exception std::runtime_error: boom Backtrace: "), std::string::npos) << panics;
+  std::set_terminate(nullptr);
+}
+
+TEST(CommandRegistry, FailingTasksOnThePoolAreRecordedAndTheWorkersGoOn) {
+  testing::TempDir crash_dir;
+  install_crash_log_hook(crash_dir.path());
+  CallLog log;
+  Services services = recording_services(log);
+  services.agents.list_agents = [](auto&&...) -> CommandResult { panic("agent table in an impossible state"); };
+  auto pool = make_thread_pool_executor(1);
+  CommandRegistry registry(std::move(services), *pool, "");
+  auto failed = std::make_shared<Outcome>();
+  auto after = std::make_shared<Outcome>();
+  auto r1 = make_request("list_agents", payload("{}"), failed);
+  auto r2 = make_request("check_update", payload("{}"), after);
+  ASSERT_TRUE(registry.invoke_handler(r1));
+  ASSERT_TRUE(registry.invoke_handler(r2));
+  // A bare task that throws is recorded by the pool itself.
+  std::promise<void> ran;
+  pool->spawn([] { throw std::logic_error("bare task broke"); });
+  pool->spawn([&ran] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  pool.reset();
+  ASSERT_EQ(failed->answers, 1);
+  EXPECT_NE(failed->answer->error().find("agent table in an impossible state"), std::string::npos) << failed->answer->error();
+  ASSERT_EQ(after->answers, 1);
+  EXPECT_TRUE(after->answer->has_value());
+  std::string panics = testing::read_file(crash_dir / "panic.log");
+  EXPECT_NE(panics.find(": agent table in an impossible state Backtrace: "), std::string::npos) << panics;
+  EXPECT_NE(panics.find("PANIC: uncaught exception std::logic_error: bare task broke"), std::string::npos) << panics;
+  std::set_terminate(nullptr);
 }
 
 TEST(CommandRegistry, AnswersExactlyOnce) {

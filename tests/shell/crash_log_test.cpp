@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar {
@@ -108,6 +109,48 @@ TEST_F(CrashLog, UnwritablePanicLogStillReachesStandardError) {
   EXPECT_EXIT(die_with([] { std::terminate(); }, dir / "blocker"), ::testing::ExitedWithCode(101),
               "PANIC: std::terminate called without an active exception Backtrace: ");
   EXPECT_EQ(read_file(dir / "blocker"), "x");
+}
+
+// Ending the process writes out the lines still queued for the log file, waiting a bounded
+// time for a writer that does not get through.
+TEST_F(CrashLog, EndingTheProcessWritesOutTheLogQueue) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds writer_delay;
+    bool line_in_file;
+  };
+  const Case cases[] = {
+      {"a slow writer", std::chrono::milliseconds(300), true},
+      {"a writer that never gets through", std::chrono::hours(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir logs;
+    EXPECT_EXIT(
+        {
+          log::Options options;
+          options.dir = logs.path();
+          options.colour = false;
+          options.console = [](std::string_view) {};
+          options.writer_gate = [delay = c.writer_delay] { std::this_thread::sleep_for(delay); };
+          auto guard = log::init(std::move(options));
+          if (!guard) std::exit(3);
+          log::info(log::kLib, "the last line before the end");
+          end_process(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path())) file += read_file(entry.path());
+    EXPECT_EQ(file.find("INFO pelmar_lib: the last line before the end\n") != std::string::npos, c.line_in_file) << file;
+  }
+}
+
+TEST_F(CrashLog, FatalStopRecordsAndEndsWith101) {
+  EXPECT_EXIT(die_with([] { fatal_stop("Failed to setup app: no tray"); }, dir.path()), ::testing::ExitedWithCode(101),
+              "PANIC: Failed to setup app: no tray Backtrace: ");
+  auto list = entries();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_NE(list[0].find("PANIC: Failed to setup app: no tray Backtrace: \n"), std::string::npos) << list[0];
 }
 
 TEST(DescribeException, Table) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar {
@@ -45,9 +46,9 @@ TEST(WriteFile, HomeExpansionTable) {
   }
 }
 
-TEST(WriteFile, WithoutHomeUsesFolderNamedTilde) {
+TEST(WriteFile, WithoutProfileUsesFolderNamedTilde) {
   InFolder here;
-  ScopedEnv env("HOME", nullptr);
+  testing::ScopedProfile profile(std::nullopt);
   auto result = write_file("~/Desktop/x.txt", "history");
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "~/Desktop/x.txt");

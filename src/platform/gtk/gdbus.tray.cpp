@@ -102,6 +102,14 @@ struct Tray::Impl {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   guint item_id = 0, menu_id = 0, owner_id = 0, watch_id = 0;
+  GCancellable* cancellable = g_cancellable_new();
+  bool shown = false;
+
+  void set_shown(bool value) {
+    if (shown == value) return;
+    shown = value;
+    if (options.on_shown_changed) options.on_shown_changed(value);
+  }
 
   GVariant* icon_pixmaps() const {
     GVariantBuilder list;
@@ -276,24 +284,36 @@ struct Tray::Impl {
   static void watcher_appeared(GDBusConnection* bus, const char*, const char*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                             GError* error = nullptr;
-                             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                             if (reply) g_variant_unref(reply);
-                             if (error) {
-                               log::warn(log::kLib, "tray: the tray host refused the icon: {}", error->message);
-                               g_error_free(error);
-                             }
-                           },
-                           nullptr);
+                           g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           self->cancellable, registered, self);
   }
+
+  static void registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) g_variant_unref(reply);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the tray is gone
+      g_error_free(error);
+      return;
+    }
+    auto* self = static_cast<Impl*>(data);
+    if (error) {
+      log::warn(log::kLib, "tray: the tray host refused the icon: {}", error->message);
+      g_error_free(error);
+      return;
+    }
+    self->set_shown(true);
+  }
+
+  static void watcher_vanished(GDBusConnection*, const char*, gpointer data) { static_cast<Impl*>(data)->set_shown(false); }
 };
 
 Tray::Tray() : impl_(std::make_unique<Impl>()) {}
 
 Tray::~Tray() {
   Impl& d = *impl_;
+  g_cancellable_cancel(d.cancellable);
+  g_object_unref(d.cancellable);
   if (d.watch_id) g_bus_unwatch_name(d.watch_id);
   if (d.owner_id) g_bus_unown_name(d.owner_id);
   if (d.bus && d.item_id) g_dbus_connection_unregister_object(d.bus, d.item_id);
@@ -304,11 +324,10 @@ Tray::~Tray() {
 
 const std::string& Tray::bus_name() const { return impl_->bus_name; }
 
+bool Tray::shown() const { return impl_->shown; }
+
 Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
-  if (options.icon.width <= 0 || options.icon.height <= 0 ||
-      options.icon.rgba.size() != static_cast<size_t>(options.icon.width) * options.icon.height * 4) {
-    return fail("the tray icon has no image");
-  }
+  if (!options.icon.valid()) return fail("the tray icon has no image");
   std::unique_ptr<Tray> tray(new Tray());
   Impl& d = *tray->impl_;
   d.options = std::move(options);
@@ -336,7 +355,8 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   }
   d.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   d.owner_id = g_bus_own_name_on_connection(d.bus, d.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
-  d.watch_id = g_bus_watch_name_on_connection(d.bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, Impl::watcher_appeared, nullptr, &d, nullptr);
+  d.watch_id = g_bus_watch_name_on_connection(d.bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, Impl::watcher_appeared,
+                                            Impl::watcher_vanished, &d, nullptr);
   return tray;
 }
 

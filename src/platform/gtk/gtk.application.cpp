@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/application.hpp"
@@ -30,12 +31,14 @@ struct Application::Impl {
   ApplicationOptions options;
   std::thread::id ui_thread;
   std::atomic<int> exit_code{0};
+  bool toolkit_ready = false;
 };
 
 Application::Application(ApplicationOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->ui_thread = std::this_thread::get_id();
-  gtk_init(nullptr, nullptr);
+  // gtk_init would end the process itself without a display; run() reports it instead.
+  impl_->toolkit_ready = gtk_init_check(nullptr, nullptr);
   g_current.store(this);
 }
 
@@ -44,7 +47,11 @@ Application::~Application() {
   g_current.compare_exchange_strong(self, nullptr);
 }
 
-int Application::run(std::function<void()> on_ready) {
+Result<int> Application::run(std::function<void()> on_ready) {
+  if (!impl_->toolkit_ready) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open display: ") + (display && *display ? display : "(DISPLAY is not set)"));
+  }
   impl_->ui_thread = std::this_thread::get_id();
   if (on_ready) post(std::move(on_ready));
   gtk_main();
@@ -60,7 +67,14 @@ void Application::invoke(std::function<void()> work) {
 }
 
 void Application::post(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_work, new Work{std::move(work)}, free_work);
+  // An idle source, not g_main_context_invoke: that runs the work at once on the calling thread
+  // whenever the loop is not running (before it starts, after it ended), and this work must only
+  // ever run on the UI thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_work, new Work{std::move(work)}, free_work);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void Application::exit(int code) {

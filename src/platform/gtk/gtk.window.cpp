@@ -37,6 +37,13 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   gtk_widget_set_name(GTK_WIDGET(impl_->window), o.label.c_str());
   gtk_window_set_role(impl_->window, o.label.c_str());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::on_delete), impl_.get());
+  if (o.icon.valid()) {
+    GBytes* pixels = g_bytes_new(o.icon.rgba.data(), o.icon.rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, o.icon.width, o.icon.height, o.icon.width * 4);
+    gtk_window_set_icon(impl_->window, icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+  }
 }
 
 Window::~Window() {

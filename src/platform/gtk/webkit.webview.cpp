@@ -3,6 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "common/log.hpp"
 #include "platform/application.hpp"
 #include "platform/webview.hpp"
@@ -12,16 +17,39 @@ namespace pelmar::platform {
 
 namespace {
 
-// Keeps a reply alive until the answer, which may come from another thread, is delivered on
-// the UI thread.
+// The document a request came from. A reload or a navigation commits a new document, and the
+// old one's requests can no longer be answered; neither can any once the web view is gone.
+// Touched on the UI thread only.
+struct PageLife {
+  std::uint64_t document = 0;
+  bool alive = true;
+};
+
+// Keeps a reply alive until its answer is delivered or dropped. WebKit's objects may only be
+// touched on the UI thread, so it is always released there, never on the worker that answered.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::shared_ptr<const PageLife> life;
+  std::uint64_t document;
+  std::string page;
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
 };
+
+// On the UI thread: hands the answer to the page that asked, or drops it when that page is gone.
+void deliver_reply(const PendingReply& pending, const std::string& text) {
+  if (!pending.life->alive || pending.life->document != pending.document) {
+    log::warn(log::kLib, "late answer dropped: the page {} that asked was {}", pending.page,
+              pending.life->alive ? "reloaded or left" : "closed");
+    return;
+  }
+  JSCValue* result = jsc_value_new_string(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, result);
+  g_object_unref(result);
+}
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view mime) {
   auto* owned = new std::string(std::move(body));
@@ -47,6 +75,7 @@ struct WebView::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
+  std::shared_ptr<PageLife> life = std::make_shared<PageLife>();
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -81,20 +110,21 @@ struct WebView::Impl {
 
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const char* page = webkit_web_view_get_uri(self->view);
     auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    Resolver resolver([pending](bool ok, Resolver::Value answer) {
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), self->life,
+                                                  self->life->document, page ? page : "");
+    // Called once, on whichever thread answers (or drops the last copy of the resolver).
+    Resolver resolver([pending](bool ok, Resolver::Value answer) mutable {
+      auto owned = std::exchange(pending, nullptr);
       std::string text = reply_text(ok, answer);
-      auto deliver = [pending, text = std::move(text)] {
-        JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, result);
-        g_object_unref(result);
-      };
-      if (Application* app = Application::current()) {
-        app->invoke(std::move(deliver));
-      } else {
-        deliver();
+      Application* app = Application::current();
+      if (!app) {
+        // The program is ending and its UI thread is gone: nothing may touch WebKit any more.
+        new std::shared_ptr<PendingReply>(std::move(owned));
+        return;
       }
+      app->invoke([owned = std::move(owned), text = std::move(text)] { deliver_reply(*owned, text); });
     });
     if (!jsc_value_is_string(value)) {
       resolver.reject("invalid request from the page");
@@ -103,7 +133,6 @@ struct WebView::Impl {
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    const char* page = webkit_web_view_get_uri(self->view);
     Caller caller{self->window->label(), self->options.label, page ? page : "", is_app_uri(page ? page : "")};
     if (self->on_message) {
       self->on_message(message, caller, resolver);
@@ -122,6 +151,10 @@ struct WebView::Impl {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Impl*>(data)->life->document;
   }
 
   static gboolean web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -156,6 +189,13 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
   }
 
   d.content = webkit_user_content_manager_new();
+  if (!d.options.start_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(d.options.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(d.content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(d.content, kPageMessageHandler, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kPageMessageHandler;
   g_signal_connect(d.content, signal.c_str(), G_CALLBACK(Impl::message), &d);
@@ -170,6 +210,7 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
   g_object_ref_sink(d.view);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::decide_policy), &d);
   g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::web_process_gone), &d);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(Impl::load_changed), &d);
 
   gtk_container_add(GTK_CONTAINER(window.native_handle()), GTK_WIDGET(d.view));
   gtk_widget_show(GTK_WIDGET(d.view));
@@ -178,6 +219,7 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
 
 WebView::~WebView() {
   Impl& d = *impl_;
+  d.life->alive = false;
   g_signal_handlers_disconnect_by_data(d.content, &d);
   g_signal_handlers_disconnect_by_data(d.view, &d);
   g_signal_handlers_disconnect_by_data(d.context, &d);
