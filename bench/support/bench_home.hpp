@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gateway/gateway_client.hpp"
-#include "lib/app_handle.hpp"
+#include "lib/silent_app_handle.hpp"
 #include "support/port_lock.hpp"
 
 namespace pelmar::bench {
@@ -16,14 +16,7 @@ namespace pelmar::bench {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-// The benchmark only needs the events to land.
-class SilentAppHandle : public AppHandle {
- public:
-  void emit(const std::string&, const nlohmann::json&) override {}
-  void post_to_main(std::function<void()> work) override { work(); }
-  void exit(int) override {}
-  void restart() override {}
-};
+using pelmar::SilentAppHandle;
 
 // HOME and OPENCLAW_HOME in a temporary folder, the profile under it, and the build's runtime.
 class BenchHome {
