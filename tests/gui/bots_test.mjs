@@ -20,8 +20,8 @@ const present = (css) => driver.execute('return document.querySelector(arguments
 const valueOf = (css) => driver.execute('return document.querySelector(arguments[0])?.value ?? null;', [css]);
 const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
 // Clicks the first element under `scope` whose text holds `text`, as a pointer would.
-async function clickText(scope, text) {
-  const clicked = await driver.execute(
+function tryClickText(scope, text) {
+  return driver.execute(
     `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
      if (!el) return false;
      el.scrollIntoView();
@@ -29,7 +29,9 @@ async function clickText(scope, text) {
      return true;`,
     [scope, text],
   );
-  assert.ok(clicked, `no "${text}" in ${scope}`);
+}
+async function clickText(scope, text) {
+  assert.ok(await tryClickText(scope, text), `no "${text}" in ${scope}`);
 }
 
 // Every file below a folder, by relative path, with its bytes.
@@ -102,10 +104,8 @@ test('signed in with the gateway connected, the bot manager opens', async () => 
 
 async function createFromTemplate(templateName) {
   await clickText('[data-testid="bots-section"] button', '模板创建机器人');
-  await waitFor(async () => (await driver.execute(
-    `return [...document.querySelectorAll('[data-testid="template-tile"]')].some((t) => t.textContent.includes(arguments[0]));`,
-    [templateName])), 'the templates');
-  await clickText('[data-testid="template-tile"]', templateName);
+  // The tiles may render again while the template list loads: find and click in one step.
+  await waitFor(() => tryClickText('[data-testid="template-tile"]', templateName), 'the templates');
   const agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
   const started = Date.now();
   await clickText('[data-testid="template-bot-dialog"] button', '创建并绑定');
