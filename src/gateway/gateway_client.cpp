@@ -348,13 +348,19 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
   const GatewayClientOptions& options = client->options();
   auto watch = [&] { return options.check_gateway_start ? options.check_gateway_start() : GatewayStartWatch{}; };
   if (options.ensure_gateway_running) options.ensure_gateway_running();
-  if (settings.token.empty() && options.read_gateway_token) {
-    settings.token = options.read_gateway_token();
-    if (!settings.token.empty())
-      client->config.write([&](GatewayConfig& config) {
-        if (config.token.empty()) config.token = settings.token;
-      });
-  }
+  // Read at each round: a start (or a restart) may have written another token into the home.
+  auto follow_home_token = [&] {
+    if ((!settings.token.empty() && !settings.token_from_home) || !options.read_gateway_token) return;
+    std::string token = options.read_gateway_token();
+    if (token.empty() || token == settings.token) return;
+    settings.token = token;
+    settings.token_from_home = true;
+    client->config.write([&](GatewayConfig& config) {
+      if (!config.token.empty() && !config.token_from_home) return;
+      config.token = token;
+      config.token_from_home = true;
+    });
+  };
 
   // A gateway that abandons its start is started again by the watch; the handshake that lost
   // its socket to it then waits for the new one.
@@ -373,6 +379,7 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
       std::this_thread::sleep_for(options.probe_interval);
     }
 
+    follow_home_token();
     Result<std::string> connected = gateway_connect(client, settings.url, settings.token, settings.locale, app);
     if (connected) {
       if (options.gateway_serving) options.gateway_serving();
@@ -393,7 +400,10 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
     if (url) config.url = std::move(*url);
     if (token) {
       std::string trimmed(trim_unicode_space(*token));
-      if (!trimmed.empty()) config.token = std::move(trimmed);
+      if (!trimmed.empty()) {
+        config.token = std::move(trimmed);
+        config.token_from_home = false;
+      }
     }
   });
   if (client->state.get() == ConnectionState::Authenticated) return std::string("already connected");

@@ -41,6 +41,9 @@ struct GatewayConfig {
   std::string url = std::string(kDefaultGatewayUrl);
   std::string token;
   std::string locale = "zh-CN";
+  // The token was read from the gateway's home, not given: it is read there again before each
+  // handshake, as a gateway started on a rewritten configuration holds what the file says now.
+  bool token_from_home = false;
 };
 
 // What the connect road learns about the gateway's start between its probes.

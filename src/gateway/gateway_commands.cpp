@@ -23,7 +23,7 @@ CommandResult to_command(Result<std::string> result) {
 
 }  // namespace
 
-GatewayConfig default_gateway_config() { return GatewayConfig{.token = read_gateway_token()}; }
+GatewayConfig default_gateway_config() { return GatewayConfig{.token = read_gateway_token(), .token_from_home = true}; }
 
 GatewayClientPtr manage_gateway_client() {
   GatewayClientOptions options;

@@ -782,6 +782,39 @@ TEST_F(GatewayClientTest, TokenWrittenByTheFirstStartIsUsed) {
   disconnect_gateway(*fresh);
 }
 
+TEST_F(GatewayClientTest, GatewayStartedAgainOnANewHomeTokenGetsThatToken) {
+  // The home's token changes while the first start is abandoned: the handshake with the new
+  // gateway carries what the home says then; a token the caller gave is never replaced.
+  struct Case {
+    std::string given;
+    std::string sent;
+  } cases[] = {{"", "after-restart"}, {"given-by-page", "given-by-page"}};
+  for (const auto& c : cases) {
+    std::atomic<std::uint64_t> launch{1};
+    Locked<std::string> home_token{std::string("before-restart")};
+    GatewayClientOptions options;
+    options.probe_port = server.port();
+    options.probe_interval = 10ms;
+    options.check_gateway_start = [&] { return GatewayStartWatch{.launch = launch.load()}; };
+    options.read_gateway_token = [&] { return home_token.get(); };
+    auto client = GatewayClient::create(GatewayConfig{.url = server.url(), .token = ""}, options);
+    std::optional<std::string> given;
+    if (!c.given.empty()) given = c.given;
+    auto pending = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, given); });
+    auto a = server.accept();
+    ASSERT_TRUE(a) << c.given;
+    home_token.set("after-restart");
+    launch = 2;
+    a->reset();
+    auto b = server.accept();
+    ASSERT_TRUE(b) << c.given;
+    EXPECT_EQ(json::parse(b->accept_handshake())["params"]["auth"]["token"], c.sent) << c.given;
+    ASSERT_EQ(pending.get(), Result<std::string>("connected")) << c.given;
+    EXPECT_EQ(client->config.get().token, c.sent) << c.given;
+    disconnect_gateway(*client);
+  }
+}
+
 // Messages of `level` and target pelmar_lib::gateway, in order.
 std::vector<std::string> gateway_lines(const LogCapture& capture, log::Level level) {
   std::vector<std::string> lines;

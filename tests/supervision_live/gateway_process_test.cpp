@@ -190,9 +190,7 @@ TEST_F(LiveGateway, RefusedConfigurationFailsTheConnectWithTheGatewaysReason) {
   EXPECT_FALSE(gateway_port_open());
 }
 
-// Open: after the restart the gateway refuses the handshake with "gateway token mismatch";
-// enabled again once that is understood.
-TEST_F(LiveGateway, DISABLED_ConfigurationSavedDuringTheFirstStartEndsConnectedOnIt) {
+TEST_F(LiveGateway, ConfigurationSavedDuringTheFirstStartEndsConnectedOnIt) {
   // A first run: nothing in the gateway's home, the page connecting, and the wizard saving a
   // provider while that gateway starts.
   fs::remove(dir_ / ".openclaw" / "openclaw.json");
