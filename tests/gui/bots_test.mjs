@@ -106,12 +106,24 @@ async function createFromTemplate(templateName) {
   await clickText('[data-testid="bots-section"] button', '模板创建机器人');
   // The tiles may render again while the template list loads: find and click in one step.
   await waitFor(() => tryClickText('[data-testid="template-tile"]', templateName), 'the templates');
-  const agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
+  let agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
   const started = Date.now();
-  await clickText('[data-testid="template-bot-dialog"] button', '创建并绑定');
-  await waitFor(async () => !(await present('[data-testid="template-bot-dialog"]'))
-    || (await present('[data-testid="template-bot-dialog"] .bots-error')), 'the creation to end', 120000);
-  assert.equal(await textOf('[data-testid="template-bot-dialog"] .bots-error'), null, 'the dialog closes without an error');
+  const errorText = () => textOf('[data-testid="template-bot-dialog"] .bots-error');
+  // Ends once the dialog closed or shows an error other than `shown` (the one before the press).
+  const create = async (shown = null) => {
+    await clickText('[data-testid="template-bot-dialog"] button', '创建并绑定');
+    await waitFor(async () => !(await present('[data-testid="template-bot-dialog"]'))
+      || ![null, shown].includes(await errorText()), 'the creation to end', 120000);
+  };
+  await create();
+  // Pressed before the dialog had checked the id against the local agents: it proposes the next
+  // free id and asks for another press, as it would a user.
+  const proposal = await errorText();
+  if (proposal?.includes('已改为')) {
+    agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
+    await create(proposal);
+  }
+  assert.equal(await errorText(), null, 'the dialog closes without an error');
   console.log(`bot "${templateName}" (agent ${agentId}) ready after ${Date.now() - started} ms`);
   return agentId;
 }
