@@ -2,7 +2,7 @@
 // ns per call of the same native functions through quorrel, through koffi and through a
 // hand-written Node-API add-on (the floor). Every measurement runs in a process of its own;
 // rounds interleave the three so that machine noise spreads over all of them.
-//   node runtimes/bench/bench.cjs [--rounds N] [--build build/release]
+//   node runtimes/bench/bench.cjs [--rounds N] [--build build/release] [--cases 'i32 add,...']
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 
@@ -18,8 +18,10 @@ const paths = {
   floor: path.join(build, 'runtimes/bench/quorrel_floor.node'),
   testlib: path.join(build, 'tests/quorrel_core/libquorrel_testlib.so'),
 };
-const CASES = ['i32 add', 'i32 add + status', 'u64 BigInt identity', '64 B buffer round trip', '64 KiB buffer round trip',
+const ALL_CASES = ['i32 add', 'i32 add + status', 'u64 BigInt identity', '64 B buffer round trip', '64 KiB buffer round trip',
   'stored callback on the JS thread', 'callback from another thread'];
+const CASES = opt('--cases') ? opt('--cases').split(',') : ALL_CASES;
+for (const c of CASES) if (!ALL_CASES.includes(c)) throw new Error(`unknown case: ${c}`);
 // Cases without a hand-written floor.
 const NO_FLOOR = new Set(['stored callback on the JS thread', 'callback from another thread']);
 const IMPLS = ['quorrel', 'koffi', 'floor'];

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "callbacks.hpp"
@@ -122,6 +125,8 @@ __attribute__((always_inline)) inline bool load_register(napi_env env, RegisterC
   return true;
 }
 
+constexpr bool plan_returns_float(FfiReturn::Kind kind) { return kind == FfiReturn::Kind::F32 || kind == FfiReturn::Kind::F64; }
+
 __attribute__((always_inline)) inline napi_status make_result(napi_env env, FfiReturn::Kind kind, const core::DirectResult& r, napi_value* out) {
   using K = FfiReturn::Kind;
   switch (kind) {
@@ -171,6 +176,118 @@ napi_value register_trampoline(napi_env env, napi_callback_info info) {
 constexpr napi_callback kRegisterTrampolines[RegisterCall::kMaxArgs + 1] = {
     register_trampoline<0>, register_trampoline<1>, register_trampoline<2>, register_trampoline<3>,
     register_trampoline<4>};
+
+// Typed trampolines: for functions of up to two arguments the class of each argument is a
+// template parameter, so a call converts each value with no dispatch on its kind and calls the
+// native function with exactly its registers.
+//   Narrow: the 8- to 32-bit integer kinds, clamped into the bounds planned for the argument.
+struct NarrowArg { using Reg = std::uint64_t; };
+struct U64Arg { using Reg = std::uint64_t; };
+struct I64Arg { using Reg = std::uint64_t; };
+struct F32Arg { using Reg = float; };
+struct F64Arg { using Reg = double; };
+
+template <class A>
+__attribute__((always_inline)) inline bool load_typed(napi_env env, napi_value value, const RegisterCall::Bounds& b,
+                                                      typename A::Reg& out) {
+  bool lossless;
+  if constexpr (std::is_same_v<A, U64Arg>) {
+    return napi_get_value_bigint_uint64(env, value, &out, &lossless) == napi_ok;
+  } else if constexpr (std::is_same_v<A, I64Arg>) {
+    std::int64_t v;
+    if (napi_get_value_bigint_int64(env, value, &v, &lossless) != napi_ok) return false;
+    out = static_cast<std::uint64_t>(v);
+    return true;
+  } else {
+    double d;
+    if (napi_get_value_double(env, value, &d) != napi_ok) return false;
+    if constexpr (std::is_same_v<A, F32Arg>) {
+      out = to_float32(d);
+    } else if constexpr (std::is_same_v<A, F64Arg>) {
+      out = d;
+    } else {
+      // Clamped, then truncated toward zero; every bound fits an int64, whose register value
+      // is the kind's value sign- or zero-extended, as the callee expects.
+      out = d != d ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(std::min(std::max(d, b.lo), b.hi)));
+    }
+    return true;
+  }
+}
+
+// The two result registers of the x86-64 System V convention (rax, xmm0): a function pointer
+// declared to return this reads either kind of result.
+struct ResultRegisters {
+  std::uint64_t integer;
+  double floating;
+};
+
+template <class... A>
+napi_value typed_trampoline(napi_env env, napi_callback_info info) {
+  constexpr size_t N = sizeof...(A);
+  napi_value argv[N ? N : 1];
+  size_t argc = N;
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
+  const auto& binding = *static_cast<const FunctionBinding*>(data);
+  if (argc < N) return slow_call(env, argv, argc, binding);
+  core::ModuleState& module = *binding.module;
+  // Calls from another thread than the one that bound the module take the counted road.
+  if (!core::detail::owner_path_available || !module.on_owner_thread()) return slow_call(env, argv, N, binding);
+  std::tuple<typename A::Reg...> regs;
+  const bool loaded = [&]<size_t... I>(std::index_sequence<I...>) {
+    return (load_typed<A>(env, argv[I], binding.register_call.bounds[I], std::get<I>(regs)) && ...);
+  }(std::index_sequence_for<A...>{});
+  if (!loaded) return slow_call(env, argv, N, binding);
+  ResultRegisters r;
+  {
+    core::detail::OwnerCall call(module);
+    if (!call.enter()) return slow_call(env, argv, N, binding);  // reports the unload
+    using Fn = ResultRegisters (*)(typename A::Reg...);
+    r = std::apply([&](auto... reg) { return reinterpret_cast<Fn>(binding.symbol)(reg...); }, regs);
+  }
+  core::DirectResult result;
+  result.integer = r.integer;
+  if (plan_returns_float(binding.register_call.ret)) result.f64 = r.floating;
+  napi_value out;
+  if (make_result(env, binding.register_call.ret, result, &out) != napi_ok)
+    return return_or_throw(env, js_fail("", napi_generic_failure));
+  return out;
+}
+
+template <class... A>
+constexpr napi_callback kTyped = typed_trampoline<A...>;
+
+template <class A0>
+constexpr napi_callback typed_for_second(RegisterCall::Arg a1) {
+  using A = RegisterCall::Arg;
+  switch (a1) {
+    case A::U64: return kTyped<A0, U64Arg>;
+    case A::I64: return kTyped<A0, I64Arg>;
+    case A::F32: return kTyped<A0, F32Arg>;
+    case A::F64: return kTyped<A0, F64Arg>;
+    default: return kTyped<A0, NarrowArg>;
+  }
+}
+
+template <class A0>
+constexpr napi_callback typed_for_first_of(unsigned count, RegisterCall::Arg a1) {
+  return count == 1 ? kTyped<A0> : typed_for_second<A0>(a1);
+}
+
+// The typed trampoline of a plan of at most two arguments, or null.
+napi_callback typed_trampoline_for(const RegisterCall& plan) {
+  using A = RegisterCall::Arg;
+  if (plan.count == 0) return kTyped<>;
+  if (plan.count > 2) return nullptr;
+  const A a1 = plan.count == 2 ? plan.args[1] : A::U8;
+  switch (plan.args[0]) {
+    case A::U64: return typed_for_first_of<U64Arg>(plan.count, a1);
+    case A::I64: return typed_for_first_of<I64Arg>(plan.count, a1);
+    case A::F32: return typed_for_first_of<F32Arg>(plan.count, a1);
+    case A::F64: return typed_for_first_of<F64Arg>(plan.count, a1);
+    default: return typed_for_first_of<NarrowArg>(plan.count, a1);
+  }
+}
 #endif
 
 }  // namespace
@@ -392,14 +509,19 @@ std::optional<RegisterCall> plan_register_call(const core::BoundFunction& fn) {
   RegisterCall plan;
   plan.count = static_cast<std::uint8_t>(fn.args.size());
   plan.ret = fn.return_kind;
+  auto narrow = [&](size_t i, A kind, auto type_of_kind) {
+    using T = decltype(type_of_kind);
+    plan.args[i] = kind;
+    plan.bounds[i] = {static_cast<double>(std::numeric_limits<T>::min()), static_cast<double>(std::numeric_limits<T>::max())};
+  };
   for (size_t i = 0; i < fn.args.size(); ++i) {
     switch (fn.args[i].tag) {
-      case Tag::UInt8: plan.args[i] = A::U8; break;
-      case Tag::Int8: plan.args[i] = A::I8; break;
-      case Tag::UInt16: plan.args[i] = A::U16; break;
-      case Tag::Int16: plan.args[i] = A::I16; break;
-      case Tag::UInt32: plan.args[i] = A::U32; break;
-      case Tag::Int32: plan.args[i] = A::I32; break;
+      case Tag::UInt8: narrow(i, A::U8, std::uint8_t{}); break;
+      case Tag::Int8: narrow(i, A::I8, std::int8_t{}); break;
+      case Tag::UInt16: narrow(i, A::U16, std::uint16_t{}); break;
+      case Tag::Int16: narrow(i, A::I16, std::int16_t{}); break;
+      case Tag::UInt32: narrow(i, A::U32, std::uint32_t{}); break;
+      case Tag::Int32: narrow(i, A::I32, std::int32_t{}); break;
       case Tag::UInt64: case Tag::Handle: plan.args[i] = A::U64; break;
       case Tag::Int64: plan.args[i] = A::I64; break;
       case Tag::Float32: plan.args[i] = A::F32; break;
@@ -419,7 +541,9 @@ JsResult<napi_value> make_js_function(napi_env env, const std::string& name, Fun
 #if defined(__x86_64__) && defined(__linux__)
   if (auto plan = plan_register_call(*binding.function)) {
     binding.register_call = *plan;
-    trampoline = kRegisterTrampolines[plan->count];
+    binding.symbol = binding.function->symbol;
+    trampoline = typed_trampoline_for(*plan);
+    if (!trampoline) trampoline = kRegisterTrampolines[plan->count];
   }
 #endif
   return make_owning_function(env, name.c_str(), name.size(), trampoline,

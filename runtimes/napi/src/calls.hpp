@@ -20,8 +20,13 @@ namespace quorrel::napi {
 struct RegisterCall {
   static constexpr unsigned kMaxArgs = 4;
   enum class Arg : std::uint8_t { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64 };
+  // The range a number kind is clamped into.
+  struct Bounds {
+    double lo = 0, hi = 0;
+  };
   std::uint8_t count = 0;
   Arg args[kMaxArgs] = {};
+  Bounds bounds[kMaxArgs] = {};
   core::FfiReturn::Kind ret = core::FfiReturn::Kind::Void;
 };
 
@@ -32,6 +37,7 @@ struct FunctionBinding {
   RegistrationRef registration;         // the capacity Symbol and live views of the register call
   bool has_rust_call_status;
   RegisterCall register_call{};         // used only by functions planned for register calls
+  void* symbol = nullptr;               // the function's address, for register calls
 };
 
 std::optional<RegisterCall> plan_register_call(const core::BoundFunction& fn);
