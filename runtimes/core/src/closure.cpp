@@ -1,8 +1,11 @@
 #include "closure.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace quorrel::core {
 
@@ -82,6 +85,143 @@ void closure_handler(ffi_cif*, void* result, void** args, void* user_data) {
   store_result(data, result, ret.data());
 }
 
+#if defined(__x86_64__) && defined(__linux__)
+// Register closures. A closure whose arguments all travel in registers and whose result comes
+// back in one is entered through a compiled entry of its own instead of libffi's generic
+// closure code: the entry takes every argument register of the System V convention, whatever
+// the native caller's signature (extra registers are ignored, as the callee may), packs the
+// declared ones into the slot buffer by a plan made with the closure, and returns through
+// both result registers (rax, xmm0). The entries are a fixed set; once they are all taken,
+// closures go through libffi.
+struct ArgumentRegisters {
+  std::uint64_t g[RegisterClosure::kIntegerRegisters];
+  double x[RegisterClosure::kFloatRegisters];
+};
+struct ResultRegisters {
+  std::uint64_t integer;
+  double floating;
+};
+
+// Room for the packed arguments of any planned closure: at most 14 slots of at most 8 bytes.
+constexpr std::size_t kPackedArgs = 128;
+
+RegisterClosure plan_register_closure(const CallbackSpec& entry, const SlotLayout& layout) {
+  using R = RegisterClosure::Result;
+  RegisterClosure plan;
+  if (layout.total_size > kPackedArgs) return plan;
+  R result = R::None;
+  if (!entry.out_return) {
+    switch (entry.ret.tag) {
+      case Tag::Void: result = R::None; break;
+      case Tag::UInt8: result = R::U8; break;
+      case Tag::Int8: result = R::I8; break;
+      case Tag::UInt16: result = R::U16; break;
+      case Tag::Int16: result = R::I16; break;
+      case Tag::UInt32: result = R::U32; break;
+      case Tag::Int32: result = R::I32; break;
+      case Tag::UInt64: case Tag::Int64: case Tag::Handle: case Tag::Callback: case Tag::Reference:
+      case Tag::MutReference: case Tag::VoidPointer: result = R::U64; break;
+      case Tag::Float32: result = R::F32; break;
+      case Tag::Float64: result = R::F64; break;
+      default: return plan;  // records come back through memory
+    }
+  }
+  int ints = 0, floats = 0;
+  auto add = [&](const Slot& slot, bool is_float) {
+    int& used = is_float ? floats : ints;
+    if (used == (is_float ? RegisterClosure::kFloatRegisters : RegisterClosure::kIntegerRegisters)) return false;
+    plan.args[plan.count++] = {static_cast<std::uint16_t>(slot.offset), static_cast<std::uint8_t>(used++), is_float};
+    return true;
+  };
+  for (std::size_t i = 0; i < layout.slots.size(); ++i) {
+    // Declared arguments, then the out-return pointer.
+    const Tag tag = i < entry.args.size() ? entry.args[i].tag : Tag::VoidPointer;
+    bool is_float = false;
+    switch (tag) {
+      case Tag::UInt8: case Tag::Int8: case Tag::UInt16: case Tag::Int16: case Tag::UInt32: case Tag::Int32:
+      case Tag::UInt64: case Tag::Int64: case Tag::Handle: case Tag::Callback: case Tag::Reference:
+      case Tag::MutReference: case Tag::VoidPointer: break;
+      case Tag::Float32: case Tag::Float64: is_float = true; break;
+      default: return RegisterClosure{};  // records by value and empty slots go through libffi
+    }
+    if (!add(layout.slots[i], is_float)) return RegisterClosure{};
+  }
+  if (layout.status && !add(*layout.status, false)) return RegisterClosure{};
+  plan.result = result;
+  return plan;
+}
+
+template <class T>
+T load_as(const std::byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+ResultRegisters widen_result(RegisterClosure::Result kind, const std::byte* ret) {
+  using R = RegisterClosure::Result;
+  ResultRegisters out{0, 0};
+  switch (kind) {
+    case R::Unplanned: case R::None: break;
+    case R::U8: out.integer = load_as<std::uint8_t>(ret); break;
+    case R::I8: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(load_as<std::int8_t>(ret))); break;
+    case R::U16: out.integer = load_as<std::uint16_t>(ret); break;
+    case R::I16: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(load_as<std::int16_t>(ret))); break;
+    case R::U32: out.integer = load_as<std::uint32_t>(ret); break;
+    case R::I32: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(load_as<std::int32_t>(ret))); break;
+    case R::U64: out.integer = load_as<std::uint64_t>(ret); break;
+    case R::F32: std::memcpy(&out.floating, ret, 4); break;  // a float result is the low 32 bits of xmm0
+    case R::F64: out.floating = load_as<double>(ret); break;
+  }
+  return out;
+}
+
+__attribute__((noinline)) ResultRegisters enter_register_closure(const ClosureData& data, const ArgumentRegisters& regs) {
+  alignas(16) std::byte ret[32] = {};
+  if (!data.unloading->load()) {
+    // Each argument is copied as its whole register, in ascending slot order: the upper bytes
+    // of a narrow one spill only into padding or into the next slot, which is written after
+    // it. Bytes outside the slots are never read. Room for the last register's spill: 8 bytes.
+    alignas(16) std::byte args[kPackedArgs + 8];
+    const RegisterClosure& plan = data.registers;
+    for (unsigned i = 0; i < plan.count; ++i) {
+      const auto& a = plan.args[i];
+      std::memcpy(args + a.offset, a.is_float ? static_cast<const void*>(&regs.x[a.reg]) : &regs.g[a.reg], 8);
+    }
+    if (data.is_js_thread(data.context)) data.body(args, ret, data.context);
+    else data.dispatch(data.body, args, ret, data.context);
+  }
+  return widen_result(data.registers.result, ret);
+}
+
+constexpr std::size_t kRegisterEntries = 1024;
+std::atomic<const ClosureData*> g_register_entries[kRegisterEntries];
+std::atomic<std::size_t> g_register_entries_taken{0};
+
+template <std::size_t I>
+ResultRegisters register_entry(std::uint64_t g0, std::uint64_t g1, std::uint64_t g2, std::uint64_t g3, std::uint64_t g4,
+                               std::uint64_t g5, double x0, double x1, double x2, double x3, double x4, double x5,
+                               double x6, double x7) {
+  const ArgumentRegisters regs{{g0, g1, g2, g3, g4, g5}, {x0, x1, x2, x3, x4, x5, x6, x7}};
+  return enter_register_closure(*g_register_entries[I].load(std::memory_order_acquire), regs);
+}
+
+using RegisterEntry = decltype(&register_entry<0>);
+template <std::size_t... I>
+constexpr std::array<RegisterEntry, sizeof...(I)> register_entry_table(std::index_sequence<I...>) {
+  return {&register_entry<I>...};
+}
+constexpr auto kRegisterEntryTable = register_entry_table(std::make_index_sequence<kRegisterEntries>{});
+
+// A free compiled entry for `data`, or null once all are taken.
+void* take_register_entry(const ClosureData& data) {
+  const std::size_t index = g_register_entries_taken.fetch_add(1);
+  if (index >= kRegisterEntries) return nullptr;
+  g_register_entries[index].store(&data, std::memory_order_release);
+  return reinterpret_cast<void*>(kRegisterEntryTable[index]);
+}
+#endif
+
 }  // namespace
 
 CoreResult<void> callback_cif(const CallbackSpec& entry, const StructMap& structs, ffi_cif& cif, TypeOwner& owner) {
@@ -125,6 +265,17 @@ CoreResult<void*> make_closure(const ModuleState& state, const std::string& call
   data->unloading = state.unloading;
   if (auto ok = callback_cif(entry, state.spec.structs, data->cif, data->types); !ok) return fail(std::move(ok.error()));
 
+  auto& kept = kept_alive();
+#if defined(__x86_64__) && defined(__linux__)
+  data->registers = plan_register_closure(entry, data->layout);
+  if (data->registers.result != RegisterClosure::Result::Unplanned) {
+    if (void* entry_code = take_register_entry(*data)) {
+      std::lock_guard lock(kept.lock);
+      kept.closures.push_back(std::move(data));
+      return entry_code;
+    }
+  }
+#endif
   void* code = nullptr;
   auto* closure = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
   if (!closure) return fail(CoreError::message("ffi_closure_alloc failed for callback " + callback));
@@ -132,7 +283,6 @@ CoreResult<void*> make_closure(const ModuleState& state, const std::string& call
     ffi_closure_free(closure);
     return fail(CoreError::message("ffi_prep_closure_loc failed for callback " + callback));
   }
-  auto& kept = kept_alive();
   std::lock_guard lock(kept.lock);
   kept.closures.push_back(std::move(data));
   return code;

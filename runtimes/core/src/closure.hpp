@@ -17,6 +17,22 @@ using ClosureBody = void (*)(std::byte* args, std::byte* ret, void* context);
 using ClosureDispatch = void (*)(ClosureBody body, std::byte* args, std::byte* ret, void* context);
 using ClosureThreadTest = bool (*)(void* context);
 
+// How a closure whose arguments all travel in registers (x86-64 System V) is entered without
+// libffi: each libffi argument's register and slot, and how its result is widened.
+struct RegisterClosure {
+  static constexpr int kIntegerRegisters = 6;
+  static constexpr int kFloatRegisters = 8;
+  enum class Result : std::uint8_t { Unplanned, None, U8, I8, U16, I16, U32, I32, U64, F32, F64 };
+  struct Arg {
+    std::uint16_t offset;  // in the packed argument buffer
+    std::uint8_t reg;      // index among the integer or the float registers
+    bool is_float;
+  };
+  Result result = Result::Unplanned;  // Unplanned: the closure goes through libffi
+  std::uint8_t count = 0;
+  Arg args[kIntegerRegisters + kFloatRegisters] = {};
+};
+
 // What closure_handler needs on every invocation; immutable once made, never released.
 struct ClosureData {
   SlotLayout layout;  // declared arguments, then the out-return pointer; the status slot
@@ -29,6 +45,7 @@ struct ClosureData {
   std::shared_ptr<std::atomic<bool>> unloading;
   ffi_cif cif{};
   TypeOwner types;
+  RegisterClosure registers;
 };
 
 // The call description a closure of `entry` is called through: declared arguments, then the

@@ -199,6 +199,59 @@ void finish_out_return(napi_env env, const CallbackContext& c, bool failed, napi
   clear_pending_exception(env);
 }
 
+// The argument kinds a plain callback passes to JavaScript.
+bool is_plain_arg(Tag tag) {
+  return tag <= Tag::Handle || tag == Tag::Reference || tag == Tag::MutReference || tag == Tag::VoidPointer;
+}
+
+napi_status plain_js_value(napi_env env, Tag tag, const std::byte* slot, napi_value* out) {
+  switch (tag) {
+    case Tag::UInt8: return napi_create_uint32(env, load<std::uint8_t>(slot), out);
+    case Tag::UInt16: return napi_create_uint32(env, load<std::uint16_t>(slot), out);
+    case Tag::UInt32: return napi_create_uint32(env, load<std::uint32_t>(slot), out);
+    case Tag::Int8: return napi_create_int32(env, load<std::int8_t>(slot), out);
+    case Tag::Int16: return napi_create_int32(env, load<std::int16_t>(slot), out);
+    case Tag::Int32: return napi_create_int32(env, load<std::int32_t>(slot), out);
+    case Tag::Int64: return napi_create_bigint_int64(env, load<std::int64_t>(slot), out);
+    case Tag::Float32: return napi_create_double(env, load<float>(slot), out);
+    case Tag::Float64: return napi_create_double(env, load<double>(slot), out);
+    default: return napi_create_bigint_uint64(env, load<std::uint64_t>(slot), out);
+  }
+}
+
+// callback_body for a plain context: the same steps without the status object, the out-return
+// and the records.
+void plain_callback_body(std::byte* args, std::byte* ret, const CallbackContext& c) {
+  napi_env env = c.env;
+  HandleScope scope(env);
+  if (!scope.ok()) return;
+  napi_value function = nullptr;
+  if (napi_get_reference_value(env, c.function_ref, &function) != napi_ok || !function) return;
+  const std::size_t n = c.arg_types.size();
+  napi_value argv[CallbackContext::kPlainArgs];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (plain_js_value(env, c.plain_tags[i], args + c.plain_offsets[i], &argv[i]) != napi_ok) {
+      clear_pending_exception(env);
+      return;
+    }
+  }
+  napi_value undefined, result = nullptr;
+  if (napi_get_undefined(env, &undefined) != napi_ok) return;
+  if (napi_call_function(env, undefined, function, n, argv, &result) != napi_ok) {
+    clear_pending_exception(env);  // dropped: without a status the native caller gets zeros
+    return;
+  }
+  // A value of the wrong kind writes nothing: the result stays zero.
+  if (ret && c.ret_size && store_number(env, c.ret_type.tag, result, ret) != napi_ok) clear_pending_exception(env);
+}
+
+// The body a plain context's closure runs on the JavaScript thread.
+void plain_closure_body(std::byte* args, std::byte* ret, void* ctx) {
+  const auto& c = *static_cast<const CallbackContext*>(ctx);
+  if (c.env_callbacks->shutting_down.load()) return;  // the result stays zero
+  plain_callback_body(args, ret, c);
+}
+
 void tsfn_call_js(napi_env env, napi_value js_callback, void*, void* data) {
   auto* request = static_cast<DispatchRequest*>(data);
   if (!env || !js_callback) {
@@ -253,6 +306,16 @@ JsResult<CallbackContext*> make_callback_context(napi_env env, napi_value functi
   context->ret_size = ret_size;
   context->has_rust_call_status = entry.has_rust_call_status;
   context->out_return = entry.out_return;
+  context->thread_tag = context->env_callbacks->thread_tag;
+  context->plain = !entry.has_rust_call_status && !entry.out_return && entry.args.size() <= CallbackContext::kPlainArgs &&
+                   (entry.ret.tag == Tag::Void || entry.ret.tag <= Tag::Handle) &&
+                   std::all_of(entry.args.begin(), entry.args.end(), [](const FfiType& t) { return is_plain_arg(t.tag); });
+  if (context->plain) {
+    for (std::size_t i = 0; i < entry.args.size(); ++i) {
+      context->plain_tags[i] = entry.args[i].tag;
+      context->plain_offsets[i] = static_cast<std::uint32_t>(context->layout.slots[i].offset);
+    }
+  }
 
   napi_value target, resource_name;
   napi_status st = napi_create_function(env, "cb_tsfn_dispatch", NAPI_AUTO_LENGTH, noop_dispatch_target, nullptr, &target);
@@ -277,7 +340,8 @@ JsResult<void*> make_callback_pointer(napi_env env, napi_value function, const s
                                       const core::ModuleRef& module) {
   auto context = make_callback_context(env, function, callback_name, module);
   if (!context) return std::unexpected(context.error());
-  auto code = core::make_closure(*module, callback_name, callback_body, dispatch_to_js_thread, is_js_thread, *context);
+  auto body = (*context)->plain ? plain_closure_body : callback_body;
+  auto code = core::make_closure(*module, callback_name, body, dispatch_to_js_thread, is_js_thread, *context);
   if (!code) return js_fail(code.error());
   return *code;
 }
@@ -285,7 +349,7 @@ JsResult<void*> make_callback_pointer(napi_env env, napi_value function, const s
 // The context's own environment decides: a Worker's callbacks run directly on the Worker's
 // thread, and only other threads go through the thread-safe function.
 bool is_js_thread(void* context) {
-  return static_cast<CallbackContext*>(context)->env_callbacks->thread == std::this_thread::get_id();
+  return static_cast<CallbackContext*>(context)->thread_tag == core::ModuleState::thread_tag();
 }
 
 void callback_body(std::byte* args, std::byte* ret, void* ctx) {
@@ -294,6 +358,7 @@ void callback_body(std::byte* args, std::byte* ret, void* ctx) {
     if (ret && c.ret_size) std::memset(ret, 0, c.ret_size);
     return;
   }
+  if (c.plain) return plain_callback_body(args, ret, c);
   napi_env env = c.env;
   HandleScope scope(env);
   if (!scope.ok()) return;

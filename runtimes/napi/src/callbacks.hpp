@@ -29,6 +29,13 @@ struct CallbackContext {
   bool tsfn_closed = false;  // set under tsfn_lock when Node.js finalized the thread-safe function
   bool has_rust_call_status = false;
   bool out_return = false;
+  const void* thread_tag = nullptr;  // the environment's thread, as is_js_thread compares it
+  // Set for a callback without status or out-return of at most kPlainArgs arguments that are
+  // all numbers, BigInts or addresses and a number result: its invocations take a shorter road.
+  static constexpr std::size_t kPlainArgs = 8;
+  bool plain = false;
+  core::Tag plain_tags[kPlainArgs] = {};
+  std::uint32_t plain_offsets[kPlainArgs] = {};
 };
 
 // Makes the context for `function` (on the JavaScript thread); it is never freed.

@@ -296,9 +296,9 @@ namespace {
 
 bool is_number_kind(Tag tag) { return tag <= Tag::Handle; }
 
-// The number and BigInt rules of write_js_to_slot, without building an error: the caller
-// formats one only when this fails.
-inline napi_status store_number(napi_env env, Tag tag, napi_value value, std::byte* slot) {
+}  // namespace
+
+napi_status store_number(napi_env env, Tag tag, napi_value value, std::byte* slot) {
   napi_status st;
   switch (tag) {
     case Tag::UInt64: case Tag::Handle: {
@@ -332,6 +332,8 @@ inline napi_status store_number(napi_env env, Tag tag, napi_value value, std::by
   }
   return napi_ok;
 }
+
+namespace {
 
 JsError number_error(napi_env env, Tag tag, napi_value value, napi_status st) {
   if (st == napi_number_expected) return JsError{std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg};

@@ -1,4 +1,5 @@
 #include "js_error.hpp"
+#include "module.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -86,6 +87,7 @@ JsResult<EnvCallbacksRef> env_callbacks(napi_env env) {
   if (data) return *static_cast<EnvCallbacksRef*>(data);
   auto callbacks = std::make_shared<EnvCallbacks>();
   callbacks->thread = std::this_thread::get_id();
+  callbacks->thread_tag = core::ModuleState::thread_tag();
   auto* owned = new EnvCallbacksRef(callbacks);
   st = napi_set_instance_data(env, owned, finalize_instance_data, nullptr);
   if (st != napi_ok) {

@@ -47,6 +47,7 @@ void throw_error(napi_env env, const JsError& error);
 // context outliving its environment (a Worker that ended) still finds the flag.
 struct EnvCallbacks {
   std::thread::id thread;
+  const void* thread_tag = nullptr;  // core::ModuleState::thread_tag() of that thread
   std::mutex lock;
   std::unordered_set<napi_threadsafe_function> tsfn_handles;
   std::atomic<bool> shutting_down{false};
