@@ -125,3 +125,23 @@ test('functions with more arguments than registers', () => {
   assert.equal(many.qt_weigh_f64_10(...doubles), weigh(doubles));
   throwsWith(() => many.qt_weigh_i32_15(...ints.slice(0, 14)), 'Arguments index out of range', 'GenericFailure');
 });
+
+test('two arguments of any two kinds reach their registers', () => {
+  // An identity function reads the first register of its kind's class (integer or float), so
+  // declared with a second argument it answers the first; declared after an argument of the
+  // other class, it answers its own.
+  const samples = { UInt8: [200, 200], Int16: [-7.9, -7], UInt32: [1e20, 4294967295], UInt64: [2n ** 64n - 3n, 2n ** 64n - 3n], Int64: [-5n, -5n], Float32: [0.1, Math.fround(0.1)], Float64: [-2.5, -2.5] };
+  const isFloat = (k) => k.startsWith('Float');
+  for (const [a, [inA, outA]] of Object.entries(samples)) {
+    for (const [b, [inB, outB]] of Object.entries(samples)) {
+      const pair = register({
+        [`qt_id_${NAMES[a]}`]: fn([a, b], a),
+        [`qt_id_${NAMES[b]}`]: fn([a, b], b),
+      });
+      const what = `(${a}, ${b})`;
+      assert.equal(pair[`qt_id_${NAMES[a]}`](inA, inB), outA, `${what} answers the first`);
+      // Of the other class, the second argument is the first register of its class.
+      if (isFloat(a) !== isFloat(b)) assert.equal(pair[`qt_id_${NAMES[b]}`](inA, inB), outB, `${what} answers the second`);
+    }
+  }
+});

@@ -144,6 +144,44 @@ TEST(QuorrelClosure, ResultsReachTheNativeCaller) {
   EXPECT_EQ(probe.runs.load(), 2);
 }
 
+TEST(QuorrelClosure, ClosuresBeyondTheRegisterEntriesStillAnswer) {
+  auto state = bind(spec_with({
+      {"mixed", CallbackSpec{{Tag::Float32, Tag::Int8, Tag::Float64, Tag::UInt16}, Tag::Float32, false, false}},
+      {"i32", CallbackSpec{{Tag::Int32}, Tag::Int32, false, false}},
+  }));
+  // Register arguments of both classes land in their slots: (0, 4) (4, 1) (8, 8) (16, 2).
+  Probe mixed;
+  mixed.seen.resize(18);
+  const float answer = 2.5f;
+  mixed.answer.resize(4);
+  std::memcpy(mixed.answer.data(), &answer, 4);
+  auto mix = reinterpret_cast<float (*)(float, std::int8_t, double, std::uint16_t)>(
+      *make_closure(*state, "mixed", probe_body, refuse_dispatch, on_probe_thread, &mixed));
+  EXPECT_EQ(mix(1.5f, -3, 0.25, 65535), 2.5f);
+  EXPECT_EQ(word<float>(mixed.seen, 0), 1.5f);
+  EXPECT_EQ(word<std::int8_t>(mixed.seen, 4), -3);
+  EXPECT_EQ(word<double>(mixed.seen, 8), 0.25);
+  EXPECT_EQ(word<std::uint16_t>(mixed.seen, 16), 65535);
+
+  // More closures than the process has register entries: the later ones go through libffi,
+  // and every one answers with its own body.
+  const std::size_t count = kRegisterClosureEntries + 16;
+  std::deque<Probe> probes(count);
+  std::vector<std::int32_t (*)(std::int32_t)> closures;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto value = static_cast<std::int32_t>(i);
+    probes[i].seen.resize(4);
+    probes[i].answer.resize(4);
+    std::memcpy(probes[i].answer.data(), &value, 4);
+    closures.push_back(reinterpret_cast<std::int32_t (*)(std::int32_t)>(
+        *make_closure(*state, "i32", probe_body, refuse_dispatch, on_probe_thread, &probes[i])));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(closures[i](-static_cast<std::int32_t>(i)), static_cast<std::int32_t>(i)) << "closure " << i;
+    ASSERT_EQ(word<std::int32_t>(probes[i].seen, 0), -static_cast<std::int32_t>(i));
+  }
+}
+
 TEST(QuorrelClosure, Refusals) {
   ModuleSpec spec = spec_with({
       {"by_value", CallbackSpec{{FfiType(Tag::Struct, "Pair")}, Tag::Void, false, false}},

@@ -194,7 +194,7 @@ __attribute__((noinline)) ResultRegisters enter_register_closure(const ClosureDa
   return widen_result(data.registers.result, ret);
 }
 
-constexpr std::size_t kRegisterEntries = 1024;
+constexpr std::size_t kRegisterEntries = kRegisterClosureEntries;
 std::atomic<const ClosureData*> g_register_entries[kRegisterEntries];
 std::atomic<std::size_t> g_register_entries_taken{0};
 

@@ -33,6 +33,9 @@ struct RegisterClosure {
   Arg args[kIntegerRegisters + kFloatRegisters] = {};
 };
 
+// How many register closures the process can make; later ones go through libffi.
+inline constexpr std::size_t kRegisterClosureEntries = 1024;
+
 // What closure_handler needs on every invocation; immutable once made, never released.
 struct ClosureData {
   SlotLayout layout;  // declared arguments, then the out-return pointer; the status slot

@@ -6,6 +6,7 @@
 #include "buffers.hpp"
 #include "calls.hpp"
 #include "handoff.hpp"
+#include "numbers.hpp"
 #include "spec_reader.hpp"
 
 namespace quorrel::napi {
@@ -227,7 +228,7 @@ void plain_callback_body(std::byte* args, std::byte* ret, const CallbackContext&
   if (!scope.ok()) return;
   napi_value function = nullptr;
   if (napi_get_reference_value(env, c.function_ref, &function) != napi_ok || !function) return;
-  const std::size_t n = c.arg_types.size();
+  const std::size_t n = c.plain_count;
   napi_value argv[CallbackContext::kPlainArgs];
   for (std::size_t i = 0; i < n; ++i) {
     if (plain_js_value(env, c.plain_tags[i], args + c.plain_offsets[i], &argv[i]) != napi_ok) {
@@ -242,7 +243,7 @@ void plain_callback_body(std::byte* args, std::byte* ret, const CallbackContext&
     return;
   }
   // A value of the wrong kind writes nothing: the result stays zero.
-  if (ret && c.ret_size && store_number(env, c.ret_type.tag, result, ret) != napi_ok) clear_pending_exception(env);
+  if (ret && c.plain_result && c.plain_result(env, result, ret) != napi_ok) clear_pending_exception(env);
 }
 
 // The body a plain context's closure runs on the JavaScript thread.
@@ -311,6 +312,8 @@ JsResult<CallbackContext*> make_callback_context(napi_env env, napi_value functi
                    (entry.ret.tag == Tag::Void || entry.ret.tag <= Tag::Handle) &&
                    std::all_of(entry.args.begin(), entry.args.end(), [](const FfiType& t) { return is_plain_arg(t.tag); });
   if (context->plain) {
+    context->plain_count = static_cast<std::uint8_t>(entry.args.size());
+    if (ret_size) context->plain_result = number_writer(entry.ret.tag);
     for (std::size_t i = 0; i < entry.args.size(); ++i) {
       context->plain_tags[i] = entry.args[i].tag;
       context->plain_offsets[i] = static_cast<std::uint32_t>(context->layout.slots[i].offset);

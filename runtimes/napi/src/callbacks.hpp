@@ -12,6 +12,7 @@
 
 #include "closure.hpp"
 #include "js_error.hpp"
+#include "numbers.hpp"
 
 namespace quorrel::napi {
 
@@ -34,6 +35,8 @@ struct CallbackContext {
   // all numbers, BigInts or addresses and a number result: its invocations take a shorter road.
   static constexpr std::size_t kPlainArgs = 8;
   bool plain = false;
+  std::uint8_t plain_count = 0;
+  NumberWriter plain_result = nullptr;  // null for a Void result
   core::Tag plain_tags[kPlainArgs] = {};
   std::uint32_t plain_offsets[kPlainArgs] = {};
 };

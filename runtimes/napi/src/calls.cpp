@@ -11,6 +11,7 @@
 
 #include "callbacks.hpp"
 #include "functions.hpp"
+#include "numbers.hpp"
 #include "spec_reader.hpp"
 
 namespace quorrel::napi {
@@ -22,27 +23,6 @@ using core::Tag;
 
 namespace {
 
-template <class T>
-T clamp_truncate(double d) {
-  if (std::isnan(d)) return 0;
-  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-  constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-  if (d <= lo) return std::numeric_limits<T>::min();
-  if (d >= hi) return std::numeric_limits<T>::max();
-  return static_cast<T>(d);  // truncates toward zero
-}
-
-float to_float32(double d) {
-  // Doubles at or beyond FLT_MAX plus half an ulp round to infinity.
-  constexpr double kOverflow = 0x1.ffffffp+127;
-  if (!std::isnan(d) && std::fabs(d) >= kOverflow) return std::copysign(INFINITY, static_cast<float>(d > 0 ? 1 : -1));
-  return static_cast<float>(d);
-}
-
-template <class T>
-void store(std::byte* slot, T value) {
-  std::memcpy(slot, &value, sizeof(T));
-}
 
 napi_valuetype value_type(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
@@ -295,45 +275,6 @@ napi_callback typed_trampoline_for(const RegisterCall& plan) {
 namespace {
 
 bool is_number_kind(Tag tag) { return tag <= Tag::Handle; }
-
-}  // namespace
-
-napi_status store_number(napi_env env, Tag tag, napi_value value, std::byte* slot) {
-  napi_status st;
-  switch (tag) {
-    case Tag::UInt64: case Tag::Handle: {
-      std::uint64_t v = 0;
-      bool lossless = false;
-      st = napi_get_value_bigint_uint64(env, value, &v, &lossless);
-      if (st == napi_ok) store(slot, v);
-      return st;
-    }
-    case Tag::Int64: {
-      std::int64_t v = 0;
-      bool lossless = false;
-      st = napi_get_value_bigint_int64(env, value, &v, &lossless);
-      if (st == napi_ok) store(slot, v);
-      return st;
-    }
-    default: break;
-  }
-  double d = 0;
-  st = napi_get_value_double(env, value, &d);
-  if (st != napi_ok) return st;
-  switch (tag) {
-    case Tag::UInt8: store(slot, clamp_truncate<std::uint8_t>(d)); break;
-    case Tag::Int8: store(slot, clamp_truncate<std::int8_t>(d)); break;
-    case Tag::UInt16: store(slot, clamp_truncate<std::uint16_t>(d)); break;
-    case Tag::Int16: store(slot, clamp_truncate<std::int16_t>(d)); break;
-    case Tag::UInt32: store(slot, clamp_truncate<std::uint32_t>(d)); break;
-    case Tag::Int32: store(slot, clamp_truncate<std::int32_t>(d)); break;
-    case Tag::Float32: store(slot, to_float32(d)); break;
-    default: store(slot, d); break;
-  }
-  return napi_ok;
-}
-
-namespace {
 
 JsError number_error(napi_env env, Tag tag, napi_value value, napi_status st) {
   if (st == napi_number_expected) return JsError{std::string("expect Number, got: ") + type_name_of(env, value), napi_invalid_arg};

@@ -45,9 +45,6 @@ std::optional<RegisterCall> plan_register_call(const core::BoundFunction& fn);
 JsResult<napi_value> make_js_function(napi_env env, const std::string& name, FunctionBinding binding);
 JsResult<napi_value> call_registered_function(napi_env env, const napi_value* argv, size_t argc,
                                               const FunctionBinding& binding);
-// The number and BigInt rules of write_js_to_slot for a kind up to Handle, without building an
-// error: the status of the failed read (the caller formats the error, if it reports one).
-napi_status store_number(napi_env env, core::Tag tag, napi_value value, std::byte* slot);
 JsResult<void> write_js_to_slot(napi_env env, const core::FfiType& type, napi_value value, std::byte* slot);
 JsResult<napi_value> read_return_to_js(napi_env env, const core::FfiReturn& value);
 // The native bytes of one structs entry, laid out from a JavaScript object; buffers made for
