@@ -76,28 +76,21 @@ double float_register(float f) {
   return d;
 }
 
-template <class T>
-T load(const std::byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 void load_registers(const BoundFunction& fn, const std::byte* buffer, DirectArgs& regs) {
   int gi = 0, xi = 0;
   using L = DirectCall::Load;
   for (int i = 0; i < fn.direct.args; ++i) {
     const std::byte* p = buffer + fn.direct.arg[i].offset;
     switch (fn.direct.arg[i].load) {
-      case L::U8: regs.g[gi++] = load<std::uint8_t>(p); break;
-      case L::I8: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int8_t>(p))); break;
-      case L::U16: regs.g[gi++] = load<std::uint16_t>(p); break;
-      case L::I16: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int16_t>(p))); break;
-      case L::U32: regs.g[gi++] = load<std::uint32_t>(p); break;
-      case L::I32: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(load<std::int32_t>(p))); break;
-      case L::U64: regs.g[gi++] = load<std::uint64_t>(p); break;
-      case L::F32: regs.x[xi++] = float_register(load<float>(p)); break;
-      case L::F64: regs.x[xi++] = load<double>(p); break;
+      case L::U8: regs.g[gi++] = read_bytes<std::uint8_t>(p); break;
+      case L::I8: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_bytes<std::int8_t>(p))); break;
+      case L::U16: regs.g[gi++] = read_bytes<std::uint16_t>(p); break;
+      case L::I16: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_bytes<std::int16_t>(p))); break;
+      case L::U32: regs.g[gi++] = read_bytes<std::uint32_t>(p); break;
+      case L::I32: regs.g[gi++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_bytes<std::int32_t>(p))); break;
+      case L::U64: regs.g[gi++] = read_bytes<std::uint64_t>(p); break;
+      case L::F32: regs.x[xi++] = float_register(read_bytes<float>(p)); break;
+      case L::F64: regs.x[xi++] = read_bytes<double>(p); break;
     }
   }
 }

@@ -46,8 +46,8 @@ CoreResult<FfiReturn> invoke_cif(const BoundFunction& function, std::byte* buffe
 // Through a register-only direct call when the signature allows one, else invoke_cif.
 CoreResult<FfiReturn> invoke(const BoundFunction& function, std::byte* buffer);
 
-// Register values of a direct call (DirectCall): integer registers, then float registers, each
-// in argument order. A Float32 argument sits in the low 32 bits of its double. Registers past
+// Register values of a direct call (DirectCall), or those a register closure was entered with:
+// integer registers, then float registers, each in argument order. A Float32 argument sits in the low 32 bits of its double. Registers past
 // the arguments are passed too and must hold a value; the float ones are read only when the
 // signature has a float argument.
 struct DirectArgs {

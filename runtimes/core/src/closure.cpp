@@ -1,5 +1,7 @@
 #include "closure.hpp"
 
+#include "call.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -93,14 +95,7 @@ void closure_handler(ffi_cif*, void* result, void** args, void* user_data) {
 // declared ones into the slot buffer by a plan made with the closure, and returns through
 // both result registers (rax, xmm0). The entries are a fixed set; once they are all taken,
 // closures go through libffi.
-struct ArgumentRegisters {
-  std::uint64_t g[RegisterClosure::kIntegerRegisters];
-  double x[RegisterClosure::kFloatRegisters];
-};
-struct ResultRegisters {
-  std::uint64_t integer;
-  double floating;
-};
+using ArgumentRegisters = DirectArgs;
 
 // Room for the packed arguments of any planned closure: at most 14 slots of at most 8 bytes.
 constexpr std::size_t kPackedArgs = 128;
@@ -151,27 +146,20 @@ RegisterClosure plan_register_closure(const CallbackSpec& entry, const SlotLayou
   return plan;
 }
 
-template <class T>
-T load_as(const std::byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 ResultRegisters widen_result(RegisterClosure::Result kind, const std::byte* ret) {
   using R = RegisterClosure::Result;
   ResultRegisters out{0, 0};
   switch (kind) {
     case R::Unplanned: case R::None: break;
-    case R::U8: out.integer = load_as<std::uint8_t>(ret); break;
-    case R::I8: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(load_as<std::int8_t>(ret))); break;
-    case R::U16: out.integer = load_as<std::uint16_t>(ret); break;
-    case R::I16: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(load_as<std::int16_t>(ret))); break;
-    case R::U32: out.integer = load_as<std::uint32_t>(ret); break;
-    case R::I32: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(load_as<std::int32_t>(ret))); break;
-    case R::U64: out.integer = load_as<std::uint64_t>(ret); break;
+    case R::U8: out.integer = read_bytes<std::uint8_t>(ret); break;
+    case R::I8: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_bytes<std::int8_t>(ret))); break;
+    case R::U16: out.integer = read_bytes<std::uint16_t>(ret); break;
+    case R::I16: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_bytes<std::int16_t>(ret))); break;
+    case R::U32: out.integer = read_bytes<std::uint32_t>(ret); break;
+    case R::I32: out.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_bytes<std::int32_t>(ret))); break;
+    case R::U64: out.integer = read_bytes<std::uint64_t>(ret); break;
     case R::F32: std::memcpy(&out.floating, ret, 4); break;  // a float result is the low 32 bits of xmm0
-    case R::F64: out.floating = load_as<double>(ret); break;
+    case R::F64: out.floating = read_bytes<double>(ret); break;
   }
   return out;
 }

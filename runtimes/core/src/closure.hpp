@@ -20,8 +20,8 @@ using ClosureThreadTest = bool (*)(void* context);
 // How a closure whose arguments all travel in registers (x86-64 System V) is entered without
 // libffi: each libffi argument's register and slot, and how its result is widened.
 struct RegisterClosure {
-  static constexpr int kIntegerRegisters = 6;
-  static constexpr int kFloatRegisters = 8;
+  static constexpr int kIntegerRegisters = DirectCall::kIntegerRegisters;
+  static constexpr int kFloatRegisters = DirectCall::kFloatRegisters;
   enum class Result : std::uint8_t { Unplanned, None, U8, I8, U16, I16, U32, I32, U64, F32, F64 };
   struct Arg {
     std::uint16_t offset;  // in the packed argument buffer

@@ -2,10 +2,26 @@
 // Native records shared with libraries, argument-buffer layouts and call results.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 namespace quorrel::core {
+
+// The value of type T in the bytes at `p`, which need not be aligned.
+template <class T>
+T read_bytes(const std::byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The two result registers of the x86-64 System V convention (rax, xmm0): a function declared
+// to return this reads, or gives back, either kind of register result.
+struct ResultRegisters {
+  std::uint64_t integer;
+  double floating;
+};
 
 struct RustBuffer {
   std::uint64_t capacity;

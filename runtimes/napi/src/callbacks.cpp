@@ -54,12 +54,7 @@ void clear_pending_exception(napi_env env, napi_value* exception = nullptr) {
   if (exception) *exception = value;
 }
 
-template <class T>
-T load(const std::byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using core::read_bytes;
 
 napi_value noop_dispatch_target(napi_env, napi_callback_info) { return nullptr; }
 
@@ -128,27 +123,27 @@ JsResult<napi_value> js_value_of(napi_env env, const FfiType& type, const std::b
   napi_value out = nullptr;
   napi_status st = napi_ok;
   switch (type.tag) {
-    case Tag::UInt8: st = napi_create_uint32(env, load<std::uint8_t>(slot), &out); break;
-    case Tag::UInt16: st = napi_create_uint32(env, load<std::uint16_t>(slot), &out); break;
-    case Tag::UInt32: st = napi_create_uint32(env, load<std::uint32_t>(slot), &out); break;
-    case Tag::Int8: st = napi_create_int32(env, load<std::int8_t>(slot), &out); break;
-    case Tag::Int16: st = napi_create_int32(env, load<std::int16_t>(slot), &out); break;
-    case Tag::Int32: st = napi_create_int32(env, load<std::int32_t>(slot), &out); break;
+    case Tag::UInt8: st = napi_create_uint32(env, read_bytes<std::uint8_t>(slot), &out); break;
+    case Tag::UInt16: st = napi_create_uint32(env, read_bytes<std::uint16_t>(slot), &out); break;
+    case Tag::UInt32: st = napi_create_uint32(env, read_bytes<std::uint32_t>(slot), &out); break;
+    case Tag::Int8: st = napi_create_int32(env, read_bytes<std::int8_t>(slot), &out); break;
+    case Tag::Int16: st = napi_create_int32(env, read_bytes<std::int16_t>(slot), &out); break;
+    case Tag::Int32: st = napi_create_int32(env, read_bytes<std::int32_t>(slot), &out); break;
     case Tag::UInt64: case Tag::Handle: case Tag::Reference: case Tag::MutReference: case Tag::VoidPointer:
-      st = napi_create_bigint_uint64(env, load<std::uint64_t>(slot), &out);
+      st = napi_create_bigint_uint64(env, read_bytes<std::uint64_t>(slot), &out);
       break;
-    case Tag::Int64: st = napi_create_bigint_int64(env, load<std::int64_t>(slot), &out); break;
-    case Tag::Float32: st = napi_create_double(env, load<float>(slot), &out); break;
-    case Tag::Float64: st = napi_create_double(env, load<double>(slot), &out); break;
+    case Tag::Int64: st = napi_create_bigint_int64(env, read_bytes<std::int64_t>(slot), &out); break;
+    case Tag::Float32: st = napi_create_double(env, read_bytes<float>(slot), &out); break;
+    case Tag::Float64: st = napi_create_double(env, read_bytes<double>(slot), &out); break;
     case Tag::RustBuffer: {
-      auto buffer = load<RustBuffer>(slot);
+      auto buffer = read_bytes<RustBuffer>(slot);
       auto copy = copy_to_uint8array(env, buffer.data, buffer.len);
       // The buffer was handed to us; JavaScript gets a copy, so it goes back at once.
       if (c.module->rustbuffer_free && buffer.data && buffer.capacity && !c.module->is_closed())
         call_rustbuffer_free(buffer, c.module->rustbuffer_free);
       return copy;
     }
-    case Tag::Callback: return wrap_fn_pointer(env, load<void*>(slot), type.name, c.module);
+    case Tag::Callback: return wrap_fn_pointer(env, read_bytes<void*>(slot), type.name, c.module);
     default: return js_fail("Unsupported callback arg type: " + core::display(type));
   }
   if (st != napi_ok) return js_fail("", st);
@@ -207,16 +202,16 @@ bool is_plain_arg(Tag tag) {
 
 napi_status plain_js_value(napi_env env, Tag tag, const std::byte* slot, napi_value* out) {
   switch (tag) {
-    case Tag::UInt8: return napi_create_uint32(env, load<std::uint8_t>(slot), out);
-    case Tag::UInt16: return napi_create_uint32(env, load<std::uint16_t>(slot), out);
-    case Tag::UInt32: return napi_create_uint32(env, load<std::uint32_t>(slot), out);
-    case Tag::Int8: return napi_create_int32(env, load<std::int8_t>(slot), out);
-    case Tag::Int16: return napi_create_int32(env, load<std::int16_t>(slot), out);
-    case Tag::Int32: return napi_create_int32(env, load<std::int32_t>(slot), out);
-    case Tag::Int64: return napi_create_bigint_int64(env, load<std::int64_t>(slot), out);
-    case Tag::Float32: return napi_create_double(env, load<float>(slot), out);
-    case Tag::Float64: return napi_create_double(env, load<double>(slot), out);
-    default: return napi_create_bigint_uint64(env, load<std::uint64_t>(slot), out);
+    case Tag::UInt8: return napi_create_uint32(env, read_bytes<std::uint8_t>(slot), out);
+    case Tag::UInt16: return napi_create_uint32(env, read_bytes<std::uint16_t>(slot), out);
+    case Tag::UInt32: return napi_create_uint32(env, read_bytes<std::uint32_t>(slot), out);
+    case Tag::Int8: return napi_create_int32(env, read_bytes<std::int8_t>(slot), out);
+    case Tag::Int16: return napi_create_int32(env, read_bytes<std::int16_t>(slot), out);
+    case Tag::Int32: return napi_create_int32(env, read_bytes<std::int32_t>(slot), out);
+    case Tag::Int64: return napi_create_bigint_int64(env, read_bytes<std::int64_t>(slot), out);
+    case Tag::Float32: return napi_create_double(env, read_bytes<float>(slot), out);
+    case Tag::Float64: return napi_create_double(env, read_bytes<double>(slot), out);
+    default: return napi_create_bigint_uint64(env, read_bytes<std::uint64_t>(slot), out);
   }
 }
 
@@ -385,8 +380,8 @@ void callback_body(std::byte* args, std::byte* ret, void* ctx) {
     }
     argv[i] = *value;
   }
-  void* out = c.out_return ? load<void*>(args + c.layout.slots[n].offset) : nullptr;
-  RustCallStatus* status = c.has_rust_call_status ? load<RustCallStatus*>(args + c.layout.status->offset) : nullptr;
+  void* out = c.out_return ? read_bytes<void*>(args + c.layout.slots[n].offset) : nullptr;
+  RustCallStatus* status = c.has_rust_call_status ? read_bytes<RustCallStatus*>(args + c.layout.status->offset) : nullptr;
   std::size_t argc = n;
   napi_value status_object = nullptr;
   if (c.has_rust_call_status && !c.out_return) {

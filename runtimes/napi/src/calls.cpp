@@ -128,16 +128,37 @@ __attribute__((always_inline)) inline napi_status make_result(napi_env env, FfiR
 // they go from JavaScript straight into registers. Every refusal on this path happens before
 // native code runs and has no side effect, so it hands the call to the general path, which
 // reports it.
+// The arguments of a register trampoline: exactly the N declared ones (more are ignored) and
+// the binding. When they cannot be read, or fewer were passed, the general path has answered.
+template <size_t N>
+struct RegisterArguments {
+  napi_value argv[N ? N : 1];
+  const FunctionBinding* binding = nullptr;
+  napi_value answered = nullptr;
+
+  bool read(napi_env env, napi_callback_info info) {
+    size_t argc = N;
+    void* data = nullptr;
+    if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) {
+      answered = function_trampoline(env, info);
+      return false;
+    }
+    binding = static_cast<const FunctionBinding*>(data);
+    if (argc < N) {
+      answered = slow_call(env, argv, argc, *binding);
+      return false;
+    }
+    return true;
+  }
+};
+
 template <unsigned N>
 napi_value register_trampoline(napi_env env, napi_callback_info info) {
-  napi_value argv[N ? N : 1];
-  size_t argc = N;
-  void* data = nullptr;
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
-  const auto& binding = *static_cast<const FunctionBinding*>(data);
-  // Only the declared arguments were read; more are ignored, fewer are the general path's error.
-  if (argc < N) return slow_call(env, argv, argc, binding);
-  argc = N;
+  RegisterArguments<N> in;
+  if (!in.read(env, info)) return in.answered;
+  const napi_value* argv = in.argv;
+  const size_t argc = N;
+  const FunctionBinding& binding = *in.binding;
   const RegisterCall& plan = binding.register_call;
   core::DirectArgs regs;
   for (auto& g : regs.g) g = 0;
@@ -194,22 +215,13 @@ __attribute__((always_inline)) inline bool load_typed(napi_env env, napi_value v
   }
 }
 
-// The two result registers of the x86-64 System V convention (rax, xmm0): a function pointer
-// declared to return this reads either kind of result.
-struct ResultRegisters {
-  std::uint64_t integer;
-  double floating;
-};
-
 template <class... A>
 napi_value typed_trampoline(napi_env env, napi_callback_info info) {
   constexpr size_t N = sizeof...(A);
-  napi_value argv[N ? N : 1];
-  size_t argc = N;
-  void* data = nullptr;
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &data) != napi_ok) return function_trampoline(env, info);
-  const auto& binding = *static_cast<const FunctionBinding*>(data);
-  if (argc < N) return slow_call(env, argv, argc, binding);
+  RegisterArguments<N> in;
+  if (!in.read(env, info)) return in.answered;
+  const napi_value* argv = in.argv;
+  const FunctionBinding& binding = *in.binding;
   core::ModuleState& module = *binding.module;
   // Calls from another thread than the one that bound the module take the counted road.
   if (!core::detail::owner_path_available || !module.on_owner_thread()) return slow_call(env, argv, N, binding);
@@ -218,11 +230,11 @@ napi_value typed_trampoline(napi_env env, napi_callback_info info) {
     return (load_typed<A>(env, argv[I], binding.register_call.bounds[I], std::get<I>(regs)) && ...);
   }(std::index_sequence_for<A...>{});
   if (!loaded) return slow_call(env, argv, N, binding);
-  ResultRegisters r;
+  core::ResultRegisters r;
   {
     core::detail::OwnerCall call(module);
     if (!call.enter()) return slow_call(env, argv, N, binding);  // reports the unload
-    using Fn = ResultRegisters (*)(typename A::Reg...);
+    using Fn = core::ResultRegisters (*)(typename A::Reg...);
     r = std::apply([&](auto... reg) { return reinterpret_cast<Fn>(binding.symbol)(reg...); }, regs);
   }
   core::DirectResult result;

@@ -83,6 +83,10 @@ JsResult<napi_value> call_fn_pointer(napi_env env, const napi_value* argv, size_
   return undefined;
 }
 
+// The entry point of every "fn_pointer_wrapper" function: the same argument gathering as a
+// registered function's, around a call of the pointer.
+constexpr napi_callback fn_pointer_trampoline = native_call_entry<FnPointerBinding, call_fn_pointer>;
+
 }  // namespace
 
 JsResult<void*> build_vtable_struct(napi_env env, const core::ModuleRef& module, const std::string& struct_name,
@@ -119,8 +123,7 @@ JsResult<napi_value> wrap_fn_pointer(napi_env env, void* fn_ptr, const std::stri
   if (it == module->spec.callbacks.end()) return js_fail("Unknown callback: " + callback_name);
   auto binding = std::make_unique<FnPointerBinding>(
       callback_name, std::make_shared<const std::vector<FfiType>>(it->second.args), module, fn_ptr);
-  return make_owning_function(env, "fn_pointer_wrapper", NAPI_AUTO_LENGTH,
-                              native_call_entry<FnPointerBinding, call_fn_pointer>, std::move(binding));
+  return make_owning_function(env, "fn_pointer_wrapper", NAPI_AUTO_LENGTH, fn_pointer_trampoline, std::move(binding));
 }
 
 }  // namespace quorrel::napi
