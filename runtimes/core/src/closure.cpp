@@ -142,6 +142,7 @@ RegisterClosure plan_register_closure(const CallbackSpec& entry, const SlotLayou
     if (!add(layout.slots[i], is_float)) return RegisterClosure{};
   }
   if (layout.status && !add(*layout.status, false)) return RegisterClosure{};
+  plan.floats = floats > 0;
   plan.result = result;
   return plan;
 }
@@ -194,18 +195,33 @@ ResultRegisters register_entry(std::uint64_t g0, std::uint64_t g1, std::uint64_t
   return enter_register_closure(*g_register_entries[I].load(std::memory_order_acquire), regs);
 }
 
-using RegisterEntry = decltype(&register_entry<0>);
+// The entry of a closure without float arguments: the float registers are neither saved nor
+// read.
+template <std::size_t I>
+ResultRegisters integer_register_entry(std::uint64_t g0, std::uint64_t g1, std::uint64_t g2, std::uint64_t g3,
+                                       std::uint64_t g4, std::uint64_t g5) {
+  ArgumentRegisters regs;
+  regs.g[0] = g0, regs.g[1] = g1, regs.g[2] = g2, regs.g[3] = g3, regs.g[4] = g4, regs.g[5] = g5;
+  return enter_register_closure(*g_register_entries[I].load(std::memory_order_acquire), regs);
+}
+
 template <std::size_t... I>
-constexpr std::array<RegisterEntry, sizeof...(I)> register_entry_table(std::index_sequence<I...>) {
-  return {&register_entry<I>...};
+constexpr auto register_entry_table(std::index_sequence<I...>) {
+  return std::array{&register_entry<I>...};
+}
+template <std::size_t... I>
+constexpr auto integer_register_entry_table(std::index_sequence<I...>) {
+  return std::array{&integer_register_entry<I>...};
 }
 constexpr auto kRegisterEntryTable = register_entry_table(std::make_index_sequence<kRegisterEntries>{});
+constexpr auto kIntegerRegisterEntryTable = integer_register_entry_table(std::make_index_sequence<kRegisterEntries>{});
 
 // A free compiled entry for `data`, or null once all are taken.
 void* take_register_entry(const ClosureData& data) {
   const std::size_t index = g_register_entries_taken.fetch_add(1);
   if (index >= kRegisterEntries) return nullptr;
   g_register_entries[index].store(&data, std::memory_order_release);
+  if (!data.registers.floats) return reinterpret_cast<void*>(kIntegerRegisterEntryTable[index]);
   return reinterpret_cast<void*>(kRegisterEntryTable[index]);
 }
 #endif

@@ -29,6 +29,7 @@ struct RegisterClosure {
     bool is_float;
   };
   Result result = Result::Unplanned;  // Unplanned: the closure goes through libffi
+  bool floats = false;                 // whether any argument comes in a float register
   std::uint8_t count = 0;
   Arg args[kIntegerRegisters + kFloatRegisters] = {};
 };

@@ -244,7 +244,7 @@ void plain_callback_body(std::byte* args, std::byte* ret, const CallbackContext&
 // The body a plain context's closure runs on the JavaScript thread.
 void plain_closure_body(std::byte* args, std::byte* ret, void* ctx) {
   const auto& c = *static_cast<const CallbackContext*>(ctx);
-  if (c.env_callbacks->shutting_down.load()) return;  // the result stays zero
+  if (c.shutting_down->load()) return;  // the result stays zero
   plain_callback_body(args, ret, c);
 }
 
@@ -303,6 +303,7 @@ JsResult<CallbackContext*> make_callback_context(napi_env env, napi_value functi
   context->has_rust_call_status = entry.has_rust_call_status;
   context->out_return = entry.out_return;
   context->thread_tag = context->env_callbacks->thread_tag;
+  context->shutting_down = &context->env_callbacks->shutting_down;
   context->plain = !entry.has_rust_call_status && !entry.out_return && entry.args.size() <= CallbackContext::kPlainArgs &&
                    (entry.ret.tag == Tag::Void || entry.ret.tag <= Tag::Handle) &&
                    std::all_of(entry.args.begin(), entry.args.end(), [](const FfiType& t) { return is_plain_arg(t.tag); });

@@ -31,6 +31,7 @@ struct CallbackContext {
   bool has_rust_call_status = false;
   bool out_return = false;
   const void* thread_tag = nullptr;  // the environment's thread, as is_js_thread compares it
+  const std::atomic<bool>* shutting_down = nullptr;  // the environment's flag, kept by env_callbacks
   // Set for a callback without status or out-return of at most kPlainArgs arguments that are
   // all numbers, BigInts or addresses and a number result: its invocations take a shorter road.
   static constexpr std::size_t kPlainArgs = 8;
