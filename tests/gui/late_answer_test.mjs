@@ -6,12 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
-import { Display, makeHome, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
-
-const display = new Display();
-let session;
-let driver;
+import { waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
 
 // An HTTP server on 127.0.0.1 that holds every request until release(path).
 const held = new Map();
@@ -34,22 +30,21 @@ const ask = (key, path) => driver.execute(
   [key, serverUrl() + path],
 );
 const answer = async (key) => JSON.parse(await driver.execute('return JSON.stringify((window.__answers || {})[arguments[0]] ?? null);', [key]));
-const dropped = () => (session.output().match(/late answer dropped: the page \S+ that asked was reloaded or left/g) || []).length;
+const dropped = () => (program.output().match(/late answer dropped: the page \S+ that asked was reloaded or left/g) || []).length;
 
 before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  await display.start();
-  session = await startSession(display, { home: makeHome() });
-  driver = session.driver;
+});
+// Registered first, so it runs before the program stops: a held request would keep it waiting.
+after(() => {
+  for (const path of [...held.keys()]) release(path);
+});
+const program = useProgram();
+const { driver } = program;
+before(async () => {
   await waitFor(async () => (await driver.execute('return document.readyState;')) === 'complete', 'the page');
 });
-
-after(async () => {
-  for (const path of [...held.keys()]) release(path);
-  await session?.stop();
-  await display.stop();
-  server.close();
-});
+after(() => server.close());
 
 const leaveThePage = {
   reload: 'location.reload();',
@@ -69,7 +64,7 @@ for (const [name, script] of Object.entries(leaveThePage)) {
 
     release(slow);
     await waitFor(() => dropped() > before, 'the late answer to be dropped', 15000);
-    assert.equal(existsSync(session.recorder.codeFile), false, `the program goes on running\n${session.output()}`);
+    assert.equal(existsSync(program.session.recorder.codeFile), false, `the program goes on running\n${program.output()}`);
     assert.equal(await answer('slow'), null, 'the new page never sees the old page\'s answer');
 
     // The new page's own slow request is answered.
