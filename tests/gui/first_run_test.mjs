@@ -162,7 +162,9 @@ describe('first run', () => {
       { content: `@${bot.name} ${question}`, mentioned_ids: [bot.bot_id] });
     const answers = () => (service.store.messages.get(lobby.id) ?? []).filter((m) => m.sender_id === bot.bot_id);
     await waitFor(() => answers().length > 0, "the bot's answer in the channel", 120000);
-    assert.ok(provider.asked().some((text) => text.includes(question)), `asked: ${JSON.stringify(provider.asked())}`);
+    // The gateway may put its own context in the last turn: the question is somewhere in the request.
+    const chats = provider.requests.filter((r) => r.path === '/v1/chat/completions');
+    assert.ok(chats.some((r) => JSON.stringify(r.body).includes(question)), 'the agent asked the provider the question');
     // Once: a second connection or a second handler would answer again shortly after.
     await sleep(5000);
     assert.deepEqual(answers().map((m) => m.content), [ANSWER]);
