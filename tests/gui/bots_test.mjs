@@ -2,7 +2,7 @@
 // a bot made from a template is a local agent with its identity file; a second bot from the same
 // template gets an agent of its own and leaves the first agent's files as they were; a creation
 // whose agent cannot be registered leaves neither a binding nor a bot on the service.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -12,14 +12,15 @@ import * as page from './page.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 
 let service;
-before(async () => {
-  service = await startChatService();
+const program = useProgram({
+  home: makeGatewayHome,
+  gateway: true,
+  prepare: async () => {
+    service = await startChatService();
+  },
+  stopped: () => service?.close(),
 });
-const program = useProgram({ home: makeGatewayHome, gateway: true });
 const { driver } = program;
-after(async () => {
-  await service?.close();
-});
 
 const present = (css) => page.present(driver, css);
 const textOf = (css) => page.textOf(driver, css);

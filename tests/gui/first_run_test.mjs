@@ -5,7 +5,7 @@
 // connection to a gateway that runs the saved configuration, without a start the gateway gave
 // up on and without waiting for a time-out. Then a bot made in the bot manager answers a
 // mention in a channel, once, through that provider.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -40,16 +40,19 @@ const stampOf = (text, part) => {
 describe('first run', () => {
   let provider;
   let service;
-  before(async () => {
-    provider = await startAiProvider({ key: 'sk-first-run', reply: () => ANSWER });
-    service = await startChatService();
+  const program = useProgram({
+    home: makeFreshHome,
+    gateway: true,
+    prepare: async () => {
+      provider = await startAiProvider({ key: 'sk-first-run', reply: () => ANSWER });
+      service = await startChatService();
+    },
+    stopped: async () => {
+      await provider?.close();
+      await service?.close();
+    },
   });
-  const program = useProgram({ home: makeFreshHome, gateway: true });
   const { driver } = program;
-  after(async () => {
-    await provider?.close();
-    await service?.close();
-  });
 
   const gatewayLog = () => {
     const file = path.join(program.home, '.pelmar/logs/gateway.log');

@@ -7,9 +7,14 @@ import assert from 'node:assert/strict';
 import { Display, GATEWAY_PORT, gatewayEnv, makeHome, portOpen, waitFor } from './desktop.mjs';
 import { startSession } from './webdriver.mjs';
 
-// `home` makes the home when the set-up runs (after the file's earlier before hooks, so it can
-// use what they started); `program` is a launcher in place of the built executable.
-export function useProgram({ home = makeHome, gateway = false, env = {}, program: launcher } = {}) {
+// `home` makes the home when the set-up runs; `program` is a launcher in place of the built
+// executable. The file's own set-up goes in `prepare` (before the program starts: stand-ins the
+// home may need), `started`, `stopping` and `stopped`: node 20 runs a file's before hooks side
+// by side, so one hook runs them in order.
+export function useProgram({
+  home = makeHome, gateway = false, env = {}, program: launcher,
+  prepare = async () => {}, started = async () => {}, stopping = async () => {}, stopped = async () => {},
+} = {}) {
   const display = new Display();
   const program = {
     display,
@@ -28,6 +33,7 @@ export function useProgram({ home = makeHome, gateway = false, env = {}, program
   };
   before(async () => {
     if (gateway) assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
+    await prepare();
     await display.start();
     program.home = home();
     program.session = await startSession(display, {
@@ -35,10 +41,13 @@ export function useProgram({ home = makeHome, gateway = false, env = {}, program
       env: { ...(gateway ? gatewayEnv(program.home) : {}), ...env },
       program: launcher,
     });
+    await started();
   });
   after(async () => {
+    await stopping();
     await program.session?.stop();
     await display.stop();
+    await stopped();
     if (gateway) await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
   });
   return program;

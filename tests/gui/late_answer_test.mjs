@@ -2,7 +2,7 @@
 // (pelmar_fetch against a server that holds its answer) is still running while the page is
 // reloaded or navigated; its late answer is dropped with a log line, and the new page's own
 // requests are answered as usual.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
@@ -32,19 +32,16 @@ const ask = (key, path) => driver.execute(
 const answer = async (key) => JSON.parse(await driver.execute('return JSON.stringify((window.__answers || {})[arguments[0]] ?? null);', [key]));
 const dropped = () => (program.output().match(/late answer dropped: the page \S+ that asked was reloaded or left/g) || []).length;
 
-before(async () => {
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const program = useProgram({
+  prepare: () => new Promise((resolve) => server.listen(0, '127.0.0.1', resolve)),
+  started: () => waitFor(async () => (await driver.execute('return document.readyState;')) === 'complete', 'the page'),
+  // A held request would keep the program waiting as it stops.
+  stopping: () => {
+    for (const path of [...held.keys()]) release(path);
+  },
+  stopped: () => server.close(),
 });
-// Registered first, so it runs before the program stops: a held request would keep it waiting.
-after(() => {
-  for (const path of [...held.keys()]) release(path);
-});
-const program = useProgram();
 const { driver } = program;
-before(async () => {
-  await waitFor(async () => (await driver.execute('return document.readyState;')) === 'complete', 'the page');
-});
-after(() => server.close());
 
 const leaveThePage = {
   reload: 'location.reload();',

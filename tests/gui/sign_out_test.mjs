@@ -2,7 +2,7 @@
 // a stand-in model provider: while alice is signed in this machine takes a mention of her bot on;
 // after she signs out (and bob signs in) the window and the page's storage show nothing of hers,
 // and a mention of her bot gets no answer from this machine.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeGatewayHome, sleep, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
@@ -53,33 +53,36 @@ function withOutput(run) {
   };
 }
 
-before(async () => {
-  provider = await startAiProvider({ reply: () => ANSWER });
-  service = await startChatService();
-  const { store } = service;
-  const alice = DEMO_ACCOUNTS.alice;
-  const carol = DEMO_ACCOUNTS.carol;
-  lobby = [...store.channels.values()].find((c) => c.name === '综合');
-  bot = [...store.bots.values()].find((b) => b.owner_id === alice.id);
-  const own = store.addCommunity({ name: PRIVATE_COMMUNITY, owner_id: alice.id });
-  const hidden = store.addChannel(own.id, { name: '私密' });
-  store.addMessage(hidden.id, { sender_id: alice.id, content: SECRET });
-  const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: carol.id, participant_ids: [alice.id] });
-  store.addMessage(conversation.id, { sender_id: carol.id, content: CAROL_DM });
+const program = useProgram({
+  home: () => makeGatewayHome(provider.gatewayConfig()),
+  gateway: true,
+  prepare: async () => {
+    provider = await startAiProvider({ reply: () => ANSWER });
+    service = await startChatService();
+    const { store } = service;
+    const alice = DEMO_ACCOUNTS.alice;
+    const carol = DEMO_ACCOUNTS.carol;
+    lobby = [...store.channels.values()].find((c) => c.name === '综合');
+    bot = [...store.bots.values()].find((b) => b.owner_id === alice.id);
+    const own = store.addCommunity({ name: PRIVATE_COMMUNITY, owner_id: alice.id });
+    const hidden = store.addChannel(own.id, { name: '私密' });
+    store.addMessage(hidden.id, { sender_id: alice.id, content: SECRET });
+    const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: carol.id, participant_ids: [alice.id] });
+    store.addMessage(conversation.id, { sender_id: carol.id, content: CAROL_DM });
+  },
+  started: async () => {
+    // Alice's bot runs its agent on this machine.
+    const hash = await program.driver.bridge('get_machine_hash');
+    assert.equal(hash.ok, true);
+    service.store.bindings.set(bot.bot_id, { bound: true, agent_id: 'openclaw/main', agent_name: 'main', device_id: hash.value });
+    bot.machine_hash = hash.value;
+  },
+  stopped: async () => {
+    await service?.close();
+    await provider?.close();
+  },
 });
-const program = useProgram({ home: () => makeGatewayHome(provider.gatewayConfig()), gateway: true });
 const { driver } = program;
-before(async () => {
-  // Alice's bot runs its agent on this machine.
-  const hash = await driver.bridge('get_machine_hash');
-  assert.equal(hash.ok, true);
-  service.store.bindings.set(bot.bot_id, { bound: true, agent_id: 'openclaw/main', agent_name: 'main', device_id: hash.value });
-  bot.machine_hash = hash.value;
-});
-after(async () => {
-  await service?.close();
-  await provider?.close();
-});
 
 test('signed in, alice sees her data and this machine answers a mention of her bot', withOutput(async () => {
   await waitFor(() => present('[data-testid="app"], [data-testid="login-screen"]'), 'the workspace', 90000);

@@ -3,7 +3,7 @@
 // the first community's first channel with its history, and a message written in the composer
 // is stored by the chat service. A mention survives an attached file and an inserted emoji, and
 // dragging a channel keeps the conversation the user is reading.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeGatewayHome, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
@@ -11,12 +11,13 @@ import * as page from './page.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 
 let service;
-before(async () => {
-  service = await startChatService();
-});
-const { driver } = useProgram({ home: makeGatewayHome, gateway: true });
-after(async () => {
-  await service?.close();
+const { driver } = useProgram({
+  home: makeGatewayHome,
+  gateway: true,
+  prepare: async () => {
+    service = await startChatService();
+  },
+  stopped: () => service?.close(),
 });
 
 const textOf = (css) => page.textOf(driver, css);
