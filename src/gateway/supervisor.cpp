@@ -465,11 +465,18 @@ void start_gateway(Launch& state) {
   }
   log::info(kGateway, "ensure_gateway_running: spawning bundled gateway ({} {})", shown(*node), shown(script));
 
+  // A home no gateway ran in holds nothing to upgrade, and the upgrade's repair (a cold start of
+  // the gateway's command line, tens of seconds) would hold back the first start. Looked at
+  // before the steps below create the folder.
+  const bool new_home = !exists_any(openclaw_home());
   ensure_exec_full_access();
   ensure_first_run_gateway_settings();
   ensure_compaction_defaults();
   ensure_wecom_plugin();
-  ensure_openclaw_v81_upgrade(*node, script);
+  if (new_home)
+    mark_openclaw_v81_upgrade_done();
+  else
+    ensure_openclaw_v81_upgrade(*node, script);
 
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);

@@ -8,6 +8,7 @@
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/wecom_plugin.hpp"
+#include "gateway_config/connection_test.hpp"
 #include "gateway_config/document_edits.hpp"
 #include "gateway_config/wecom_store.hpp"
 #include "platform/paths.hpp"
@@ -50,6 +51,14 @@ Result<std::string> configure_ai_provider(gateway::GatewayClient& client, const 
   AiProviderChange change{provider, api_key, "", provider_preset(provider)};
   change.base_url = base_url && !base_url->empty() ? *base_url : change.preset.base_url;
   if (change.base_url.empty()) return fail("自定义提供商需要提供 API 地址");
+  // A provider outside the catalog brings no model: without one the agents would keep a model of
+  // another provider, and the saved key would serve nobody. The provider's own list names one.
+  if (change.preset.models.empty()) {
+    if (auto model = first_listed_model(change.base_url, api_key)) {
+      change.preset.models = json::array({{{"id", *model}, {"name", *model}}});
+      log::info(log::kGateway, "configure_ai_provider: model '{}' from the provider's list", *model);
+    }
+  }
 
   bool generated_token = false;
   if (auto edited = edit_openclaw_config([&](json& document) { generated_token = apply_ai_provider(document, change); });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "gateway_config/provider_catalog.hpp"
@@ -9,23 +11,31 @@
 
 namespace pelmar::gateway_config {
 
-Result<std::string> test_ai_connection(const std::string& provider, const std::string& api_key,
-                                       const std::optional<std::string>& base_url,
-                                       const ConnectionTestOptions& options) {
-  std::string base = base_url && !base_url->empty() ? *base_url : provider_preset(provider).base_url;
-  if (base.empty()) return fail("请提供 API 地址");
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url = base + "/models";
+namespace {
 
-  log::info(log::kGateway, "test_ai_connection: GET {}", url);
+// GET <base>/models with the key, the request both the test and the model lookup make.
+http::Request models_request(std::string base, const std::string& api_key, const ConnectionTestOptions& options) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
   http::Request request;
-  request.url = url;
+  request.url = base + "/models";
   request.headers = {{"Authorization", "Bearer " + api_key}};
   request.connect_timeout = options.time_limit;
   request.total_timeout = options.time_limit;
   // Only the start of an error body is shown.
   request.max_body_bytes = 1024 * 1024;
+  return request;
+}
 
+}  // namespace
+
+Result<std::string> test_ai_connection(const std::string& provider, const std::string& api_key,
+                                       const std::optional<std::string>& base_url,
+                                       const ConnectionTestOptions& options) {
+  const std::string base = base_url && !base_url->empty() ? *base_url : provider_preset(provider).base_url;
+  if (base.empty()) return fail("请提供 API 地址");
+  const auto request = models_request(base, api_key, options);
+
+  log::info(log::kGateway, "test_ai_connection: GET {}", request.url);
   auto response = http::perform(request);
   long status = 0;
   std::string body;
@@ -51,6 +61,22 @@ Result<std::string> test_ai_connection(const std::string& provider, const std::s
   log::warn(log::kGateway, "test_ai_connection: {} {} - {}", status, phrase.empty() ? "<unknown status code>" : phrase,
             excerpt);
   return fail(fmt::format("服务器返回错误 ({}): {}", status, excerpt));
+}
+
+std::optional<std::string> first_listed_model(const std::string& base_url, const std::string& api_key,
+                                              const ConnectionTestOptions& options) {
+  if (base_url.empty()) return std::nullopt;
+  auto response = http::perform(models_request(base_url, api_key, options));
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  const auto answer = nlohmann::json::parse(response->body, nullptr, false);
+  const auto* models = answer.is_object() && answer.contains("data") ? &answer["data"] : nullptr;
+  if (!models || !models->is_array()) return std::nullopt;
+  for (const auto& model : *models) {
+    if (!model.is_object()) continue;
+    auto id = model.find("id");
+    if (id != model.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return id->get<std::string>();
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelmar::gateway_config

@@ -16,5 +16,8 @@ struct ConnectionTestOptions {
 Result<std::string> test_ai_connection(const std::string& provider, const std::string& api_key,
                                        const std::optional<std::string>& base_url,
                                        const ConnectionTestOptions& options = {});
+// The first model id in the provider's model list ({"data": [{"id": ...}]}), if it gives one.
+std::optional<std::string> first_listed_model(const std::string& base_url, const std::string& api_key,
+                                              const ConnectionTestOptions& options = {});
 
 }  // namespace pelmar::gateway_config

@@ -8,6 +8,7 @@
 #include "gateway_config/provider_catalog.hpp"
 #include "gateway_config/wecom_store.hpp"
 #include "platform/paths.hpp"
+#include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar;
@@ -87,6 +88,41 @@ TEST_F(ConfigCommands, AiProviderOnAMissingFile) {
   EXPECT_EQ(get_openclaw_token(), token);
   EXPECT_TRUE(has_ai_provider());
   EXPECT_EQ(get_ai_provider_config()["provider"], "deepseek");
+}
+
+TEST_F(ConfigCommands, CustomProviderTakesTheFirstModelItLists) {
+  struct Case {
+    const char* name;
+    pelmar::testing::CannedResponse answer;
+    std::optional<std::string> primary;
+  };
+  const Case cases[] = {
+      {"listed", {.body = R"({"object": "list", "data": [{"id": ""}, {"id": "local-7b"}, {"id": "other"}]})"},
+       "custom/local-7b"},
+      {"refused key", {.status = 401, .reason = "Unauthorized", .body = R"({"data": [{"id": "x"}]})"}, std::nullopt},
+      {"no list", {.body = R"({"data": {}})"}, std::nullopt},
+      {"not JSON", {.body = "<html>"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(config_path());
+    pelmar::testing::HttpTestServer provider([&](const auto&) { return c.answer; });
+    ASSERT_EQ(configure_ai_provider(*client, "custom", "sk-local", provider.url("/v1/")), "ok") << c.name;
+    const auto asked = provider.requests();
+    ASSERT_EQ(asked.size(), 1u) << c.name;
+    EXPECT_EQ(asked[0].target, "/v1/models") << c.name;
+    EXPECT_EQ(asked[0].header("Authorization"), "Bearer sk-local") << c.name;
+    auto doc = written();
+    const auto& entry = doc["models"]["providers"]["custom"];
+    EXPECT_EQ(entry["baseUrl"], provider.url("/v1/")) << c.name;
+    if (c.primary) {
+      EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], *c.primary) << c.name;
+      EXPECT_EQ(entry["models"], json::parse(R"([{"id": "local-7b", "name": "local-7b"}])")) << c.name;
+      EXPECT_EQ(get_ai_provider_config()["model"], "local-7b") << c.name;
+    } else {
+      EXPECT_FALSE(doc.contains("agents")) << c.name;
+      EXPECT_EQ(entry["models"], json::array()) << c.name;
+    }
+  }
 }
 
 TEST_F(ConfigCommands, ArgumentChecksComeFirst) {

@@ -2,37 +2,29 @@
 // a bot made from a template is a local agent with its identity file; a second bot from the same
 // template gets an agent of its own and leaves the first agent's files as they were; a creation
 // whose agent cannot be registered leaves neither a binding nor a bot on the service.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
+import { makeGatewayHome, waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
+import * as page from './page.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 
-const display = new Display();
 let service;
-let session;
-let driver;
-let home;
+const program = useProgram({
+  home: makeGatewayHome,
+  gateway: true,
+  prepare: async () => {
+    service = await startChatService();
+  },
+  stopped: () => service?.close(),
+});
+const { driver } = program;
 
-const present = (css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
-const valueOf = (css) => driver.execute('return document.querySelector(arguments[0])?.value ?? null;', [css]);
-const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
-// Clicks the first element under `scope` whose text holds `text`, as a pointer would.
-function tryClickText(scope, text) {
-  return driver.execute(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-     if (!el) return false;
-     el.scrollIntoView();
-     el.click();
-     return true;`,
-    [scope, text],
-  );
-}
-async function clickText(scope, text) {
-  assert.ok(await tryClickText(scope, text), `no "${text}" in ${scope}`);
-}
+const present = (css) => page.present(driver, css);
+const textOf = (css) => page.textOf(driver, css);
+const clickText = (scope, text) => page.clickText(driver, scope, text);
 
 // Every file below a folder, by relative path, with its bytes.
 function filesBelow(root) {
@@ -48,29 +40,13 @@ function filesBelow(root) {
   return files;
 }
 
-const gatewayHome = () => path.join(home, '.openclaw');
+const gatewayHome = () => path.join(program.home, '.openclaw');
 const localAgentIds = async () => {
   const listed = await driver.bridge('list_agents');
   assert.equal(listed.ok, true, JSON.stringify(listed));
   return listed.value.map((agent) => agent.id);
 };
 const botsNamed = (name) => [...service.store.bots.values()].filter((bot) => bot.name === name);
-
-before(async () => {
-  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
-  service = await startChatService();
-  await display.start();
-  home = makeGatewayHome();
-  session = await startSession(display, { home, env: gatewayEnv(home) });
-  driver = session.driver;
-});
-
-after(async () => {
-  await session?.stop();
-  await display.stop();
-  await service?.close();
-  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
-});
 
 test('signed in with the gateway connected, the bot manager opens', async () => {
   await waitFor(() => present('[data-testid="ai-wizard"], [data-testid="app"]'), 'the first screen', 60000);
@@ -86,47 +62,15 @@ test('signed in with the gateway connected, the bot manager opens', async () => 
     [service.url],
   );
   // The form comes once the remembered login has been looked up in the credential store.
-  await waitFor(() => present('[data-testid="login-screen"] input[placeholder="请输入密码"]'), 'the login form', 60000);
-  const { email, password } = DEMO_ACCOUNTS.alice;
-  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), email);
-  await driver.type(await driver.find('input[placeholder="请输入密码"]'), password);
-  await driver.click(await driver.find('button.auth-submit'));
-  await waitFor(async () => !(await present('[data-testid="login-screen"]')), 'the login screen to close', 30000);
+  await page.signIn(driver, DEMO_ACCOUNTS.alice);
 
   // Registration takes the gateway's own request when the page is connected.
   await waitFor(async () => (await driver.bridge('get_connection_state')).value === 'Authenticated',
     'the gateway connection', 240000);
-
-  await driver.click(await driver.find('[data-testid="user-badge"]'));
-  await clickText('[data-testid="user-settings"] nav button', '我的机器人');
-  await waitFor(() => present('[data-testid="bots-section"]'), 'the bot manager');
+  await page.openBotManager(driver);
 });
 
-async function createFromTemplate(templateName) {
-  await clickText('[data-testid="bots-section"] button', '模板创建机器人');
-  // The tiles may render again while the template list loads: find and click in one step.
-  await waitFor(() => tryClickText('[data-testid="template-tile"]', templateName), 'the templates');
-  let agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
-  const started = Date.now();
-  const errorText = () => textOf('[data-testid="template-bot-dialog"] .bots-error');
-  // Ends once the dialog closed or shows an error other than `shown` (the one before the press).
-  const create = async (shown = null) => {
-    await clickText('[data-testid="template-bot-dialog"] button', '创建并绑定');
-    await waitFor(async () => !(await present('[data-testid="template-bot-dialog"]'))
-      || ![null, shown].includes(await errorText()), 'the creation to end', 120000);
-  };
-  await create();
-  // Pressed before the dialog had checked the id against the local agents: it proposes the next
-  // free id and asks for another press, as it would a user.
-  const proposal = await errorText();
-  if (proposal?.includes('已改为')) {
-    agentId = await valueOf('[data-testid="template-bot-dialog"] input.bots-mono');
-    await create(proposal);
-  }
-  assert.equal(await errorText(), null, 'the dialog closes without an error');
-  console.log(`bot "${templateName}" (agent ${agentId}) ready after ${Date.now() - started} ms`);
-  return agentId;
-}
+const createFromTemplate = (name) => page.createFromTemplate(driver, name);
 
 test('a bot made from a template is a local agent with its identity file, bound on the service', async () => {
   const agentId = await createFromTemplate('周报助手');

@@ -2,14 +2,15 @@
 // thread, starts the bundled gateway from runtime/ beside the program and emits its outcome,
 // which the page's gateway bridge receives through the front end's listen adapter; the title
 // bar's gateway indicator follows the bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor, sleep } from './desktop.mjs';
-import { startSession, freePort } from './webdriver.mjs';
+import { makeGatewayHome, waitFor } from './desktop.mjs';
+import { freePort } from './webdriver.mjs';
+import { useProgram } from './fixture.mjs';
 
-const display = new Display();
-let session;
-let driver;
+// The gateway lives in the program's pid namespace and ends with it.
+const program = useProgram({ home: makeGatewayHome, gateway: true });
+const { driver } = program;
 
 // Starts connect_gateway from the page without waiting for it; settled(key) answers its reply.
 async function startConnect(key, args) {
@@ -32,26 +33,11 @@ const gatewayPart = async () => JSON.parse(await driver.execute(
    return JSON.stringify(part ? { label: part.querySelector('.gsi-label').textContent, state: part.dataset.state } : {});`,
 ));
 
-before(async () => {
-  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
-  await display.start();
-  const home = makeGatewayHome();
-  session = await startSession(display, { home, env: gatewayEnv(home) });
-  driver = session.driver;
-});
-
-after(async () => {
-  // The gateway lives in the program's pid namespace and ends with it.
-  await session?.stop();
-  await display.stop();
-  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
-});
-
 test('gateway:error and gateway:connected from a worker thread reach the page', async () => {
   try {
     await connectTwice();
   } catch (error) {
-    error.message += `\n--- program output ---\n${session.output()}`;
+    error.message += `\n--- program output ---\n${program.output()}`;
     throw error;
   }
 });

@@ -2,16 +2,12 @@
 // (pelmar_fetch against a server that holds its answer) is still running while the page is
 // reloaded or navigated; its late answer is dropped with a log line, and the new page's own
 // requests are answered as usual.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
-import { Display, makeHome, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
-
-const display = new Display();
-let session;
-let driver;
+import { waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
 
 // An HTTP server on 127.0.0.1 that holds every request until release(path).
 const held = new Map();
@@ -34,22 +30,18 @@ const ask = (key, path) => driver.execute(
   [key, serverUrl() + path],
 );
 const answer = async (key) => JSON.parse(await driver.execute('return JSON.stringify((window.__answers || {})[arguments[0]] ?? null);', [key]));
-const dropped = () => (session.output().match(/late answer dropped: the page \S+ that asked was reloaded or left/g) || []).length;
+const dropped = () => (program.output().match(/late answer dropped: the page \S+ that asked was reloaded or left/g) || []).length;
 
-before(async () => {
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  await display.start();
-  session = await startSession(display, { home: makeHome() });
-  driver = session.driver;
-  await waitFor(async () => (await driver.execute('return document.readyState;')) === 'complete', 'the page');
+const program = useProgram({
+  prepare: () => new Promise((resolve) => server.listen(0, '127.0.0.1', resolve)),
+  started: () => waitFor(async () => (await driver.execute('return document.readyState;')) === 'complete', 'the page'),
+  // A held request would keep the program waiting as it stops.
+  stopping: () => {
+    for (const path of [...held.keys()]) release(path);
+  },
+  stopped: () => server.close(),
 });
-
-after(async () => {
-  for (const path of [...held.keys()]) release(path);
-  await session?.stop();
-  await display.stop();
-  server.close();
-});
+const { driver } = program;
 
 const leaveThePage = {
   reload: 'location.reload();',
@@ -69,7 +61,7 @@ for (const [name, script] of Object.entries(leaveThePage)) {
 
     release(slow);
     await waitFor(() => dropped() > before, 'the late answer to be dropped', 15000);
-    assert.equal(existsSync(session.recorder.codeFile), false, `the program goes on running\n${session.output()}`);
+    assert.equal(existsSync(program.session.recorder.codeFile), false, `the program goes on running\n${program.output()}`);
     assert.equal(await answer('slow'), null, 'the new page never sees the old page\'s answer');
 
     // The new page's own slow request is answered.

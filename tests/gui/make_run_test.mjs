@@ -2,43 +2,31 @@
 // service stand-in, points the program at it through PELMAR_CHAT_BASE_URL and prints the demo
 // accounts; the login screen is the stand-in's, and the printed account signs in and opens the
 // workspace. WebKitWebDriver starts run.sh itself as the program.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, repo, exe, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
+import { makeGatewayHome, repo, exe, waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
+import * as page from './page.mjs';
 
-const display = new Display();
-let session;
-let driver;
-
-const present = (css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
-const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
-
-before(async () => {
-  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
-  await display.start();
-  const home = makeGatewayHome();
-  const env = { ...gatewayEnv(home), PELMAR_EXE: exe };
-  delete process.env.PELMAR_CHAT_BASE_URL;
-  session = await startSession(display, { home, env, program: path.join(repo, 'tools/run.sh') });
-  driver = session.driver;
+// No chat service configured: run.sh must start its own.
+delete process.env.PELMAR_CHAT_BASE_URL;
+const program = useProgram({
+  home: makeGatewayHome, gateway: true, env: { PELMAR_EXE: exe }, program: path.join(repo, 'tools/run.sh'),
 });
+const { driver } = program;
 
-after(async () => {
-  await session?.stop();
-  await display.stop();
-  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
-});
+const present = (css) => page.present(driver, css);
+const textOf = (css) => page.textOf(driver, css);
 
 test('run.sh starts the stand-in, and its printed demo account signs in', async () => {
   const said = await waitFor(() => {
-    const match = session.output().match(/run: no chat service is configured; the local stand-in runs at (http:\/\/127\.0\.0\.1:\d+) \(PELMAR_CHAT_BASE_URL\)\./);
+    const match = program.output().match(/run: no chat service is configured; the local stand-in runs at (http:\/\/127\.0\.0\.1:\d+) \(PELMAR_CHAT_BASE_URL\)\./);
     return match ? match[1] : null;
   }, 'run.sh to start the chat service stand-in', 30000);
-  const [, email, password] = session.output().match(/run: {3}(\S+@\S+) {2}password (\S+)\n/) ?? [];
-  assert.ok(email && password, `a demo account is printed:\n${session.output()}`);
-  assert.match(session.output(), new RegExp(`chat service: ${said.replaceAll('.', '\\.')} \\(from PELMAR_CHAT_BASE_URL\\)`));
+  const [, email, password] = program.output().match(/run: {3}(\S+@\S+) {2}password (\S+)\n/) ?? [];
+  assert.ok(email && password, `a demo account is printed:\n${program.output()}`);
+  assert.match(program.output(), new RegExp(`chat service: ${said.replaceAll('.', '\\.')} \\(from PELMAR_CHAT_BASE_URL\\)`));
 
   // The provider the newcomer enters in the wizard.
   await waitFor(() => present('[data-testid="ai-wizard"], [data-testid="app"]'), 'the first screen', 60000);

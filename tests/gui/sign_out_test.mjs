@@ -2,10 +2,11 @@
 // a stand-in model provider: while alice is signed in this machine takes a mention of her bot on;
 // after she signs out (and bob signs in) the window and the page's storage show nothing of hers,
 // and a mention of her bot gets no answer from this machine.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, sleep, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
+import { makeGatewayHome, sleep, waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
+import * as page from './page.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 import { startAiProvider } from '../../tools/stand-ins/ai-provider.mjs';
 
@@ -17,16 +18,12 @@ const NOTIFICATION = '加个好友吧';
 const DRAFT = '爱丽丝没发出的草稿';
 const PRIVATE_COMMUNITY = '爱丽丝的私人空间';
 
-const display = new Display();
 let service;
 let provider;
-let session;
-let driver;
 let bot;
 let lobby;
 
-const present = (css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
-const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+const present = (css) => page.present(driver, css);
 // Everything the user could see, and everything the page keeps for the next start.
 const pageText = () => driver.execute('return document.body.innerText;');
 const storedState = () => driver.execute("return localStorage.getItem('pelmar-state') ?? '';");
@@ -43,68 +40,49 @@ async function mentionAsBob(text) {
   return Date.now();
 }
 
-async function signIn(account) {
-  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen', 60000);
-  // The fields may hold the remembered account of the last sign-in: empty them as typing would.
-  await driver.execute(
-    `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     for (const input of document.querySelectorAll('[data-testid="login-screen"] input')) {
-       set.call(input, '');
-       input.dispatchEvent(new Event('input', { bubbles: true }));
-     }`,
-  );
-  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), account.email);
-  await driver.type(await driver.find('input[placeholder="请输入密码"]'), account.password);
-  await driver.click(await driver.find('button.auth-submit'));
-  await waitFor(async () => !(await present('[data-testid="login-screen"]')), 'the login screen to close', 30000);
-  await waitFor(async () => (await textOf('[data-testid="header-title"]')) === '# 综合', 'the first channel', 30000);
-}
+const signIn = (account) => page.signIn(driver, account);
 
 function withOutput(run) {
   return async () => {
     try {
       await run();
     } catch (error) {
-      error.message += `\n--- program output (tail) ---\n${session.output().slice(-6000)}`;
+      error.message += `\n--- program output (tail) ---\n${program.output().slice(-6000)}`;
       throw error;
     }
   };
 }
 
-before(async () => {
-  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
-  provider = await startAiProvider({ reply: () => ANSWER });
-  service = await startChatService();
-  const { store } = service;
-  const alice = DEMO_ACCOUNTS.alice;
-  const carol = DEMO_ACCOUNTS.carol;
-  lobby = [...store.channels.values()].find((c) => c.name === '综合');
-  bot = [...store.bots.values()].find((b) => b.owner_id === alice.id);
-  const own = store.addCommunity({ name: PRIVATE_COMMUNITY, owner_id: alice.id });
-  const hidden = store.addChannel(own.id, { name: '私密' });
-  store.addMessage(hidden.id, { sender_id: alice.id, content: SECRET });
-  const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: carol.id, participant_ids: [alice.id] });
-  store.addMessage(conversation.id, { sender_id: carol.id, content: CAROL_DM });
-
-  await display.start();
-  const home = makeGatewayHome(provider.gatewayConfig());
-  session = await startSession(display, { home, env: gatewayEnv(home) });
-  driver = session.driver;
-
-  // Alice's bot runs its agent on this machine.
-  const hash = await driver.bridge('get_machine_hash');
-  assert.equal(hash.ok, true);
-  store.bindings.set(bot.bot_id, { bound: true, agent_id: 'openclaw/main', agent_name: 'main', device_id: hash.value });
-  bot.machine_hash = hash.value;
+const program = useProgram({
+  home: () => makeGatewayHome(provider.gatewayConfig()),
+  gateway: true,
+  prepare: async () => {
+    provider = await startAiProvider({ reply: () => ANSWER });
+    service = await startChatService();
+    const { store } = service;
+    const alice = DEMO_ACCOUNTS.alice;
+    const carol = DEMO_ACCOUNTS.carol;
+    lobby = [...store.channels.values()].find((c) => c.name === '综合');
+    bot = [...store.bots.values()].find((b) => b.owner_id === alice.id);
+    const own = store.addCommunity({ name: PRIVATE_COMMUNITY, owner_id: alice.id });
+    const hidden = store.addChannel(own.id, { name: '私密' });
+    store.addMessage(hidden.id, { sender_id: alice.id, content: SECRET });
+    const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: carol.id, participant_ids: [alice.id] });
+    store.addMessage(conversation.id, { sender_id: carol.id, content: CAROL_DM });
+  },
+  started: async () => {
+    // Alice's bot runs its agent on this machine.
+    const hash = await program.driver.bridge('get_machine_hash');
+    assert.equal(hash.ok, true);
+    service.store.bindings.set(bot.bot_id, { bound: true, agent_id: 'openclaw/main', agent_name: 'main', device_id: hash.value });
+    bot.machine_hash = hash.value;
+  },
+  stopped: async () => {
+    await service?.close();
+    await provider?.close();
+  },
 });
-
-after(async () => {
-  await session?.stop();
-  await display.stop();
-  await service?.close();
-  await provider?.close();
-  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
-});
+const { driver } = program;
 
 test('signed in, alice sees her data and this machine answers a mention of her bot', withOutput(async () => {
   await waitFor(() => present('[data-testid="app"], [data-testid="login-screen"]'), 'the workspace', 90000);

@@ -1,27 +1,14 @@
 // The real program driven through WebKitWebDriver (WebKitGTK's automation mode): the page's
 // status line and requests through the page bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
-import { Display, makeHome, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
+import { waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
 
-const display = new Display();
-let session;
-let driver;
-let recorder;
+const program = useProgram();
+const { driver } = program;
 const request = (cmd, payload) => driver.bridge(cmd, payload);
-
-before(async () => {
-  await display.start();
-  session = await startSession(display, { home: makeHome() });
-  ({ driver, recorder } = session);
-});
-
-after(async () => {
-  await session?.stop();
-  await display.stop();
-});
 
 test('the status line shows the version from a command round trip', async () => {
   assert.equal(await driver.url(), 'pelmar://localhost/index.html');
@@ -74,6 +61,6 @@ test('an event emitted in the page reaches its listener', async () => {
 
 test('quit_app ends the program with exit code 0', async () => {
   await request('quit_app').catch(() => {});
-  await waitFor(() => existsSync(recorder.codeFile), 'the program to end', 30000);
-  assert.equal(readFileSync(recorder.codeFile, 'utf8').trim(), '0');
+  await waitFor(() => existsSync(program.session.recorder.codeFile), 'the program to end', 30000);
+  assert.equal(readFileSync(program.session.recorder.codeFile, 'utf8').trim(), '0');
 });

@@ -3,35 +3,25 @@
 // the first community's first channel with its history, and a message written in the composer
 // is stored by the chat service. A mention survives an attached file and an inserted emoji, and
 // dragging a channel keeps the conversation the user is reading.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Display, GATEWAY_PORT, gatewayEnv, makeGatewayHome, portOpen, waitFor } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
+import { makeGatewayHome, waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
+import * as page from './page.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 
-const display = new Display();
 let service;
-let session;
-let driver;
-
-const textOf = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
-const present = (css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
-
-before(async () => {
-  assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
-  service = await startChatService();
-  await display.start();
-  const home = makeGatewayHome();
-  session = await startSession(display, { home, env: gatewayEnv(home) });
-  driver = session.driver;
+const { driver } = useProgram({
+  home: makeGatewayHome,
+  gateway: true,
+  prepare: async () => {
+    service = await startChatService();
+  },
+  stopped: () => service?.close(),
 });
 
-after(async () => {
-  await session?.stop();
-  await display.stop();
-  await service?.close();
-  await waitFor(async () => !(await portOpen(GATEWAY_PORT)), `port ${GATEWAY_PORT} to be free again`, 15000);
-});
+const textOf = (css) => page.textOf(driver, css);
+const present = (css) => page.present(driver, css);
 
 test('a fresh machine shows the AI-provider wizard until a provider is configured', async () => {
   await waitFor(() => present('[data-testid="ai-wizard"], [data-testid="app"]'), 'the first screen', 60000);

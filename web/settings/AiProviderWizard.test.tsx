@@ -101,6 +101,17 @@ describe('initial detection', () => {
   });
 });
 
+describe('focus', () => {
+  it('leaves the focus in the base URL field when the user went there before the key field took it', async () => {
+    await openConfig();
+    choose('自定义 (OpenAI 兼容)');
+    const baseUrlField = screen.getByLabelText('API Base URL') as HTMLInputElement;
+    baseUrlField.focus();
+    await advance(300);
+    expect(document.activeElement).toBe(baseUrlField);
+  });
+});
+
 describe('reconfigure', () => {
   it.each([
     ['qwen', '通义千问 (Qwen)'],

@@ -99,7 +99,12 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
 
   useEffect(() => {
     if (phase !== 'config') return;
-    const timer = setTimeout(() => keyField.current?.focus(), FOCUS_DELAY_MS);
+    // Not away from a field the user already types in: the rest of the typing would land in the key.
+    const timer = setTimeout(() => {
+      const active = document.activeElement;
+      if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) return;
+      keyField.current?.focus();
+    }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [phase]);
 

@@ -1,0 +1,76 @@
+// Reading and pressing what the page shows, and the roads several GUI tests walk through it
+// (signing in, making a bot in the bot manager), for a driver of webdriver.mjs.
+import assert from 'node:assert/strict';
+import { waitFor } from './desktop.mjs';
+
+export const present = (driver, css) => driver.execute('return document.querySelector(arguments[0]) !== null;', [css]);
+export const textOf = (driver, css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+export const valueOf = (driver, css) => driver.execute('return document.querySelector(arguments[0])?.value ?? null;', [css]);
+
+// Clicks the first element under `scope` whose text holds `text`, as a pointer would.
+export function tryClickText(driver, scope, text) {
+  return driver.execute(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     if (!el) return false;
+     el.scrollIntoView();
+     el.click();
+     return true;`,
+    [scope, text],
+  );
+}
+
+export async function clickText(driver, scope, text) {
+  assert.ok(await tryClickText(driver, scope, text), `no "${text}" in ${scope}`);
+}
+
+// Signs an account in on the login screen and waits for the workspace's first channel.
+export async function signIn(driver, account) {
+  await waitFor(() => present(driver, '[data-testid="login-screen"] input[placeholder="请输入密码"]'), 'the login form', 60000);
+  // The fields may hold the remembered account of the last sign-in: empty them as typing would.
+  await driver.execute(
+    `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     for (const input of document.querySelectorAll('[data-testid="login-screen"] input')) {
+       set.call(input, '');
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+     }`,
+  );
+  await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), account.email);
+  await driver.type(await driver.find('input[placeholder="请输入密码"]'), account.password);
+  await driver.click(await driver.find('button.auth-submit'));
+  await waitFor(async () => !(await present(driver, '[data-testid="login-screen"]')), 'the login screen to close', 30000);
+  await waitFor(async () => (await textOf(driver, '[data-testid="header-title"]')) === '# 综合', 'the first channel', 30000);
+}
+
+export async function openBotManager(driver) {
+  await driver.click(await driver.find('[data-testid="user-badge"]'));
+  await clickText(driver, '[data-testid="user-settings"] nav button', '我的机器人');
+  await waitFor(() => present(driver, '[data-testid="bots-section"]'), 'the bot manager');
+}
+
+// Makes a bot from a template in the open bot manager; answers its agent id.
+export async function createFromTemplate(driver, templateName) {
+  await clickText(driver, '[data-testid="bots-section"] button', '模板创建机器人');
+  // The tiles may render again while the template list loads: find and click in one step.
+  await waitFor(() => tryClickText(driver, '[data-testid="template-tile"]', templateName), 'the templates');
+  const idField = '[data-testid="template-bot-dialog"] input.bots-mono';
+  let agentId = await valueOf(driver, idField);
+  const started = Date.now();
+  const errorText = () => textOf(driver, '[data-testid="template-bot-dialog"] .bots-error');
+  // Ends once the dialog closed or shows an error other than `shown` (the one before the press).
+  const create = async (shown = null) => {
+    await clickText(driver, '[data-testid="template-bot-dialog"] button', '创建并绑定');
+    await waitFor(async () => !(await present(driver, '[data-testid="template-bot-dialog"]'))
+      || ![null, shown].includes(await errorText()), 'the creation to end', 120000);
+  };
+  await create();
+  // Pressed before the dialog had checked the id against the local agents: it proposes the next
+  // free id and asks for another press, as it would a user.
+  const proposal = await errorText();
+  if (proposal?.includes('已改为')) {
+    agentId = await valueOf(driver, idField);
+    await create(proposal);
+  }
+  assert.equal(await errorText(), null, 'the dialog closes without an error');
+  console.log(`bot "${templateName}" (agent ${agentId}) ready after ${Date.now() - started} ms`);
+  return agentId;
+}
