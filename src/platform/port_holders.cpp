@@ -86,7 +86,7 @@ std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint1
   return inodes;
 }
 
-std::vector<pid_t> tcp_port_holders(std::uint16_t port) {
+std::vector<pid_t> tcp_port_holders(std::uint16_t port, const std::function<bool(pid_t)>& consider) {
   std::set<std::string> wanted;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
     for (auto inode : parse_proc_net_tcp(read_whole(table), port)) wanted.insert("socket:[" + std::to_string(inode) + "]");
@@ -101,6 +101,7 @@ std::vector<pid_t> tcp_port_holders(std::uint16_t port) {
     pid_t pid = 0;
     auto [end, err] = std::from_chars(leaf.data(), leaf.data() + leaf.size(), pid);
     if (err != std::errc{} || end != leaf.data() + leaf.size() || pid <= 0) continue;
+    if (consider && !consider(pid)) continue;
     std::error_code fd_ec;
     std::filesystem::directory_iterator fds(entry.path() / "fd", fd_ec), end_of_fds;
     for (; !fd_ec && fds != end_of_fds; fds.increment(fd_ec)) {

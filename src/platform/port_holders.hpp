@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,9 @@ std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint1
 bool tcp_port_accepts(const std::string& host, std::uint16_t port);
 
 // Every process with a descriptor on one of those sockets, in ascending pid order. Processes
-// whose descriptors we may not read are not seen.
-std::vector<pid_t> tcp_port_holders(std::uint16_t port);
+// whose descriptors we may not read are not seen. With `consider`, only the processes it accepts
+// have their descriptors read, which spares reading every descriptor of every process.
+std::vector<pid_t> tcp_port_holders(std::uint16_t port, const std::function<bool(pid_t)>& consider = {});
 
 // The PID field of every "netstat -ano" line that has at least five white-space separated fields,
 // whose second field (the local address) ends with ":<port>" and whose fifth field is all digits,
