@@ -155,18 +155,35 @@ void terminate_launch(Launch& state) {
 
 bool gateway_port_open(unsigned short port) { return platform::tcp_port_accepts("127.0.0.1", port); }
 
-bool is_bundled_gateway_process(pid_t pid, const fs::path& runtime_dir) {
-  std::error_code ec;
-  const auto exe = fs::canonical(fs::path("/proc") / std::to_string(pid) / "exe", ec);
-  if (ec || exe.empty()) return false;
-  const auto runtime = fs::canonical(runtime_dir, ec);
-  if (ec) return false;
-  if (lies_inside(exe, runtime)) return true;
-  // The build lays out runtime/node as a link into the npm project, so the running node
-  // resolves outside the runtime folder itself.
-  const auto node = fs::canonical(runtime_dir / "node" / "bin" / "node", ec);
-  return !ec && exe == node;
-}
+namespace {
+
+// The resolved places a bundled gateway's executable can be: inside the runtime folder, or the
+// bundled node itself (the build lays out runtime/node as a link into the npm project, so the
+// running node resolves outside the runtime folder).
+struct BundledPlaces {
+  fs::path runtime, node;
+
+  explicit BundledPlaces(const fs::path& runtime_dir) {
+    std::error_code ec;
+    runtime = fs::canonical(runtime_dir, ec);
+    if (ec) runtime.clear();
+    node = fs::canonical(runtime_dir / "node" / "bin" / "node", ec);
+    if (ec) node.clear();
+  }
+
+  bool holds(pid_t pid) const {
+    if (runtime.empty()) return false;
+    // The kernel gives the link's target resolved already; a replaced file reads "... (deleted)".
+    std::error_code ec;
+    const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (ec || exe.empty() || exe.native().ends_with(" (deleted)")) return false;
+    return lies_inside(exe, runtime) || (!node.empty() && exe == node);
+  }
+};
+
+}  // namespace
+
+bool is_bundled_gateway_process(pid_t pid, const fs::path& runtime_dir) { return BundledPlaces(runtime_dir).holds(pid); }
 
 void cleanup_legacy_gateway() {
   if (auto root = platform::run_child({.argv = {"npm", "root", "-g"}})) {
@@ -287,11 +304,20 @@ void start_gateway(Launch& state) {
   }
   log::info(kGateway, "ensure_gateway_running: spawning bundled gateway ({} {})", shown(*node), shown(script));
 
+  // A home without a configuration or agents holds nothing an older gateway left to upgrade; the
+  // upgrade's repair run (the gateway's command line, seconds of start-up) would only delay the start.
+  const auto home = openclaw_home();
+  const bool fresh_home = !exists_any(home / "openclaw.json") && !exists_any(home / "agents");
   ensure_exec_full_access();
   ensure_first_run_gateway_settings();
   ensure_compaction_defaults();
   ensure_wecom_plugin();
-  ensure_openclaw_v81_upgrade(*node, script);
+  if (fresh_home && !exists_any(app_data_dir() / "v81_upgrade_done")) {
+    log::info(kGateway, "ensure_gateway_running: a fresh gateway home has no older state to upgrade");
+    mark_openclaw_v81_upgrade_done();
+  } else {
+    ensure_openclaw_v81_upgrade(*node, script);
+  }
 
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);
@@ -326,8 +352,9 @@ void ensure_gateway_running() {
   if (gateway_port_open()) {
     const auto runtime = local_runtime_dir();
     if (!runtime) return;
-    for (pid_t pid : platform::tcp_port_holders(kGatewayPort))
-      if (is_bundled_gateway_process(pid, *runtime)) return;
+    // Only the bundled gateway's processes have their descriptors read: far cheaper than all.
+    const BundledPlaces ours(*runtime);
+    if (!platform::tcp_port_holders(kGatewayPort, [&](pid_t pid) { return ours.holds(pid); }).empty()) return;
     log::info(kGateway, "ensure_gateway_running: 18789 occupied by non-bundled gateway, replacing with bundled");
     stop_gateway_process();
     for (int probe = 0; probe < 10; ++probe) {
