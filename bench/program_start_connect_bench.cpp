@@ -72,10 +72,12 @@ int main(int argc, char** argv) {
     env["XDG_CACHE_HOME"] = profile + "/.cache";
     env["XDG_CONFIG_HOME"] = profile + "/.config";
     env["NO_COLOR"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
     env["PATH"] = (home.dir() / "bin").string() + ":" + std::getenv("PATH");
     const auto started = Clock::now();
     auto child = platform::start_detached({
-        .argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", program.string()},
+        // A shell is the namespace's init: WebKit's web process ends itself when its parent is pid 1.
+        .argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh", "-c", "\"$0\" \"$@\"", program.string()},
         .env = env,
         .output_file = output,
         .own_child = true,
