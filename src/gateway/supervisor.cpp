@@ -171,7 +171,7 @@ struct BundledPlaces {
     if (ec) node.clear();
   }
 
-  bool holds(pid_t pid) const {
+  bool is_ours(pid_t pid) const {
     if (runtime.empty()) return false;
     // The kernel gives the link's target resolved already; a replaced file reads "... (deleted)".
     std::error_code ec;
@@ -183,7 +183,7 @@ struct BundledPlaces {
 
 }  // namespace
 
-bool is_bundled_gateway_process(pid_t pid, const fs::path& runtime_dir) { return BundledPlaces(runtime_dir).holds(pid); }
+bool is_bundled_gateway_process(pid_t pid, const fs::path& runtime_dir) { return BundledPlaces(runtime_dir).is_ours(pid); }
 
 void cleanup_legacy_gateway() {
   if (auto root = platform::run_child({.argv = {"npm", "root", "-g"}})) {
@@ -354,7 +354,7 @@ void ensure_gateway_running() {
     if (!runtime) return;
     // Only the bundled gateway's processes have their descriptors read: far cheaper than all.
     const BundledPlaces ours(*runtime);
-    if (!platform::tcp_port_holders(kGatewayPort, [&](pid_t pid) { return ours.holds(pid); }).empty()) return;
+    if (!platform::tcp_port_holders(kGatewayPort, [&](pid_t pid) { return ours.is_ours(pid); }).empty()) return;
     log::info(kGateway, "ensure_gateway_running: 18789 occupied by non-bundled gateway, replacing with bundled");
     stop_gateway_process();
     for (int probe = 0; probe < 10; ++probe) {
