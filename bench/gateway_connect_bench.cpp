@@ -7,6 +7,7 @@
 
 #include "bench_home.hpp"
 #include "gateway/gateway_commands.hpp"
+#include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
 
 namespace {
@@ -23,10 +24,35 @@ double time_ms(F&& work) {
   return Millis(Clock::now() - start).count();
 }
 
+// The steps connect_gateway takes, each timed on its own in the order it takes them.
+struct Steps {
+  std::vector<double> ensure, watch, probe, token, handshake, serving;
+  double sum() const {
+    return median(ensure) + median(watch) + median(probe) + median(token) + median(handshake) + median(serving);
+  }
+};
+
+void time_steps(Steps& steps, const std::shared_ptr<SilentAppHandle>& app) {
+  steps.ensure.push_back(time_ms([] { gateway::ensure_gateway_running(); }));
+  steps.watch.push_back(time_ms([] { (void)gateway::check_gateway_start(); }));
+  steps.probe.push_back(time_ms([] { (void)gateway::gateway_port_open(); }));
+  std::string token;
+  steps.token.push_back(time_ms([&] { token = gateway::read_gateway_token(); }));
+  auto bare = gateway::GatewayClient::create({.token = token});
+  steps.handshake.push_back(time_ms([&] {
+    (void)gateway::gateway_connect(bare, std::string(gateway::kDefaultGatewayUrl), token, "zh-CN", app);
+  }));
+  steps.serving.push_back(time_ms([] { gateway::note_gateway_serving(); }));
+  gateway::disconnect_gateway(*bare);
+}
+
 void measure(const char* what, int rounds) {
   auto app = std::make_shared<SilentAppHandle>();
-  std::vector<double> connect, ensure, probe, handshake;
+  std::vector<double> connect;
+  Steps steps;
   for (int round = 0; round < rounds; ++round) {
+    // Alternating which comes first, so neither always meets a gateway that just closed a connection.
+    if (round % 2 == 1) time_steps(steps, app);
     auto client = gateway::manage_gateway_client();
     bool ok = true;
     connect.push_back(time_ms([&] { ok = gateway::connect_gateway(client, app, std::nullopt, std::nullopt).has_value(); }));
@@ -35,18 +61,15 @@ void measure(const char* what, int rounds) {
       std::printf("%s: connect_gateway failed\n", what);
       return;
     }
-    ensure.push_back(time_ms([] { gateway::ensure_gateway_running(); }));
-    probe.push_back(time_ms([] { (void)gateway::gateway_port_open(); }));
-    auto bare = gateway::GatewayClient::create({.token = kToken});
-    handshake.push_back(time_ms([&] {
-      (void)gateway::gateway_connect(bare, std::string(gateway::kDefaultGatewayUrl), kToken, "zh-CN", app);
-    }));
-    gateway::disconnect_gateway(*bare);
+    if (round % 2 == 0) time_steps(steps, app);
   }
-  const double anchor = median(handshake);
+  const double anchor = median(steps.handshake);
   std::printf("%s: connect_gateway %.1f ms (goal <= 150 ms), handshake alone %.1f ms, ratio %.2fx; "
-              "steps: ensure_gateway_running %.1f ms, port probe %.2f ms (medians of %d)\n",
-              what, median(connect), anchor, median(connect) / anchor, median(ensure), median(probe), rounds);
+              "steps: ensure_gateway_running %.1f ms, start check %.2f ms, port probe %.2f ms, token read %.2f ms, "
+              "serving note %.2f ms, sum of steps %.1f ms (medians of %d)\n",
+              what, median(connect), anchor, median(connect) / anchor, median(steps.ensure), median(steps.watch),
+              median(steps.probe), median(steps.token), median(steps.serving), steps.sum(), rounds);
+  std::fflush(stdout);
 }
 
 }  // namespace

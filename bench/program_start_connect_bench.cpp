@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <fstream>
 #include <thread>
 
@@ -71,10 +72,12 @@ int main(int argc, char** argv) {
     env["XDG_CACHE_HOME"] = profile + "/.cache";
     env["XDG_CONFIG_HOME"] = profile + "/.config";
     env["NO_COLOR"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
     env["PATH"] = (home.dir() / "bin").string() + ":" + std::getenv("PATH");
     const auto started = Clock::now();
     auto child = platform::start_detached({
-        .argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", program.string()},
+        // A shell is the namespace's init: WebKit's web process ends itself when its parent is pid 1.
+        .argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh", "-c", "\"$0\" \"$@\"", program.string()},
         .env = env,
         .output_file = output,
         .own_child = true,
@@ -96,7 +99,12 @@ int main(int argc, char** argv) {
     ::kill(-child->pid, SIGKILL);
     platform::reap_child(child->pid, true);
     if (!connected) {
-      std::printf("round %d: never connected; see %s\n", round + 1, output.c_str());
+      // The home goes with the bench: keep what shows why.
+      const fs::path kept = fs::temp_directory_path() / fmt::format("pelmar-program-start-{}", ::getpid());
+      fs::create_directories(kept, ec);
+      fs::copy_file(output, kept / "program.out", fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(home.gateway_log(), kept / "gateway.log", fs::copy_options::overwrite_existing, ec);
+      std::printf("round %d: never connected; see %s\n", round + 1, kept.c_str());
       return 1;
     }
     to_connected.push_back(Millis(done - started).count());

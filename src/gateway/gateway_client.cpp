@@ -4,11 +4,7 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "common/uuid.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/port_holders.hpp"
 
 #include <algorithm>
 #include <array>
@@ -105,19 +101,6 @@ constexpr std::array<std::string_view, 5> kWatchedEvents = {"chat", "health", "p
                                                             "session.message"};
 
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// One blocking TCP connect, closed again at once.
-bool probe_port(const std::string& host, std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -368,7 +351,7 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
   for (int round = 1;; ++round) {
     const std::uint64_t launch = watch().launch;
     for (int waited = 0;; ++waited) {
-      if (probe_port(options.probe_host, options.probe_port)) break;
+      if (platform::tcp_port_accepts(options.probe_host, options.probe_port)) break;
       if (auto seen = watch(); seen.failure) return fail_connect(*client, *app, std::move(*seen.failure));
       if (waited >= options.probe_attempts - 1) {
         // The number of pauses: 180 seconds at the program's interval of one second.

@@ -266,8 +266,7 @@ void mark_openclaw_v81_upgrade_done() {
   const auto data = app_data_dir();
   // The data folder may not exist yet on a first start; without it the marker could never be kept.
   (void)create_private_dirs(data);
-  const auto marker = data / "v81_upgrade_done";
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open((data / "v81_upgrade_done").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ssize_t ignored = ::write(fd, "v81", 3);
     (void)ignored;

@@ -9,7 +9,7 @@
 namespace pelmar::gateway {
 
 void ensure_openclaw_v81_upgrade(const std::filesystem::path& node_path, const std::filesystem::path& script_path);
-// Writes the marker: for a gateway home that no older gateway left anything in.
+// Writes the marker: for a gateway home that holds no state of an older gateway to upgrade.
 void mark_openclaw_v81_upgrade_done();
 
 // The agent id fold: combining marks out, then ASCII capitals lowered. Input is UTF-8.

@@ -1,14 +1,8 @@
 #include "gateway/supervisor.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <fstream>
@@ -38,8 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kMaxTokens = 98304;
-
 bool exists_any(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -55,11 +47,6 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
-}
-
-bool is_integer_max_tokens(const json& value) {
-  return value.is_number_integer() &&
-         (value.is_number_unsigned() ? value.get<std::uint64_t>() == kMaxTokens : value.get<std::int64_t>() == kMaxTokens);
 }
 
 // The gateway this program started, while it is ours to watch.
@@ -164,51 +151,39 @@ void terminate_launch(Launch& state) {
   }
 }
 
-// Strips colour codes and white space at the ends of one output line.
-std::string plain_line(std::string_view line) {
-  std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-      i += 2;
-      while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) ++i;
-      continue;
-    }
-    out += line[i];
-  }
-  return std::string(trim_unicode_space(out));
-}
+}  // namespace
 
-bool contains_text(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool gateway_port_open(unsigned short port) { return platform::tcp_port_accepts("127.0.0.1", port); }
+
+namespace {
+
+// The resolved places a bundled gateway's executable can be: inside the runtime folder, or the
+// bundled node itself (the build lays out runtime/node as a link into the npm project, so the
+// running node resolves outside the runtime folder).
+struct BundledPlaces {
+  fs::path runtime, node;
+
+  explicit BundledPlaces(const fs::path& runtime_dir) {
+    std::error_code ec;
+    runtime = fs::canonical(runtime_dir, ec);
+    if (ec) runtime.clear();
+    node = fs::canonical(runtime_dir / "node" / "bin" / "node", ec);
+    if (ec) node.clear();
+  }
+
+  bool is_ours(pid_t pid) const {
+    if (runtime.empty()) return false;
+    // The kernel gives the link's target resolved already; a replaced file reads "... (deleted)".
+    std::error_code ec;
+    const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (ec || exe.empty() || exe.native().ends_with(" (deleted)")) return false;
+    return lies_inside(exe, runtime) || (!node.empty() && exe == node);
+  }
+};
 
 }  // namespace
 
-bool gateway_port_open(unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  ::close(fd);
-  return rc == 0;
-}
-
-bool is_bundled_gateway_process(pid_t pid, const fs::path& runtime_dir) {
-  std::error_code ec;
-  const auto exe = fs::canonical(fs::path("/proc") / std::to_string(pid) / "exe", ec);
-  if (ec || exe.empty()) return false;
-  const auto runtime = fs::canonical(runtime_dir, ec);
-  if (ec) return false;
-  if (lies_inside(exe, runtime)) return true;
-  // The build lays out runtime/node as a link into the npm project, so the running node
-  // resolves outside the runtime folder itself.
-  const auto node = fs::canonical(runtime_dir / "node" / "bin" / "node", ec);
-  return !ec && exe == node;
-}
+bool is_bundled_gateway_process(pid_t pid, const fs::path& runtime_dir) { return BundledPlaces(runtime_dir).is_ours(pid); }
 
 void cleanup_legacy_gateway() {
   if (auto root = platform::run_child({.argv = {"npm", "root", "-g"}})) {
@@ -235,64 +210,6 @@ void cleanup_legacy_gateway() {
       log::info(kGateway, "cleanup_legacy_gateway: removed {}", shown(file));
     }
   }
-}
-
-bool apply_exec_full_access(json& doc) {
-  auto& tools = doc["tools"];
-  bool changed = false;
-  if (!tools.is_object()) {
-    tools = json::object();
-    changed = true;
-  }
-  auto exec = tools.find("exec");
-  if (exec == tools.end() || !exec->is_object()) {
-    tools["exec"] = {{"mode", "full"}};
-    return true;
-  }
-  if (!exec->contains("mode") && !exec->contains("security")) {
-    (*exec)["mode"] = "full";
-    return true;
-  }
-  return changed;
-}
-
-bool apply_compaction_defaults(json& doc) {
-  bool changed = false;
-  if (auto agents = doc.find("agents"); agents != doc.end() && agents->is_object()) {
-    if (auto defaults = agents->find("defaults"); defaults != agents->end() && defaults->is_object()) {
-      if (!defaults->contains("compaction")) {
-        (*defaults)["compaction"] = json::object();
-        changed = true;
-      }
-      auto& compaction = (*defaults)["compaction"];
-      if (compaction.is_object()) {
-        for (auto& [key, value] : std::initializer_list<std::pair<const char*, json>>{
-                 {"mode", "safeguard"}, {"maxActiveTranscriptBytes", "1.5mb"}, {"keepRecentTokens", 20000}}) {
-          if (!compaction.contains(key)) {
-            compaction[key] = value;
-            changed = true;
-          }
-        }
-      }
-    }
-  }
-  if (auto models = doc.find("models"); models != doc.end() && models->is_object()) {
-    if (auto providers = models->find("providers"); providers != models->end() && providers->is_object()) {
-      for (auto& [name, provider] : providers->items()) {
-        if (!provider.is_object()) continue;
-        auto list = provider.find("models");
-        if (list == provider.end() || !list->is_array()) continue;
-        for (auto& model : *list) {
-          if (!model.is_object() || !model.contains("id")) continue;
-          auto tokens = model.find("maxTokens");
-          if (tokens != model.end() && is_integer_max_tokens(*tokens)) continue;
-          model["maxTokens"] = kMaxTokens;
-          changed = true;
-        }
-      }
-    }
-  }
-  return changed;
 }
 
 void ensure_exec_full_access() {
@@ -331,7 +248,7 @@ void ensure_compaction_defaults() {
     log::warn(kGateway, "ensure_compaction_defaults: 写回 openclaw.json 失败");
     return;
   }
-  log::info(kGateway, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}", kMaxTokens);
+  log::info(kGateway, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}", kModelMaxTokens);
 }
 
 void stop_gateway_process() {
@@ -347,84 +264,6 @@ void stop_gateway_process() {
     }
     log::info(kGateway, "stop_gateway_process: kill -9 {}", text);
   }
-}
-
-GatewayStartEnd classify_gateway_end(const platform::ChildExit& end, std::string_view output) {
-  GatewayStartEnd result;
-  // The gateway's last words: its last line that is not an install notice.
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    const auto cut = rest.rfind('\n', rest.size() - 1);
-    const auto begin = cut == std::string_view::npos ? 0 : cut + 1;
-    std::string line = plain_line(rest.substr(begin));
-    rest = rest.substr(0, cut == std::string_view::npos ? 0 : cut);
-    if (line.empty() || line.rfind("[postinstall]", 0) == 0) continue;
-    result.message = std::move(line);
-    break;
-  }
-  if (end.term_signal == 0 && end.exit_code == 0) {
-    result.kind = GatewayStartEnd::Kind::Handover;
-  } else if (contains_text(output, "changed during startup") ||
-             contains_text(output, "config identity changed while persisting")) {
-    result.kind = GatewayStartEnd::Kind::Abandoned;
-  } else if (contains_text(output, "config is invalid") || contains_text(output, "Invalid config")) {
-    result.kind = GatewayStartEnd::Kind::InvalidConfig;
-  } else {
-    result.kind = GatewayStartEnd::Kind::Failed;
-  }
-  if (result.message.size() > 300) result.message = std::string(utf8_first_chars(result.message, 300)) + "…";
-  return result;
-}
-
-std::string gateway_start_failure_text(const GatewayStartEnd& end, const platform::ChildExit& exit,
-                                       std::string_view issues) {
-  if (end.kind == GatewayStartEnd::Kind::InvalidConfig)
-    return fmt::format("网关配置无效: {}", issues.empty() ? std::string_view(end.message) : issues);
-  std::string status = exit.term_signal ? fmt::format("信号 {}", exit.term_signal) : fmt::format("退出码 {}", exit.exit_code);
-  if (end.message.empty()) return fmt::format("网关启动失败 ({})", status);
-  return fmt::format("网关启动失败 ({}): {}", status, end.message);
-}
-
-std::string config_issues_text(std::string_view validate_output) {
-  const auto brace = validate_output.find('{');
-  if (brace == std::string_view::npos) return {};
-  const json answer = json::parse(validate_output.substr(brace), nullptr, false);
-  if (!answer.is_object()) return {};
-  auto issues = answer.find("issues");
-  if (issues == answer.end() || !issues->is_array()) return {};
-  std::string text;
-  for (const auto& issue : *issues) {
-    if (!issue.is_object()) continue;
-    auto path = issue.find("path");
-    auto message = issue.find("message");
-    if (message == issue.end() || !message->is_string()) continue;
-    if (!text.empty()) text += "; ";
-    if (path != issue.end() && path->is_string() && !path->get_ref<const std::string&>().empty())
-      text += path->get<std::string>() + ": ";
-    text += message->get<std::string>();
-  }
-  return text;
-}
-
-std::vector<std::string> gateway_command(const fs::path& node, const fs::path& script) {
-  // Without it a SIGUSR1 opens Node's inspector on 9229, in the process that holds the keys.
-  return {node.string(), "--disable-sigusr1", script.string(), "gateway", "run", "--allow-unconfigured"};
-}
-
-bool apply_first_run_gateway_settings(json& doc, const std::string& token) {
-  if (auto gateway = doc.find("gateway"); gateway != doc.end() && gateway->is_object()) {
-    if (auto auth = gateway->find("auth"); auth != gateway->end() && auth->is_object()) {
-      // Anything about how clients sign in is the user's: only a home without it is set up.
-      if (auth->contains("token") || auth->contains("password") || auth->contains("mode")) return false;
-    }
-  }
-  auto& gateway = ensure_object_member(doc, "gateway");
-  if (!gateway.contains("mode")) gateway["mode"] = "local";
-  if (!gateway.contains("bind")) gateway["bind"] = "loopback";
-  auto& auth = ensure_object_member(gateway, "auth");
-  auth["mode"] = "token";
-  auth["token"] = token;
-  return true;
 }
 
 void ensure_first_run_gateway_settings() {
@@ -465,18 +304,20 @@ void start_gateway(Launch& state) {
   }
   log::info(kGateway, "ensure_gateway_running: spawning bundled gateway ({} {})", shown(*node), shown(script));
 
-  // A home no gateway ran in holds nothing to upgrade, and the upgrade's repair (a cold start of
-  // the gateway's command line, tens of seconds) would hold back the first start. Looked at
-  // before the steps below create the folder.
-  const bool new_home = !exists_any(openclaw_home());
+  // A home without a configuration or agents holds nothing an older gateway left to upgrade; the
+  // upgrade's repair run (the gateway's command line, seconds of start-up) would only delay the start.
+  const auto home = openclaw_home();
+  const bool fresh_home = !exists_any(home / "openclaw.json") && !exists_any(home / "agents");
   ensure_exec_full_access();
   ensure_first_run_gateway_settings();
   ensure_compaction_defaults();
   ensure_wecom_plugin();
-  if (new_home)
+  if (fresh_home && !exists_any(app_data_dir() / "v81_upgrade_done")) {
+    log::info(kGateway, "ensure_gateway_running: a fresh gateway home has no older state to upgrade");
     mark_openclaw_v81_upgrade_done();
-  else
+  } else {
     ensure_openclaw_v81_upgrade(*node, script);
+  }
 
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);
@@ -511,8 +352,9 @@ void ensure_gateway_running() {
   if (gateway_port_open()) {
     const auto runtime = local_runtime_dir();
     if (!runtime) return;
-    for (pid_t pid : platform::tcp_port_holders(kGatewayPort))
-      if (is_bundled_gateway_process(pid, *runtime)) return;
+    // Only the bundled gateway's processes have their descriptors read: far cheaper than all.
+    const BundledPlaces ours(*runtime);
+    if (!platform::tcp_port_holders(kGatewayPort, [&](pid_t pid) { return ours.is_ours(pid); }).empty()) return;
     log::info(kGateway, "ensure_gateway_running: 18789 occupied by non-bundled gateway, replacing with bundled");
     stop_gateway_process();
     for (int probe = 0; probe < 10; ++probe) {

@@ -15,6 +15,8 @@
 namespace pelmar::gateway {
 
 inline constexpr unsigned short kGatewayPort = 18789;
+// The output limit the start writes into every model entry of openclaw.json.
+inline constexpr int kModelMaxTokens = 98304;
 
 // Removes legacy installs (once per run), then, unless our own gateway already holds the port or
 // is still starting, replaces any other holder, writes the configuration defaults, runs the

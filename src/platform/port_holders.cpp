@@ -1,5 +1,11 @@
 #include "platform/port_holders.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -8,6 +14,22 @@
 #include <set>
 
 namespace pelmar::platform {
+
+bool tcp_port_accepts(const std::string& host, std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  ::close(fd);
+  return rc == 0;
+}
+
 namespace {
 
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -64,7 +86,7 @@ std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint1
   return inodes;
 }
 
-std::vector<pid_t> tcp_port_holders(std::uint16_t port) {
+std::vector<pid_t> tcp_port_holders(std::uint16_t port, const std::function<bool(pid_t)>& consider) {
   std::set<std::string> wanted;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
     for (auto inode : parse_proc_net_tcp(read_whole(table), port)) wanted.insert("socket:[" + std::to_string(inode) + "]");
@@ -79,6 +101,7 @@ std::vector<pid_t> tcp_port_holders(std::uint16_t port) {
     pid_t pid = 0;
     auto [end, err] = std::from_chars(leaf.data(), leaf.data() + leaf.size(), pid);
     if (err != std::errc{} || end != leaf.data() + leaf.size() || pid <= 0) continue;
+    if (consider && !consider(pid)) continue;
     std::error_code fd_ec;
     std::filesystem::directory_iterator fds(entry.path() / "fd", fd_ec), end_of_fds;
     for (; !fd_ec && fds != end_of_fds; fds.increment(fd_ec)) {

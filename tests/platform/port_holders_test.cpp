@@ -50,6 +50,15 @@ TEST(PortHolders, FindsOurOwnListeningSocket) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const auto port = ntohs(addr.sin_port);
   EXPECT_EQ(tcp_port_holders(port), std::vector<pid_t>{getpid()});
+  // Only the processes the filter accepts are looked into.
+  EXPECT_EQ(tcp_port_holders(port, [](pid_t pid) { return pid == getpid(); }), std::vector<pid_t>{getpid()});
+  EXPECT_TRUE(tcp_port_holders(port, [](pid_t pid) { return pid != getpid(); }).empty());
+  EXPECT_TRUE(tcp_port_accepts("127.0.0.1", port));
   close(fd);
   EXPECT_TRUE(tcp_port_holders(port).empty());
+  EXPECT_FALSE(tcp_port_accepts("127.0.0.1", port));
+}
+
+TEST(PortHolders, ProbeNeedsAnIpv4Address) {
+  for (const char* host : {"", "localhost", "::1", "127.0.0.256"}) EXPECT_FALSE(tcp_port_accepts(host, 80)) << host;
 }

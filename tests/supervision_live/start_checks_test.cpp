@@ -105,6 +105,17 @@ TEST_F(StartChecks, PreparesTheConfigurationUpgradesAndStartsDetached) {
   EXPECT_EQ(read_file(log_file), "gateway says hello\n");
 }
 
+TEST_F(StartChecks, AFreshHomeSkipsTheUpgradeRunsAndMarksItDone) {
+  fake_node();
+  fs::create_directories(script().parent_path());
+  write_file(script(), "// entry");
+  ensure_gateway_running();  // nothing in the gateway's home yet
+  ASSERT_TRUE(wait_for(dir_ / "started"));
+  EXPECT_EQ(read_file(dir_ / "runs"), "[--disable-sigusr1][" + script().string() + "][gateway][run][--allow-unconfigured]\n");
+  EXPECT_EQ(read_file(dir_ / "profile/.pelmar/v81_upgrade_done"), "v81");
+  EXPECT_TRUE(fs::exists(config_));  // the start's own settings are written all the same
+}
+
 TEST_F(StartChecks, StartsEvenWhenTheLogCannotBeOpened) {
   fake_node();
   fs::create_directories(script().parent_path());

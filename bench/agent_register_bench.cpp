@@ -4,61 +4,31 @@
 //   build/release/bench/agent_register_bench
 // Needs runtime/ beside build/release. Waits for the machine-wide port lock that the tests use.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <fstream>
-#include <thread>
 
 #include "agents/agents.hpp"
+#include "bench_home.hpp"
 #include "gateway/gateway_commands.hpp"
-#include "gateway/supervisor.hpp"
-#include "lib/silent_app_handle.hpp"
-#include "platform/paths.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
+using namespace pelmar::bench;
 
 // One gateway on a throw-away home for the whole run, and a client connected to it.
 struct RunningGateway {
-  int lock = ::open("/tmp/pelmar-port-18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  fs::path dir;
+  BenchHome home;
   std::shared_ptr<pelmar::gateway::GatewayClient> client;
   std::string error;
 
   RunningGateway() {
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-      error = "cannot take the port lock";
-      return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "pelmar-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    ::setenv("OPENCLAW_HOME", dir.c_str(), 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    pelmar::platform::set_path_overrides(
-        {.profile = dir / "profile", .executable_dir = pelmar::platform::executable_dir().parent_path()});
-    fs::create_directories(dir / "profile/.pelmar");
-    std::ofstream(dir / "profile/.pelmar/v81_upgrade_done") << "v81";
-    fs::create_directories(dir / ".openclaw");
-    std::ofstream(dir / ".openclaw/openclaw.json")
-        << R"({"gateway": {"auth": {"mode": "token", "token": "0123456789abcdef0123456789abcdef"},)"
-           R"( "bind": "loopback", "mode": "local", "port": 18789}, "update": {"checkOnStart": false}})";
+    home.write_gateway_only_config();
     client = pelmar::gateway::manage_gateway_client();
-    auto connected = pelmar::gateway::connect_gateway(client, std::make_shared<pelmar::SilentAppHandle>(), std::nullopt, std::nullopt);
+    auto connected = pelmar::gateway::connect_gateway(client, std::make_shared<SilentAppHandle>(), std::nullopt, std::nullopt);
     if (!connected) error = connected.error();
   }
   ~RunningGateway() {
     if (client) pelmar::gateway::disconnect_gateway(*client);
-    pelmar::gateway::stop_gateway_process();
-    pelmar::platform::set_path_overrides({});
-    if (!dir.empty()) fs::remove_all(dir);
-    if (lock >= 0) ::close(lock);
   }
 };
 
