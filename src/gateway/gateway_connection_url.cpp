@@ -14,7 +14,7 @@ namespace urls = boost::urls;
 
 Result<WsAddress> parse_ws_address(std::string_view url) {
   auto parsed = urls::parse_uri(url);
-  if (!parsed) return fail(fmt::format("\"{}\" is not an absolute ws:// address", url));
+  if (!parsed) return fail("the address is not an absolute ws:// URL");
   const urls::url_view& view = *parsed;
 
   WsAddress address;

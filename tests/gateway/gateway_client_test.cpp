@@ -314,7 +314,7 @@ TEST_F(GatewayClientTest, NothingListeningGivesWsConnectAfterTheProbes) {
   // A wss address is given up once its TCP connection is made.
   const std::string wss = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
   const std::pair<std::string, std::string> cases[] = {
-      {"", R"(WS connect: "" is not an absolute ws:// address)"},
+      {"", "WS connect: the address is not an absolute ws:// URL"},
       {"http://127.0.0.1:1/", "WS connect: the gateway is reached over ws://, not http://"},
       {"ws://127.0.0.1:99999/", "WS connect: the port 99999 is not a number from 0 to 65535"},
       {"wss://127.0.0.1:1/", "WS connect: cannot reach 127.0.0.1:1: Connection refused"},

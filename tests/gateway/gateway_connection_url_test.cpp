@@ -35,18 +35,18 @@ TEST(GatewayAddress, WsAddressesGiveHostPortHeaderAndTarget) {
 
 TEST(GatewayAddress, OtherAddressesFailWithWhatIsWrong) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", R"("" is not an absolute ws:// address)"},
-      {"127.0.0.1:18789", R"("127.0.0.1:18789" is not an absolute ws:// address)"},
+      {"", "the address is not an absolute ws:// URL"},
+      {"127.0.0.1:18789", "the address is not an absolute ws:// URL"},
       {"localhost:18789", "the gateway is reached over ws://, not localhost://"},
-      {"//127.0.0.1:18789/", R"("//127.0.0.1:18789/" is not an absolute ws:// address)"},
-      {"ws://127.0.0.1:18789/a b", R"("ws://127.0.0.1:18789/a b" is not an absolute ws:// address)"},
+      {"//127.0.0.1:18789/", "the address is not an absolute ws:// URL"},
+      {"ws://127.0.0.1:18789/a b", "the address is not an absolute ws:// URL"},
       {"http://127.0.0.1:18789/", "the gateway is reached over ws://, not http://"},
       {"ws:relative", "the address names no host"},
       {"ws:///path", "the address names no host"},
       {"ws://127.0.0.1:99999/", "the port 99999 is not a number from 0 to 65535"},
       {"ws://127.0.0.1:184467440737095516161/", "the port 184467440737095516161 is not a number from 0 to 65535"},
       {"ws://[v1.x]:1/", "the address names no usable host"},
-      {"ws://[::1/", R"("ws://[::1/" is not an absolute ws:// address)"},
+      {"ws://[::1/", "the address is not an absolute ws:// URL"},
   };
   for (auto [url, error] : cases) {
     auto parsed = parse_ws_address(url);
