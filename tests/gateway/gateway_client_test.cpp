@@ -1,6 +1,7 @@
 // The gateway client against a scripted fake gateway on 127.0.0.1.
 #include "gateway/gateway_client.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -322,6 +323,17 @@ TEST_F(GatewayClientTest, NothingListeningGivesWsConnectAfterTheProbes) {
   };
   for (const auto& [url, error] : cases)
     EXPECT_EQ(connect_gateway(lonely, app, url, std::nullopt), Result<std::string>(fail(error))) << url;
+
+  // Something that is not a gateway answers the upgrade with a plain page; the request it got
+  // asked for the address's path and query.
+  testing::HttpTestServer web([](const testing::RecordedRequest&) { return testing::CannedResponse{.body = "hi"}; });
+  auto declined = connect_gateway(lonely, app, "ws://127.0.0.1:" + std::to_string(web.port()) + "/gw?x=1#f",
+                                  std::nullopt);
+  ASSERT_FALSE(declined);
+  EXPECT_TRUE(declined.error().starts_with("WS connect: the WebSocket upgrade failed: ")) << declined.error();
+  ASSERT_EQ(web.requests().size(), 1u);
+  EXPECT_EQ(web.requests()[0].target, "/gw?x=1");
+  EXPECT_EQ(web.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(web.port()));
 }
 
 TEST_F(GatewayClientTest, TokenArgumentIsTrimmedAndBlankKeepsTheStoredOne) {
