@@ -1,5 +1,5 @@
 // gateway_rpc_wait round trips against a bare Beast client doing the same request-answer loop on
-// the same fake gateway, and the frame rate through the connection task. Prints the ratio.
+// the same fake gateway, and the frame rate through the connection task. Prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -83,56 +83,64 @@ struct Connected {
   ~Connected() { gateway::disconnect_gateway(*client); }
 };
 
-void BM_GatewayRpcWait(benchmark::State& state) {
+// A plain synchronous Beast client: writes the request frame, reads the answer.
+class BareBeastClient {
+ public:
+  explicit BareBeastClient(std::uint16_t port) : ws_(io_) {
+    namespace net = boost::asio;
+    net::ip::tcp::resolver resolver(io_);
+    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws_.handshake("127.0.0.1", "/");
+    ws_.text(true);
+  }
+  ~BareBeastClient() {
+    boost::beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+  json round_trip(const std::string& method, const json& params) {
+    std::string frame = gateway::rpc_request_frame(uuid_v4(), method, params);
+    ws_.write(boost::asio::buffer(frame));
+    buffer_.clear();
+    ws_.read(buffer_);
+    return json::parse(boost::beast::buffers_to_string(buffer_.data()));
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::flat_buffer buffer_;
+};
+
+// gateway_rpc_wait and the bare client take turns on connections to the same fake gateway, with
+// the same request and answer, so a change of the machine's load weighs on both alike.
+void BM_RoundTrips(benchmark::State& state) {
   Connected link;
   if (!link.connection) return state.SkipWithError("connect failed");
   link.connection->answer_requests(json{{"ok", true}});
-  std::vector<double> samples;
+  BareBeastClient bare(link.server.port());
+  auto bare_connection = link.server.accept();
+  if (!bare_connection) return state.SkipWithError("accept failed");
+  bare_connection->answer_requests(json{{"ok", true}});
+  const json params = {{"n", 1}};
+  std::vector<double> ours, anchor;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto answer = gateway::gateway_rpc_wait(*link.client, "bench.echo", json{{"n", 1}}, 5);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    auto answer = gateway::gateway_rpc_wait(*link.client, "bench.echo", params, 5);
+    auto middle = Clock::now();
+    auto bare_answer = bare.round_trip("bench.echo", params);
+    auto end = Clock::now();
     if (!answer) return state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(bare_answer);
+    ours.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    anchor.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
   state.SetItemsProcessed(state.iterations());
-  medians_us["rpc_wait"] = median_us(samples);
-  state.counters["median_us"] = medians_us["rpc_wait"];
+  medians_us["rpc_wait"] = median_us(ours);
+  medians_us["bare"] = median_us(anchor);
+  state.counters["rpc_wait_median_us"] = medians_us["rpc_wait"];
+  state.counters["bare_median_us"] = medians_us["bare"];
 }
-BENCHMARK(BM_GatewayRpcWait)->UseRealTime()->MinTime(2.0);
-
-// A plain synchronous Beast client: write the same request frame, read the answer.
-void BM_BareBeastClient(benchmark::State& state) {
-  namespace net = boost::asio;
-  namespace websocket = boost::beast::websocket;
-  testing::FakeGateway server;
-  net::io_context io;
-  websocket::stream<net::ip::tcp::socket> ws(io);
-  net::ip::tcp::resolver resolver(io);
-  net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server.port())));
-  ws.handshake("127.0.0.1", "/");
-  auto connection = server.accept();
-  if (!connection) return state.SkipWithError("accept failed");
-  connection->answer_requests(json{{"ok", true}});
-  ws.text(true);
-  boost::beast::flat_buffer buffer;
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    std::string frame = gateway::rpc_request_frame(uuid_v4(), "bench.echo", json{{"n", 1}});
-    ws.write(net::buffer(frame));
-    buffer.clear();
-    ws.read(buffer);
-    auto answer = json::parse(boost::beast::buffers_to_string(buffer.data()));
-    benchmark::DoNotOptimize(answer);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  state.SetItemsProcessed(state.iterations());
-  medians_us["bare"] = median_us(samples);
-  state.counters["median_us"] = medians_us["bare"];
-  boost::beast::error_code ignored;
-  ws.next_layer().close(ignored);
-}
-BENCHMARK(BM_BareBeastClient)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RoundTrips)->UseRealTime()->MinTime(4.0);
 
 // Incoming event frames through the connection task to the page, per second.
 void BM_ConnectionTaskFrames(benchmark::State& state) {

@@ -1,6 +1,6 @@
 # Every third-party library the native tree uses, found once.
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CURL REQUIRED)

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  libboost1.81-dev nlohmann-json3-dev libfmt-dev
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libbrotli-dev libffi-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

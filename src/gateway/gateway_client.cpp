@@ -303,7 +303,7 @@ void handle_gateway_message(const json& frame, AppHandle& app, GatewayClient& cl
   }
   if (log::enabled(log::Level::Debug, log::kGateway))
     log::debug(log::kGateway, "RPC response (unmatched): {}",
-               payload != frame.end() ? fmt::format("Some({})", dump_compact(*payload)) : std::string("None"));
+               payload != frame.end() ? dump_compact(*payload) : std::string("None"));
 }
 
 struct GatewayClient::ConnectFlight {

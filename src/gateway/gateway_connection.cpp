@@ -1,10 +1,13 @@
-// The WebSocket side of the gateway client: the handshake and the connection task, on one
-// network thread per client. Every socket operation runs on that thread; other threads reach a
-// connection only through its frame queue or by posting to the thread.
+// The WebSocket side of the gateway client: the handshake with its retries and the connection
+// task, on one network thread per client. Every socket read runs on that thread; other threads
+// reach a connection only through its frame queue (gateway_connection_queue.hpp) or by posting
+// to the thread.
 #include "common/log.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/gateway_connection_queue.hpp"
+#include "gateway/gateway_connection_url.hpp"
 #include "shell/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,12 +23,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <variant>
@@ -80,212 +78,6 @@ class Runtime {
 struct Incoming {
   enum class Kind { Text, Binary, Ping, Pong, Close, Error } kind;
   std::string data;
-};
-
-// A masked, unfragmented client text frame (RFC 6455, section 5.2).
-std::string client_text_frame(std::string_view payload) {
-  std::string frame;
-  frame.reserve(payload.size() + 14);
-  frame.push_back(static_cast<char>(0x81));  // FIN, text
-  const std::uint64_t n = payload.size();
-  if (n < 126) {
-    frame.push_back(static_cast<char>(0x80 | n));
-  } else if (n <= 0xffff) {
-    frame.push_back(static_cast<char>(0x80 | 126));
-    for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
-  } else {
-    frame.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
-  }
-  unsigned char mask[4];
-  arc4random_buf(mask, sizeof mask);
-  frame.append(reinterpret_cast<const char*>(mask), sizeof mask);
-  const std::size_t at = frame.size();
-  frame.append(payload);
-  for (std::size_t i = 0; i < n; ++i) frame[at + i] = static_cast<char>(frame[at + i] ^ mask[i % 4]);
-  return frame;
-}
-
-// The one way bytes reach the socket once it is connected. Sending threads write their request
-// frames themselves, without a hand-off to the network thread, and the WebSocket stream's own
-// writes (the upgrade request, the connect request, answers to pings and closes) come through
-// here too, so whole frames never interleave: a writer sends only when nothing waits before it,
-// without blocking, under the gate's lock. What the socket does not take at once waits in order
-// and the network thread finishes it. Request frames count against the queue's bound, and a
-// sender waits for room while it is full.
-class SendGate {
- public:
-  SendGate(net::any_io_executor executor, std::size_t capacity) : executor_(executor), capacity_(capacity) {}
-
-  // Network thread, before any write: from now on writes go to this socket. `owner` keeps the
-  // gate alive while a drain or a report it posted is pending.
-  void open(tcp::socket& socket, std::weak_ptr<void> owner) {
-    std::lock_guard lock(mutex_);
-    owner_ = std::move(owner);
-    socket_ = &socket;
-    fd_ = socket.native_handle();
-  }
-
-  // Any thread: one request frame, queued when it cannot go out at once.
-  Status send_request(std::string frame) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return closed_ || requests_queued_ < capacity_; });
-    if (closed_) return fail("channel closed");
-    (void)write_or_queue(std::move(frame), true);  // a failed write is reported by the connection
-    return {};
-  }
-
-  // Network thread: bytes the WebSocket stream writes. Either written, or queued to be written
-  // in order: the stream counts them as sent.
-  beast::error_code send_stream_bytes(std::string bytes) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return net::error::operation_aborted;
-    if (int error = write_or_queue(std::move(bytes), false)) return beast::error_code(error, boost::system::system_category());
-    return {};
-  }
-
-  // Network thread: no more writes; queued frames are dropped and waiting senders fail.
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      queue_.clear();
-      requests_queued_ = 0;
-      fd_ = -1;
-      socket_ = nullptr;
-    }
-    room_.notify_all();
-  }
-
-  // Where a failed write is reported (on the network thread); set before the first send.
-  std::function<void(std::string)> on_write_error;
-
- private:
-  struct Pending {
-    std::string bytes;
-    std::size_t sent = 0;
-    bool request = false;
-  };
-
-  // Writes what the socket takes now; the number of bytes, or -errno.
-  long write_now(const std::string& bytes, std::size_t from) {
-    for (;;) {
-      ssize_t n = ::send(fd_, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      return -errno;
-    }
-  }
-
-  // Under the lock. 0, or the errno of a write that failed at once.
-  int write_or_queue(std::string bytes, bool request) {
-    if (failed_) return EPIPE;  // the connection is ending and reports why
-    std::size_t sent = 0;
-    if (queue_.empty() && fd_ >= 0) {
-      long n = write_now(bytes, 0);
-      if (n < 0) {
-        fail_write(static_cast<int>(-n));
-        return static_cast<int>(-n);
-      }
-      sent = static_cast<std::size_t>(n);
-      if (sent == bytes.size()) return 0;
-    }
-    queue_.push_back({std::move(bytes), sent, request});
-    if (request) ++requests_queued_;
-    if (queue_.size() == 1) net::post(executor_, [this, owner = owner_] {
-      if (auto alive = owner.lock()) drain();
-    });
-    return 0;
-  }
-
-  // Network thread: writes the queue out, waiting for the socket where it is full.
-  void drain() {
-    std::unique_lock lock(mutex_);
-    bool freed = false;
-    while (!queue_.empty() && fd_ >= 0 && !failed_) {
-      Pending& front = queue_.front();
-      long n = write_now(front.bytes, front.sent);
-      if (n < 0) {
-        fail_write(static_cast<int>(-n));
-        break;
-      }
-      front.sent += static_cast<std::size_t>(n);
-      if (front.sent < front.bytes.size()) {
-        socket_->async_wait(tcp::socket::wait_write, [this, owner = owner_](beast::error_code ec) {
-          if (auto alive = owner.lock(); alive && !ec) drain();
-        });
-        break;
-      }
-      if (front.request) {
-        --requests_queued_;
-        freed = true;
-      }
-      queue_.pop_front();
-    }
-    lock.unlock();
-    if (freed) room_.notify_all();
-  }
-
-  // Under the lock.
-  void fail_write(int error) {
-    failed_ = true;
-    std::string text = beast::error_code(error, boost::system::system_category()).message();
-    net::post(executor_, [this, owner = owner_, text = std::move(text)] {
-      if (auto alive = owner.lock(); alive && on_write_error) on_write_error(text);
-    });
-  }
-
-  net::any_io_executor executor_;
-  std::weak_ptr<void> owner_;
-  std::mutex mutex_;
-  std::condition_variable room_;
-  std::deque<Pending> queue_;
-  std::size_t requests_queued_ = 0;
-  std::size_t capacity_;
-  tcp::socket* socket_ = nullptr;
-  int fd_ = -1;
-  bool closed_ = false;
-  bool failed_ = false;
-};
-
-// The stream's lowest layer: reads go to the socket, writes through the send gate.
-class GatedSocket {
- public:
-  using executor_type = tcp::socket::executor_type;
-  using next_layer_type = tcp::socket;
-
-  GatedSocket(net::any_io_executor executor, SendGate& gate) : socket_(executor), gate_(gate) {}
-  executor_type get_executor() noexcept { return socket_.get_executor(); }
-  tcp::socket& next_layer() noexcept { return socket_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
-  }
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [this](auto handler, const Buffers& data) {
-          const std::size_t size = net::buffer_size(data);
-          beast::error_code ec = gate_.send_stream_bytes(beast::buffers_to_string(data));
-          net::post(socket_.get_executor(), beast::bind_front_handler(std::move(handler), ec, ec ? 0 : size));
-        },
-        token, buffers);
-  }
-
-  friend void teardown(beast::role_type role, GatedSocket& s, beast::error_code& ec) {
-    websocket::teardown(role, s.socket_, ec);
-  }
-  template <class Handler>
-  friend void async_teardown(beast::role_type role, GatedSocket& s, Handler&& handler) {
-    websocket::async_teardown(role, s.socket_, std::forward<Handler>(handler));
-  }
-
- private:
-  tcp::socket socket_;
-  SendGate& gate_;
 };
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -415,57 +207,6 @@ class Link : public std::enable_shared_from_this<Link> {
 
 namespace {
 
-struct WsUrl {
-  std::string host;
-  std::string port;
-  std::string host_header;
-  std::string target;
-  bool secure = false;
-};
-
-Result<WsUrl> parse_ws_url(const std::string& url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return fail("URL error: relative URL without a base");
-  std::string scheme = url.substr(0, scheme_end);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  WsUrl parsed;
-  if (scheme == "wss")
-    parsed.secure = true;
-  else if (scheme != "ws")
-    return fail(fmt::format("URL error: unsupported URL scheme: {}", scheme));
-  std::string rest = url.substr(scheme_end + 3);
-  auto path_start = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, path_start);
-  parsed.target = path_start == std::string::npos ? "/" : rest.substr(path_start);
-  if (auto hash = parsed.target.find('#'); hash != std::string::npos) parsed.target.resize(hash);
-  if (parsed.target.empty() || parsed.target[0] != '/') parsed.target.insert(0, "/");
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  parsed.host_header = authority;
-  std::string port;
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    if (close == std::string::npos) return fail("URL error: invalid IPv6 address");
-    parsed.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') return fail("URL error: invalid port number");
-      port = authority.substr(close + 2);
-    }
-  } else {
-    auto colon = authority.rfind(':');
-    parsed.host = authority.substr(0, colon);
-    if (colon != std::string::npos) port = authority.substr(colon + 1);
-  }
-  if (parsed.host.empty()) return fail("URL error: empty host");
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
-      return fail("URL error: invalid port number");
-    parsed.port = port;
-  } else {
-    parsed.port = parsed.secure ? "443" : "80";
-  }
-  return parsed;
-}
-
 net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, GatewayClientPtr client, AppHandlePtr app) {
   auto handle_text = [client = client.get(), app = app.get()](std::string_view text) {
     // Text that is not JSON is dropped silently; a frame past the nesting limit is worth a line.
@@ -512,17 +253,19 @@ net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, Gateway
 }
 
 net::awaitable<Result<std::string>> open_socket(detail::Link& link, const std::string& url) {
-  auto parsed = parse_ws_url(url);
-  if (!parsed) co_return fail(parsed.error());
+  auto address = parse_ws_address(url);
+  if (!address) co_return fail(address.error());
   tcp::resolver resolver(link.executor());
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(parsed->host, parsed->port, kAwait);
-  if (resolve_error) co_return fail(fmt::format("IO error: {}", resolve_error.message()));
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(address->host, address->port, kAwait);
+  if (resolve_error) co_return fail(fmt::format("cannot find the host {}: {}", address->host, resolve_error.message()));
   auto [connect_error, endpoint] = co_await net::async_connect(link.socket(), endpoints, kAwait);
-  if (connect_error) co_return fail(fmt::format("IO error: {}", connect_error.message()));
+  if (connect_error)
+    co_return fail(fmt::format("cannot reach {}: {}", address->host_header, connect_error.message()));
   link.open_gate();
-  if (parsed->secure) co_return fail("TLS error: TLS support not compiled in");
-  auto [handshake_error] = co_await link.ws().async_handshake(parsed->host_header, parsed->target, kAwait);
-  if (handshake_error) co_return fail(fmt::format("HTTP error: {}", handshake_error.message()));
+  // The connection is made first, as for any address, and given up before the upgrade.
+  if (address->secure) co_return fail("wss:// needs TLS, which the gateway connection does not speak; use ws://");
+  auto [handshake_error] = co_await link.ws().async_handshake(address->host_header, address->target, kAwait);
+  if (handshake_error) co_return fail(fmt::format("the WebSocket upgrade failed: {}", handshake_error.message()));
   co_return std::string();
 }
 

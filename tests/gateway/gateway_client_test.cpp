@@ -1,6 +1,7 @@
 // The gateway client against a scripted fake gateway on 127.0.0.1.
 #include "gateway/gateway_client.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -309,11 +310,30 @@ TEST_F(GatewayClientTest, NothingListeningGivesWsConnectAfterTheProbes) {
   EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(result.error())});
   EXPECT_EQ(ensure_calls, 1);
 
-  for (const char* url : {"", "wss://127.0.0.1:1/", "http://127.0.0.1:1/", "ws://127.0.0.1:99999/"}) {
-    auto bad = connect_gateway(lonely, app, url, std::nullopt);
-    ASSERT_FALSE(bad) << url;
-    EXPECT_TRUE(bad.error().starts_with("WS connect: ")) << url << ": " << bad.error();
-  }
+  EXPECT_EQ(result.error(), "WS connect: cannot reach 127.0.0.1:1: Connection refused");
+
+  // A wss address is given up once its TCP connection is made.
+  const std::string wss = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "WS connect: the address is not an absolute ws:// URL"},
+      {"http://127.0.0.1:1/", "WS connect: the gateway is reached over ws://, not http://"},
+      {"ws://127.0.0.1:99999/", "WS connect: the port 99999 is not a number from 0 to 65535"},
+      {"wss://127.0.0.1:1/", "WS connect: cannot reach 127.0.0.1:1: Connection refused"},
+      {wss, "WS connect: wss:// needs TLS, which the gateway connection does not speak; use ws://"},
+  };
+  for (const auto& [url, error] : cases)
+    EXPECT_EQ(connect_gateway(lonely, app, url, std::nullopt), Result<std::string>(fail(error))) << url;
+
+  // Something that is not a gateway answers the upgrade with a plain page; the request it got
+  // asked for the address's path and query.
+  testing::HttpTestServer web([](const testing::RecordedRequest&) { return testing::CannedResponse{.body = "hi"}; });
+  auto declined = connect_gateway(lonely, app, "ws://127.0.0.1:" + std::to_string(web.port()) + "/gw?x=1#f",
+                                  std::nullopt);
+  ASSERT_FALSE(declined);
+  EXPECT_TRUE(declined.error().starts_with("WS connect: the WebSocket upgrade failed: ")) << declined.error();
+  ASSERT_EQ(web.requests().size(), 1u);
+  EXPECT_EQ(web.requests()[0].target, "/gw?x=1");
+  EXPECT_EQ(web.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(web.port()));
 }
 
 TEST_F(GatewayClientTest, TokenArgumentIsTrimmedAndBlankKeepsTheStoredOne) {
@@ -835,11 +855,13 @@ TEST_F(GatewayClientTest, EveryFrameIsEmittedAndLoggedByItsKind) {
       {R"({"type":"event","event":"Chat","payload":1})", {"Other event: Chat"}},
       {R"({"type":"event","event":"session","payload":1})", {"Other event: session"}},
       {R"({"type":"event","event":5,"payload":1})", {}},
-      {R"({"type":"res","id":"nobody","payload":{"x":[1,2]}})", {R"(RPC response (unmatched): Some({"x":[1,2]}))"}},
+      {R"({"type":"res","id":"nobody","payload":{"x":[1,2]}})", {R"(RPC response (unmatched): {"x":[1,2]})"}},
       {R"({"type":"res","id":"nobody"})", {"RPC response (unmatched): None"}},
-      {R"({"type":"res","payload":3})", {"RPC response (unmatched): Some(3)"}},
+      {R"({"type":"res","id":"nobody","payload":"None"})", {R"(RPC response (unmatched): "None")"}},
+      {R"({"type":"res","id":"nobody","payload":null})", {"RPC response (unmatched): null"}},
+      {R"({"type":"res","payload":3})", {"RPC response (unmatched): 3"}},
       {R"({"type":"res","event":"health","payload":true})",
-       {"Gateway event [health]", "RPC response (unmatched): Some(true)"}},
+       {"Gateway event [health]", "RPC response (unmatched): true"}},
       {R"([1,2])", {}},
       {R"("text")", {}},
   };
@@ -880,7 +902,7 @@ TEST_F(GatewayClientTest, RequestsLogWhatTheyDo) {
   // The event reaches the page before the frame's routing logs the unmatched answer.
   const auto logged_unmatched = [&] {
     auto debug = gateway_lines(capture, log::Level::Debug);
-    return std::find(debug.begin(), debug.end(), "RPC response (unmatched): Some(1)") != debug.end();
+    return std::find(debug.begin(), debug.end(), "RPC response (unmatched): 1") != debug.end();
   };
   for (int attempt = 0; attempt < 200 && !logged_unmatched(); ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

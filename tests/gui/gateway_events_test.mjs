@@ -66,7 +66,7 @@ async function connectTwice() {
 
   const refused = await waitFor(() => settled('refused'), 'the refused connect to answer', 120000);
   assert.equal(refused.ok, false);
-  assert.match(refused.error, /^WS connect: /);
+  assert.equal(refused.error, `WS connect: cannot reach 127.0.0.1:${closed}: Connection refused`);
   // The bridge reconnects 10 s after the error; until then it shows the error state.
   assert.deepEqual(await waitFor(async () => {
     const part = await gatewayPart();

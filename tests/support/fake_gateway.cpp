@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,7 +29,7 @@ constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 }
 
 struct FakeGateway::Connection::Impl : std::enable_shared_from_this<Impl> {
-  enum class Op { Text, Binary, Ping, Close };
+  enum class Op { Text, Binary, Ping, Close, Raw };
   struct Write {
     Op op;
     std::string data;
@@ -86,6 +87,9 @@ struct FakeGateway::Connection::Impl : std::enable_shared_from_this<Impl> {
           break;
         case Op::Ping:
           std::tie(ec) = co_await self->ws.async_ping(websocket::ping_data(write.data), kAwait);
+          break;
+        case Op::Raw:
+          std::tie(ec, std::ignore) = co_await net::async_write(self->ws.next_layer(), net::buffer(write.data), kAwait);
           break;
         case Op::Close: {
           websocket::close_reason reason(websocket::close_code::normal);
@@ -169,14 +173,33 @@ bool FakeGateway::Connection::send_binary(const std::string& data) { return impl
 bool FakeGateway::Connection::send_ping(const std::string& payload) { return impl_->run(Impl::Op::Ping, payload); }
 bool FakeGateway::Connection::close(const std::string& reason) { return impl_->run(Impl::Op::Close, reason); }
 
+namespace {
+// Unmasked, unfragmented server text frames, back to back, so the socket takes many at once.
+std::string server_text_frames(const std::vector<std::string>& texts) {
+  std::string bytes;
+  std::size_t total = 0;
+  for (const auto& text : texts) total += text.size() + 10;
+  bytes.reserve(total);
+  for (const auto& text : texts) {
+    bytes.push_back(static_cast<char>(0x81));  // FIN, text
+    const std::uint64_t n = text.size();
+    if (n < 126) {
+      bytes.push_back(static_cast<char>(n));
+    } else if (n <= 0xffff) {
+      bytes.push_back(static_cast<char>(126));
+      for (int shift = 8; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((n >> shift) & 0xff));
+    } else {
+      bytes.push_back(static_cast<char>(127));
+      for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((n >> shift) & 0xff));
+    }
+    bytes += text;
+  }
+  return bytes;
+}
+}  // namespace
+
 bool FakeGateway::Connection::send_all(const std::vector<std::string>& texts) {
-  auto done = std::make_shared<std::promise<bool>>();
-  auto result = done->get_future();
-  net::post(impl_->ws.get_executor(), [impl = impl_, texts, done] {
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      impl->enqueue({Impl::Op::Text, texts[i], i + 1 == texts.size() ? done : nullptr});
-  });
-  return result.wait_for(std::chrono::seconds(60)) == std::future_status::ready && result.get();
+  return impl_->run(Impl::Op::Raw, server_text_frames(texts));
 }
 
 void FakeGateway::Connection::reset() {

@@ -31,7 +31,7 @@ class FakeGateway {
     bool close(const std::string& reason = {});
     // Drops the TCP connection with a reset, without a closing frame.
     void reset();
-    // Sends every text in order as fast as the socket takes them.
+    // Sends every text in order, as one write of back-to-back frames.
     bool send_all(const std::vector<std::string>& texts);
     // The next frame from the client; Ended once the client's side is gone or the wait ran out.
     Received read(std::chrono::milliseconds limit = std::chrono::seconds(10));
