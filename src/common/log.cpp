@@ -14,7 +14,7 @@
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
-#include "shell/app_data.hpp"
+#include "common/private_dirs.hpp"
 
 namespace pelmar::log {
 

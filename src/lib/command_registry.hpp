@@ -1,6 +1,6 @@
 #pragma once
-// The one entry through which the page reaches native commands. The registry knows the 38
-// command names, reads each command's arguments from the request, runs the command in the way
+// The one entry through which the page reaches native commands. The registry knows every
+// command name, reads each command's arguments from the request, runs the command in the way
 // fixed for its name (on the delivering thread, or as a task handed to the executor) and
 // answers the request exactly once.
 #include <nlohmann/json.hpp>
@@ -94,7 +94,7 @@ struct CommandSpec {
   RunKind run;
 };
 
-// The 38 commands in their table order.
+// Every command the page may call, in table order.
 std::span<const CommandSpec> command_table();
 
 // Where task commands run: the shared thread pool in the program, an inline or recording

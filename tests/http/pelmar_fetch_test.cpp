@@ -71,7 +71,7 @@ TEST(PelmarFetch, StatusTextIsTheRegistryPhraseNotTheServers) {
   }
 }
 
-TEST(PelmarFetch, SendsMethodBodyAndContentLengthAsThePartSays) {
+TEST(PelmarFetch, SendsMethodBodyAndContentLengthByMethod) {
   struct Case {
     std::string method;
     std::optional<std::vector<std::uint8_t>> body;

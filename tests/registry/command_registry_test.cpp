@@ -243,7 +243,7 @@ struct Harness {
   CommandResult call(const std::string& name, const json& p) { return call(name, CommandPayload{p, {}}); }
 };
 
-TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
+TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
   ASSERT_EQ(table.size(), 41u);
   ASSERT_EQ(specs().size(), 41u);
