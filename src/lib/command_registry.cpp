@@ -175,24 +175,6 @@ class ThreadPoolExecutor final : public CommandExecutor {
 
 }  // namespace
 
-Resolver& Resolver::operator=(Resolver&& other) noexcept {
-  if (this != &other) {
-    if (sink_) sink_(fail(std::string(kUnansweredText)));
-    sink_ = std::exchange(other.sink_, nullptr);
-  }
-  return *this;
-}
-
-Resolver::~Resolver() {
-  if (sink_) sink_(fail(std::string(kUnansweredText)));
-}
-
-void Resolver::answer(CommandResult result) {
-  if (!sink_) return;
-  auto sink = std::exchange(sink_, nullptr);
-  sink(std::move(result));
-}
-
 namespace {
 
 // Notes repeated members as the payload is read. Holders get an entry only when a repeated
@@ -298,8 +280,6 @@ std::unique_ptr<CommandExecutor> make_thread_pool_executor(std::size_t threads) 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
-
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void CommandRegistry::add(std::string_view name, RunKind run, std::function<CommandResult(const CommandPayload&)> call) {
   entries_.emplace(std::string(name), Entry{run, std::move(call)});
@@ -462,8 +442,8 @@ namespace {
 // Runs a command and answers. A command that fails (an exception, or panic() on an impossible
 // state) is recorded in the crash log and its call rejected, never left hanging; only that
 // command ends.
-void run_and_answer(const std::function<CommandResult(const CommandPayload&)>& call, const std::string& name,
-                    const CommandPayload& payload, Resolver& resolver) {
+void run_and_answer(const std::function<CommandResult(const CommandPayload&)>& call, std::string_view name,
+                    const CommandPayload& payload, const Resolver& resolver) {
   std::string reason;
   bool finished = run_task([&] {
     try {
@@ -481,18 +461,31 @@ void run_and_answer(const std::function<CommandResult(const CommandPayload&)>& c
 }  // namespace
 
 bool CommandRegistry::invoke_handler(CommandRequest& request) {
-  auto it = entries_.find(request.name);
+  if (!entries_.contains(request.command)) return false;
+  auto payload = parse_command_payload(request.payload_text);
+  if (!payload) {
+    request.resolver.reject(std::move(payload).error());
+    return true;
+  }
+  return invoke_handler(request.command, std::move(*payload), request.resolver);
+}
+
+bool CommandRegistry::invoke_handler(std::string_view name, CommandPayload payload, const Resolver& resolver) {
+  auto it = entries_.find(std::string(name));
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.run != RunKind::Task) {
-    run_and_answer(entry.call, request.name, request.payload, request.resolver);
+    run_and_answer(entry.call, it->first, payload, resolver);
     return true;
   }
-  executor_.spawn([&entry, name = request.name, payload = std::move(request.payload),
-                   resolver = std::move(request.resolver)]() mutable {
+  executor_.spawn([&entry, &name = it->first, payload = std::move(payload), resolver] {
     run_and_answer(entry.call, name, payload, resolver);
   });
   return true;
+}
+
+platform::RequestDispatcher CommandRegistry::dispatcher(std::shared_ptr<CommandRegistry> registry) {
+  return [registry = std::move(registry)](CommandRequest& request) { return registry->invoke_handler(request); };
 }
 
 }  // namespace pelmar

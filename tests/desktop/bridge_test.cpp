@@ -31,7 +31,7 @@ Resolver recording(Answer& answer) {
 const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
 
 // Admits everything except the names listed, which get an ACL-style refusal.
-std::optional<std::string> refuse_some(std::string_view command, const Caller& caller, const json&) {
+std::optional<std::string> refuse_some(std::string_view command, const Caller& caller) {
   if (command == "plugin:window|maximize" || !caller.local) return "Command " + std::string(command) + " not allowed by ACL";
   return std::nullopt;
 }
