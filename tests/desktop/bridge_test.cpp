@@ -5,28 +5,18 @@
 #include <thread>
 #include <vector>
 
+#include "page_answer.hpp"
+
 using nlohmann::json;
 using pelmar::platform::Bridge;
 using pelmar::platform::Caller;
 using pelmar::platform::CommandRequest;
 using pelmar::platform::EventHub;
 using pelmar::platform::Resolver;
+using pelmar::testing::recording;
+using Answer = pelmar::testing::PageAnswer;
 
 namespace {
-
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  Resolver::Value value;
-};
-
-Resolver recording(Answer& answer) {
-  return Resolver([&answer](bool ok, Resolver::Value value) {
-    ++answer.count;
-    answer.ok = ok;
-    answer.value = std::move(value);
-  });
-}
 
 const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
 

@@ -651,80 +651,66 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   EXPECT_FALSE(name->get<std::string>().empty());
 }
 
-TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
-  testing::TempDir home;
-  testing::ScopedPaths paths({.profile = home.path()});
-  auto store = std::make_shared<platform::MemoryCredentialStore>();
-  Services services;
-  bind_gateway_token_commands(services, store);
-  InlineExecutor executor;
-  CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) { return testing::call_command(registry, name, text); };
+// The gateway token and the remembered login password: each in its own credential-store entry.
+TEST(ShellCommands, SecretsLiveInTheirOwnCredentialStoreEntries) {
+  struct Case {
+    void (*bind)(Services&, std::shared_ptr<platform::CredentialStore>);
+    std::string get, set, key;
+    const char* entry;
+    std::string value;
+  };
+  const Case cases[] = {
+      {bind_gateway_token_commands, "get_gateway_token_secret", "set_gateway_token_secret", "token", kGatewayTokenEntry,
+       "tok-中文 1"},
+      {bind_login_password_commands, "get_login_password_secret", "set_login_password_secret", "password",
+       kLoginPasswordEntry, "pw 密码 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    testing::TempDir home;
+    testing::ScopedPaths paths({.profile = home.path()});
+    auto store = std::make_shared<platform::MemoryCredentialStore>();
+    Services services;
+    c.bind(services, store);
+    InlineExecutor executor;
+    CommandRegistry registry(services, executor, "1.4.0");
+    auto get = [&] { return testing::call_command(registry, c.get, "{}"); };
+    auto set = [&](const std::string& value) {
+      return testing::call_command(registry, c.set, json{{c.key, value}}.dump());
+    };
 
-  EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
-  auto stored = call("set_gateway_token_secret", R"({"token":"tok-中文 1"})");
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->dump(), "null");
-  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "tok-中文 1");
-  EXPECT_EQ(**store->read(kGatewayTokenEntry), "tok-中文 1");
-  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":"replaced"})"));
-  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "replaced");
+    EXPECT_EQ(get()->dump(), "null");
+    auto stored = set(c.value);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->dump(), "null");
+    EXPECT_EQ(*get(), c.value);
+    EXPECT_EQ(**store->read(c.entry), c.value);
+    ASSERT_TRUE(set("replaced"));
+    EXPECT_EQ(*get(), "replaced");
 
-  // An empty token removes the entry.
-  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":""})"));
-  EXPECT_EQ(*store->read(kGatewayTokenEntry), std::nullopt);
-  EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
+    // An empty value removes the entry.
+    ASSERT_TRUE(set(""));
+    EXPECT_EQ(*store->read(c.entry), std::nullopt);
+    EXPECT_EQ(get()->dump(), "null");
 
-  // An unavailable store fails both ways; nothing falls back into a file.
-  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":"kept"})"));
-  store->set_unavailable("凭据存储不可用: no session bus");
-  auto read = call("get_gateway_token_secret", "{}");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
-  auto write = call("set_gateway_token_secret", R"({"token":"new"})");
-  ASSERT_FALSE(write);
-  EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
-  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
-  store->set_unavailable("");
-  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "kept");
-}
+    auto missing = testing::call_command(registry, c.set, "{}");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "invalid args `" + c.key + "` for command `" + c.set + "`: command " + c.set +
+                                   " missing required key " + c.key);
 
-TEST(ShellCommands, TheRememberedLoginPasswordLivesInItsOwnCredentialStoreEntry) {
-  testing::TempDir home;
-  testing::ScopedPaths paths({.profile = home.path()});
-  auto store = std::make_shared<platform::MemoryCredentialStore>();
-  Services services;
-  bind_login_password_commands(services, store);
-  InlineExecutor executor;
-  CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) { return testing::call_command(registry, name, text); };
-
-  EXPECT_EQ(call("get_login_password_secret", "{}")->dump(), "null");
-  auto stored = call("set_login_password_secret", R"({"password":"pw 密码 1"})");
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->dump(), "null");
-  EXPECT_EQ(*call("get_login_password_secret", "{}"), "pw 密码 1");
-  EXPECT_EQ(**store->read(kLoginPasswordEntry), "pw 密码 1");
-
-  // An empty password forgets the remembered one.
-  ASSERT_TRUE(call("set_login_password_secret", R"({"password":""})"));
-  EXPECT_EQ(*store->read(kLoginPasswordEntry), std::nullopt);
-  EXPECT_EQ(call("get_login_password_secret", "{}")->dump(), "null");
-
-  auto missing = call("set_login_password_secret", "{}");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `password` for command `set_login_password_secret`: command set_login_password_secret missing "
-            "required key password");
-
-  store->set_unavailable("凭据存储不可用: no session bus");
-  auto read = call("get_login_password_secret", "{}");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
-  auto write = call("set_login_password_secret", R"({"password":"new"})");
-  ASSERT_FALSE(write);
-  EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
-  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
+    // An unavailable store fails both ways; nothing falls back into a file.
+    ASSERT_TRUE(set("kept"));
+    store->set_unavailable("凭据存储不可用: no session bus");
+    auto read = get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
+    auto write = set("new");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
+    EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
+    store->set_unavailable("");
+    EXPECT_EQ(*get(), "kept");
+  }
 }
 
 }  // namespace
