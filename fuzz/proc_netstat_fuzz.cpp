@@ -1,10 +1,7 @@
-// Process-tool output: /proc/net/tcp tables, "netstat -ano" lines, tasklist CSV and id lists.
+// Process-tool output: /proc/net/tcp tables and "netstat -ano" lines.
 // The first two bytes of the input are the port asked about.
-#include <charconv>
-
 #include "fuzz_contract.hpp"
 #include "platform/port_holders.hpp"
-#include "shell/single_instance.hpp"
 
 using namespace pelmar;
 
@@ -16,13 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)platform::parse_proc_net_tcp(text, port);
     for (const auto& pid : platform::parse_netstat_port_pids(text, port)) {
       fuzz::require(!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos, "a PID field is digits");
-    }
-    for (auto id : tasklist_csv_ids(text, 1)) fuzz::require(id != 1, "our own pid is skipped");
-    for (auto id : id_per_line(text, 1)) fuzz::require(id != 1, "our own pid is skipped");
-    if (auto id = parse_process_id(text)) {
-      // What reads as an id prints back as that id's digits.
-      auto again = parse_process_id(std::to_string(*id));
-      fuzz::require(again == id, "an id reads back");
     }
   });
   return 0;

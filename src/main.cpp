@@ -18,7 +18,6 @@
 #include "lib/command_registry.hpp"
 #include "lib/frontend_assets.hpp"
 #include "lib/generated_context.hpp"
-#include "lib/permissions.hpp"
 #include "lib/services.hpp"
 #include "lib/window_tray.hpp"
 #include "platform/paths.hpp"
@@ -32,55 +31,7 @@
 
 namespace {
 
-using pelmar::platform::Caller;
-
 constexpr std::size_t kContextStack = 8u * 1024 * 1024;
-
-// The URL a plugin command's scope applies to, read from its payload.
-std::string scoped_url(std::string_view command, const nlohmann::json& payload) {
-  const nlohmann::json* url = nullptr;
-  if (command == "plugin:http|fetch" && payload.is_object() && payload.contains("clientConfig") &&
-      payload["clientConfig"].is_object() && payload["clientConfig"].contains("url")) {
-    url = &payload["clientConfig"]["url"];
-  } else if (command == "plugin:opener|open_url" && payload.is_object() && payload.contains("url")) {
-    url = &payload["url"];
-  }
-  return url && url->is_string() ? url->get<std::string>() : std::string();
-}
-
-std::optional<std::string> refusal(const pelmar::Status& status) {
-  if (status) return std::nullopt;
-  return status.error();
-}
-
-bool is_registry_command(std::string_view name) {
-  for (const auto& spec : pelmar::command_table()) {
-    if (spec.name == name) return true;
-  }
-  return false;
-}
-
-// The registry behind the page bridge: the request's payload text is read once, duplicate keys
-// noted, and the registry's answer goes back through the bridge's resolver.
-pelmar::platform::RequestDispatcher registry_dispatcher(std::shared_ptr<pelmar::CommandRegistry> registry) {
-  return [registry](pelmar::platform::CommandRequest& request) {
-    if (!is_registry_command(request.command)) return false;
-    pelmar::platform::Resolver answer = request.resolver;
-    auto payload = pelmar::parse_command_payload(request.payload_text);
-    if (!payload) {
-      answer.reject(payload.error());
-      return true;
-    }
-    pelmar::CommandRequest forwarded{request.command, std::move(*payload), pelmar::Resolver([answer](pelmar::CommandResult result) {
-                                       if (result) {
-                                         answer.resolve(std::move(*result));
-                                       } else {
-                                         answer.reject(std::move(result).error());
-                                       }
-                                     })};
-    return registry->invoke_handler(forwarded);
-  };
-}
 
 int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
@@ -116,13 +67,6 @@ int run() {
   // Owned until the process ends; read-only from here on.
   auto* context = new pelmar::ApplicationContext(std::move(**built));
   const pelmar::WindowConfig& window = context->config.windows.at(0);
-  const pelmar::PermissionTable* table = &context->permissions;
-
-  auto scope = [table](std::string command) {
-    return [table, command](std::string_view url) {
-      return refusal(pelmar::check_command(*table, command, "main", pelmar::PageOrigin::app(), url));
-    };
-  };
   const auto& icon = context->default_window_icon;
 
   // A chat service chosen at run time (a local one for `make run`) replaces the front end's
@@ -152,10 +96,7 @@ int run() {
         return pelmar::platform::WebAsset{std::string(bytes->begin(), bytes->end()),
                                           std::string(pelmar::platform::mime_type_for(key))};
       },
-      .permission_check = [table](std::string_view command, const Caller& caller, const nlohmann::json& payload) {
-        auto origin = caller.local ? pelmar::PageOrigin::app() : pelmar::PageOrigin::remote(caller.url);
-        return refusal(pelmar::check_command(*table, command, caller.window_label, origin, scoped_url(command, payload)));
-      },
+      .permissions = &context->permissions,
       .make_dispatcher =
           [workers, context, gateway_client, secrets, gateway_token_store, login_password_store](pelmar::AppHandle& app) {
             // The application outlives every command; the handle is shared without ownership.
@@ -168,21 +109,11 @@ int run() {
             pelmar::gateway_config::bind_config_commands(services, gateway_client, secrets);
             pelmar::agents::bind_agent_commands(services, gateway_client);
             pelmar::updater::bind_updater_commands(services, {.app = app, .app_version = context->config.version});
-            services.window.close_window = [&app]() -> pelmar::CommandResult {
-              auto closed = pelmar::close_window(app);
-              if (!closed) return pelmar::fail(closed.error());
-              return nullptr;
-            };
-            services.window.quit_app = [&app]() -> pelmar::CommandResult {
-              pelmar::quit_app(app, pelmar::gateway::stop_gateway_process);
-              return nullptr;
-            };
-            return registry_dispatcher(
+            pelmar::bind_window_commands(services, app, pelmar::gateway::stop_gateway_process);
+            return pelmar::CommandRegistry::dispatcher(
                 std::make_shared<pelmar::CommandRegistry>(std::move(services), *workers, context->config.version));
           },
       .icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), std::string(icon.rgba.begin(), icon.rgba.end())},
-      .opener_scope = scope("plugin:opener|open_url"),
-      .http_scope = scope("plugin:http|fetch"),
       .background = [workers](std::function<void()> work) { workers->spawn(std::move(work)); },
   };
 

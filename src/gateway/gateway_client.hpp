@@ -107,7 +107,7 @@ struct ChannelMessage {
 };
 
 // Sending end of a queue of outgoing channel messages. Nothing in the program fills the
-// message-sender slot; the type exists so the slot and its two commands behave as specified.
+// message-sender slot; the type gives the slot and its two commands (get_channels, send_message) their answers.
 class MessageSender {
  public:
   explicit MessageSender(std::shared_ptr<detail::MessageQueue> queue) : queue_(std::move(queue)) {}

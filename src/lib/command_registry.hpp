@@ -1,6 +1,6 @@
 #pragma once
-// The one entry through which the page reaches native commands. The registry knows the 38
-// command names, reads each command's arguments from the request, runs the command in the way
+// The one entry through which the page reaches native commands. The registry knows every
+// command name, reads each command's arguments from the request, runs the command in the way
 // fixed for its name (on the delivering thread, or as a task handed to the executor) and
 // answers the request exactly once.
 #include <nlohmann/json.hpp>
@@ -17,6 +17,7 @@
 
 #include "common/result.hpp"
 #include "lib/services.hpp"
+#include "platform/bridge.hpp"
 
 namespace pelmar {
 
@@ -56,36 +57,11 @@ struct CommandPayload {
 // time linear in the text. The error is the parser's text; running out of memory is an error too.
 Result<CommandPayload> parse_command_payload(std::string_view text);
 
-// Answers one request exactly once. Move-only: the owner answers; later answers are ignored,
-// and a Resolver destroyed unanswered (a task that ended or was dropped without answering)
-// rejects the call with kUnansweredText so the page's promise never hangs.
-class Resolver {
- public:
-  using Sink = std::function<void(CommandResult)>;
-  Resolver() = default;
-  explicit Resolver(Sink sink) : sink_(std::move(sink)) {}
-  Resolver(Resolver&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
-  Resolver& operator=(Resolver&& other) noexcept;
-  Resolver(const Resolver&) = delete;
-  Resolver& operator=(const Resolver&) = delete;
-  ~Resolver();
-
-  void resolve(CommandValue value) { answer(std::move(value)); }
-  void reject(std::string text) { answer(fail(std::move(text))); }
-  void answer(CommandResult result);
-  bool answered() const { return !sink_; }
-
- private:
-  Sink sink_;
-};
-
-inline constexpr std::string_view kUnansweredText = "the command ended without an answer";
-
-struct CommandRequest {
-  std::string name;
-  CommandPayload payload;
-  Resolver resolver;
-};
+// Requests and their answers are the page bridge's: every copy of a Resolver shares one answer,
+// and one dropped unanswered rejects the call with kUnansweredText.
+using platform::CommandRequest;
+using platform::kUnansweredText;
+using platform::Resolver;
 
 enum class RunKind { Inline, Sync, Task };
 
@@ -94,7 +70,7 @@ struct CommandSpec {
   RunKind run;
 };
 
-// The 38 commands in their table order.
+// Every command the page may call, in table order.
 std::span<const CommandSpec> command_table();
 
 // Where task commands run: the shared thread pool in the program, an inline or recording
@@ -112,8 +88,6 @@ std::unique_ptr<CommandExecutor> make_thread_pool_executor(std::size_t threads);
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
-// "Command {name} not found": how the desktop layer rejects a name the registry does not handle.
-std::string command_not_found_text(std::string_view name);
 
 class CommandRegistry {
  public:
@@ -122,10 +96,15 @@ class CommandRegistry {
   CommandRegistry(const CommandRegistry&) = delete;
   CommandRegistry& operator=(const CommandRegistry&) = delete;
 
-  // True when the name is one of the commands: the request has then been answered or handed
-  // to a task that will answer it. False otherwise: the request is left as it was, unanswered.
-  // Never waits for a task.
+  // True when the name is one of the commands: the request's payload text has then been read
+  // (duplicate keys noted) and the request answered or handed to a task that will answer it.
+  // False otherwise: the request is left as it was, unanswered. Never waits for a task.
   bool invoke_handler(CommandRequest& request);
+  // The same for a payload already read.
+  bool invoke_handler(std::string_view name, CommandPayload payload, const Resolver& resolver);
+
+  // The registry behind the page bridge; the registry lives as long as the dispatcher.
+  static platform::RequestDispatcher dispatcher(std::shared_ptr<CommandRegistry> registry);
 
  private:
   struct Entry {

@@ -51,6 +51,28 @@ std::filesystem::path web_data_root(const char* xdg_variable, const char* fallba
   return base / "com.corvane.pelmar";
 }
 
+std::optional<std::string> refusal(const Status& status) {
+  if (status) return std::nullopt;
+  return status.error();
+}
+
+const PermissionTable& table_or_none(const PermissionTable* table) {
+  static const PermissionTable none;
+  return table ? *table : none;
+}
+
+// The bridge admits by the caller's window and origin; the URL scopes are the plugins' own.
+platform::PermissionCheck access_check(const PermissionTable& table) {
+  return [&table](std::string_view command, const Caller& caller) {
+    auto origin = caller.local ? PageOrigin::app() : PageOrigin::remote(caller.url);
+    return refusal(check_access(table, command, caller.window_label, origin));
+  };
+}
+
+platform::HttpPlugin::ScopeCheck url_scope(const PermissionTable& table, std::string command) {
+  return [&table, command = std::move(command)](std::string_view url) { return refusal(check_scope(table, command, url)); };
+}
+
 class Desktop final : public AppHandle {
  public:
   explicit Desktop(DesktopSetup setup) : setup_(std::move(setup)) {
@@ -59,7 +81,7 @@ class Desktop final : public AppHandle {
 
   int run() {
     dispatcher_ = setup_.make_dispatcher ? setup_.make_dispatcher(*this) : platform::RequestDispatcher{};
-    bridge_ = std::make_unique<platform::Bridge>(setup_.permission_check, dispatcher_);
+    bridge_ = std::make_unique<platform::Bridge>(access_check(table_or_none(setup_.permissions)), dispatcher_);
     events_.add_plugin_commands(*bridge_, [this](std::string script) {
       if (webview_) webview_->evaluate(script);
     });
@@ -67,7 +89,7 @@ class Desktop final : public AppHandle {
     add_opener_commands();
     platform::HttpPlugin::Runner runner = setup_.background;
     if (!runner) runner = [](std::function<void()> work) { std::thread([work = std::move(work)] { run_task(work); }).detach(); };
-    http_ = std::make_unique<platform::HttpPlugin>(setup_.http_scope, std::move(runner));
+    http_ = std::make_unique<platform::HttpPlugin>(url_scope(table_or_none(setup_.permissions), "plugin:http|fetch"), std::move(runner));
     http_->add_commands(*bridge_);
     auto code = app_.run([this] { ready(); });
     if (!code) fatal_stop("running the application failed: " + code.error());
@@ -199,13 +221,13 @@ class Desktop final : public AppHandle {
   }
 
   void add_opener_commands() {
-    bridge_->add_plugin_command("plugin:opener|open_url", [this](const json& payload, const Caller&, const Resolver& resolver) {
+    bridge_->add_plugin_command("plugin:opener|open_url", [scope = url_scope(table_or_none(setup_.permissions), "plugin:opener|open_url")](
+                                                              const json& payload, const Caller&, const Resolver& resolver) {
       if (!payload.is_object() || !payload.contains("url") || !payload["url"].is_string()) {
         return resolver.reject("invalid args `url` for command `open_url`");
       }
       std::string url = payload["url"].get<std::string>();
-      if (!setup_.opener_scope) return resolver.reject("Not allowed to open url " + url);
-      if (auto refusal = setup_.opener_scope(url)) return resolver.reject(*refusal);
+      if (auto refused = scope(url)) return resolver.reject(*refused);
       auto opened = platform::open_with_default_handler(url);
       if (opened) {
         resolver.resolve(nullptr);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "lib/app_handle.hpp"
+#include "lib/permissions.hpp"
 #include "platform/bridge.hpp"
 #include "platform/http_plugin.hpp"
 #include "platform/tray.hpp"
@@ -19,15 +20,13 @@ struct DesktopSetup {
   // Run in the page before its own scripts on every load (settings the build does not fix).
   std::string page_start_script;
   platform::AssetSource assets;
-  platform::PermissionCheck permission_check;
+  // The front end's permissions: the bridge's access check and the HTTP and opener plugins'
+  // URL scopes. Read-only, alive until the process ends; without one no plugin command is admitted.
+  const PermissionTable* permissions = nullptr;
   // Builds the dispatcher of the application's own commands once the handle exists.
   std::function<platform::RequestDispatcher(AppHandle& app)> make_dispatcher;
   // The default window icon: the window's icon and the tray's image.
   platform::RgbaImage icon;
-  // The opener's URL rule: the refusal text for a URL it may not open, or nothing.
-  std::function<std::optional<std::string>(std::string_view url)> opener_scope;
-  // The HTTP plugin's URL rule; without one every fetch is refused.
-  platform::HttpPlugin::ScopeCheck http_scope;
   // Where the HTTP plugin's blocking requests run; without one, a thread of their own.
   platform::HttpPlugin::Runner background;
 };

@@ -183,6 +183,9 @@ bool fits(const ResolvedCommand& c, std::string_view window, std::string_view we
   return origin_fits(c, origin) && (any_match(c.webviews, webview) || any_match(c.windows, window));
 }
 
+// The plugins' scopes are those granted to the front end of this window.
+constexpr std::string_view kScopedWindow = "main";
+
 std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
@@ -218,18 +221,21 @@ std::vector<const ResolvedCommand*> resolve_access(const PermissionTable& table,
   return survivors;
 }
 
-Status check_command(const PermissionTable& table, std::string_view command, std::string_view window,
-                     const PageOrigin& origin, std::string_view url) {
+Status check_access(const PermissionTable& table, std::string_view command, std::string_view window,
+                    const PageOrigin& origin) {
   if (!command.starts_with("plugin:")) {
     // The program's own commands are not in the tables; only the page's origin matters.
     if (!table.check_app_commands && origin.local) return {};
     if (table.check_app_commands && !resolve_access(table, command, window, {}, origin).empty()) return {};
     return fail(acl_refusal(command));
   }
-  auto entries = resolve_access(table, command, window, {}, origin);
-  if (entries.empty()) return fail(acl_refusal(command));
+  if (resolve_access(table, command, window, {}, origin).empty()) return fail(acl_refusal(command));
+  return {};
+}
 
+Status check_scope(const PermissionTable& table, std::string_view command, std::string_view url) {
   if (command == "plugin:http|fetch") {
+    auto entries = resolve_access(table, command, kScopedWindow, {}, PageOrigin::app());
     bool admitted = std::ranges::any_of(entries, [&](const ResolvedCommand* c) {
       if (!c->scope_id) return false;
       auto s = table.scopes.command_scopes.find(*c->scope_id);

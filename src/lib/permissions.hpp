@@ -146,11 +146,15 @@ std::vector<const ResolvedCommand*> resolve_access(const PermissionTable& table,
 // Whether `url` fits the scope: some allow pattern matches and no deny pattern does.
 bool scope_admits(const ResolvedScope& scope, std::string_view url);
 
-// The whole admission of one invocation from the web view: the access check for plugin
-// commands, the origin rule for the program's own commands, then the URL scopes of
-// "plugin:http|fetch" and "plugin:opener|open_url" for `url` (the request's or link's URL;
-// ignored by other commands). Gives the refusal text the page's call fails with.
-Status check_command(const PermissionTable& table, std::string_view command, std::string_view window,
-                     const PageOrigin& origin, std::string_view url);
+// The admission of one invocation from the web view, as the bridge runs it: the access check
+// for plugin commands, the origin rule for the program's own commands. Gives the refusal text
+// the page's call fails with.
+Status check_access(const PermissionTable& table, std::string_view command, std::string_view window,
+                    const PageOrigin& origin);
+
+// The URL scope an admitted "plugin:http|fetch" or "plugin:opener|open_url" applies to `url`
+// (the request's or link's URL), from the entries granted to the window "main"'s own page; the
+// plugin's refusal text. Other commands have no scope and admit every URL.
+Status check_scope(const PermissionTable& table, std::string_view command, std::string_view url);
 
 }  // namespace pelmar

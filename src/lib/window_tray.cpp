@@ -55,4 +55,16 @@ void quit_app(AppHandle& app, const std::function<void()>& stop_gateway) {
   app.exit(0);
 }
 
+void bind_window_commands(Services& services, AppHandle& app, std::function<void()> stop_gateway) {
+  services.window.close_window = [&app]() -> CommandResult {
+    auto closed = close_window(app);
+    if (!closed) return fail(closed.error());
+    return nullptr;
+  };
+  services.window.quit_app = [&app, stop_gateway = std::move(stop_gateway)]() -> CommandResult {
+    quit_app(app, stop_gateway);
+    return nullptr;
+  };
+}
+
 }  // namespace pelmar

@@ -8,6 +8,7 @@
 
 #include "common/result.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/services.hpp"
 #include "platform/tray.hpp"
 
 namespace pelmar {
@@ -60,5 +61,8 @@ Status close_window(AppHandle& app);
 
 // The quit_app command: ends the gateway process (waiting for it), then exits with code 0.
 void quit_app(AppHandle& app, const std::function<void()>& stop_gateway);
+
+// Binds close_window and quit_app; `app` outlives the registry.
+void bind_window_commands(Services& services, AppHandle& app, std::function<void()> stop_gateway);
 
 }  // namespace pelmar

@@ -26,7 +26,16 @@ struct Resolver::State {
 Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 void Resolver::resolve(Value value) const { state_->answer(true, std::move(value)); }
 void Resolver::reject(Value error) const { state_->answer(false, std::move(error)); }
+void Resolver::answer(Result<Value> result) const {
+  if (result) {
+    resolve(std::move(*result));
+  } else {
+    reject(std::move(result).error());
+  }
+}
 bool Resolver::answered() const { return state_->answered.load(); }
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Bridge::Bridge(PermissionCheck check, RequestDispatcher dispatcher)
     : check_(std::move(check)), dispatcher_(std::move(dispatcher)) {}
@@ -47,17 +56,17 @@ void Bridge::handle(std::string_view message, const Caller& caller, const Resolv
 
   if (!command.starts_with("plugin:")) {
     if (check_) {
-      if (auto refusal = check_(command, caller, json())) return resolver.reject(*refusal);
+      if (auto refusal = check_(command, caller)) return resolver.reject(*refusal);
     }
     CommandRequest forwarded{command, std::move(payload_text), caller, resolver};
-    if (!dispatcher_ || !dispatcher_(forwarded)) resolver.reject("Command " + command + " not found");
+    if (!dispatcher_ || !dispatcher_(forwarded)) resolver.reject(command_not_found_text(command));
     return;
   }
   auto parsed_payload = parse_json_text(payload_text);
   if (!parsed_payload) return resolver.reject("invalid payload for " + command + ": " + parsed_payload.error());
   const json& payload = *parsed_payload;
   if (check_) {
-    if (auto refusal = check_(command, caller, payload)) return resolver.reject(*refusal);
+    if (auto refusal = check_(command, caller)) return resolver.reject(*refusal);
   }
   auto it = plugins_.find(command);
   if (it == plugins_.end()) return resolver.reject(command + " is not supported by this program");

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge between the page and native code: one request from the page (a command name and
-// the JSON text of its payload) is checked against the permission rule, then served by a plugin command of
-// the desktop layer or handed to the application's dispatcher, and answered exactly once.
+// the JSON text of its payload) is checked against the access rule, then served by a plugin command of
+// the desktop layer or handed to the application's dispatcher, and answered exactly once. Plugins
+// with a URL scope (HTTP, opener) apply it themselves.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.hpp"
 
 namespace pelmar::platform {
 
@@ -32,9 +35,14 @@ class Resolver {
   using Value = nlohmann::ordered_json;
   using Sink = std::function<void(bool ok, Value value)>;
   explicit Resolver(Sink sink);
+  // Copies, never moves: a moved-from resolver would have no answer to share.
+  Resolver(const Resolver&) = default;
+  Resolver& operator=(const Resolver&) = default;
 
   void resolve(Value value) const;
   void reject(Value error) const;
+  // A command's result: its value, or its error text.
+  void answer(Result<Value> result) const;
   bool answered() const;
 
  private:
@@ -51,15 +59,16 @@ struct CommandRequest {
   Resolver resolver;
 };
 
-// The application's commands. Answers false when the name is not one of them; the request
-// is then rejected with "Command <name> not found".
+// The application's commands. Answers false when the name is not one of them, leaving the
+// request unanswered; the bridge then rejects it with command_not_found_text.
 using RequestDispatcher = std::function<bool(CommandRequest& request)>;
 
-// The permission rule: the refusal text for a command from this caller, or nothing when it
-// is admitted. Called for plugin commands (with their parsed payload) and the application's
-// own commands (with a null payload) alike.
-using PermissionCheck =
-    std::function<std::optional<std::string>(std::string_view command, const Caller& caller, const nlohmann::json& payload)>;
+// "Command {name} not found": the answer to a name nothing serves.
+std::string command_not_found_text(std::string_view name);
+
+// The access rule: the refusal text for a command from this caller, or nothing when it is
+// admitted. Called for plugin commands and the application's own commands alike.
+using PermissionCheck = std::function<std::optional<std::string>(std::string_view command, const Caller& caller)>;
 
 // A plugin command served by the desktop layer itself ("plugin:window|minimize").
 using PluginCommand = std::function<void(const nlohmann::json& payload, const Caller& caller, const Resolver& resolver)>;

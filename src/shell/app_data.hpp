@@ -2,7 +2,7 @@
 // The folder where the program keeps its own files: <profile>/.pelmar.
 #include <filesystem>
 
-#include "common/result.hpp"
+#include "common/private_dirs.hpp"
 
 namespace pelmar {
 
@@ -12,10 +12,5 @@ std::filesystem::path app_data_dir();
 
 // The logs folder, <app data>/logs (".pelmar/logs" without a profile folder).
 std::filesystem::path app_log_dir();
-
-// Creates `dir` with any missing parents. Folders it creates are readable by the owner only
-// (0700), since files in them can hold secrets; existing folders are left as they are.
-// The error is the system's error text.
-Status create_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace pelmar

@@ -4,19 +4,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+
+#include "shell/http_pool.hpp"
 
 namespace pelmar::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kIdleLifetime = std::chrono::seconds(90);
-constexpr std::size_t kIdlePerOrigin = 10;
 constexpr long kTcpKeepAliveSeconds = 60;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -28,102 +24,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
-}
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-// libcurl's connection caches live in the handles, so finished handles are kept per origin and
-// handed to the next request to the same origin. DNS answers and TLS sessions are shared by all.
-class HandlePool {
- public:
-  HandlePool() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-
-  CURL* acquire(const std::string& origin) {
-    std::vector<CURL*> expired;
-    CURL* handle = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      collect_expired(Clock::now(), expired);
-      auto it = idle_.find(origin);
-      if (it != idle_.end() && !it->second.empty()) {
-        handle = it->second.back().handle;
-        it->second.pop_back();
-      }
-    }
-    for (CURL* h : expired) curl_easy_cleanup(h);
-    if (handle) {
-      curl_easy_reset(handle);
-      return handle;
-    }
-    handle = curl_easy_init();
-    if (handle) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-    return handle;
-  }
-
-  void release(const std::string& origin, CURL* handle) {
-    {
-      std::lock_guard lock(mutex_);
-      auto& list = idle_[origin];
-      if (list.size() < kIdlePerOrigin) {
-        list.push_back({handle, Clock::now()});
-        return;
-      }
-    }
-    curl_easy_cleanup(handle);
-  }
-
-  std::size_t idle_count() {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [origin, list] : idle_) n += list.size();
-    return n;
-  }
-
- private:
-  struct Idle {
-    CURL* handle;
-    Clock::time_point since;
-  };
-
-  void collect_expired(Clock::time_point now, std::vector<CURL*>& out) {
-    for (auto& [origin, list] : idle_) {
-      auto keep = std::partition(list.begin(), list.end(), [&](const Idle& i) { return now - i.since < kIdleLifetime; });
-      for (auto it = keep; it != list.end(); ++it) out.push_back(it->handle);
-      list.erase(keep, list.end());
-    }
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<HandlePool*>(self)->locks_[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<HandlePool*>(self)->locks_[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
-  }
-
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<Idle>> idle_;
-};
-
-// Kept for the life of the process (never destroyed, so worker threads still in a transfer at
-// exit never meet a torn-down pool).
-HandlePool& pool() {
-  static HandlePool* instance = new HandlePool();
-  return *instance;
 }
 
 struct ParsedUrl {
@@ -270,12 +170,13 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
 }
 
 void configure(CURL* h, const Hop& hop, const Request& request, Transfer& t, Slist& header_lines, char* detail,
-               std::chrono::milliseconds remaining) {
+               std::chrono::milliseconds remaining, bool curl_follows) {
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
+  if (curl_follows) curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -340,135 +241,32 @@ void redirect_hop(Hop& hop, long status, std::string location, bool other_origin
   hop.url = std::move(location);
 }
 
-}  // namespace
-
-HeadLine read_head_line(ResponseHead& head, std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    head = ResponseHead{};
-    if (auto space = line.find(' '); space != std::string_view::npos) {
-      // Three digits, as curl itself requires; from_chars alone would take "-1" too.
-      auto code = line.substr(space + 1, 3);
-      if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        std::from_chars(code.data(), code.data() + code.size(), head.status);
-    }
-    return HeadLine::Status;
-  }
-  if (line.empty()) return HeadLine::End;
-  if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
-    if (!head.headers.empty()) {
-      auto& value = head.headers.back().second;
-      if (!value.empty()) value += ' ';
-      value += trim_ows(line);
-    }
-    return HeadLine::Header;
-  }
-  if (auto colon = line.find(':'); colon != std::string_view::npos)
-    head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
-  return HeadLine::Header;
-}
-
-std::string Error::describe() const {
-  std::string_view kind_text;
-  switch (kind) {
-    case ErrorKind::Builder:
-      kind_text = "builder error";
-      break;
-    case ErrorKind::Redirect:
-      kind_text = "error following redirect";
-      break;
-    case ErrorKind::Body:
-    case ErrorKind::TooLarge:
-    case ErrorKind::Aborted:
-      kind_text = "error reading response body";
-      break;
-    default:
-      kind_text = "error sending request";
-  }
-  std::string text(kind_text);
-  if (!url.empty()) text += fmt::format(" for url ({})", url);
-  if (!detail.empty()) text += fmt::format(": {}", detail);
-  return text;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+// Whether libcurl's own redirect following (limited to http and https by
+// CURLOPT_REDIR_PROTOCOLS_STR) gives what redirect_hop would: GET and HEAD keep their method and
+// send no body, POST with a body becomes a GET on 301-303 as libcurl does by default, and libcurl
+// drops Authorization and Cookie on another origin itself. A per-hop check (refuse_redirect), any
+// other method (libcurl keeps a custom method on 303) and headers libcurl carries to the next
+// hop but redirect_hop removes keep the hand loop.
+bool curl_can_follow(const Request& request) {
+  if (request.refuse_redirect || request.max_redirects <= 0) return false;
+  bool plain = ((request.method == "GET" || request.method == "HEAD") && !request.body) ||
+               (request.method == "POST" && request.body);
+  if (!plain) return false;
+  return std::none_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+    for (std::string_view name : {"content-type", "content-length", "content-encoding", "transfer-encoding", "cookie2",
+                                  "proxy-authorization", "www-authenticate"})
+      if (iequals(h.first, name)) return true;
+    return false;
   });
 }
 
-bool is_valid_header_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+std::string info_text(CURL* h, CURLINFO what) {
+  char* text = nullptr;
+  curl_easy_getinfo(h, what, &text);
+  return text ? std::string(text) : std::string();
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Content";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
-}
+}  // namespace
 
 std::string normalise_url(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
@@ -487,8 +285,6 @@ std::string normalise_url(const std::string& url) {
   return result;
 }
 
-std::size_t idle_handle_count() { return pool().idle_count(); }
-
 std::expected<Response, Error> perform(const Request& request) {
   auto builder_error = [](std::string detail, std::string url) {
     return std::unexpected(Error{.kind = ErrorKind::Builder, .detail = std::move(detail), .url = std::move(url)});
@@ -500,13 +296,13 @@ std::expected<Response, Error> perform(const Request& request) {
   auto parsed = parse_url(request.url);
   if (!parsed) return builder_error(parsed.error(), request.url);
 
-  auto& handles = pool();
   const auto deadline = Clock::now() + request.total_timeout;
   Hop hop{request.url, request.method, request.headers, request.body};
   std::string origin = parsed->origin;
-  CURL* h = handles.acquire(origin);
+  CURL* h = acquire_handle(origin);
   if (!h) return std::unexpected(Error{.kind = ErrorKind::Request, .detail = "cannot create a transfer", .url = request.url});
 
+  const bool curl_follows = curl_can_follow(request);
   int followed = 0;
   for (;;) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -524,10 +320,27 @@ std::expected<Response, Error> perform(const Request& request) {
     t.request = &request;
     t.may_follow = request.max_redirects > 0;
     char detail[CURL_ERROR_SIZE] = {};
-    configure(h, hop, request, t, header_lines, detail, remaining);
+    configure(h, hop, request, t, header_lines, detail, remaining, curl_follows);
     const CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (curl_follows) {
+      // The hop libcurl ended on, and the one it would have gone to next.
+      hop.url = info_text(h, CURLINFO_EFFECTIVE_URL);
+      if (auto at = parse_url(hop.url)) origin = at->origin;
+      if (code == CURLE_TOO_MANY_REDIRECTS) {
+        std::string next = info_text(h, CURLINFO_REDIRECT_URL);
+        curl_easy_cleanup(h);
+        return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = "too many redirects", .url = std::move(next)});
+      }
+      if (code != CURLE_OK && t.redirect) {
+        // Refused by the protocol limit, or a location that does not parse.
+        auto parsed_hop = parse_url(hop.url);
+        Error error{.kind = ErrorKind::Redirect, .detail = parsed_hop ? std::string(detail) : parsed_hop.error(), .url = hop.url};
+        curl_easy_cleanup(h);
+        return std::unexpected(std::move(error));
+      }
+    }
     if (code != CURLE_OK && t.stopped_at_head) {
       Response response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers), .body = {}};
       curl_easy_cleanup(h);  // the connection is left mid-response
@@ -543,7 +356,7 @@ std::expected<Response, Error> perform(const Request& request) {
     if (!t.redirect || !location) {
       Response response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers),
                         .body = std::move(t.body)};
-      handles.release(origin, h);
+      release_handle(origin, h);
       return response;
     }
     std::string next(location);

@@ -4,28 +4,14 @@
 // no lock or message to the other copy.
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
 #include "platform/processes.hpp"
 
 namespace pelmar {
-
-// A process id as the process tools print it: white space at both ends removed, an optional
-// "+", then decimal digits only, fitting in 32 bits without sign.
-std::optional<std::uint32_t> parse_process_id(std::string_view text);
-
-// Ids from `tasklist /FO CSV /NH` output: the second comma-separated field of each line with
-// its surrounding double quotes removed; lines without an id and `own_pid` are skipped.
-std::vector<std::uint32_t> tasklist_csv_ids(std::string_view output, std::uint32_t own_pid);
-
-// Ids from output that prints one id per line; lines without an id and `own_pid` are skipped.
-std::vector<std::uint32_t> id_per_line(std::string_view output, std::uint32_t own_pid);
 
 // Other copies of this program: processes of the same user whose executable has the same file
 // name as ours (as the image-name match of the process tools), never `own_pid`.

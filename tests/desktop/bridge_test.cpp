@@ -5,33 +5,23 @@
 #include <thread>
 #include <vector>
 
+#include "page_answer.hpp"
+
 using nlohmann::json;
 using pelmar::platform::Bridge;
 using pelmar::platform::Caller;
 using pelmar::platform::CommandRequest;
 using pelmar::platform::EventHub;
 using pelmar::platform::Resolver;
+using pelmar::testing::recording;
+using Answer = pelmar::testing::PageAnswer;
 
 namespace {
-
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  Resolver::Value value;
-};
-
-Resolver recording(Answer& answer) {
-  return Resolver([&answer](bool ok, Resolver::Value value) {
-    ++answer.count;
-    answer.ok = ok;
-    answer.value = std::move(value);
-  });
-}
 
 const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
 
 // Admits everything except the names listed, which get an ACL-style refusal.
-std::optional<std::string> refuse_some(std::string_view command, const Caller& caller, const json&) {
+std::optional<std::string> refuse_some(std::string_view command, const Caller& caller) {
   if (command == "plugin:window|maximize" || !caller.local) return "Command " + std::string(command) + " not allowed by ACL";
   return std::nullopt;
 }

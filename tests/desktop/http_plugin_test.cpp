@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "page_answer.hpp"
 #include "support/http_test_server.hpp"
 
 using namespace std::string_literals;
@@ -21,17 +22,11 @@ namespace {
 
 const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
 
-struct Answer {
-  bool ok = false;
-  Resolver::Value value;
-};
+using Answer = pelmar::testing::PageAnswer;
 
 Answer call(const Bridge& bridge, const std::string& cmd, const json& payload) {
   Answer answer;
-  bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), kMain, Resolver([&](bool ok, Resolver::Value value) {
-                  answer.ok = ok;
-                  answer.value = std::move(value);
-                }));
+  bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), kMain, pelmar::testing::recording(answer));
   return answer;
 }
 

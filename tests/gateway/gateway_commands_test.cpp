@@ -1,6 +1,7 @@
 // The gateway commands as the page reaches them through the registry.
 #include "gateway/gateway_commands.hpp"
 #include "lib/command_registry.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -14,10 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-class InlineExecutor final : public CommandExecutor {
- public:
-  void spawn(Task task) override { task(); }
-};
+using testing::InlineExecutor;
 
 class GatewayCommandsTest : public ::testing::Test {
  protected:
@@ -32,11 +30,7 @@ class GatewayCommandsTest : public ::testing::Test {
   ~GatewayCommandsTest() override { disconnect_gateway(*client); }
 
   CommandResult call(const std::string& name, const char* payload) {
-    std::optional<CommandResult> answer;
-    CommandRequest request{name, *parse_command_payload(payload), Resolver([&](CommandResult r) { answer = std::move(r); })};
-    EXPECT_TRUE(registry->invoke_handler(request)) << name;
-    if (!answer) return fail("no answer");
-    return *answer;
+    return testing::call_command(*registry, name, payload);
   }
 
   testing::FakeGateway server;

@@ -71,7 +71,7 @@ TEST(PelmarFetch, StatusTextIsTheRegistryPhraseNotTheServers) {
   }
 }
 
-TEST(PelmarFetch, SendsMethodBodyAndContentLengthAsThePartSays) {
+TEST(PelmarFetch, SendsMethodBodyAndContentLengthByMethod) {
   struct Case {
     std::string method;
     std::optional<std::vector<std::uint8_t>> body;
@@ -197,6 +197,46 @@ TEST(PelmarFetch, RedirectsChangeMethodLikeBrowsersAndNeverLeaveHttp) {
   EXPECT_TRUE(to_file.error().starts_with("Request failed: error following redirect for url (file:///etc/passwd)"))
       << to_file.error();
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/etc/passwd");
+}
+
+// Credentials go along to the same origin only, whether libcurl follows (GET) or the client
+// does (PUT); headers that describe a body are dropped when 303 turns the request into a GET.
+TEST(PelmarFetch, RedirectsCarryCredentialsToTheSameOriginOnly) {
+  HttpTestServer other([](const RecordedRequest&) { return CannedResponse{.body = "other"}; });
+  HttpTestServer server([&](const RecordedRequest& r) {
+    if (r.target == "/away") return CannedResponse{.status = 302, .reason = "Found", .headers = {{"Location", other.url("/there")}}};
+    if (r.target == "/here") return CannedResponse{.status = 307, .reason = "x", .headers = {{"Location", "/done"}}};
+    if (r.target == "/see-other") return CannedResponse{.status = 303, .reason = "See Other", .headers = {{"Location", "/done"}}};
+    return CannedResponse{.body = "done"};
+  });
+  const std::vector<std::pair<std::string, std::string>> credentials = {
+      {"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"Proxy-Authorization", "Basic eA=="}};
+  struct Case {
+    std::string method;
+    std::string target;
+    bool same_origin;
+  };
+  for (const Case& c : {Case{"GET", "/away", false}, Case{"PUT", "/away", false}, Case{"GET", "/here", true},
+                        Case{"PUT", "/here", true}}) {
+    std::optional<std::vector<std::uint8_t>> body;
+    if (c.method == "PUT") body = std::vector<std::uint8_t>{'x'};
+    // A GET with only the two headers libcurl guards itself is followed by libcurl.
+    auto sent = credentials;
+    if (c.method == "GET") sent.pop_back();
+    auto answer = pelmar_fetch({c.method, server.url(c.target), sent, body});
+    ASSERT_TRUE(answer) << c.method << " " << c.target << ": " << answer.error();
+    const auto seen = c.same_origin ? server.requests() : other.requests();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [name, value] : sent) {
+      EXPECT_EQ(seen.back().header(name), c.same_origin ? std::optional<std::string>(value) : std::nullopt)
+          << c.method << " " << c.target << " " << name;
+    }
+  }
+  auto see_other = pelmar_fetch({"POST", server.url("/see-other"), {{"Content-Type", "text/plain"}}, std::vector<std::uint8_t>{'a'}});
+  ASSERT_TRUE(see_other) << see_other.error();
+  const auto last = server.requests().back();
+  EXPECT_EQ(last.method, "GET");
+  EXPECT_FALSE(last.header("content-type"));
 }
 
 TEST(PelmarFetch, AStalledBodyHitsTheTimeLimit) {

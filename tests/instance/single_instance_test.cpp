@@ -16,33 +16,6 @@ namespace {
 
 using platform::ProcessInfo;
 
-TEST(ProcessIdText, ReadsOnlyPlainUnsigned32BitNumbers) {
-  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-      {"1234", 1234u},        {"  42\r\n", 42u},   {"+7", 7u},         {"4294967295", 4294967295u},
-      {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
-      {"12a", std::nullopt},  {"0x10", std::nullopt}, {"1 2", std::nullopt}, {"++1", std::nullopt},
-      {"+", std::nullopt},    {"0", 0u},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_process_id(text), expected) << '"' << text << '"';
-}
-
-TEST(TasklistOutput, TakesTheQuotedSecondFieldAndSkipsOurOwnId) {
-  const std::string output =
-      "\"pelmar.exe\",\"1200\",\"Console\",\"1\",\"85,432 K\"\r\n"
-      "\"pelmar.exe\",\"999\",\"Console\",\"1\",\"1,024 K\"\r\n"
-      "INFO: No tasks are running which match the specified criteria.\r\n"
-      "\"pelmar.exe\",\"notanid\",\"Console\"\n"
-      "\"pelmar.exe\",\"77\"\n"
-      "\n";
-  EXPECT_EQ(tasklist_csv_ids(output, 999), (std::vector<std::uint32_t>{1200, 77}));
-  EXPECT_TRUE(tasklist_csv_ids("INFO: No tasks are running which match the specified criteria.\r\n", 1).empty());
-  EXPECT_TRUE(tasklist_csv_ids("", 1).empty());
-}
-
-TEST(GatewayIdOutput, OneIdPerLine) {
-  EXPECT_EQ(id_per_line("4242\r\n 17 \r\n\r\nabc\n555\n4294967296\n", 555), (std::vector<std::uint32_t>{4242, 17}));
-}
-
 ProcessInfo proc(pid_t pid, std::string exe, std::vector<std::string> argv, uid_t uid = 1000) {
   return {.pid = pid, .name = "", .exe = exe, .argv = std::move(argv), .uid = uid};
 }

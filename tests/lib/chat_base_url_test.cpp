@@ -78,7 +78,7 @@ TEST(ChatBaseUrlSetting, ThePermissionTableAdmitsTheServiceInForce) {
   auto context = generated_context(embedded_asset_source());
   ASSERT_TRUE(context) << context.error();
   auto check = [&](const std::string& url) {
-    return check_command(context->permissions, "plugin:http|fetch", "main", PageOrigin::app(), url);
+    return check_scope(context->permissions, "plugin:http|fetch", url);
   };
   EXPECT_TRUE(check("http://127.0.0.1:4567/api/auth/login"));
   EXPECT_FALSE(check(std::string(built_in_chat_base_url()) + "/api/auth/login"));

@@ -194,6 +194,13 @@ TEST(PermissionTable, AGrantNamingNothingFails) {
   EXPECT_EQ(r.error(), "unknown permission core:window:allow-fly");
 }
 
+// One invocation as the program admits it: the bridge's access check, then the plugin's URL scope.
+Status admission(const PermissionTable& table, std::string_view command, std::string_view window,
+                 const PageOrigin& origin, std::string_view url) {
+  if (auto access = check_access(table, command, window, origin); !access) return access;
+  return check_scope(table, command, url);
+}
+
 TEST(CheckCommand, AdmitsAndRefusesWithTheExactTexts) {
   const PageOrigin app = PageOrigin::app();
   const PageOrigin remote = PageOrigin::remote("https://evil.test/page.html");
@@ -254,7 +261,7 @@ TEST(CheckCommand, AdmitsAndRefusesWithTheExactTexts) {
       {"plugin:Window|minimize", "main", app, "", "Command plugin:Window|minimize not allowed by ACL"},
   };
   for (const Case& c : cases) {
-    Status s = check_command(table(), c.command, c.window, c.origin, c.url);
+    Status s = admission(table(), c.command, c.window, c.origin, c.url);
     if (c.refusal.empty()) {
       EXPECT_TRUE(s) << c.command << " " << c.url << ": " << (s ? "" : s.error());
     } else {
@@ -277,9 +284,9 @@ TEST(CheckCommand, ADeniedEntryWins) {
   cap.permissions.push_back({"core:window:deny-minimize", std::nullopt});
   auto t = resolve_permission_table(build_permission_catalogue(), {cap});
   ASSERT_TRUE(t);
-  EXPECT_EQ(check_command(*t, "plugin:window|minimize", "main", PageOrigin::app(), "").error(),
+  EXPECT_EQ(admission(*t, "plugin:window|minimize", "main", PageOrigin::app(), "").error(),
             "Command plugin:window|minimize not allowed by ACL");
-  EXPECT_TRUE(check_command(*t, "plugin:window|close", "main", PageOrigin::app(), ""));
+  EXPECT_TRUE(admission(*t, "plugin:window|close", "main", PageOrigin::app(), ""));
 }
 
 TEST(GlobPattern, MatchesWholeTexts) {

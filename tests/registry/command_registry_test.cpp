@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/command_call.hpp"
 #include "support/http_test_server.hpp"
 #include "shell/crash_log.hpp"
 #include "support/scoped_profile.hpp"
@@ -117,10 +118,7 @@ class RecordingExecutor final : public CommandExecutor {
   std::vector<Task> tasks;
 };
 
-class InlineExecutor final : public CommandExecutor {
- public:
-  void spawn(Task task) override { task(); }
-};
+using testing::InlineExecutor;
 
 // One request and where its answer went.
 struct Outcome {
@@ -128,22 +126,14 @@ struct Outcome {
   int answers = 0;
 };
 
-CommandRequest make_request(std::string name, CommandPayload payload, std::shared_ptr<Outcome> out) {
-  return {std::move(name), std::move(payload), Resolver([out](CommandResult r) {
-            out->answer = std::move(r);
-            ++out->answers;
-          })};
+Resolver recorder(std::shared_ptr<Outcome> out) {
+  return testing::result_resolver([out](CommandResult r) {
+    out->answer = std::move(r);
+    ++out->answers;
+  });
 }
 
 CommandPayload payload(const char* text) { return *parse_command_payload(text); }
-
-// Calls a command through a registry whose executor runs tasks inline; its answer.
-CommandResult call_inline(CommandRegistry& registry, const std::string& name, const char* text) {
-  auto out = std::make_shared<Outcome>();
-  auto request = make_request(name, payload(text), out);
-  EXPECT_TRUE(registry.invoke_handler(request));
-  return out->answer.value_or(fail("no answer"));
-}
 
 // Argument kinds of each command, in reading order (from the command table of the registry).
 enum class Kind { Text, OptionalText, OptionalFlag, Value, Accounts, Request };
@@ -235,15 +225,14 @@ struct Harness {
 
   CommandResult call(const std::string& name, CommandPayload p) {
     auto out = std::make_shared<Outcome>();
-    auto request = make_request(name, std::move(p), out);
-    EXPECT_TRUE(registry.invoke_handler(request)) << name;
+    EXPECT_TRUE(registry.invoke_handler(name, std::move(p), recorder(out))) << name;
     EXPECT_EQ(out->answers, 1) << name;
     return out->answer.value_or(fail("no answer"));
   }
   CommandResult call(const std::string& name, const json& p) { return call(name, CommandPayload{p, {}}); }
 };
 
-TEST(CommandRegistry, KnowsExactlyTheThirtyEightCommandsAndHowEachRuns) {
+TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
   ASSERT_EQ(table.size(), 41u);
   ASSERT_EQ(specs().size(), 41u);
@@ -258,11 +247,11 @@ TEST(CommandRegistry, RefusesNamesOutsideTheTableAndLeavesThemUnanswered) {
   for (std::string name : {"get_os_name", "clear_agent_session", "Get_App_Version", "get_app_version ", " get_app_version",
                            "get_app_versio", "GET_APP_VERSION", "", "pelmar_fetch\n", "plugin:window|minimize"}) {
     auto out = std::make_shared<Outcome>();
-    auto request = make_request(name, payload("{}"), out);
+    CommandRequest request{name, "{}", {}, recorder(out)};
     EXPECT_FALSE(h.registry.invoke_handler(request)) << name;
     EXPECT_EQ(out->answers, 0) << name;
     EXPECT_FALSE(request.resolver.answered()) << name;
-    request.resolver.reject(command_not_found_text(name));
+    request.resolver.reject(platform::command_not_found_text(name));
     EXPECT_EQ(out->answer->error(), "Command " + name + " not found");
   }
   EXPECT_TRUE(h.log.calls().empty());
@@ -437,8 +426,7 @@ TEST(CommandRegistry, InlineAndSyncRunOnTheDeliveringThreadTasksOnTheExecutor) {
   for (const auto& spec : specs()) {
     auto out = std::make_shared<Outcome>();
     outcomes.push_back(out);
-    auto request = make_request(spec.name, CommandPayload{valid_payload(spec), {}}, out);
-    ASSERT_TRUE(registry.invoke_handler(request));
+    ASSERT_TRUE(registry.invoke_handler(spec.name, CommandPayload{valid_payload(spec), {}}, recorder(out)));
     EXPECT_EQ(out->answers, spec.run == RunKind::Task ? 0 : 1) << spec.name;
   }
   std::size_t tasks = 0;
@@ -472,10 +460,8 @@ TEST(CommandRegistry, ATaskThatEndsWithoutAnsweringRejectsTheCall) {
   CommandRegistry registry(std::move(services), executor, "");
   auto thrown = std::make_shared<Outcome>();
   auto dropped = std::make_shared<Outcome>();
-  auto r1 = make_request("list_agents", payload("{}"), thrown);
-  auto r2 = make_request("check_update", payload("{}"), dropped);
-  ASSERT_TRUE(registry.invoke_handler(r1));
-  ASSERT_TRUE(registry.invoke_handler(r2));
+  ASSERT_TRUE(registry.invoke_handler("list_agents", payload("{}"), recorder(thrown)));
+  ASSERT_TRUE(registry.invoke_handler("check_update", payload("{}"), recorder(dropped)));
   ASSERT_EQ(executor.tasks.size(), 2u);
   executor.tasks[0]();
   executor.tasks.clear();  // the second task is dropped unrun
@@ -500,10 +486,8 @@ TEST(CommandRegistry, FailingTasksOnThePoolAreRecordedAndTheWorkersGoOn) {
   CommandRegistry registry(std::move(services), *pool, "");
   auto failed = std::make_shared<Outcome>();
   auto after = std::make_shared<Outcome>();
-  auto r1 = make_request("list_agents", payload("{}"), failed);
-  auto r2 = make_request("check_update", payload("{}"), after);
-  ASSERT_TRUE(registry.invoke_handler(r1));
-  ASSERT_TRUE(registry.invoke_handler(r2));
+  ASSERT_TRUE(registry.invoke_handler("list_agents", payload("{}"), recorder(failed)));
+  ASSERT_TRUE(registry.invoke_handler("check_update", payload("{}"), recorder(after)));
   // A bare task that throws is recorded by the pool itself.
   std::promise<void> ran;
   pool->spawn([] { throw std::logic_error("bare task broke"); });
@@ -523,10 +507,7 @@ TEST(CommandRegistry, FailingTasksOnThePoolAreRecordedAndTheWorkersGoOn) {
 TEST(CommandRegistry, AnswersExactlyOnce) {
   auto out = std::make_shared<Outcome>();
   {
-    Resolver resolver([out](CommandResult r) {
-      out->answer = std::move(r);
-      ++out->answers;
-    });
+    Resolver resolver = recorder(out);
     resolver.resolve("first");
     resolver.reject("second");
     Resolver moved = std::move(resolver);
@@ -542,8 +523,7 @@ TEST(CommandRegistry, UnboundCommandsSayTheyAreNotAvailableYet) {
   CommandRegistry registry(services, executor, "");
   for (const auto& spec : specs()) {
     auto out = std::make_shared<Outcome>();
-    auto request = make_request(spec.name, CommandPayload{valid_payload(spec), {}}, out);
-    ASSERT_TRUE(registry.invoke_handler(request));
+    ASSERT_TRUE(registry.invoke_handler(spec.name, CommandPayload{valid_payload(spec), {}}, recorder(out)));
     ASSERT_EQ(out->answers, 1);
     if (spec.name == "get_app_version") {
       EXPECT_EQ(**out->answer, "0.0.0");
@@ -580,13 +560,12 @@ TEST(CommandRegistry, TaskCommandsRunSideBySideOnThePool) {
   std::condition_variable answered;
   int answers = 0;
   for (int i = 0; i < 2; ++i) {
-    CommandRequest request{"connect_gateway", payload("{}"), Resolver([&](CommandResult r) {
-                             EXPECT_EQ(*r, "connected");
-                             std::lock_guard lock(answers_mutex);
-                             ++answers;
-                             answered.notify_all();
-                           })};
-    ASSERT_TRUE(registry.invoke_handler(request));
+    ASSERT_TRUE(registry.invoke_handler("connect_gateway", payload("{}"), testing::result_resolver([&](CommandResult r) {
+                                          EXPECT_EQ(*r, "connected");
+                                          std::lock_guard lock(answers_mutex);
+                                          ++answers;
+                                          answered.notify_all();
+                                        })));
   }
   std::unique_lock lock(answers_mutex);
   ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return answers == 2; }));
@@ -602,9 +581,8 @@ TEST(CommandRegistry, ProxyRequestsReachTheServerAndAnswerTheRecordInOrder) {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<CommandResult> result;
-  CommandRequest request{"pelmar_fetch",
-                         *parse_command_payload(R"({"req":["GET",")" + server.url("/x") + R"(",[]]})"),
-                         Resolver([&](CommandResult r) {
+  CommandRequest request{"pelmar_fetch", R"({"req":["GET",")" + server.url("/x") + R"(",[]]})", {},
+                         testing::result_resolver([&](CommandResult r) {
                            std::lock_guard lock(mutex);
                            result = std::move(r);
                            done.notify_all();
@@ -637,7 +615,7 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   bind_shell_commands(services);
   InlineExecutor executor;
   CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) { return call_inline(registry, name, text); };
+  auto call = [&](const std::string& name, const char* text) { return testing::call_command(registry, name, text); };
   auto written = call("write_pelmar_config", R"({"key":"theme","value":{"dark":true}})");
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, "ok");
@@ -673,80 +651,66 @@ TEST(ShellCommands, TheShellsOwnCommandsAreBound) {
   EXPECT_FALSE(name->get<std::string>().empty());
 }
 
-TEST(ShellCommands, TheGatewayTokenLivesInTheCredentialStore) {
-  testing::TempDir home;
-  testing::ScopedPaths paths({.profile = home.path()});
-  auto store = std::make_shared<platform::MemoryCredentialStore>();
-  Services services;
-  bind_gateway_token_commands(services, store);
-  InlineExecutor executor;
-  CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) { return call_inline(registry, name, text); };
+// The gateway token and the remembered login password: each in its own credential-store entry.
+TEST(ShellCommands, SecretsLiveInTheirOwnCredentialStoreEntries) {
+  struct Case {
+    void (*bind)(Services&, std::shared_ptr<platform::CredentialStore>);
+    std::string get, set, key;
+    const char* entry;
+    std::string value;
+  };
+  const Case cases[] = {
+      {bind_gateway_token_commands, "get_gateway_token_secret", "set_gateway_token_secret", "token", kGatewayTokenEntry,
+       "tok-中文 1"},
+      {bind_login_password_commands, "get_login_password_secret", "set_login_password_secret", "password",
+       kLoginPasswordEntry, "pw 密码 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    testing::TempDir home;
+    testing::ScopedPaths paths({.profile = home.path()});
+    auto store = std::make_shared<platform::MemoryCredentialStore>();
+    Services services;
+    c.bind(services, store);
+    InlineExecutor executor;
+    CommandRegistry registry(services, executor, "1.4.0");
+    auto get = [&] { return testing::call_command(registry, c.get, "{}"); };
+    auto set = [&](const std::string& value) {
+      return testing::call_command(registry, c.set, json{{c.key, value}}.dump());
+    };
 
-  EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
-  auto stored = call("set_gateway_token_secret", R"({"token":"tok-中文 1"})");
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->dump(), "null");
-  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "tok-中文 1");
-  EXPECT_EQ(**store->read(kGatewayTokenEntry), "tok-中文 1");
-  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":"replaced"})"));
-  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "replaced");
+    EXPECT_EQ(get()->dump(), "null");
+    auto stored = set(c.value);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->dump(), "null");
+    EXPECT_EQ(*get(), c.value);
+    EXPECT_EQ(**store->read(c.entry), c.value);
+    ASSERT_TRUE(set("replaced"));
+    EXPECT_EQ(*get(), "replaced");
 
-  // An empty token removes the entry.
-  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":""})"));
-  EXPECT_EQ(*store->read(kGatewayTokenEntry), std::nullopt);
-  EXPECT_EQ(call("get_gateway_token_secret", "{}")->dump(), "null");
+    // An empty value removes the entry.
+    ASSERT_TRUE(set(""));
+    EXPECT_EQ(*store->read(c.entry), std::nullopt);
+    EXPECT_EQ(get()->dump(), "null");
 
-  // An unavailable store fails both ways; nothing falls back into a file.
-  ASSERT_TRUE(call("set_gateway_token_secret", R"({"token":"kept"})"));
-  store->set_unavailable("凭据存储不可用: no session bus");
-  auto read = call("get_gateway_token_secret", "{}");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
-  auto write = call("set_gateway_token_secret", R"({"token":"new"})");
-  ASSERT_FALSE(write);
-  EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
-  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
-  store->set_unavailable("");
-  EXPECT_EQ(*call("get_gateway_token_secret", "{}"), "kept");
-}
+    auto missing = testing::call_command(registry, c.set, "{}");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "invalid args `" + c.key + "` for command `" + c.set + "`: command " + c.set +
+                                   " missing required key " + c.key);
 
-TEST(ShellCommands, TheRememberedLoginPasswordLivesInItsOwnCredentialStoreEntry) {
-  testing::TempDir home;
-  testing::ScopedPaths paths({.profile = home.path()});
-  auto store = std::make_shared<platform::MemoryCredentialStore>();
-  Services services;
-  bind_login_password_commands(services, store);
-  InlineExecutor executor;
-  CommandRegistry registry(services, executor, "1.4.0");
-  auto call = [&](const std::string& name, const char* text) { return call_inline(registry, name, text); };
-
-  EXPECT_EQ(call("get_login_password_secret", "{}")->dump(), "null");
-  auto stored = call("set_login_password_secret", R"({"password":"pw 密码 1"})");
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->dump(), "null");
-  EXPECT_EQ(*call("get_login_password_secret", "{}"), "pw 密码 1");
-  EXPECT_EQ(**store->read(kLoginPasswordEntry), "pw 密码 1");
-
-  // An empty password forgets the remembered one.
-  ASSERT_TRUE(call("set_login_password_secret", R"({"password":""})"));
-  EXPECT_EQ(*store->read(kLoginPasswordEntry), std::nullopt);
-  EXPECT_EQ(call("get_login_password_secret", "{}")->dump(), "null");
-
-  auto missing = call("set_login_password_secret", "{}");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `password` for command `set_login_password_secret`: command set_login_password_secret missing "
-            "required key password");
-
-  store->set_unavailable("凭据存储不可用: no session bus");
-  auto read = call("get_login_password_secret", "{}");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
-  auto write = call("set_login_password_secret", R"({"password":"new"})");
-  ASSERT_FALSE(write);
-  EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
-  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
+    // An unavailable store fails both ways; nothing falls back into a file.
+    ASSERT_TRUE(set("kept"));
+    store->set_unavailable("凭据存储不可用: no session bus");
+    auto read = get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "凭据存储不可用: no session bus");
+    auto write = set("new");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "凭据存储不可用: no session bus");
+    EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing written under the profile";
+    store->set_unavailable("");
+    EXPECT_EQ(*get(), "kept");
+  }
 }
 
 }  // namespace

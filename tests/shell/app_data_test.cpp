@@ -1,7 +1,6 @@
 #include "shell/app_data.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
@@ -10,12 +9,6 @@ namespace pelmar {
 namespace {
 
 using testing::ScopedProfile;
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
 
 TEST(AppDataDir, UnderProfileAndCreatesNothing) {
   testing::TempDir home;
@@ -39,27 +32,6 @@ TEST(AppDataDir, RelativeWithoutProfile) {
   ScopedProfile profile(std::nullopt);
   EXPECT_EQ(app_data_dir(), std::filesystem::path(".pelmar"));
   EXPECT_EQ(app_log_dir().generic_string(), ".pelmar/logs");
-}
-
-TEST(CreatePrivateDirs, CreatesMissingParentsOwnerOnly) {
-  testing::TempDir root;
-  auto deep = root / "a" / "b" / "c";
-  ASSERT_TRUE(create_private_dirs(deep));
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
-  EXPECT_EQ(mode_of(root / "a"), 0700u);
-  EXPECT_EQ(mode_of(deep), 0700u);
-  // Existing folders are fine and keep their mode.
-  ::chmod(deep.c_str(), 0755);
-  ASSERT_TRUE(create_private_dirs(deep));
-  EXPECT_EQ(mode_of(deep), 0755u);
-}
-
-TEST(CreatePrivateDirs, FileInTheWayIsAnError) {
-  testing::TempDir root;
-  testing::write_file(root / "f", "x");
-  auto result = create_private_dirs(root / "f" / "sub");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
 }
 
 }  // namespace

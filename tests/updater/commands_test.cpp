@@ -3,6 +3,7 @@
 
 #include "lib/command_registry.hpp"
 #include "stand_in.hpp"
+#include "support/command_call.hpp"
 #include "support/scoped_profile.hpp"
 #include "updater/commands.hpp"
 #include "updater/platform_info.hpp"
@@ -12,11 +13,6 @@ using namespace pelmar::testing;
 using nlohmann::json;
 
 namespace {
-
-class InlineExecutor final : public CommandExecutor {
- public:
-  void spawn(Task task) override { task(); }
-};
 
 class UpdaterCommandsTest : public ::testing::Test {
  protected:
@@ -28,10 +24,7 @@ class UpdaterCommandsTest : public ::testing::Test {
   }
 
   CommandResult call(const std::string& name, const std::string& payload) {
-    std::optional<CommandResult> answer;
-    CommandRequest request{name, *parse_command_payload(payload), Resolver([&](CommandResult r) { answer = std::move(r); })};
-    EXPECT_TRUE(registry->invoke_handler(request));
-    return answer.value_or(fail("no answer"));
+    return call_command(*registry, name, payload);
   }
 
   TempDir tmp;
