@@ -1,4 +1,4 @@
-// The UTF-8 helpers: validity, the lossy decoder, the white-space trim and character cutting.
+// The UTF-8 helpers: validity, the lossy decoder, code points, the white-space trim and character cutting.
 #include "common/utf8.hpp"
 #include "fuzz_contract.hpp"
 
@@ -11,6 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string lossy = utf8_lossy(text);
     fuzz::require(is_valid_utf8(lossy), "the lossy decoding is valid UTF-8");
     if (valid) fuzz::require(lossy == text, "valid text decodes to itself");
+    std::string encoded;
+    for (char32_t point : utf8_code_points(text)) append_utf8(encoded, point);
+    fuzz::require(encoded == lossy, "the code points encode to the lossy decoding");
     const auto trimmed = trim_unicode_space(text);
     fuzz::require(text.find(trimmed) != std::string_view::npos, "the trim is a piece of the text");
     if (valid) fuzz::require(is_valid_utf8(trimmed), "trimming valid text keeps it valid");

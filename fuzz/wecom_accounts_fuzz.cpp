@@ -4,6 +4,7 @@
 
 #include "common/strict_json.hpp"
 #include "fuzz_contract.hpp"
+#include "gateway_config/document_edits.hpp"
 #include "gateway_config/wecom_account.hpp"
 
 using namespace pelmar;

@@ -1,13 +1,15 @@
-// The seven agent commands. Each source or fall-back logs its attempt at INFO and its failure at
-// WARN; only the final text reaches the page.
+// The agent commands but registration (agent_registration.cpp), and their binding into the
+// registry. Each source or fall-back logs its attempt at INFO and its failure at WARN; only the
+// final text reaches the page.
 #include <fmt/format.h>
 
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "agents/agents.hpp"
+#include "agents/command_support.hpp"
+#include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -15,7 +17,6 @@
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "lib/services.hpp"
-#include "platform/child_process.hpp"
 #include "shell/http_client.hpp"
 
 namespace pelmar::agents {
@@ -30,37 +31,9 @@ const std::string_view kListFailedText =
 
 namespace {
 
-std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
-}
-
-Result<platform::ChildResult> run_cli(const fs::path& cli, std::vector<std::string> args, const AgentEnvironment& env) {
-  platform::ChildOptions options;
-  options.argv.push_back(cli.native());
-  for (auto& arg : args) options.argv.push_back(std::move(arg));
-  options.env = gateway::openclaw_child_env(cli);
-  options.timeout = env.cli_timeout;
-  return platform::run_child(options);
-}
-
-// How a finished run that did not succeed is described.
-std::string failure_detail(const platform::ChildResult& run) {
-  auto text = utf8_lossy(run.stderr_bytes);
-  if (run.timed_out) return text.empty() ? "timed out" : fmt::format("timed out: {}", text);
-  return text;
-}
-
-std::string exit_status_text(const platform::ChildResult& run) {
-  if (run.timed_out) return "timed out";
-  if (run.term_signal != 0) return fmt::format("signal: {}", run.term_signal);
-  return fmt::format("exit status: {}", run.exit_code);
-}
-
-bool gateway_connected(gateway::GatewayClient& client) {
-  return client.frame_sender.read([](const auto& slot) { return slot.has_value(); });
 }
 
 // Reads a whole regular file; nothing when it is missing, an error text when it can't be read.
@@ -77,21 +50,6 @@ Result<std::optional<std::string>> read_local(const fs::path& path) {
   if (fs::is_directory(status)) return fail("Is a directory");
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
-}
-
-Status write_local(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return {};
-}
-
-// The gateway's text for a failed wait, as the page sees it.
-std::string rpc_failure(std::string_view error) {
-  if (error.starts_with("Send failed")) return "channel closed";
-  return std::string(error);
 }
 
 }  // namespace
@@ -174,7 +132,7 @@ std::optional<ordered_json> agents_over_cli(const AgentEnvironment& env) {
   const auto out = utf8_lossy(run->stdout_bytes);
   auto parsed = parse_cli_json(out);
   if (!parsed) {
-    log::warn(kGateway, "list_agents: CLI stdout not valid JSON: {}", utf8_prefix(out, 200));
+    log::warn(kGateway, "list_agents: CLI stdout not valid JSON: {}", utf8_prefix_within_bytes(out, 200));
     return std::nullopt;
   }
   const auto count = parsed->value.is_array() ? parsed->value.size() : 0;
@@ -215,8 +173,8 @@ Result<std::string> delete_openclaw_agent(const std::string& agent_id, const Age
   const auto missing = fmt::format("agent {} 不存在", agent_id);
   if (!is_plain_name(agent_id)) return fail(missing);
   const auto workspace = agent_workspace(agent_id);
+  if (!exists_here(workspace)) return fail(missing);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(workspace, ec)) || ec) return fail(missing);
   fs::remove_all(workspace, ec);
   if (ec) return fail(fmt::format("删除 agent 目录失败: {}", ec.message()));
   log::info(kGateway, "delete_openclaw_agent: manual workspace deleted for {}", agent_id);
@@ -225,10 +183,52 @@ Result<std::string> delete_openclaw_agent(const std::string& agent_id, const Age
 
 // ---------------------------------------------------------------- agent files
 
+namespace {
+
+// One of the two file commands: its name in logs, its verb in error texts, why it needed the
+// gateway, and the gateway's method that serves it when the local file cannot.
+struct FileCommand {
+  std::string_view name;
+  std::string_view verb;
+  std::string_view offline;
+  std::string_view method;
+};
+
+constexpr FileCommand kReadFile{"read_openclaw_agent_file", "读取", "本地文件不存在且 Gateway 未连接",
+                                "agents.files.get"};
+constexpr FileCommand kWriteFile{"write_openclaw_agent_file", "写入", "本地写入失败且 Gateway 未连接",
+                                 "agents.files.set"};
+
+std::string file_error(const FileCommand& command, std::string_view file, std::string_view reason) {
+  return fmt::format("无法{} agent 文件 {}：{}", command.verb, file, reason);
+}
+
+Result<std::string_view> known_file(const std::string& file_type) {
+  if (auto file = agent_file_name(file_type)) return *file;
+  return fail(fmt::format("Unknown file type: {}", file_type));
+}
+
+// The gateway's answer to the command, asked once the local file could not serve it. The
+// gateway names workspace files by file name.
+Result<json> file_over_gateway(gateway::GatewayClient& client, const FileCommand& command, const std::string& agent_id,
+                               const std::string& file_type, std::string_view file, json params,
+                               const AgentEnvironment& env) {
+  if (!gateway_connected(client)) return fail(file_error(command, file, command.offline));
+  log::info(kGateway, "{}: sent Gateway RPC for {}/{}", command.name, agent_id, file_type);
+  params["agentId"] = agent_id;
+  params["name"] = file;
+  auto payload = gateway::gateway_rpc_wait(client, std::string(command.method), std::move(params), env.rpc_wait_secs);
+  if (payload) return payload;
+  if (payload.error() == "Gateway not connected") return fail(file_error(command, file, command.offline));
+  return fail(file_error(command, file, rpc_failure(payload.error())));
+}
+
+}  // namespace
+
 Result<std::string> read_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
                                              const std::string& file_type, const AgentEnvironment& env) {
-  const auto file = agent_file_name(file_type);
-  if (!file) return fail(fmt::format("Unknown file type: {}", file_type));
+  const auto file = known_file(file_type);
+  if (!file) return fail(file.error());
   if (is_plain_name(agent_id)) {
     const auto path = agent_workspace(agent_id) / std::string(*file);
     auto local = read_local(path);
@@ -239,31 +239,22 @@ Result<std::string> read_openclaw_agent_file(gateway::GatewayClient& client, con
       return std::move(**local);
     }
   }
-  if (!gateway_connected(client))
-    return fail(fmt::format("无法读取 agent 文件 {}：本地文件不存在且 Gateway 未连接", *file));
-  log::info(kGateway, "read_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id, file_type);
-  // The gateway names its workspace files by file name.
-  auto payload = gateway::gateway_rpc_wait(client, "agents.files.get",
-                                           json{{"agentId", agent_id}, {"name", *file}}, env.rpc_wait_secs);
-  if (!payload) {
-    if (payload.error() == "Gateway not connected")
-      return fail(fmt::format("无法读取 agent 文件 {}：本地文件不存在且 Gateway 未连接", *file));
-    return fail(fmt::format("无法读取 agent 文件 {}：{}", *file, rpc_failure(payload.error())));
-  }
+  auto payload = file_over_gateway(client, kReadFile, agent_id, file_type, *file, json::object(), env);
+  if (!payload) return fail(payload.error());
   if (const auto* entry = gateway::find_member(*payload, {"file"}); entry && entry->is_object()) {
     if (auto content = entry->find("content"); content != entry->end() && content->is_string())
       return content->get<std::string>();
     if (auto gone = entry->find("missing"); gone != entry->end() && gone->is_boolean() && gone->get<bool>())
       return std::string();
   }
-  return fail(fmt::format("无法读取 agent 文件 {}：Gateway 未返回文件内容", *file));
+  return fail(file_error(kReadFile, *file, "Gateway 未返回文件内容"));
 }
 
 Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
                                               const std::string& file_type, const std::string& content,
                                               const AgentEnvironment& env) {
-  const auto file = agent_file_name(file_type);
-  if (!file) return fail(fmt::format("Unknown file type: {}", file_type));
+  const auto file = known_file(file_type);
+  if (!file) return fail(file.error());
   if (is_plain_name(agent_id)) {
     const auto dir = agent_workspace(agent_id);
     std::error_code ec;
@@ -277,18 +268,11 @@ Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, co
     }
     log::warn(kGateway, "Failed to write local agent file: {}", written.error());
   }
-  const auto not_connected = fmt::format("无法写入 agent 文件 {}：本地写入失败且 Gateway 未连接", *file);
-  if (!gateway_connected(client)) return fail(not_connected);
-  log::info(kGateway, "write_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id, file_type);
-  auto payload = gateway::gateway_rpc_wait(
-      client, "agents.files.set", json{{"agentId", agent_id}, {"content", content}, {"name", *file}}, env.rpc_wait_secs);
-  if (!payload) {
-    if (payload.error() == "Gateway not connected") return fail(not_connected);
-    return fail(fmt::format("无法写入 agent 文件 {}：{}", *file, rpc_failure(payload.error())));
-  }
+  auto payload = file_over_gateway(client, kWriteFile, agent_id, file_type, *file, json{{"content", content}}, env);
+  if (!payload) return fail(payload.error());
   if (const auto* ok = gateway::find_member(*payload, {"ok"}); ok && ok->is_boolean() && ok->get<bool>())
     return std::string("ok");
-  return fail(fmt::format("无法写入 agent 文件 {}：Gateway 拒绝了写入", *file));
+  return fail(file_error(kWriteFile, *file, "Gateway 拒绝了写入"));
 }
 
 // ---------------------------------------------------------------- skills
@@ -305,222 +289,6 @@ Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, cons
     return fail(fmt::format("写入 skill 失败: {}", written.error()));
   log::info(kGateway, "write_openclaw_agent_skill: {}/{} done", agent_id, skill_name);
   return std::string("ok");
-}
-
-// ---------------------------------------------------------------- registration
-
-namespace {
-
-// The openclaw.json step; true when the file holds the agent afterwards (written or known).
-bool record_in_config(const std::string& id, const std::string& key, const std::string& agent_name,
-                      const std::string& workspace_text, const std::string& agent_dir_text) {
-  auto lock = gateway::lock_openclaw_config();
-  const auto path = gateway::openclaw_config_path();
-  auto read = gateway::read_openclaw_config();
-  json document = read.state == gateway::OpenclawConfigRead::State::Ok ? std::move(read.document) : json::object();
-  if (!document.is_object()) return false;
-  auto agents = document.find("agents");
-  if (agents == document.end() || !agents->is_object()) {
-    log::warn(kGateway, "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent {} ({} 已被 server/clobbered 备份保护)",
-              id, shown(path));
-    return false;
-  }
-  if (agents_config_has_agent(*agents, key) || agents_config_has_agent(*agents, id)) {
-    log::info(kGateway, "openclaw.json already has agent {} (normalized={})", id, key);
-    return true;
-  }
-  auto& entries = gateway::ensure_object_member(*agents, "entries");
-  entries[key] = json{{"agentDir", agent_dir_text}, {"name", agent_name}, {"workspace", workspace_text}};
-  for (const auto& [name, value] : entries.items()) {
-    if (!value.is_object()) {
-      log::warn(kGateway, "register_openclaw_agent: entry 不是 object，跳过写盘");
-      return false;
-    }
-  }
-  auto saved = gateway::save_openclaw_config(document);
-  log::info(kGateway, "openclaw.json updated with agent {} (key={})", id, key);
-  return saved.has_value();
-}
-
-std::string lowercase_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-bool exists_here(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
-}
-
-// An agent of this machine already answers to the id: openclaw.json lists it, or its workspace
-// holds the files a registration writes.
-bool is_local_agent(const std::string& id, const std::string& key, const fs::path& workspace) {
-  for (const char* file : {"IDENTITY.md", "SOUL.md", "AGENTS.md"})
-    if (exists_here(workspace / file)) return true;
-  auto read = gateway::read_openclaw_config();
-  if (read.state != gateway::OpenclawConfigRead::State::Ok || !read.document.is_object()) return false;
-  auto agents = read.document.find("agents");
-  return agents != read.document.end() && (agents_config_has_agent(*agents, key) || agents_config_has_agent(*agents, id));
-}
-
-// The gateway's own create request; its answer tells whether the agent now exists.
-Status create_over_gateway(gateway::GatewayClient& client, const std::string& id, const std::string& workspace_text,
-                           const AgentEnvironment& env) {
-  log::info(kGateway, "register: RPC agents.create {} --workspace {}", id, workspace_text);
-  auto created = gateway::gateway_rpc_wait(client, "agents.create", json{{"name", id}, {"workspace", workspace_text}},
-                                           env.rpc_wait_secs);
-  if (!created) {
-    log::warn(kGateway, "register_openclaw_agent: agents.create failed: {}", created.error());
-    if (created.error().starts_with("RPC timeout"))
-      return fail(fmt::format("Gateway 在 {} 秒内未答复 agent 创建请求", env.rpc_wait_secs));
-    return fail(fmt::format("Gateway 未能创建 agent：{}", rpc_failure(created.error())));
-  }
-  const json* ok = gateway::find_member(*created, {"ok"});
-  if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
-    log::warn(kGateway, "register_openclaw_agent: Gateway refused agent {}: {}", id, created->dump());
-    return fail(std::string("Gateway 拒绝创建该 agent"));
-  }
-  log::info(kGateway, "RPC OK: {}", created->dump());
-  return {};
-}
-
-// The gateway applies its own write after a short settling time: the agent counts as ready once
-// "agents.list" names it. Gives up quietly at the time limit; the agent is created either way.
-void wait_until_listed(gateway::GatewayClient& client, const std::string& id, const AgentEnvironment& env) {
-  const auto wanted = lowercase_ascii(id);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env.rpc_wait_secs);
-  do {
-    auto listed = gateway::gateway_rpc_wait(client, "agents.list", json::object(), env.rpc_wait_secs);
-    if (!listed) break;
-    const json* agents = gateway::find_member(*listed, {"agents"});
-    if (agents && agents->is_array())
-      for (const auto& agent : *agents)
-        if (const json* agent_id = agent.is_object() ? gateway::find_member(agent, {"id"}) : nullptr;
-            agent_id && agent_id->is_string() && lowercase_ascii(agent_id->get<std::string>()) == wanted)
-          return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < deadline);
-  log::warn(kGateway, "register_openclaw_agent: {} not listed by the Gateway yet", id);
-}
-
-// The command-line road, for when no gateway is connected; the running gateway, if any, picks
-// the change up from its file watcher.
-Status create_over_cli(const std::string& id, const std::string& workspace_text, const std::string& agent_dir_text,
-                       const AgentEnvironment& env) {
-  auto cli = env.find_cli();
-  if (!cli) return fail(std::string("Gateway 未连接，且未找到 openclaw 命令行工具"));
-  log::info(kGateway, "register: CLI {} agents add {} --workspace {} --agent-dir {}", shown(*cli), id, workspace_text,
-            agent_dir_text);
-  auto run = run_cli(*cli,
-                     {"agents", "add", id, "--workspace", workspace_text, "--agent-dir", agent_dir_text,
-                      "--non-interactive", "--json"},
-                     env);
-  if (!run) {
-    log::warn(kGateway, "CLI error: {}", run.error());
-    return fail(fmt::format("无法运行 openclaw 命令行工具：{}", run.error()));
-  }
-  if (run->timed_out) {
-    log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), utf8_lossy(run->stderr_bytes));
-    const auto secs = env.cli_timeout ? std::chrono::duration_cast<std::chrono::seconds>(*env.cli_timeout).count() : 0;
-    return fail(fmt::format("openclaw agents add 在 {} 秒内没有完成", secs));
-  }
-  if (!run->success()) {
-    const auto detail = utf8_lossy(run->stderr_bytes);
-    log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), detail);
-    const auto shown_detail = std::string(trim_unicode_space(utf8_prefix(detail, 300)));
-    return fail(fmt::format("openclaw agents add 失败（{}）{}", exit_status_text(*run),
-                            shown_detail.empty() ? "" : "：" + shown_detail));
-  }
-  log::info(kGateway, "CLI OK: {}", utf8_lossy(run->stdout_bytes));
-  return {};
-}
-
-}  // namespace
-
-std::string agent_exists_text(std::string_view agent_id) {
-  return fmt::format("本机已有 agent {}，请换一个 Agent ID", agent_id);
-}
-
-Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, const std::string& agent_id,
-                                            const std::string& agent_name, const std::string& identity_content,
-                                            const AgentEnvironment& env) {
-  auto valid = validate_agent_id(agent_id);
-  if (!valid) return fail(std::move(valid).error());
-  const std::string id = std::move(*valid);
-
-  const bool connected = gateway_connected(client);
-
-  const auto home = gateway::openclaw_home();
-  const auto main_agent = home / "agents" / "main" / "agent";
-  const auto agent_root = home / "agents" / id;
-  const auto agent_dir = agent_root / "agent";
-  const auto sessions_dir = agent_root / "sessions";
-  const auto workspace = home / "workspace" / id;
-  const auto workspace_text = shown(workspace);
-  const auto agent_dir_text = shown(agent_dir);
-  const auto key = lowercase_ascii(id);
-
-  // Another bot's agent is never taken over: its files and entry stay as they are.
-  if (is_local_agent(id, key, workspace)) {
-    log::warn(kGateway, "register_openclaw_agent: {} is already a local agent; nothing changed", id);
-    return fail(agent_exists_text(id));
-  }
-  const bool had_workspace = exists_here(workspace);
-  const bool had_agent_root = exists_here(agent_root);
-  // What this call made is taken away again when the registration fails, so a retry starts clean.
-  auto undo = [&] {
-    std::error_code ec;
-    if (!had_workspace) fs::remove_all(workspace, ec);
-    if (!had_agent_root) fs::remove_all(agent_root, ec);
-  };
-
-  std::error_code ec;
-  if (!exists_here(main_agent)) {
-    log::info(kGateway, "main agent legacy template not found ({}), relying on agents-add authInheritance",
-              shown(main_agent));
-  } else {
-    fs::create_directories(agent_dir, ec);
-    fs::create_directories(sessions_dir, ec);
-    for (const char* name : {"auth-profiles.json", "auth-state.json", "models.json"}) {
-      const auto source = main_agent / name;
-      const auto target = agent_dir / name;
-      std::error_code probe;
-      if (!fs::exists(source, probe) || exists_here(target)) continue;
-      std::error_code copy_ec;
-      fs::copy_file(source, target, fs::copy_options::none, copy_ec);
-      if (copy_ec)
-        log::warn(kGateway, "copy {} failed: {}", name, copy_ec.message());
-      else
-        log::info(kGateway, "copied {} to {}/agent/", name, id);
-    }
-  }
-
-  if (auto written = write_agent_workspace_files(workspace, agent_name, identity_content); !written) {
-    log::warn(kGateway, "register_openclaw_agent: workspace not written: {}", written.error());
-    undo();
-    return fail(fmt::format("无法写入 agent {} 的工作目录：{}", id, written.error()));
-  }
-
-  auto registered = connected ? create_over_gateway(client, id, workspace_text, env)
-                              : create_over_cli(id, workspace_text, agent_dir_text, env);
-  if (!registered) {
-    log::warn(kGateway, "register_openclaw_agent: {} not registered", id);
-    undo();
-    return fail(fmt::format("注册 agent {} 失败：{}", id, registered.error()));
-  }
-
-  if (connected) wait_until_listed(client, id, env);
-
-  // The gateway merges its own identity lines into IDENTITY.md; the bot's text is the one kept.
-  if (auto identity = write_local(workspace / "IDENTITY.md", identity_content); !identity)
-    log::warn(kGateway, "register_openclaw_agent: IDENTITY.md not restored: {}", identity.error());
-
-  // Both roads record the agent themselves; this only fills in a file they left without it.
-  record_in_config(id, key, agent_name, workspace_text, agent_dir_text);
-
-  log::info(kGateway, "register_openclaw_agent: {} done", id);
-  return id;
 }
 
 // ---------------------------------------------------------------- sessions

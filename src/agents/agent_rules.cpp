@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "agents/agents.hpp"
+#include "common/file_io.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_home.hpp"
@@ -102,7 +103,7 @@ fs::path agent_workspace(std::string_view agent_id) {
 namespace {
 // Creates the file, which must not exist yet, and writes the whole text.
 Status write_new_file(const fs::path& path, std::string_view content) {
-  auto error_text = [&](int code) { return fmt::format("{}: {}", utf8_lossy(path.native()), std::strerror(code)); };
+  auto error_text = [&](int code) { return fmt::format("{}: {}", shown(path), std::strerror(code)); };
   std::FILE* file = std::fopen(path.c_str(), "wbx");
   if (!file) return fail(error_text(errno));
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
@@ -117,9 +118,9 @@ Status write_agent_workspace_files(const fs::path& workspace, std::string_view a
                                    std::string_view identity_content) {
   std::error_code ec;
   fs::create_directories(workspace, ec);
-  if (ec) return fail(fmt::format("{}: {}", utf8_lossy(workspace.native()), ec.message()));
+  if (ec) return fail(fmt::format("{}: {}", shown(workspace), ec.message()));
   fs::create_directory(workspace / "sessions", ec);
-  if (ec) return fail(fmt::format("{}: {}", utf8_lossy((workspace / "sessions").native()), ec.message()));
+  if (ec) return fail(fmt::format("{}: {}", shown(workspace / "sessions"), ec.message()));
   if (auto done = write_new_file(workspace / "IDENTITY.md", identity_content); !done) return done;
   if (auto done = write_new_file(workspace / "SOUL.md", soul_text(agent_name)); !done) return done;
   return write_new_file(workspace / "AGENTS.md", agents_text(agent_name));
@@ -133,14 +134,6 @@ std::optional<ParsedCliOutput> parse_cli_json(std::string_view text) {
   auto span = parse_json_text<ordered_json>(text.substr(open, close - open + 1));
   if (!span) return std::nullopt;
   return ParsedCliOutput{std::move(*span), true};
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // Back off continuation bytes so the cut falls on the start of a character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 bool is_runtime_gateway(const platform::ProcessInfo& process, const fs::path& node, const fs::path& entry_script) {

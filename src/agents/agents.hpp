@@ -67,9 +67,6 @@ struct ParsedCliOutput {
 };
 std::optional<ParsedCliOutput> parse_cli_json(std::string_view text);
 
-// At most `limit` bytes of UTF-8 text, cut back to a character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit);
-
 // Whether a process is the bundled gateway: its executable is the runtime's node and its
 // arguments hold the runtime's entry script and "gateway", or are the one word "openclaw-gateway"
 // that the running gateway puts in their place. Paths compared after resolving links.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "common/utf8.hpp"
+
 namespace pelmar {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
@@ -26,5 +28,12 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   ::close(fd);
   return out;
 }
+
+bool exists_any(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace pelmar

@@ -51,6 +51,24 @@ size_t sequence_length(std::string_view text, size_t i, size_t& bad, char32_t* o
   return need + 1;
 }
 
+// Calls `good(start, length, code point)` for each well-formed sequence and `bad()` for each
+// ill-formed piece that one U+FFFD replaces, in text order.
+template <class Good, class Bad>
+void for_each_sequence(std::string_view text, Good&& good, Bad&& bad) {
+  size_t i = 0, bad_length = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    size_t n = sequence_length(text, i, bad_length, &cp);
+    if (n == 0) {
+      bad();
+      i += bad_length;
+    } else {
+      good(i, n, cp);
+      i += n;
+    }
+  }
+}
+
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -79,18 +97,38 @@ bool is_valid_utf8(std::string_view text) noexcept {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
-    size_t n = sequence_length(bytes, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
+  for_each_sequence(
+      bytes, [&](size_t i, size_t n, char32_t) { out.append(bytes.substr(i, n)); },
+      [&] { out += "\xEF\xBF\xBD"; });
   return out;
+}
+
+std::u32string utf8_code_points(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for_each_sequence(
+      bytes, [&](size_t, size_t, char32_t cp) { out.push_back(cp); }, [&] { out.push_back(U'\uFFFD'); });
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  auto put = [&](unsigned value) { out.push_back(static_cast<char>(value)); };
+  if (cp < 0x80) {
+    put(cp);
+  } else if (cp < 0x800) {
+    put(0xC0 | (cp >> 6));
+    put(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    put(0xE0 | (cp >> 12));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  } else {
+    put(0xF0 | (cp >> 18));
+    put(0x80 | ((cp >> 12) & 0x3F));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  }
 }
 
 std::string_view trim_unicode_space(std::string_view text) noexcept {

@@ -1,5 +1,6 @@
 #include "gateway/gateway_commands.hpp"
 
+#include "gateway/agent_chat.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
 #include "shell/crash_log.hpp"
@@ -53,6 +54,9 @@ void bind_gateway_commands(Services& services, GatewayClientPtr client, AppHandl
   commands.get_channels = [client] { return to_command(get_channels(*client)); };
   commands.send_message = [client](std::string channel, std::string content) {
     return to_command(send_message(*client, std::move(channel), std::move(content)));
+  };
+  commands.chat_with_agent = [](std::string agent_id, std::string message) {
+    return to_command(chat_with_agent(agent_id, message));
   };
 }
 

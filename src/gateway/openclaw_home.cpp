@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_config.hpp"
@@ -38,8 +39,6 @@ bool is_program(const fs::path& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
 
 // Runs a shell's "which" and gives its answer when it names a program by an absolute path.
 std::optional<fs::path> ask_shell(const std::vector<std::string>& argv) {

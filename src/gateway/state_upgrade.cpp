@@ -28,13 +28,6 @@ const char* const kSchemaFixScript =
 
 namespace {
 
-bool exists_any(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
-
 fs::path agent_db(const fs::path& home, const std::string& id) {
   return home / "agents" / id / "agent" / "openclaw-agent.sqlite";
 }
@@ -51,37 +44,9 @@ void for_each_agent_entry(const fs::path& home, F&& f) {
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool is_combining_mark(char32_t c) {
   return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
          (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
-}
-
-std::string first_chars(std::string_view text, size_t count) {
-  size_t i = 0, seen = 0;
-  while (i < text.size() && seen < count) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++seen;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
 }
 
 // A copy of an agent's session list beside it: sessions.json.bak, else the first free
@@ -107,28 +72,8 @@ std::optional<fs::path> back_up_session_list(const fs::path& sessions) {
 }  // namespace
 
 std::u32string strip_combining_marks(std::string_view text) {
-  // Ill-formed input is read through the lossy decoder, so every byte maps to something.
-  const auto valid = utf8_lossy(text);
-  std::u32string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
-  size_t i = 0;
-  while (i < valid.size()) {
-    char32_t c = s[i];
-    size_t len = 1;
-    if (c >= 0xF0) {
-      c &= 0x07;
-      len = 4;
-    } else if (c >= 0xE0) {
-      c &= 0x0F;
-      len = 3;
-    } else if (c >= 0xC0) {
-      c &= 0x1F;
-      len = 2;
-    }
-    for (size_t k = 1; k < len && i + k < valid.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    i += len;
-    if (!is_combining_mark(c)) out.push_back(c);
-  }
+  std::u32string out = utf8_code_points(text);
+  std::erase_if(out, is_combining_mark);
   return out;
 }
 
@@ -255,7 +200,7 @@ void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& scri
     const auto status = repair->term_signal != 0 ? fmt::format("signal: {}", repair->term_signal)
                                                  : fmt::format("exit code: {}", repair->exit_code);
     log::warn(kGateway, "ensure_openclaw_v81_upgrade: doctor --fix exit {}: {}", status,
-              first_chars(utf8_lossy(repair->stderr_bytes), 200));
+              std::string(utf8_first_chars(utf8_lossy(repair->stderr_bytes), 200)));
     return;
   }
   log::info(kGateway, "ensure_openclaw_v81_upgrade: doctor --fix completed");

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -32,12 +33,6 @@ using nlohmann::json;
 
 namespace {
 
-bool exists_any(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
 
 // `inner` lies inside `outer` (both resolved), compared component by component.
 bool lies_inside(const fs::path& inner, const fs::path& outer) {

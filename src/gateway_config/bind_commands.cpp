@@ -1,6 +1,5 @@
 #include "gateway_config/bind_commands.hpp"
 
-#include "gateway/agent_chat.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway_config/config_commands.hpp"
 #include "gateway_config/connection_test.hpp"
@@ -45,9 +44,6 @@ void bind_config_commands(Services& services, std::shared_ptr<gateway::GatewayCl
     auto status = get_wecom_status(*client);
     if (!status) return fail(std::move(status).error());
     return ordered(*status);
-  };
-  services.gateway.chat_with_agent = [](std::string agent_id, std::string message) {
-    return answer(gateway::chat_with_agent(agent_id, message));
   };
 }
 

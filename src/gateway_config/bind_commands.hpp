@@ -1,5 +1,5 @@
 #pragma once
-// Binds the gateway-configuration commands (and the agent chat) into the registry's services.
+// Binds the gateway-configuration commands into the registry's services.
 #include <memory>
 
 #include "lib/services.hpp"

@@ -186,4 +186,44 @@ json web_search_config(const json* document) {
           {"tavilyKeyMasked", tavily.empty() ? "" : mask_api_key(tavily)}};
 }
 
+namespace {
+
+std::string binding_agent_id(const std::string& bound) {
+  for (std::string_view prefix : {"openclaw/", "openclaw-"})
+    if (bound.starts_with(prefix)) return bound.substr(prefix.size());
+  return bound;
+}
+
+}  // namespace
+
+void apply_wecom_accounts(json& document, const std::vector<WecomAccount>& accounts) {
+  auto& channels = ensure_object_member(document, "channels");
+  if (!channels.contains("wecom")) channels["wecom"] = json::object();
+  auto& wecom = channels["wecom"];
+  if (wecom.is_object()) {
+    wecom["enabled"] = !accounts.empty();
+    wecom["connectionMode"] = "websocket";
+    if (!wecom.contains("accounts")) wecom["accounts"] = json::object();
+    auto& entries = wecom["accounts"];
+    if (entries.is_object())
+      for (const auto& a : accounts)
+        entries[a.account_id] = json{{"name", a.name}, {"botId", a.bot_id}, {"secret", a.secret}};
+  }
+
+  json bindings = json::array();
+  if (auto old = document.find("bindings"); old != document.end() && old->is_array()) {
+    for (const auto& element : *old) {
+      const json* channel = find_member(element, {"match", "channel"});
+      if (channel && channel->is_string() && channel->get_ref<const std::string&>() == "wecom") continue;
+      bindings.push_back(element);
+    }
+  }
+  for (const auto& a : accounts) {
+    if (!a.bound_agent_id || a.bound_agent_id->empty()) continue;
+    bindings.push_back({{"agentId", binding_agent_id(*a.bound_agent_id)},
+                        {"match", {{"channel", "wecom"}, {"accountId", a.account_id}}}});
+  }
+  document["bindings"] = std::move(bindings);
+}
+
 }  // namespace pelmar::gateway_config

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway_config/provider_catalog.hpp"
+#include "gateway_config/wecom_account.hpp"
 
 namespace pelmar::gateway_config {
 
@@ -47,5 +49,9 @@ std::string apply_web_search(nlohmann::json& document, const WebSearchChange& ch
 // The log word of one argument: "不动", "清空" or "已填".
 std::string web_search_argument_word(const std::optional<std::string>& argument);
 nlohmann::json web_search_config(const nlohmann::json* document);
+
+// --- WeCom ---
+// Writes the WeCom channel and rebuilds the WeCom bindings of a document whose top level is an object.
+void apply_wecom_accounts(nlohmann::json& document, const std::vector<WecomAccount>& accounts);
 
 }  // namespace pelmar::gateway_config

@@ -7,7 +7,6 @@
 
 #include "common/json_errors.hpp"
 #include "common/utf8.hpp"
-#include "gateway/openclaw_config.hpp"
 
 namespace pelmar::gateway_config {
 
@@ -37,13 +36,6 @@ bool valid_account_id(std::string_view id) {
     if (!alnum(c) && c != '_' && c != '-') return false;
   return true;
 }
-
-std::string binding_agent_id(const std::string& bound) {
-  for (std::string_view prefix : {"openclaw/", "openclaw-"})
-    if (bound.starts_with(prefix)) return bound.substr(prefix.size());
-  return bound;
-}
-
 }  // namespace
 
 Result<WecomAccount> read_wecom_account(const json& value) {
@@ -119,36 +111,6 @@ std::optional<std::string> check_wecom_accounts(const std::vector<WecomAccount>&
       return fmt::format("「{}」的 Bot ID / Secret 不能为空", account.name);
   }
   return std::nullopt;
-}
-
-void apply_wecom_accounts(json& document, const std::vector<WecomAccount>& accounts) {
-  auto& channels = gateway::ensure_object_member(document, "channels");
-  if (!channels.contains("wecom")) channels["wecom"] = json::object();
-  auto& wecom = channels["wecom"];
-  if (wecom.is_object()) {
-    wecom["enabled"] = !accounts.empty();
-    wecom["connectionMode"] = "websocket";
-    if (!wecom.contains("accounts")) wecom["accounts"] = json::object();
-    auto& entries = wecom["accounts"];
-    if (entries.is_object())
-      for (const auto& a : accounts)
-        entries[a.account_id] = json{{"name", a.name}, {"botId", a.bot_id}, {"secret", a.secret}};
-  }
-
-  json bindings = json::array();
-  if (auto old = document.find("bindings"); old != document.end() && old->is_array()) {
-    for (const auto& element : *old) {
-      const json* channel = gateway::find_member(element, {"match", "channel"});
-      if (channel && channel->is_string() && channel->get_ref<const std::string&>() == "wecom") continue;
-      bindings.push_back(element);
-    }
-  }
-  for (const auto& a : accounts) {
-    if (!a.bound_agent_id || a.bound_agent_id->empty()) continue;
-    bindings.push_back({{"agentId", binding_agent_id(*a.bound_agent_id)},
-                        {"match", {{"channel", "wecom"}, {"accountId", a.account_id}}}});
-  }
-  document["bindings"] = std::move(bindings);
 }
 
 }  // namespace pelmar::gateway_config

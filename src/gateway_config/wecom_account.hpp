@@ -1,6 +1,6 @@
 #pragma once
 // WeCom bot account records: the JSON reader shared by the command argument and the account
-// file, the two written forms, the checks of a list before it is saved, and its edit of openclaw.json.
+// file, the two written forms, and the checks of a list before it is saved.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -33,8 +33,5 @@ nlohmann::json wecom_account_file_record(const WecomAccount& account);
 
 // The first failed check of the list, in list order; empty when every account passes.
 std::optional<std::string> check_wecom_accounts(const std::vector<WecomAccount>& accounts);
-
-// Writes the WeCom channel and rebuilds the WeCom bindings of a document whose top level is an object.
-void apply_wecom_accounts(nlohmann::json& document, const std::vector<WecomAccount>& accounts);
 
 }  // namespace pelmar::gateway_config

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "updater/package_types.hpp"
 
 namespace pelmar::updater {
 namespace {
@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 using platform::InstallerCommand;
 
 Status install_with_sudo(platform::InstallerRunner& runner, std::vector<std::string> tool_args,
-                         const std::string& password, std::string_view tool) {
+                         const std::string& password, std::string_view tool, std::string_view package_type) {
   InstallerCommand command{"sudo", {"-S"}, password + "\n"};
   command.args.insert(command.args.end(), tool_args.begin(), tool_args.end());
   auto exit = runner.run(command);
   if (!exit) return fail(fmt::format("安装失败: {}", exit.error()));
   if (!exit->success()) return fail(fmt::format("{} 安装失败: {}", tool, utf8_lossy(exit->stderr_bytes)));
-  log::info(log::kLib, "install: {} 安装成功", tool == "dpkg" ? "deb" : "rpm");
+  log::info(log::kLib, "install: {} 安装成功", package_type);
   return {};
 }
 
@@ -43,18 +43,25 @@ std::optional<fs::path> running_appimage() {
   return fs::path(value);
 }
 
-bool stops_gateway(const std::string& type) {
-  return type == "deb" || type == "rpm" || type == "dmg" || type == "appimage";
+Status run_installer(platform::InstallerRunner& runner, const PackageType& type, const std::string& path,
+                     const std::string& password) {
+  switch (type.installer) {
+    case Installer::Dpkg: return install_deb(runner, path, password);
+    case Installer::Rpm: return install_rpm(runner, path, password);
+    case Installer::AppImage: return install_appimage(runner, path);
+    case Installer::OpenWithHandler: break;
+  }
+  return install_windows(runner, path, std::string(type.name));
 }
 
 }  // namespace
 
 Status install_deb(platform::InstallerRunner& runner, const std::string& path, const std::string& password) {
-  return install_with_sudo(runner, {"dpkg", "-i", path}, password, "dpkg");
+  return install_with_sudo(runner, {"dpkg", "-i", path}, password, "dpkg", "deb");
 }
 
 Status install_rpm(platform::InstallerRunner& runner, const std::string& path, const std::string& password) {
-  return install_with_sudo(runner, {"rpm", "-i", "--force", path}, password, "rpm");
+  return install_with_sudo(runner, {"rpm", "-i", "--force", path}, password, "rpm", "rpm");
 }
 
 Status install_windows(platform::InstallerRunner& runner, const std::string& path, const std::string& package_type) {
@@ -91,43 +98,32 @@ Result<std::string> install_update(InstallContext& context, const std::string& d
   if (!file) return fail(file.error());
   const std::string path = file->string();
 
-  static constexpr std::string_view kTypes[] = {"deb", "rpm", "dmg", "exe", "msi", "appimage"};
-  if (std::find(std::begin(kTypes), std::end(kTypes), package_type) == std::end(kTypes))
-    return fail(fmt::format("不支持的包类型: {}", package_type));
+  const PackageType* type = find_package_type(package_type);
+  if (!type) return fail(fmt::format("不支持的包类型: {}", package_type));
 
-  const bool stopped = stops_gateway(package_type);
-  if (stopped) context.gateway.stop();
-
-  Status installed;
-  if (package_type == "deb") installed = install_deb(context.runner, path, password);
-  else if (package_type == "rpm") installed = install_rpm(context.runner, path, password);
-  else if (package_type == "appimage") installed = install_appimage(context.runner, path);
-  else installed = install_windows(context.runner, path, package_type);
-
-  if (!installed) {
+  if (type->stops_gateway) context.gateway.stop();
+  if (auto installed = run_installer(context.runner, *type, path, password); !installed) {
     // The old version keeps running, so it needs its gateway back.
-    if (stopped) context.gateway.start();
+    if (type->stops_gateway) context.gateway.start();
     return fail(installed.error());
   }
+  if (!type->kept_after_install) remove_downloaded_package(*file);
 
-  // A package opened with its handler may still be read after we hand over; it stays in its
-  // private folder. Packages installed in place are removed.
-  const bool opened_by_handler = package_type == "exe" || package_type == "msi" || package_type == "dmg";
-  if (!opened_by_handler) remove_downloaded_package(*file);
-
-  if (package_type == "exe" || package_type == "msi") {
-    log::info(log::kLib, "install_update: exiting for Windows installer to take over...");
-    context.app.exit(0);
-    return std::string("installed");
+  switch (type->handover) {
+    case Handover::Exit:
+      log::info(log::kLib, "install_update: exiting for Windows installer to take over...");
+      context.app.exit(0);
+      break;
+    case Handover::LaunchAppImageAndExit:
+      if (auto current = running_appimage()) (void)context.runner.launch(*current);
+      log::info(log::kLib, "install_update: launching new AppImage and exiting...");
+      context.app.exit(0);
+      break;
+    case Handover::Restart:
+      log::info(log::kLib, "install_update: restarting...");
+      context.app.restart();
+      break;
   }
-  if (package_type == "appimage") {
-    if (auto current = running_appimage()) (void)context.runner.launch(*current);
-    log::info(log::kLib, "install_update: launching new AppImage and exiting...");
-    context.app.exit(0);
-    return std::string("installed");
-  }
-  log::info(log::kLib, "install_update: restarting...");
-  context.app.restart();
   return std::string("installed");
 }
 

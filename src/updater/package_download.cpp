@@ -1,6 +1,7 @@
 // The package goes straight to its file as it arrives, so memory stays small whatever the
 // package's size; a failed attempt leaves nothing behind for the next one to trip over.
 #include "updater/package_download.hpp"
+#include "updater/package_types.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -181,11 +182,8 @@ Attempt attempt_download(const std::string& url, const fs::path& target, const D
 }  // namespace
 
 std::string package_extension(std::string_view package_type) {
-  static constexpr std::string_view same[] = {"deb", "rpm", "dmg", "exe", "msi"};
-  for (auto type : same)
-    if (package_type == type) return std::string(type);
-  if (package_type == "appimage") return "AppImage";
-  return "bin";
+  const PackageType* type = find_package_type(package_type);
+  return std::string(type ? type->extension : "bin");
 }
 
 std::string resolve_download_url(std::string_view download_url) {

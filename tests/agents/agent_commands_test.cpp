@@ -13,16 +13,7 @@
 using namespace pelmar;
 using namespace pelmar::agents;
 using nlohmann::json;
-using pelmar::testing::CannedResponse;
-using pelmar::testing::HttpTestServer;
-using pelmar::testing::LogCapture;
-using pelmar::testing::read_file;
-using pelmar::testing::RecordedRequest;
-using pelmar::testing::ScopedEnv;
-using pelmar::testing::ScopedPaths;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
-using pelmar::testing::write_script;
+using namespace pelmar::testing;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,14 +17,7 @@ using namespace pelmar;
 using namespace pelmar::agents;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using pelmar::testing::FakeGateway;
-using pelmar::testing::LogCapture;
-using pelmar::testing::read_file;
-using pelmar::testing::RecordingAppHandle;
-using pelmar::testing::ScopedEnv;
-using pelmar::testing::ScopedPaths;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
+using namespace pelmar::testing;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,9 +8,7 @@
 using namespace pelmar;
 using namespace pelmar::agents;
 using nlohmann::json;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
-using pelmar::testing::read_file;
+using namespace pelmar::testing;
 namespace fs = std::filesystem;
 
 TEST(AgentRules, ValidatesAgentIds) {
@@ -164,13 +162,6 @@ TEST(AgentRules, ParsesCliOutput) {
     EXPECT_EQ(parsed->value.dump(), c.value);
     EXPECT_EQ(parsed->mixed, c.mixed) << c.text;
   }
-}
-
-TEST(AgentRules, Utf8PrefixCutsOnCharacterBoundary) {
-  const std::string text = std::string(199, 'a') + "\xE4\xB8\xAD" + "tail";
-  EXPECT_EQ(utf8_prefix(text, 200), std::string(199, 'a'));
-  EXPECT_EQ(utf8_prefix(std::string(300, 'b'), 200).size(), 200u);
-  EXPECT_EQ(utf8_prefix("short", 200), "short");
 }
 
 TEST(AgentRules, RecognisesOnlyTheRuntimeGateway) {

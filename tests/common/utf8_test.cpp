@@ -34,6 +34,34 @@ TEST(Utf8, LossyReplacesEachIllFormedSubpart) {
   EXPECT_EQ(utf8_lossy("澜贝"), "澜贝");
 }
 
+TEST(Utf8, CodePointsDecodeAsTheLossyTextAndEncodeBack) {
+  struct Case {
+    std::string bytes;
+    std::u32string points;
+  };
+  const Case cases[] = {
+      {"", U""},
+      {"aZ", U"aZ"},
+      {"\xC3\xA9\xE6\xBE\x9C\xF0\x9F\x98\x80", U"\u00E9\u6F9C\U0001F600"},  // two, three and four bytes
+      {"a\xE6\xBE" "b", U"a\uFFFD" "b"},                                  // cut short: one replacement
+      {"\x80\x80", U"\uFFFD\uFFFD"},                                       // two stray bytes: two
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},                              // a surrogate is ill-formed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8_code_points(c.bytes), c.points);
+    std::string encoded;
+    for (char32_t point : c.points) append_utf8(encoded, point);
+    EXPECT_EQ(encoded, utf8_lossy(c.bytes));
+  }
+  // Nothing encodes to ill-formed text.
+  for (char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    std::string encoded;
+    append_utf8(encoded, bad);
+    EXPECT_EQ(encoded, "\xEF\xBF\xBD");
+  }
+}
+
 TEST(Utf8, TrimUnicodeSpace) {
   struct Case {
     std::string in, out;
@@ -70,4 +98,8 @@ TEST(Utf8, CountsAndCutsCharactersNotBytes) {
   EXPECT_EQ(cut.size(), 148u);
   EXPECT_EQ(pelmar::utf8_char_count(cut), 50u);
   EXPECT_EQ(pelmar::utf8_prefix_within_bytes("short", 150), "short");
+  // A character that would cross the limit is left out whole.
+  const std::string text = std::string(199, 'a') + "\xE4\xB8\xAD" + "tail";
+  EXPECT_EQ(pelmar::utf8_prefix_within_bytes(text, 200), std::string(199, 'a'));
+  EXPECT_EQ(pelmar::utf8_prefix_within_bytes(std::string(300, 'b'), 200).size(), 200u);
 }

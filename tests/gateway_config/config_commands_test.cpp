@@ -14,10 +14,7 @@
 using namespace pelmar;
 using namespace pelmar::gateway_config;
 using nlohmann::json;
-using pelmar::testing::read_file;
-using pelmar::testing::ScopedEnv;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
+using namespace pelmar::testing;
 
 namespace {
 

@@ -206,3 +206,50 @@ TEST(WebSearch, ConfigReport) {
                                            {"tavilyKeyMasked", ""}}));
   EXPECT_EQ(read_web_search_key(doc, "minimax"), " spaced-key-value ");
 }
+
+TEST(WecomAccountsInDocument, ChannelAndBindings) {
+  json doc = json::parse(R"({
+    "channels": {"wecom": {"accounts": {"a1": {"name": "old", "extra": 1}, "gone": {"name": "g"}}, "other": true}, "slack": {}},
+    "bindings": [
+      {"agentId": "x", "match": {"channel": "wecom", "accountId": "a1"}},
+      {"agentId": "y", "match": {"channel": "WeCom", "accountId": "a1"}},
+      {"agentId": "z", "match": {"channel": "slack"}},
+      "not an object",
+      {"agentId": "w"}
+    ]
+  })");
+  const std::vector<WecomAccount> accounts = {
+      {"a1", "n1", "b1", "s1", std::nullopt, "openclaw/main"},
+      {"a2", "n2", "b2", "s2", "bot", "openclaw-helper"},
+      {"a3", "n3", "b3", "s3", std::nullopt, "Openclaw/keep"},
+      {"a4", "n4", "b4", "s4", std::nullopt, "openclaw/"},
+      {"a5", "n5", "b5", "s5", std::nullopt, ""},
+  };
+  apply_wecom_accounts(doc, accounts);
+  EXPECT_EQ(doc["channels"]["wecom"]["enabled"], true);
+  EXPECT_EQ(doc["channels"]["wecom"]["connectionMode"], "websocket");
+  EXPECT_EQ(doc["channels"]["wecom"]["other"], true);
+  EXPECT_EQ(doc["channels"]["wecom"]["accounts"]["a1"], (json{{"botId", "b1"}, {"name", "n1"}, {"secret", "s1"}}));
+  EXPECT_EQ(doc["channels"]["wecom"]["accounts"]["gone"], (json{{"name", "g"}}));
+  EXPECT_EQ(doc["channels"]["slack"], json::object());
+  const json expected_bindings = json::parse(R"([
+    {"agentId": "y", "match": {"channel": "WeCom", "accountId": "a1"}},
+    {"agentId": "z", "match": {"channel": "slack"}},
+    "not an object",
+    {"agentId": "w"},
+    {"agentId": "main", "match": {"channel": "wecom", "accountId": "a1"}},
+    {"agentId": "helper", "match": {"channel": "wecom", "accountId": "a2"}},
+    {"agentId": "Openclaw/keep", "match": {"channel": "wecom", "accountId": "a3"}},
+    {"agentId": "", "match": {"channel": "wecom", "accountId": "a4"}}
+  ])");
+  EXPECT_EQ(doc["bindings"], expected_bindings);
+
+  json empty = json::object();
+  apply_wecom_accounts(empty, {});
+  EXPECT_EQ(empty, json::parse(R"({"bindings":[],"channels":{"wecom":{"accounts":{},"connectionMode":"websocket","enabled":false}}})"));
+
+  json text_channel = json::parse(R"({"channels":{"wecom":"text"},"bindings":{"a":1}})");
+  apply_wecom_accounts(text_channel, {accounts[0]});
+  EXPECT_EQ(text_channel["channels"]["wecom"], "text");
+  EXPECT_EQ(text_channel["bindings"].size(), 1u);
+}

@@ -8,11 +8,7 @@
 using namespace pelmar;
 using namespace pelmar::gateway;
 using nlohmann::json;
-using pelmar::testing::read_file;
-using pelmar::testing::ScopedEnv;
-using pelmar::testing::ScopedPaths;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
+using namespace pelmar::testing;
 namespace fs = std::filesystem;
 
 TEST(WecomPlugin, PointsTheDocumentAtThePlugin) {

@@ -7,9 +7,7 @@
 
 using namespace pelmar::gateway_config;
 using pelmar::platform::MemoryCredentialStore;
-using pelmar::testing::read_file;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
+using namespace pelmar::testing;
 
 namespace {
 

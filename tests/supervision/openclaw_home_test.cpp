@@ -11,12 +11,7 @@
 
 using namespace pelmar;
 using namespace pelmar::gateway;
-using pelmar::testing::LogCapture;
-using pelmar::testing::ScopedEnv;
-using pelmar::testing::ScopedPaths;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
-using pelmar::testing::write_script;
+using namespace pelmar::testing;
 namespace fs = std::filesystem;
 
 TEST(OpenclawHome, ChoosesTheFolderFromTheVariableOrTheProfile) {

@@ -10,13 +10,7 @@
 using namespace pelmar;
 using namespace pelmar::gateway;
 using nlohmann::json;
-using pelmar::testing::LogCapture;
-using pelmar::testing::read_file;
-using pelmar::testing::ScopedEnv;
-using pelmar::testing::ScopedProfile;
-using pelmar::testing::TempDir;
-using pelmar::testing::write_file;
-using pelmar::testing::write_script;
+using namespace pelmar::testing;
 namespace fs = std::filesystem;
 
 TEST(AgentIdFold, Table) {

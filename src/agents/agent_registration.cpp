@@ -1,0 +1,261 @@
+// register_openclaw_agent in its steps: the id checked and refused when an agent of this machine
+// holds it, the main agent's sign-in files copied, the workspace written, the agent created by
+// the connected gateway or else the command-line program, and openclaw.json filled in. What a
+// failed registration made is taken away again, so a retry starts clean.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "agents/agents.hpp"
+#include "agents/command_support.hpp"
+#include "common/file_io.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "gateway/gateway_client.hpp"
+#include "gateway/openclaw_config.hpp"
+#include "gateway/openclaw_home.hpp"
+
+namespace pelmar::agents {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using log::kGateway;
+
+namespace {
+
+// Where the agent's files go below the gateway home.
+struct AgentPlaces {
+  std::string id;
+  std::string key;  // the id as openclaw.json keys it
+  fs::path main_agent;
+  fs::path agent_root;
+  fs::path agent_dir;
+  fs::path workspace;
+  std::string workspace_text;
+  std::string agent_dir_text;
+};
+
+AgentPlaces agent_places(std::string id) {
+  const auto home = gateway::openclaw_home();
+  AgentPlaces places{.key = lowercase_ascii(id),
+                     .main_agent = home / "agents" / "main" / "agent",
+                     .agent_root = home / "agents" / id,
+                     .agent_dir = home / "agents" / id / "agent",
+                     .workspace = home / "workspace" / id};
+  places.id = std::move(id);
+  places.workspace_text = shown(places.workspace);
+  places.agent_dir_text = shown(places.agent_dir);
+  return places;
+}
+
+// An agent of this machine already answers to the id: openclaw.json lists it, or its workspace
+// holds the files a registration writes.
+bool is_local_agent(const AgentPlaces& places) {
+  for (const char* file : {"IDENTITY.md", "SOUL.md", "AGENTS.md"})
+    if (exists_here(places.workspace / file)) return true;
+  auto read = gateway::read_openclaw_config();
+  if (read.state != gateway::OpenclawConfigRead::State::Ok || !read.document.is_object()) return false;
+  auto agents = read.document.find("agents");
+  return agents != read.document.end() &&
+         (agents_config_has_agent(*agents, places.key) || agents_config_has_agent(*agents, places.id));
+}
+
+// Takes the folders the registration made away again at scope end, unless it is kept.
+class RegistrationUndo {
+ public:
+  explicit RegistrationUndo(const AgentPlaces& places)
+      : places_(places), had_workspace_(exists_here(places.workspace)), had_agent_root_(exists_here(places.agent_root)) {}
+  ~RegistrationUndo() {
+    if (kept_) return;
+    std::error_code ec;
+    if (!had_workspace_) fs::remove_all(places_.workspace, ec);
+    if (!had_agent_root_) fs::remove_all(places_.agent_root, ec);
+  }
+  RegistrationUndo(const RegistrationUndo&) = delete;
+  RegistrationUndo& operator=(const RegistrationUndo&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  const AgentPlaces& places_;
+  const bool had_workspace_;
+  const bool had_agent_root_;
+  bool kept_ = false;
+};
+
+// The main agent's sign-in and model files, for gateways that do not inherit them themselves.
+// A file the new agent has already is kept; a failed copy is only logged.
+void copy_main_agent_files(const AgentPlaces& places) {
+  if (!exists_here(places.main_agent)) {
+    log::info(kGateway, "main agent legacy template not found ({}), relying on agents-add authInheritance",
+              shown(places.main_agent));
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(places.agent_dir, ec);
+  fs::create_directories(places.agent_root / "sessions", ec);
+  for (const char* name : {"auth-profiles.json", "auth-state.json", "models.json"}) {
+    const auto source = places.main_agent / name;
+    const auto target = places.agent_dir / name;
+    if (!exists_any(source) || exists_here(target)) continue;
+    std::error_code copy_ec;
+    fs::copy_file(source, target, fs::copy_options::none, copy_ec);
+    if (copy_ec)
+      log::warn(kGateway, "copy {} failed: {}", name, copy_ec.message());
+    else
+      log::info(kGateway, "copied {} to {}/agent/", name, places.id);
+  }
+}
+
+// The gateway applies its own write after a short settling time: the agent counts as ready once
+// "agents.list" names it. Gives up quietly at the time limit; the agent is created either way.
+void wait_until_listed(gateway::GatewayClient& client, const std::string& id, const AgentEnvironment& env) {
+  const auto wanted = lowercase_ascii(id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env.rpc_wait_secs);
+  do {
+    auto listed = gateway::gateway_rpc_wait(client, "agents.list", json::object(), env.rpc_wait_secs);
+    if (!listed) break;
+    const json* agents = gateway::find_member(*listed, {"agents"});
+    if (agents && agents->is_array())
+      for (const auto& agent : *agents)
+        if (const json* agent_id = agent.is_object() ? gateway::find_member(agent, {"id"}) : nullptr;
+            agent_id && agent_id->is_string() && lowercase_ascii(agent_id->get<std::string>()) == wanted)
+          return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  log::warn(kGateway, "register_openclaw_agent: {} not listed by the Gateway yet", id);
+}
+
+// The gateway's own create request; its answer tells whether the agent now exists.
+Status create_over_gateway(gateway::GatewayClient& client, const AgentPlaces& places, const AgentEnvironment& env) {
+  const auto& id = places.id;
+  log::info(kGateway, "register: RPC agents.create {} --workspace {}", id, places.workspace_text);
+  auto created = gateway::gateway_rpc_wait(client, "agents.create",
+                                           json{{"name", id}, {"workspace", places.workspace_text}}, env.rpc_wait_secs);
+  if (!created) {
+    log::warn(kGateway, "register_openclaw_agent: agents.create failed: {}", created.error());
+    if (created.error().starts_with("RPC timeout"))
+      return fail(fmt::format("Gateway 在 {} 秒内未答复 agent 创建请求", env.rpc_wait_secs));
+    return fail(fmt::format("Gateway 未能创建 agent：{}", rpc_failure(created.error())));
+  }
+  const json* ok = gateway::find_member(*created, {"ok"});
+  if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
+    log::warn(kGateway, "register_openclaw_agent: Gateway refused agent {}: {}", id, created->dump());
+    return fail(std::string("Gateway 拒绝创建该 agent"));
+  }
+  log::info(kGateway, "RPC OK: {}", created->dump());
+  wait_until_listed(client, id, env);
+  return {};
+}
+
+// The command-line road, for when no gateway is connected; the running gateway, if any, picks
+// the change up from its file watcher.
+Status create_over_cli(const AgentPlaces& places, const AgentEnvironment& env) {
+  auto cli = env.find_cli();
+  if (!cli) return fail(std::string("Gateway 未连接，且未找到 openclaw 命令行工具"));
+  log::info(kGateway, "register: CLI {} agents add {} --workspace {} --agent-dir {}", shown(*cli), places.id,
+            places.workspace_text, places.agent_dir_text);
+  auto run = run_cli(*cli,
+                     {"agents", "add", places.id, "--workspace", places.workspace_text, "--agent-dir",
+                      places.agent_dir_text, "--non-interactive", "--json"},
+                     env);
+  if (!run) {
+    log::warn(kGateway, "CLI error: {}", run.error());
+    return fail(fmt::format("无法运行 openclaw 命令行工具：{}", run.error()));
+  }
+  if (run->timed_out) {
+    log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), utf8_lossy(run->stderr_bytes));
+    const auto secs = env.cli_timeout ? std::chrono::duration_cast<std::chrono::seconds>(*env.cli_timeout).count() : 0;
+    return fail(fmt::format("openclaw agents add 在 {} 秒内没有完成", secs));
+  }
+  if (!run->success()) {
+    const auto detail = utf8_lossy(run->stderr_bytes);
+    log::warn(kGateway, "CLI fail (exit={}): {}", exit_status_text(*run), detail);
+    const auto shown_detail = std::string(trim_unicode_space(utf8_prefix_within_bytes(detail, 300)));
+    return fail(fmt::format("openclaw agents add 失败（{}）{}", exit_status_text(*run),
+                            shown_detail.empty() ? "" : "：" + shown_detail));
+  }
+  log::info(kGateway, "CLI OK: {}", utf8_lossy(run->stdout_bytes));
+  return {};
+}
+
+Status create_agent(gateway::GatewayClient& client, const AgentPlaces& places, const AgentEnvironment& env) {
+  return gateway_connected(client) ? create_over_gateway(client, places, env) : create_over_cli(places, env);
+}
+
+// The openclaw.json step; true when the file holds the agent afterwards (written or known).
+bool record_in_config(const AgentPlaces& places, const std::string& agent_name) {
+  const auto& id = places.id;
+  const auto& key = places.key;
+  auto lock = gateway::lock_openclaw_config();
+  auto read = gateway::read_openclaw_config();
+  json document = read.state == gateway::OpenclawConfigRead::State::Ok ? std::move(read.document) : json::object();
+  if (!document.is_object()) return false;
+  auto agents = document.find("agents");
+  if (agents == document.end() || !agents->is_object()) {
+    log::warn(kGateway, "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent {} ({} 已被 server/clobbered 备份保护)",
+              id, shown(gateway::openclaw_config_path()));
+    return false;
+  }
+  if (agents_config_has_agent(*agents, key) || agents_config_has_agent(*agents, id)) {
+    log::info(kGateway, "openclaw.json already has agent {} (normalized={})", id, key);
+    return true;
+  }
+  auto& entries = gateway::ensure_object_member(*agents, "entries");
+  entries[key] =
+      json{{"agentDir", places.agent_dir_text}, {"name", agent_name}, {"workspace", places.workspace_text}};
+  for (const auto& [name, value] : entries.items()) {
+    if (!value.is_object()) {
+      log::warn(kGateway, "register_openclaw_agent: entry 不是 object，跳过写盘");
+      return false;
+    }
+  }
+  auto saved = gateway::save_openclaw_config(document);
+  log::info(kGateway, "openclaw.json updated with agent {} (key={})", id, key);
+  return saved.has_value();
+}
+
+}  // namespace
+
+std::string agent_exists_text(std::string_view agent_id) {
+  return fmt::format("本机已有 agent {}，请换一个 Agent ID", agent_id);
+}
+
+Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, const std::string& agent_id,
+                                            const std::string& agent_name, const std::string& identity_content,
+                                            const AgentEnvironment& env) {
+  auto valid = validate_agent_id(agent_id);
+  if (!valid) return fail(std::move(valid).error());
+  const auto places = agent_places(std::move(*valid));
+  const auto& id = places.id;
+
+  // Another bot's agent is never taken over: its files and entry stay as they are.
+  if (is_local_agent(places)) {
+    log::warn(kGateway, "register_openclaw_agent: {} is already a local agent; nothing changed", id);
+    return fail(agent_exists_text(id));
+  }
+
+  RegistrationUndo undo(places);
+  copy_main_agent_files(places);
+  if (auto written = write_agent_workspace_files(places.workspace, agent_name, identity_content); !written) {
+    log::warn(kGateway, "register_openclaw_agent: workspace not written: {}", written.error());
+    return fail(fmt::format("无法写入 agent {} 的工作目录：{}", id, written.error()));
+  }
+  if (auto created = create_agent(client, places, env); !created) {
+    log::warn(kGateway, "register_openclaw_agent: {} not registered", id);
+    return fail(fmt::format("注册 agent {} 失败：{}", id, created.error()));
+  }
+  undo.keep();
+
+  // The gateway merges its own identity lines into IDENTITY.md; the bot's text is the one kept.
+  if (auto identity = write_local(places.workspace / "IDENTITY.md", identity_content); !identity)
+    log::warn(kGateway, "register_openclaw_agent: IDENTITY.md not restored: {}", identity.error());
+
+  // Both roads record the agent themselves; this only fills in a file they left without it.
+  record_in_config(places, agent_name);
+
+  log::info(kGateway, "register_openclaw_agent: {} done", id);
+  return id;
+}
+
+}  // namespace pelmar::agents
