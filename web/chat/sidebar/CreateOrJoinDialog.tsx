@@ -4,7 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal } from '../ui';
-import { errorMessage } from '../failure';
+import { errorMessage } from '../../core/failure';
 import { loadCommunities } from './communityLoad';
 import { TextField } from './fields';
 import { imageUrl, randomTeamAvatar } from './sidebarModel';

@@ -2,7 +2,7 @@
 import { apiClient } from '../../core/api';
 import type { Server } from '../../core/store';
 import { toast } from '../ui';
-import { errorMessage } from '../failure';
+import { errorMessage } from '../../core/failure';
 import type { SidebarActions } from './sidebarStore';
 import { dropChannel, dropCommunity, editChannels } from './treeEdits';
 import { withoutCategory } from './sidebarModel';

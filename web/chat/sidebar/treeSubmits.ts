@@ -3,7 +3,7 @@
 import { apiClient } from '../../core/api';
 import { useAppStore, type ChannelEntry } from '../../core/store';
 import { toast } from '../ui';
-import { errorMessage } from '../failure';
+import { errorMessage } from '../../core/failure';
 import { moveToCategory } from './sidebarModel';
 import type { SidebarStore } from './sidebarStore';
 import { editChannels } from './treeEdits';
