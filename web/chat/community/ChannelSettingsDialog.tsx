@@ -9,7 +9,7 @@ import { apiClient } from '../../core/api';
 import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
-import { errorMessage } from '../../core/failure';
+import { failureText } from '../../core/failure';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {
@@ -98,10 +98,6 @@ function findEntry(server: Server | undefined, id: string): ChannelEntry | undef
   return undefined;
 }
 
-function errorText(e: unknown): string {
-  return errorMessage(e) ?? String(e);
-}
-
 // After the current channel went away: the first other top-level group channel, else the first
 // channel the tree shows, so the view never stays on a channel that is gone.
 function selectFallback(serverId: string, goneId: string): void {
@@ -172,7 +168,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       store.setChannelDescription(serverId, channelId, description);
     } catch (e) {
       console.error('[diag] Failed to update channel:', e);
-      toast('保存失败：' + errorText(e));
+      toast('保存失败：' + failureText(e, String(e)));
     } finally {
       setSaving(false);
     }
@@ -189,7 +185,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       console.error('[ChannelSettings] Failed to update the bot rule:', e);
       useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: before });
       setAllowBots(before);
-      toast('规则保存失败：' + errorText(e));
+      toast('规则保存失败：' + failureText(e, String(e)));
     });
   };
 
@@ -200,7 +196,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       await apiClient.deleteChannel(channelId);
     } catch (e) {
       console.error('[ChannelSettings] Failed to delete channel:', e);
-      toast('删除频道失败：' + errorText(e));
+      toast('删除频道失败：' + failureText(e, String(e)));
       return;
     } finally {
       setBusy(false);
@@ -219,7 +215,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       await apiClient.removeChannelMember(channelId, user.id);
     } catch (e) {
       console.error('[ChannelSettings] Failed to leave channel:', e);
-      toast('退出频道失败：' + errorText(e));
+      toast('退出频道失败：' + failureText(e, String(e)));
       return;
     } finally {
       setBusy(false);

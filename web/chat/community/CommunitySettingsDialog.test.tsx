@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { CommunitySettingsDialog } from './CommunitySettingsDialog';
 import { ToastHost } from '../ui';
-import { memberCounts, orderMembers, type CommunityMember } from './CommunityMembersTab';
+import { memberCounts, orderMembers, type CommunityMember } from './members';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
 

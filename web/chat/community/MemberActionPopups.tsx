@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
-import { errorMessage } from '../../core/failure';
+import { failureText } from '../../core/failure';
 import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';
@@ -135,7 +135,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
         });
       } catch (e) {
         console.error('[JoinChannelsPopup] Failed to add member to channel:', channelId, e);
-        refused.push({ channelId, name: channelName(choice, channelId), reason: errorMessage(e) ?? '加入失败' });
+        refused.push({ channelId, name: channelName(choice, channelId), reason: failureText(e, '加入失败') });
       }
     }
     setBusy(false);

@@ -4,7 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal } from '../ui';
-import { errorMessage } from '../../core/failure';
+import { failureText } from '../../core/failure';
 import { loadCommunities } from './communityLoad';
 import { TextField } from './fields';
 import { imageUrl, randomTeamAvatar } from './sidebarModel';
@@ -73,7 +73,7 @@ function CreateStep({ avatar, onPickAvatar, busy, setBusy, onBack }: CreateStepP
       useAppStore.getState().setServers(await loadCommunities(user.id));
       closeDialog();
     } catch (e) {
-      setMessage(errorMessage(e) || '创建失败');
+      setMessage(failureText(e, '创建失败'));
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,7 @@
 import { apiClient } from '../../core/api';
 import type { Server } from '../../core/store';
 import { toast } from '../ui';
-import { errorMessage } from '../../core/failure';
+import { failureText } from '../../core/failure';
 import type { SidebarActions } from './sidebarStore';
 import { dropChannel, dropCommunity, editChannels } from './treeEdits';
 import { withoutCategory } from './sidebarModel';
@@ -50,7 +50,7 @@ export function askDissolve(ui: SidebarActions, server: Server): void {
       dropCommunity(server.id);
     },
     logText: '[diag] Failed to delete community:',
-    notice: (e) => '解散失败：' + (errorMessage(e) ?? String(e)),
+    notice: (e) => '解散失败：' + failureText(e, String(e)),
     keepsOnFailure: true,
   });
 }

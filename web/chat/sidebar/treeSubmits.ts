@@ -3,7 +3,7 @@
 import { apiClient } from '../../core/api';
 import { useAppStore, type ChannelEntry } from '../../core/store';
 import { toast } from '../ui';
-import { errorMessage } from '../../core/failure';
+import { failureText } from '../../core/failure';
 import { moveToCategory } from './sidebarModel';
 import type { SidebarStore } from './sidebarStore';
 import { editChannels } from './treeEdits';
@@ -28,7 +28,7 @@ async function createEntry<T extends { id?: string }>(
     ui.getState().closeMenu();
   } catch (e) {
     console.error(`[${logTag}] Failed:`, e);
-    toast(`创建${what}失败：` + (errorMessage(e) || '请重试'));
+    toast(`创建${what}失败：` + failureText(e, '请重试'));
   }
 }
 
@@ -81,7 +81,7 @@ async function changeCategory(ui: SidebarStore): Promise<void> {
     ui.getState().closeMenu();
   } catch (e) {
     console.error('[handleChangeCategory] Error:', e);
-    toast('修改分类失败：' + (errorMessage(e) || '未知错误'));
+    toast('修改分类失败：' + failureText(e, '未知错误'));
   }
 }
 
@@ -100,7 +100,7 @@ async function rename(ui: SidebarStore, name: string): Promise<void> {
       useAppStore.getState().renameChannel(serverId, id, name);
     }
   } catch (e) {
-    toast(errorMessage(e) || '重命名失败');
+    toast(failureText(e, '重命名失败'));
   }
   ui.getState().closeTreeDialog();
 }
