@@ -12,7 +12,7 @@ import { CommunityMenu } from './sidebar/CommunityMenu';
 import { CommunityRail } from './sidebar/CommunityRail';
 import { SidebarDialogs } from './sidebar/SidebarDialogs';
 import { UserMenu } from './sidebar/UserMenu';
-import { createSidebarStore, SidebarStoreContext, useSidebar, useSidebarActions } from './sidebar/sidebarStore';
+import { createSidebarStore, SidebarStoreProvider, useSidebar, useSidebarActions } from './sidebar/sidebarStore';
 import { useCurrentServer } from './sidebar/selection';
 import { menuOpener } from './sidebar/SidebarMenu';
 import { useConversationLoad } from './sidebar/useConversationLoad';
@@ -64,7 +64,7 @@ export function Sidebar() {
   const dmMode = useAppStore((s) => s.dmMode);
   useConversationLoad();
   return (
-    <SidebarStoreContext.Provider value={store}>
+    <SidebarStoreProvider value={store}>
       <nav className="sb-root" data-testid="sidebar">
         <div className="sb-columns">
           {!dmMode && <CommunityRail />}
@@ -74,6 +74,6 @@ export function Sidebar() {
         <OpenMenu />
         <SidebarDialogs />
       </nav>
-    </SidebarStoreContext.Provider>
+    </SidebarStoreProvider>
   );
 }

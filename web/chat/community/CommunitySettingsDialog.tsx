@@ -11,7 +11,7 @@ import { PermissionExplainer } from './PermissionExplainer';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { dropCommunity } from '../sidebar/treeEdits';
 import { CommunityMembersTab } from './CommunityMembersTab';
-import { createMembersTabStore, MembersTabContext } from './membersTabStore';
+import { createMembersTabStore, MembersTabProvider } from './membersTabStore';
 import './community.css';
 
 export interface CommunitySettingsDialogProps {
@@ -126,9 +126,9 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
           )}
           {tab === 'roles' && <IdentityGroupsManager guildId={serverId} />}
           {tab === 'members' && (
-            <MembersTabContext.Provider value={membersTab}>
+            <MembersTabProvider value={membersTab}>
               <CommunityMembersTab serverId={serverId} />
-            </MembersTabContext.Provider>
+            </MembersTabProvider>
           )}
           {tab === 'delete' && owner && (
             <div className="cs-dissolve">

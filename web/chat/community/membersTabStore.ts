@@ -1,11 +1,11 @@
 // The members tab's state: the list, the open menu, the removal, the invitation and the bot
 // picker. The community settings dialog makes one store and keeps it, so what the tab shows
 // survives switching tabs and closing the dialog; each piece selects the few values it draws.
-import { createContext, useContext } from 'react';
-import { createStore, useStore, type StoreApi } from 'zustand';
+import { createStore, type StoreApi } from 'zustand';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
 import { useAppStore } from '../../core/store';
+import { scopedStore } from '../sidebar/scopedStore';
 import { MAX_BOTS_AT_ONCE, displayName, type CommunityMember } from './members';
 
 export type SubPanel = 'addChannel' | 'identityGroup' | 'permission' | null;
@@ -172,20 +172,7 @@ export function createMembersTabStore(): MembersTabStore {
   });
 }
 
-export const MembersTabContext = createContext<MembersTabStore | null>(null);
-
-function useMembersTabStore(): MembersTabStore {
-  const store = useContext(MembersTabContext);
-  if (!store) throw new Error('useMembersTab outside the community settings');
-  return store;
-}
-
-/** One value of the members tab's state; the caller redraws when that value changes. */
-export function useMembersTab<T>(selector: (state: MembersTabState) => T): T {
-  return useStore(useMembersTabStore(), selector);
-}
-
-/** The members tab's actions; they never change, so the caller does not redraw for them. */
-export function useMembersTabActions(): MembersTabActions {
-  return useMembersTabStore().getState();
-}
+const scoped = scopedStore<MembersTabState, MembersTabActions>('community settings');
+export const MembersTabProvider = scoped.Provider;
+export const useMembersTab = scoped.useValue;
+export const useMembersTabActions = scoped.useActions;

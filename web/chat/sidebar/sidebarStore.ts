@@ -1,12 +1,13 @@
 // The sidebar's own view state: the open menu, dialog and confirmation, the tree dialog's form,
 // the categories the dialogs offer and what is being dragged. Each sidebar makes one store, so a
 // new sidebar starts with everything closed, and each piece selects the few values it draws.
-import { createContext, useContext, type DragEvent } from 'react';
-import { createStore, useStore, type StoreApi } from 'zustand';
+import type { DragEvent } from 'react';
+import { createStore, type StoreApi } from 'zustand';
 import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import type { Confirmation } from './ConfirmDialog';
 import type { TreeDialogKind } from './TreeDialog';
+import { scopedStore } from './scopedStore';
 import { moveChannel, moveCommunity } from './treeEdits';
 
 export type MenuKind = 'server' | 'category' | 'channel' | 'user';
@@ -171,24 +172,11 @@ export function createSidebarStore(): SidebarStore {
   });
 }
 
-export const SidebarStoreContext = createContext<SidebarStore | null>(null);
-
-/** The store of the sidebar around the caller. */
-export function useSidebarStore(): SidebarStore {
-  const store = useContext(SidebarStoreContext);
-  if (!store) throw new Error('useSidebarStore outside a sidebar');
-  return store;
-}
-
-/** One value of the sidebar's view state; the caller redraws when that value changes. */
-export function useSidebar<T>(selector: (state: SidebarState) => T): T {
-  return useStore(useSidebarStore(), selector);
-}
-
-/** The sidebar's actions; they never change, so the caller does not redraw for them. */
-export function useSidebarActions(): SidebarActions {
-  return useSidebarStore().getState();
-}
+const scoped = scopedStore<SidebarState, SidebarActions>('sidebar');
+export const SidebarStoreProvider = scoped.Provider;
+export const useSidebarStore = scoped.useApi;
+export const useSidebar = scoped.useValue;
+export const useSidebarActions = scoped.useActions;
 
 /** Starts a drag of the entry `id` as a move. */
 export function carryInDrag(e: DragEvent, id: string): void {
