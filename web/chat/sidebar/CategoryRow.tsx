@@ -2,14 +2,14 @@ import { ChevronRight, Folder, FolderOpen } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { useSidebarActions } from './sidebarStore';
 import { menuOpener } from './SidebarMenu';
-import { TreeRow } from './TreeRow';
+import { BaseRow } from './BaseRow';
 
 // A category of the tree: a click folds or unfolds its channels.
 export function CategoryRow({ id, name }: { id: string; name: string }) {
   const expanded = useAppStore((s) => !s.collapsedCategories.includes(id));
   const { openMenu, openDialog } = useSidebarActions();
   return (
-    <TreeRow
+    <BaseRow
       testId={`category-row-${id}`}
       role="button"
       className="sb-category-row"
@@ -21,6 +21,6 @@ export function CategoryRow({ id, name }: { id: string; name: string }) {
       <ChevronRight size={12} className={expanded ? 'sb-chevron sb-chevron-open' : 'sb-chevron'} />
       {expanded ? <FolderOpen size={14} /> : <Folder size={14} />}
       <span className="sb-category-name">{name}</span>
-    </TreeRow>
+    </BaseRow>
   );
 }

@@ -3,12 +3,12 @@ import { useAppStore } from '../../core/store';
 import { carryInDrag, useSidebar, useSidebarActions } from './sidebarStore';
 import { selectChannel } from './selection';
 import { menuOpener } from './SidebarMenu';
-import { TreeRow } from './TreeRow';
-import type { TreeRow as TreeRowModel } from './sidebarModel';
+import { BaseRow } from './BaseRow';
+import type { TreeRow } from './sidebarModel';
 
 // A channel of the tree: selects on a click, opens its menu on a right click and can be dragged
 // onto another channel.
-export function ChannelRow({ channel }: { channel: Extract<TreeRowModel, { kind: 'channel' }> }) {
+export function ChannelRow({ channel }: { channel: Extract<TreeRow, { kind: 'channel' }> }) {
   const { id } = channel;
   const isActive = useAppStore((s) => s.currentChannelId === id);
   const count = useAppStore((s) => s.channelUnreadCounts[id]) ?? 0;
@@ -19,7 +19,7 @@ export function ChannelRow({ channel }: { channel: Extract<TreeRowModel, { kind:
   if (isDragOver) classes.push('sb-drag-over');
   if (channel.parentId) classes.push('sb-indented');
   return (
-    <TreeRow
+    <BaseRow
       testId={`channel-row-${id}`}
       className={classes.join(' ')}
       draggable
@@ -51,6 +51,6 @@ export function ChannelRow({ channel }: { channel: Extract<TreeRowModel, { kind:
       <GripVertical size={12} className="sb-grip" aria-hidden="true" />
       <Hash size={14} className="sb-hash" aria-hidden="true" />
       <span className="sb-channel-name">{channel.name}</span>
-    </TreeRow>
+    </BaseRow>
   );
 }

@@ -1,7 +1,7 @@
 import type { HTMLAttributes, MouseEvent, ReactNode } from 'react';
 import { Settings } from 'lucide-react';
 
-export interface TreeRowProps extends HTMLAttributes<HTMLDivElement> {
+export interface BaseRowProps extends HTMLAttributes<HTMLDivElement> {
   testId: string;
   settingsTitle: string;
   onSettings: () => void;
@@ -11,7 +11,7 @@ export interface TreeRowProps extends HTMLAttributes<HTMLDivElement> {
 
 // The row every kind of tree entry is drawn in: its own icons and name, then a settings button
 // that does not also select the row.
-export function TreeRow({ testId, settingsTitle, onSettings, trailing, children, ...row }: TreeRowProps) {
+export function BaseRow({ testId, settingsTitle, onSettings, trailing, children, ...row }: BaseRowProps) {
   const openSettings = (e: MouseEvent) => {
     e.stopPropagation();
     onSettings();
