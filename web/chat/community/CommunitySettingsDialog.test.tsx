@@ -128,6 +128,23 @@ describe('members tab', () => {
     expect(screen.getByText('未找到匹配的成员')).toBeTruthy();
   });
 
+  it('keeps the search and an open invitation across switching tabs and closing the dialog', async () => {
+    const view = show();
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText('搜索成员...'), { target: { value: 'amy' } });
+    fireEvent.click(screen.getByText('邀请成员'));
+    fireEvent.change(screen.getByPlaceholderText('输入 用户ID号/邮箱/手机号...'), { target: { value: 'u00077' } });
+    fireEvent.click(screen.getByTestId('community-tab-info'));
+    view.rerender(<CommunitySettingsDialog isOpen={false} onClose={onClose} serverId="s1" />);
+    view.rerender(<CommunitySettingsDialog isOpen onClose={onClose} serverId="s1" />);
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    expect((screen.getByPlaceholderText('搜索成员...') as HTMLInputElement).value).toBe('amy');
+    expect(screen.getAllByTestId(/^community-member-[u1]\d/).map((row) => row.dataset.testid)).toEqual(['community-member-u00002']);
+    expect((screen.getByPlaceholderText('输入 用户ID号/邮箱/手机号...') as HTMLInputElement).value).toBe('u00077');
+  });
+
   it.each([
     [new Error('Database error: no column'), '服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在'],
     [new Error('被拒绝'), '被拒绝'],
