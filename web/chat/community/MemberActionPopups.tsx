@@ -4,7 +4,7 @@ import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
 import { failureText } from '../../core/failure';
-import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
+import { apiClient, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';
 
@@ -156,7 +156,7 @@ function channelName(choice: ChannelChoice, id: string): string {
 }
 
 export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
-  const [choice, loading] = usePopupList(guildId, async (id) => channelChoice(await chatApi.getChannels(id)), NO_CHANNELS);
+  const [choice, loading] = usePopupList(guildId, async (id) => channelChoice(await apiClient.getChannels(id)), NO_CHANNELS);
   const [chosen, setChosen] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [refusals, setRefusals] = useState<Refusal[]>([]);
@@ -172,7 +172,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
     const refused: Refusal[] = [];
     for (const channelId of chosen) {
       try {
-        await chatApi.addChannelMembers(channelId, {
+        await apiClient.addChannelMembers(channelId, {
           user_ids: bot ? [] : [member.user_id],
           bot_ids: bot ? [member.user_id] : [],
           role_ids: [],
@@ -248,7 +248,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
 const NO_GROUPS: IdentityGroup[] = [];
 
 async function readIdentityGroups(guildId: string): Promise<IdentityGroup[]> {
-  const list = await chatApi.getIdentityGroups(guildId);
+  const list = await apiClient.getIdentityGroups(guildId);
   return Array.isArray(list) ? list : [];
 }
 
@@ -260,7 +260,7 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
   const isCurrent = (g: IdentityGroup) => current !== undefined && current !== null && String(current) === String(g.id);
 
   const choose = (group: IdentityGroup) => {
-    if (!isCurrent(group)) void change(() => chatApi.updateMemberIdentityGroup(guildId, member.user_id, String(group.id)));
+    if (!isCurrent(group)) void change(() => apiClient.updateMemberIdentityGroup(guildId, member.user_id, String(group.id)));
   };
 
   return (
@@ -318,7 +318,7 @@ export function ChangePermissionPopup({ member, guildId, x, y, onClose, onDone, 
               type="button"
               className="member-popup-row"
               disabled={busy}
-              onClick={() => void change(() => chatApi.updateMemberPermission(guildId, member.user_id, l))}
+              onClick={() => void change(() => apiClient.updateMemberPermission(guildId, member.user_id, l))}
             >
               <span>{PERMISSION_LEVEL_EMOJI[l]}</span>
               {PERMISSION_LEVEL_NAMES[l as PermissionLevel]}

@@ -1,5 +1,5 @@
 import { useAppStore } from '../../core/store';
-import { DMChannelList } from '../ConversationList';
+import { ConversationList } from '../ConversationList';
 import { ChannelTree } from './ChannelTree';
 import { menuOpener } from './SidebarMenu';
 import { useSidebarActions } from './sidebarStore';
@@ -26,7 +26,7 @@ export function SidebarPanel() {
       </div>
       <div className="sb-panel-body">
         {dmMode ? (
-          <DMChannelList
+          <ConversationList
             onOpenAddFriend={() => openDialog({ kind: 'addFriend' })}
             onOpenBotManager={openSettings('bots')}
             onOpenCustomerService={openSettings('support')}
