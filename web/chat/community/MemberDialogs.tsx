@@ -1,7 +1,7 @@
 // The members tab's dialogs: removing a member, inviting one and adding the user's bots.
 import { Bot, Check, Copy, LoaderCircle, Monitor, Search } from 'lucide-react';
 import { imageUrl } from '../sidebar/sidebarModel';
-import { copyText } from '../sidebar/SidebarMenu';
+import { copyText } from '../../core/clipboard';
 import { MAX_BOTS_AT_ONCE } from './members';
 import { useMembersTab, useMembersTabActions, type Device } from './membersTabStore';
 import { Overlay, OverlayButtons, Working } from './Overlay';
@@ -35,7 +35,7 @@ function InviteResult() {
       <div>✅ 邀请成功！</div>
       <div>
         邀请码：<span className="cs-mono">{result.code}</span>
-        <button type="button" className="cs-icon-button" title="复制邀请码" onClick={() => copyText(result.code ?? '')}>
+        <button type="button" className="cs-icon-button" title="复制邀请码" onClick={() => void copyText(result.code ?? '')}>
           <Copy size={12} />
         </button>
       </div>

@@ -3,7 +3,7 @@ import { Copy, UserMinus } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { Z_ORDER } from '../ui';
 import { communityLevel } from '../sidebar/sidebarModel';
-import { copyText } from '../sidebar/SidebarMenu';
+import { copyText } from '../../core/clipboard';
 import { ChangeIdentityGroupPopup, ChangePermissionPopup, JoinChannelsPopup } from './MemberActionPopups';
 import { displayName } from './members';
 import { useMembersTab, useMembersTabActions } from './membersTabStore';
@@ -46,7 +46,7 @@ function MenuBox() {
           type="button"
           className="cs-menu-item"
           onClick={() => {
-            copyText(member.user_id);
+            void copyText(member.user_id);
             closeMenu();
           }}
         >

@@ -4,7 +4,8 @@ import { useAppStore } from '../../core/store';
 import { askDeleteCategory } from './confirmations';
 import { useSidebarActions, type MenuTarget } from './sidebarStore';
 import { useTreeEntry } from './selection';
-import { copyText, SidebarMenu } from './SidebarMenu';
+import { copyText } from '../../core/clipboard';
+import { SidebarMenu } from './SidebarMenu';
 
 export function CategoryMenu({ target }: { target: MenuTarget }) {
   const ui = useSidebarActions();
@@ -18,7 +19,7 @@ export function CategoryMenu({ target }: { target: MenuTarget }) {
       name={name || '分类'}
       sections={[
         [
-          { icon: Copy, label: '复制分类ID', onClick: () => copyText(id) },
+          { icon: Copy, label: '复制分类ID', onClick: () => void copyText(id) },
           { icon: Pencil, label: '重命名', disabled: !manage, keepsMenu: true, onClick: () => ui.openRename(id, 'category', name ?? '') },
         ],
         [

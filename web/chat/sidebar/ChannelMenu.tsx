@@ -5,7 +5,8 @@ import { askDeleteChannel } from './confirmations';
 import { parentCategoryId } from './sidebarModel';
 import { useSidebarActions, type MenuTarget } from './sidebarStore';
 import { useTreeEntry } from './selection';
-import { copyText, SidebarMenu } from './SidebarMenu';
+import { copyText } from '../../core/clipboard';
+import { SidebarMenu } from './SidebarMenu';
 
 export function ChannelMenu({ target }: { target: MenuTarget }) {
   const ui = useSidebarActions();
@@ -20,7 +21,7 @@ export function ChannelMenu({ target }: { target: MenuTarget }) {
       name={name || '频道'}
       sections={[
         [
-          { icon: Copy, label: '复制频道ID', onClick: () => copyText(id) },
+          { icon: Copy, label: '复制频道ID', onClick: () => void copyText(id) },
           { icon: Pencil, label: '重命名', disabled: !manage, keepsMenu: true, onClick: () => ui.openRename(id, 'channel', name ?? '') },
           { icon: Settings, label: '频道设置', disabled: !manageChannel, onClick: () => ui.openDialog({ kind: 'channelSettings', channelId: id }) },
         ],

@@ -6,7 +6,8 @@ import { askDissolve, askLeave } from './confirmations';
 import { communityLevel } from './sidebarModel';
 import { useSidebarActions, type MenuTarget } from './sidebarStore';
 import { useCurrentServer } from './selection';
-import { copyText, pictureOrInitial, SidebarMenu, type MenuEntry } from './SidebarMenu';
+import { copyText } from '../../core/clipboard';
+import { pictureOrInitial, SidebarMenu, type MenuEntry } from './SidebarMenu';
 
 export function CommunityMenu({ target }: { target: MenuTarget }) {
   const ui = useSidebarActions();
@@ -44,7 +45,7 @@ export function CommunityMenu({ target }: { target: MenuTarget }) {
           { icon: UserPlus, label: '邀请好友', disabled: !isAtLeastMember(level), onClick: () => toast('邀请好友功能开发中') },
           { icon: FolderPlus, label: '添加分类', disabled: !manage, onClick: () => ui.openTreeDialog('addCategory') },
           { icon: Plus, label: '添加频道', disabled: !manage, onClick: () => ui.openTreeDialog('addChannel', { categoryId: '' }) },
-          { icon: Copy, label: '复制社团ID', onClick: () => copyText(target.id) },
+          { icon: Copy, label: '复制社团ID', onClick: () => void copyText(target.id) },
         ],
         [last],
       ]}

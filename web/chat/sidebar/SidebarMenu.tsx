@@ -69,12 +69,3 @@ export function menuOpener(open: (x: number, y: number) => void) {
     open(e.clientX, e.clientY);
   };
 }
-
-/** Puts a text on the clipboard; a refused clipboard is ignored. */
-export function copyText(text: string): void {
-  try {
-    void navigator.clipboard?.writeText(text)?.catch(() => {});
-  } catch {
-    // a refused clipboard is ignored
-  }
-}
