@@ -10,6 +10,7 @@ import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
 import { failureText } from '../../core/failure';
+import { Overlay, OverlayButtons } from './Overlay';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {
@@ -377,28 +378,11 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
         </div>
       </div>
       {confirmDelete && (
-        <div
-          className="cs-overlay"
-          style={{ zIndex: Z_ORDER.confirmDialog }}
-          data-testid="channel-delete-overlay"
-          onClick={(e) => {
-            e.stopPropagation();
-            setConfirmDelete(false);
-          }}
-        >
-          <div className="cs-panel cs-confirm" role="alertdialog" onClick={(e) => e.stopPropagation()}>
-            <div className="cs-title">删除频道</div>
-            <p>删除后将无法恢复频道及其所有消息。此操作不可逆！</p>
-            <div className="cs-buttons">
-              <button type="button" className="cs-button" onClick={() => setConfirmDelete(false)}>
-                取消
-              </button>
-              <button type="button" className="cs-button cs-danger-button" disabled={busy} onClick={() => void deleteChannel()}>
-                确认删除
-              </button>
-            </div>
-          </div>
-        </div>
+        <Overlay testId="channel-delete-overlay" role="alertdialog" className="cs-confirm" onClose={() => setConfirmDelete(false)}>
+          <div className="cs-title">删除频道</div>
+          <p>删除后将无法恢复频道及其所有消息。此操作不可逆！</p>
+          <OverlayButtons danger onCancel={() => setConfirmDelete(false)} disabled={busy} onAction={() => void deleteChannel()} action="确认删除" />
+        </Overlay>
       )}
       {memberMenu && (
         <div
