@@ -25,10 +25,11 @@ import { CreateGroupDialog } from './dialogs/CreateGroupDialog';
 import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
 import { byNewest, imageUrl } from './sidebar/sidebarModel';
 import { clearConversationMessages } from './storeEdits';
-import { errorMessage } from './failure';
+import { errorMessage } from '../core/failure';
+import { copyText } from '../core/clipboard';
 import './conversationList.css';
 
-export interface DMChannelListProps {
+export interface ConversationListProps {
   onOpenAddFriend: () => void;
   onOpenBotManager: () => void;
   onOpenCustomerService: () => void;
@@ -81,7 +82,7 @@ function without(list: Conversation[], id: string): Conversation[] {
   return list.filter((c) => c.id !== id);
 }
 
-export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService }: DMChannelListProps) {
+export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService }: ConversationListProps) {
   const dmChannels = useAppStore((s) => s.dmChannels);
   const groupChannels = useAppStore((s) => s.groupChannels);
   const currentChannelId = useAppStore((s) => s.currentChannelId);
@@ -144,7 +145,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
         if (messages.length > 0) await apiClient.updateReadStatus(entry.id, messages[messages.length - 1].id);
       }
     } catch (e) {
-      console.error('[DMChannelList] Failed to mark read:', e);
+      console.error('[ConversationList] Failed to mark read:', e);
     }
   };
 
@@ -266,11 +267,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
             <div className="cl-line" />
             <MenuItem
               onClick={() => {
-                try {
-                  void navigator.clipboard?.writeText(menu.id)?.catch(() => {});
-                } catch {
-                  // a refused clipboard is ignored
-                }
+                void copyText(menu.id);
                 setMenu(null);
               }}
             >
@@ -373,7 +370,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
                       if (reset) toast('重置已完成，请重新发消息', 'success');
                       else toast('当前无活跃会话，请直接重新发消息', 'info');
                     })
-                    .catch((e) => console.error('[DMChannelList] Failed to reset sessions:', e));
+                    .catch((e) => console.error('[ConversationList] Failed to reset sessions:', e));
                 }}
               >
                 <RefreshCw size={16} />

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Search, UserPlus, X } from 'lucide-react';
-import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../core/community';
-import { API_BASE_URL } from '../core/service/config';
+import { PERMISSION_LEVEL_NAMES, groupByIdentity, type PermissionLevel } from '../core/community';
+import { absoluteUrl } from '../core/absoluteUrl';
 import { useAppStore, type Member, type MemberStatus } from '../core/store';
 import { PERMISSION_LEVEL_EMOJI, identityNameColor } from './community/identityGroups';
 import { MemberActionsMenu, type MemberFeedback } from './MemberActionsMenu';
-import { chatApi, type ChannelMemberRecord, type DmMemberRecord } from './services';
+import { apiClient, type ChannelMemberRecord, type DmMemberRecord } from './services';
 import './chat.css';
 
 export const MISSING_ACCOUNT = '账号不存在';
@@ -33,7 +33,6 @@ const presenceRank = (status: string) => RANK[status] ?? 3;
 const byPresence = (list: Member[]) => [...list].sort((a, b) => presenceRank(a.status) - presenceRank(b.status));
 
 const isGroupChat = (id: string) => id.includes('95');
-const absolute = (url: string) => (url.startsWith('http') ? url : API_BASE_URL + (url.startsWith('/') ? url : '/' + url));
 
 export interface MemberGroup {
   key: string;
@@ -52,19 +51,8 @@ export function groupMembers(members: Member[], search: string): MemberGrouping 
   const needle = search.toLowerCase();
   const kept = members.filter((m) => m.name.toLowerCase().includes(needle));
   const owner = kept.find((m) => m.permissionLevel === 5) ?? null;
-  const rest = kept.filter((m) => m !== owner);
-  const grouped = rest.filter((m) => m.identityGroupId !== undefined && m.identityGroupId !== null && m.identityGroupId !== '');
-  const sorted = [...grouped].sort((a, b) => (a.identityGroupSortOrder ?? 999) - (b.identityGroupSortOrder ?? 999));
-  const groups = new Map<string, MemberGroup>();
-  for (const m of sorted) {
-    const key = String(m.identityGroupId);
-    if (!groups.has(key)) {
-      groups.set(key, { key, heading: m.identityGroupName || key || '', color: m.identityGroupColor || '#72767D', members: [] });
-    }
-  }
-  for (const m of grouped) groups.get(String(m.identityGroupId))!.members.push(m);
-  const result = [...groups.values()].map((g) => ({ ...g, members: byPresence(g.members) }));
-  const ungrouped = rest.filter((m) => !grouped.includes(m));
+  const { groups, ungrouped } = groupByIdentity(kept.filter((m) => m !== owner));
+  const result = groups.map((g) => ({ key: g.key, heading: g.name, color: g.color || '#72767D', members: byPresence(g.members) }));
   if (ungrouped.length > 0) result.push({ key: '', heading: '— 未分组 —', color: '#72767D', members: byPresence(ungrouped) });
   return { owner, groups: result };
 }
@@ -115,7 +103,7 @@ async function loadChannelMembers(channelId: string, groupChat: boolean): Promis
   const load = ++lastLoad;
   let list: ChannelMemberRecord[];
   try {
-    const answer = await chatApi.getChannelMembers(channelId);
+    const answer = await apiClient.getChannelMembers(channelId);
     list = Array.isArray(answer) ? answer : [];
   } catch (error) {
     if (groupChat) console.error('[MemberList] Failed to load group chat members:', error);
@@ -133,7 +121,7 @@ async function loadChannelMembers(channelId: string, groupChat: boolean): Promis
   const withBotStatus = (m: Member): Member => (m.memberType === 'bot' ? { ...m, status: bots[m.id] ?? 'offline' } : m);
   if (userIds.length > 0) {
     try {
-      const statuses = (await chatApi.batchGetOnlineStatus(userIds)) ?? {};
+      const statuses = (await apiClient.batchGetOnlineStatus(userIds)) ?? {};
       records = records.map((m) => (m.memberType === 'bot' ? withBotStatus(m) : { ...m, status: asStatus(statuses[m.id], 'offline') }));
     } catch (error) {
       // Without presence nobody is claimed online: users show offline, bots their known state.
@@ -151,7 +139,7 @@ async function loadDmMembers(conversationId: string): Promise<void> {
   const load = ++lastLoad;
   let records: Member[];
   try {
-    const answer = await chatApi.getDmChannelMembers(conversationId);
+    const answer = await apiClient.getDmChannelMembers(conversationId);
     records = (Array.isArray(answer) ? answer : []).map(dmRecord);
   } catch (error) {
     console.error('[MemberList] Failed to load DM members:', error);
@@ -161,7 +149,7 @@ async function loadDmMembers(conversationId: string): Promise<void> {
   let statuses: Record<string, string> = {};
   if (userIds.length > 0) {
     try {
-      statuses = (await chatApi.batchGetOnlineStatus(userIds)) ?? {};
+      statuses = (await apiClient.batchGetOnlineStatus(userIds)) ?? {};
     } catch (error) {
       console.error('[MemberList] Failed to resolve DM user status:', error);
     }
@@ -182,7 +170,7 @@ interface Notice {
 
 function MemberAvatar({ member, size }: { member: Member; size: number }) {
   const style = { width: size, height: size };
-  if (member.avatar) return <img className="member-avatar" style={style} src={absolute(member.avatar)} alt="" />;
+  if (member.avatar) return <img className="member-avatar" style={style} src={absoluteUrl(member.avatar)} alt="" />;
   return (
     <span className="member-avatar member-avatar-letter" style={style}>
       {member.memberType === 'bot' ? <Bot size={size * 0.55} /> : member.name ? member.name[0].toUpperCase() : '?'}

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
 import { Paperclip, Reply, Smile, X } from 'lucide-react';
 import { API_BASE_URL } from '../core/service/config';
+import { failureText } from '../core/failure';
 import { useAppStore, type ChatMessage, type Conversation } from '../core/store';
 import { ContextMenu, MenuItem, toast } from './ui';
 import { BotActivityStrip } from './BotActivityStrip';
@@ -8,8 +9,9 @@ import { EMOJI_CATEGORIES } from './emoji';
 import { MentionPopup, mentionEntries, type MentionCandidate } from './MentionPopup';
 import { serializeComposer } from './serializeComposer';
 import { appendText, createMentionChip, insertNodes, insertText, mentionQuery, placeCaret, placeCaretAtEnd, selectionInside } from './composerEditor';
-import { agentHandoff, chatApi, type ChannelMemberRecord } from './services';
+import { agentHandoff, apiClient, type ChannelMemberRecord } from './services';
 import { useGateway } from './useGateway';
+import { copyText } from '../core/clipboard';
 import './chat.css';
 
 export const SEND_WATCHDOG_MS = 3_000;
@@ -25,9 +27,6 @@ interface MentionState {
 
 const CLOSED: MentionState = { open: false, search: '', index: 0, saved: null };
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 // The service's own error text when its answer carries one, else the status.
 function uploadFailureReason(status: number, body: string): string {
@@ -93,7 +92,7 @@ export function MessageInput() {
       return;
     }
     let live = true;
-    chatApi
+    apiClient
       .getChannelMembers(currentChannelId)
       .then((list) => live && setChannelMembers(Array.isArray(list) ? list : []))
       .catch((error) => console.error('[MessageInput] MEMBER_EFFECT: error', error));
@@ -237,7 +236,7 @@ export function MessageInput() {
     const conversation = useAppStore.getState().dmChannels.find((c) => c.id === channelId);
     let botIds: string[];
     try {
-      const members = await chatApi.getDmChannelMembers(channelId);
+      const members = await apiClient.getDmChannelMembers(channelId);
       const bots = (Array.isArray(members) ? members : []).filter((m) => m.member_type === 'bot');
       if (bots.length === 1) botIds = [bots[0].user_id];
       else if (bots.length > 1) {
@@ -250,7 +249,7 @@ export function MessageInput() {
       botIds = friendId.length === BOT_ID_LENGTH ? [friendId] : [];
     }
     console.log('[MessageInput] Send user DM message:', { channelId, id, botIds });
-    const request = chatApi.sendMessage({
+    const request = apiClient.sendMessage({
       channelId,
       id,
       content,
@@ -273,7 +272,7 @@ export function MessageInput() {
       if (typeof sent?.sender_xp === 'number') store.setTotalExp(sent.sender_xp);
     } catch (error) {
       console.error('Failed to send DM message:', error);
-      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', errorText(error));
+      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
     } finally {
       stopWatchdog(id);
     }
@@ -292,7 +291,7 @@ export function MessageInput() {
     try {
       let sent;
       try {
-        sent = await chatApi.sendMessage({
+        sent = await apiClient.sendMessage({
           channelId,
           id,
           content,
@@ -325,7 +324,7 @@ export function MessageInput() {
       }
     } catch (error) {
       console.error('Failed to send message:', error);
-      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', errorText(error));
+      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
       stopWatchdog(id);
     } finally {
       sending.current = false;
@@ -349,7 +348,7 @@ export function MessageInput() {
     closeMention();
     sending.current = true;
 
-    const id = chatApi.generateMessageId();
+    const id = apiClient.generateMessageId();
     const user = store.serverUser;
     const quotedId = store.quotedMessage?.id;
     store.addServerMessage(channelId, {
@@ -382,7 +381,7 @@ export function MessageInput() {
       await gateway.sendMessage(channelId, content);
     } catch (error) {
       console.error('Failed to send message:', error);
-      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', errorText(error));
+      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
     } finally {
       sending.current = false;
     }
@@ -473,7 +472,7 @@ export function MessageInput() {
       storeDraft();
     } catch (error) {
       console.error('Upload error:', error);
-      toast(`文件上传失败：${errorText(error)}`);
+      toast(`文件上传失败：${failureText(error, String(error))}`);
     }
   };
 
@@ -494,7 +493,7 @@ export function MessageInput() {
 
   const copySelection = () => {
     const selected = window.getSelection()?.toString() ?? '';
-    if (selected.trim()) navigator.clipboard?.writeText(selected).catch(() => {});
+    if (selected.trim()) void copyText(selected);
     setMenu(null);
   };
 

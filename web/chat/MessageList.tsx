@@ -5,7 +5,8 @@ import { ContextMenu, MenuItem } from './ui';
 import { ImageViewer } from './ImageViewer';
 import { MessageItem, isBotMessage } from './MessageItem';
 import { useMessageSync } from './useMessageSync';
-import { chatApi } from './services';
+import { apiClient } from './services';
+import { copyText } from '../core/clipboard';
 import './chat.css';
 
 const TOP_TRIGGER_PX = 40;
@@ -19,14 +20,6 @@ export function displayName(message: ChatMessage, dmChannels: Conversation[]): s
     return dm?.friendName || message.senderName || 'Bot';
   }
   return message.senderName || '用户';
-}
-
-async function writeClipboard(text: string): Promise<void> {
-  try {
-    await navigator.clipboard?.writeText(text);
-  } catch {
-    // the clipboard may refuse; nothing to tell the user
-  }
 }
 
 export function MessageList() {
@@ -121,12 +114,12 @@ export function MessageList() {
 
   const copySelection = () => {
     const selection = window.getSelection()?.toString() ?? '';
-    if (selection.trim()) void writeClipboard(selection);
+    if (selection.trim()) void copyText(selection);
     closeMenu();
   };
   const copyMessage = () => {
     const message = menuMessage.current;
-    if (message) void writeClipboard(message.content);
+    if (message) void copyText(message.content);
     closeMenu();
   };
   const reply = () => {
@@ -140,7 +133,7 @@ export function MessageList() {
     if (!message || !channelId) return;
     console.log('[MessageList] 🗑️ Delete:', message.id);
     try {
-      await chatApi.deleteMessage(channelId, message.id);
+      await apiClient.deleteMessage(channelId, message.id);
       useAppStore.getState().removeServerMessage(channelId, message.id);
     } catch (error) {
       console.error('[MessageList] Delete failed:', error);
@@ -154,7 +147,7 @@ export function MessageList() {
     const pinned = message.isPinned === true;
     console.log('[MessageList] 📌 Pin toggle:', message.id, pinned);
     try {
-      await chatApi.togglePinMessage(channelId, message.id);
+      await apiClient.togglePinMessage(channelId, message.id);
       useAppStore.getState().updateServerMessage(channelId, message.id, { isPinned: !pinned });
     } catch (error) {
       console.error('[MessageList] Pin toggle failed:', error);

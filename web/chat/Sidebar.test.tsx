@@ -233,6 +233,12 @@ describe('community reorder', () => {
     return { effectAllowed: '', dropEffect: '', setData: (k: string, v: string) => (data[k] = v), getData: (k: string) => data[k] };
   }
   const ids = () => state().servers.map((s) => s.id);
+  type Step = ['dragStart' | 'dragOver' | 'dragLeave' | 'drop' | 'dragEnd', string];
+  // Fires each drag event on its community with one shared transfer, as a browser does.
+  function dragCommunities(...steps: Step[]) {
+    const dt = dataTransfer();
+    for (const [event, id] of steps) fireEvent[event](screen.getByTestId(`community-${id}`), { dataTransfer: dt });
+  }
 
   it.each([
     ['s1', 's3', ['s2', 's3', 's1']],
@@ -240,11 +246,7 @@ describe('community reorder', () => {
   ])('moves %s dropped on %s and keeps the open community and channel', async (from, to, order) => {
     setup({ servers: [community('s1', tree()), community('s2'), community('s3')], currentServerId: 's1', currentChannelId: 't1' });
     renderSidebar();
-    const dt = dataTransfer();
-    fireEvent.dragStart(screen.getByTestId(`community-${from}`), { dataTransfer: dt });
-    fireEvent.dragOver(screen.getByTestId(`community-${to}`), { dataTransfer: dt });
-    fireEvent.drop(screen.getByTestId(`community-${to}`), { dataTransfer: dt });
-    fireEvent.dragEnd(screen.getByTestId(`community-${from}`), { dataTransfer: dt });
+    dragCommunities(['dragStart', from], ['dragOver', to], ['drop', to], ['dragEnd', from]);
     await settle();
     expect(ids()).toEqual(order);
     expect(state().currentServerId).toBe('s1');
@@ -255,11 +257,7 @@ describe('community reorder', () => {
 
   it('changes nothing when a community is dropped on itself', async () => {
     renderSidebar();
-    const dt = dataTransfer();
-    fireEvent.dragStart(screen.getByTestId('community-s1'), { dataTransfer: dt });
-    fireEvent.dragOver(screen.getByTestId('community-s2'), { dataTransfer: dt });
-    fireEvent.drop(screen.getByTestId('community-s1'), { dataTransfer: dt });
-    fireEvent.dragEnd(screen.getByTestId('community-s1'), { dataTransfer: dt });
+    dragCommunities(['dragStart', 's1'], ['dragOver', 's2'], ['drop', 's1'], ['dragEnd', 's1']);
     await settle();
     expect(ids()).toEqual(['s1', 's2', 's3']);
     expect(api.reorderCommunities).not.toHaveBeenCalled();
@@ -268,11 +266,7 @@ describe('community reorder', () => {
   it('moves to the last community passed over when released outside the rail, and keeps the order on a failed save', async () => {
     api.reorderCommunities.mockRejectedValueOnce(new Error('no'));
     renderSidebar();
-    const dt = dataTransfer();
-    fireEvent.dragStart(screen.getByTestId('community-s1'), { dataTransfer: dt });
-    fireEvent.dragOver(screen.getByTestId('community-s2'), { dataTransfer: dt });
-    fireEvent.dragLeave(screen.getByTestId('community-s2'), { dataTransfer: dt });
-    fireEvent.dragEnd(screen.getByTestId('community-s1'), { dataTransfer: dt });
+    dragCommunities(['dragStart', 's1'], ['dragOver', 's2'], ['dragLeave', 's2'], ['dragEnd', 's1']);
     await settle();
     expect(ids()).toEqual(['s2', 's1', 's3']);
     expect(console.error).toHaveBeenCalledWith('[Sidebar] Failed to persist server order:', expect.any(Error));

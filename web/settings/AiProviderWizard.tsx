@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Check, ChevronDown, ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { invoke, isNative, openUrl } from '../core/native';
+import { failureText } from '../core/failure';
+import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
 import { DragStrip } from './DragStrip';
 import { PROVIDER_PRESETS } from './providerPresets';
 import type { ProviderPreset } from './providerPresets';
@@ -11,7 +13,6 @@ import './AiProviderWizard.css';
 export { PROVIDER_PRESETS, PROVIDER_SHORT_NAMES } from './providerPresets';
 export type { ProviderPreset } from './providerPresets';
 
-const NO_GATEWAY_TOKEN = '(未检测到)';
 const DETECT_PAUSE_MS = 800;
 const FOCUS_DELAY_MS = 300;
 const COMPLETE_DELAY_MS = 1500;
@@ -25,12 +26,6 @@ export interface AIWizardProps {
   defaultProvider?: string;
 }
 
-// A rejection as text: a plain text unchanged, else an error's message, else the fallback.
-function rejectionText(error: unknown, fallback: string): string {
-  if (typeof error === 'string') return error || fallback;
-  if (error instanceof Error && error.message) return error.message;
-  return fallback;
-}
 
 function openKeyPage(url: string): void {
   if (isNative()) {
@@ -76,7 +71,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
       let configured = false;
       try {
         const token = await invoke<string>('get_openclaw_token');
-        if (typeof token === 'string' && token !== '' && token !== NO_GATEWAY_TOKEN) {
+        if (isDetectedGatewayToken(token)) {
           configured = (await invoke<boolean>('has_ai_provider')) === true;
         }
       } catch {
@@ -156,7 +151,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
       setTestStatus('success');
     } catch (error) {
       if (!live.current || currentSignature.current !== tested) return;
-      setTestError(rejectionText(error, '连接测试失败'));
+      setTestError(failureText(error, '连接测试失败'));
       setTestStatus('failed');
     }
   };
@@ -177,7 +172,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
       }, COMPLETE_DELAY_MS);
     } catch (error) {
       if (!live.current) return;
-      setSaveError(rejectionText(error, '保存配置失败'));
+      setSaveError(failureText(error, '保存配置失败'));
       setSaving(false);
     }
   };

@@ -3,13 +3,14 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Hash, LoaderCircle, LogOut, ScrollText, Trash2, Users, X } from 'lucide-react';
 import { useAppStore, type ChannelEntry, type Server } from '../../core/store';
-import { PERMISSION_LEVEL_NAMES } from '../../core/community';
+import { PERMISSION_LEVEL_NAMES, groupByIdentity } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
 import { apiClient } from '../../core/api';
 import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
-import { errorMessage } from '../failure';
+import { failureText } from '../../core/failure';
+import { Overlay, OverlayButtons } from './Overlay';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {
@@ -64,26 +65,12 @@ export function toChannelMembers(answer: unknown): ChannelMember[] {
 
 const STATUS_RANK: Record<string, number> = { online: 0, busy: 1 };
 const byStatus = (a: ChannelMember, b: ChannelMember) => (STATUS_RANK[a.status] ?? 2) - (STATUS_RANK[b.status] ?? 2);
-const sortOrder = (m: ChannelMember) => m.identityGroupSortOrder ?? 999;
-const hasGroup = (m: ChannelMember) => m.identityGroupId !== undefined && m.identityGroupId !== null && m.identityGroupId !== '';
 
 /** Owners first without a heading, then identity groups by sort order, then "未分组". */
 export function groupMembers(members: readonly ChannelMember[]): MemberGroup[] {
   const owners = members.filter((m) => m.permissionLevel === 5);
   const rest = members.filter((m) => m.permissionLevel !== 5);
-  const groups: MemberGroup[] = [];
-  const byKey = new Map<string, MemberGroup>();
-  for (const m of [...rest.filter(hasGroup)].sort((a, b) => sortOrder(a) - sortOrder(b))) {
-    const key = String(m.identityGroupId);
-    let group = byKey.get(key);
-    if (!group) {
-      group = { key, name: m.identityGroupName || key, color: m.identityGroupColor, members: [] };
-      byKey.set(key, group);
-      groups.push(group);
-    }
-    group.members.push(m);
-  }
-  const ungrouped = rest.filter((m) => !hasGroup(m));
+  const { groups, ungrouped } = groupByIdentity(rest);
   if (ungrouped.length > 0) groups.push({ key: '__none__', name: '未分组', members: ungrouped });
   for (const g of groups) g.members = [...g.members].sort(byStatus);
   return [...(owners.length > 0 ? [{ key: '__owners__', name: null, members: owners }] : []), ...groups];
@@ -96,10 +83,6 @@ function findEntry(server: Server | undefined, id: string): ChannelEntry | undef
     if (inner) return inner;
   }
   return undefined;
-}
-
-function errorText(e: unknown): string {
-  return errorMessage(e) ?? String(e);
 }
 
 // After the current channel went away: the first other top-level group channel, else the first
@@ -172,7 +155,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       store.setChannelDescription(serverId, channelId, description);
     } catch (e) {
       console.error('[diag] Failed to update channel:', e);
-      toast('保存失败：' + errorText(e));
+      toast('保存失败：' + failureText(e, String(e)));
     } finally {
       setSaving(false);
     }
@@ -189,7 +172,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       console.error('[ChannelSettings] Failed to update the bot rule:', e);
       useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: before });
       setAllowBots(before);
-      toast('规则保存失败：' + errorText(e));
+      toast('规则保存失败：' + failureText(e, String(e)));
     });
   };
 
@@ -200,7 +183,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       await apiClient.deleteChannel(channelId);
     } catch (e) {
       console.error('[ChannelSettings] Failed to delete channel:', e);
-      toast('删除频道失败：' + errorText(e));
+      toast('删除频道失败：' + failureText(e, String(e)));
       return;
     } finally {
       setBusy(false);
@@ -219,7 +202,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       await apiClient.removeChannelMember(channelId, user.id);
     } catch (e) {
       console.error('[ChannelSettings] Failed to leave channel:', e);
-      toast('退出频道失败：' + errorText(e));
+      toast('退出频道失败：' + failureText(e, String(e)));
       return;
     } finally {
       setBusy(false);
@@ -395,28 +378,11 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
         </div>
       </div>
       {confirmDelete && (
-        <div
-          className="cs-overlay"
-          style={{ zIndex: Z_ORDER.confirmDialog }}
-          data-testid="channel-delete-overlay"
-          onClick={(e) => {
-            e.stopPropagation();
-            setConfirmDelete(false);
-          }}
-        >
-          <div className="cs-panel cs-confirm" role="alertdialog" onClick={(e) => e.stopPropagation()}>
-            <div className="cs-title">删除频道</div>
-            <p>删除后将无法恢复频道及其所有消息。此操作不可逆！</p>
-            <div className="cs-buttons">
-              <button type="button" className="cs-button" onClick={() => setConfirmDelete(false)}>
-                取消
-              </button>
-              <button type="button" className="cs-button cs-danger-button" disabled={busy} onClick={() => void deleteChannel()}>
-                确认删除
-              </button>
-            </div>
-          </div>
-        </div>
+        <Overlay testId="channel-delete-overlay" role="alertdialog" className="cs-confirm" onClose={() => setConfirmDelete(false)}>
+          <div className="cs-title">删除频道</div>
+          <p>删除后将无法恢复频道及其所有消息。此操作不可逆！</p>
+          <OverlayButtons danger onCancel={() => setConfirmDelete(false)} disabled={busy} onAction={() => void deleteChannel()} action="确认删除" />
+        </Overlay>
       )}
       {memberMenu && (
         <div

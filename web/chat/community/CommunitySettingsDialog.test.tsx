@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { CommunitySettingsDialog } from './CommunitySettingsDialog';
 import { ToastHost } from '../ui';
-import { memberCounts, orderMembers, type CommunityMember } from './CommunityMembersTab';
+import { memberCounts, orderMembers, type CommunityMember } from './members';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
 
@@ -126,6 +126,23 @@ describe('members tab', () => {
     expect(screen.getAllByTestId(/^community-member-[u1]\d/)).toHaveLength(1);
     fireEvent.change(screen.getByPlaceholderText('搜索成员...'), { target: { value: 'nobody' } });
     expect(screen.getByText('未找到匹配的成员')).toBeTruthy();
+  });
+
+  it('keeps the search and an open invitation across switching tabs and closing the dialog', async () => {
+    const view = show();
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText('搜索成员...'), { target: { value: 'amy' } });
+    fireEvent.click(screen.getByText('邀请成员'));
+    fireEvent.change(screen.getByPlaceholderText('输入 用户ID号/邮箱/手机号...'), { target: { value: 'u00077' } });
+    fireEvent.click(screen.getByTestId('community-tab-info'));
+    view.rerender(<CommunitySettingsDialog isOpen={false} onClose={onClose} serverId="s1" />);
+    view.rerender(<CommunitySettingsDialog isOpen onClose={onClose} serverId="s1" />);
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    expect((screen.getByPlaceholderText('搜索成员...') as HTMLInputElement).value).toBe('amy');
+    expect(screen.getAllByTestId(/^community-member-[u1]\d/).map((row) => row.dataset.testid)).toEqual(['community-member-u00002']);
+    expect((screen.getByPlaceholderText('输入 用户ID号/邮箱/手机号...') as HTMLInputElement).value).toBe('u00077');
   });
 
   it.each([

@@ -4,12 +4,14 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal, toast } from '../ui';
-import { errorMessage } from '../failure';
+import { failureText } from '../../core/failure';
 import { apiClient } from '../../core/api';
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
 import { imageUrl } from '../sidebar/sidebarModel';
-import { CommunityMembersTab, useMembersTabState } from './CommunityMembersTab';
+import { dropCommunity } from '../sidebar/treeEdits';
+import { CommunityMembersTab } from './CommunityMembersTab';
+import { createMembersTabStore, MembersTabProvider } from './membersTabStore';
 import './community.css';
 
 export interface CommunitySettingsDialogProps {
@@ -30,7 +32,8 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   const [description, setDescription] = useState('');
   const [avatar, setAvatar] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
-  const membersTab = useMembersTabState();
+  // The members tab's state outlives the tab and the dialog being closed.
+  const [membersTab] = useState(createMembersTabStore);
 
   // The inputs follow the community's record whenever that record changes.
   useEffect(() => {
@@ -51,21 +54,18 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
       if (avatar) store.setServerIcon(serverId, avatar);
     } catch (e) {
       console.error('Failed to update server:', e);
-      toast('保存失败：' + (errorMessage(e) ?? '请重试'));
+      toast('保存失败：' + failureText(e, '请重试'));
     }
   };
 
   const dissolve = async () => {
     try {
       await apiClient.deleteCommunity(serverId);
-      const store = useAppStore.getState();
-      const rest = store.servers.filter((s) => s.id !== serverId);
-      store.setServers(rest);
-      store.setCurrentServer(rest[0]?.id ?? '');
+      dropCommunity(serverId);
       onClose();
     } catch (e) {
       console.error('[diag] Failed to delete server:', e);
-      window.alert('解散失败：' + (e instanceof Error && e.message ? e.message : String(e)));
+      window.alert('解散失败：' + failureText(e, String(e)));
     }
   };
 
@@ -125,7 +125,11 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
             </div>
           )}
           {tab === 'roles' && <IdentityGroupsManager guildId={serverId} />}
-          {tab === 'members' && <CommunityMembersTab serverId={serverId} state={membersTab} />}
+          {tab === 'members' && (
+            <MembersTabProvider value={membersTab}>
+              <CommunityMembersTab serverId={serverId} />
+            </MembersTabProvider>
+          )}
           {tab === 'delete' && owner && (
             <div className="cs-dissolve">
               <div className="cs-title">

@@ -3,8 +3,8 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
-import { errorMessage } from '../failure';
-import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
+import { failureText } from '../../core/failure';
+import { apiClient, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';
 
@@ -58,19 +58,77 @@ function PopupFrame(props: { x: number; y: number; frame: Frame; onClose: () => 
   );
 }
 
-function Footer({ children }: { children: ReactNode }) {
+// The end of every popup: a rule, "取消" and the popup's own buttons.
+function Footer({ onClose, children }: { onClose: () => void; children?: ReactNode }) {
   return (
     <>
+      <div className="member-popup-spacer" />
       <div className="member-popup-line" />
-      <div className="member-popup-buttons">{children}</div>
+      <div className="member-popup-buttons">
+        <button type="button" className="button-secondary" onClick={onClose}>
+          取消
+        </button>
+        {children}
+      </div>
     </>
   );
+}
+
+// The body of a popup: a spinner while its list loads, a note when the list is empty.
+function PopupBody({ loading, empty, emptyText, children }: { loading: boolean; empty: boolean; emptyText: string; children: ReactNode }) {
+  if (loading) {
+    return (
+      <div className="member-popup-empty" data-testid="popup-loading">
+        <Loader2 className="spin" size={18} />
+      </div>
+    );
+  }
+  if (empty) return <div className="member-popup-empty">{emptyText}</div>;
+  return children;
+}
+
+// What a popup loads once it opens for a community; a failed load gives `fallback`.
+function usePopupList<T>(guildId: string, load: (guildId: string) => Promise<T>, fallback: T): [T, boolean] {
+  const [value, setValue] = useState<T>(fallback);
+  const [loading, setLoading] = useState(true);
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    load(guildId)
+      .then((v) => live && setValue(v))
+      .catch(() => live && setValue(fallback))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+    // `load` and `fallback` are fixed per popup; only another community loads again.
+  }, [guildId]);
+  return [value, loading];
+}
+
+// One change a popup sends for its member: on success the caller reloads and the popup closes;
+// on failure the popup stays for another try.
+function useChange(onDone: () => void, onClose: () => void): [boolean, (send: () => Promise<unknown>) => Promise<void>] {
+  const [busy, setBusy] = useState(false);
+  const change = async (send: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await send();
+      onDone();
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+  return [busy, change];
 }
 
 interface ChannelChoice {
   loose: { id: string; name: string }[];
   categories: { id: string; name: string; channels: { id: string; name: string }[] }[];
 }
+
+const NO_CHANNELS: ChannelChoice = { loose: [], categories: [] };
 
 export function channelChoice(entries: ChannelTreeEntry[]): ChannelChoice {
   const choice: ChannelChoice = { loose: [], categories: [] };
@@ -98,24 +156,10 @@ function channelName(choice: ChannelChoice, id: string): string {
 }
 
 export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
-  const [choice, setChoice] = useState<ChannelChoice>({ loose: [], categories: [] });
+  const [choice, loading] = usePopupList(guildId, async (id) => channelChoice(await apiClient.getChannels(id)), NO_CHANNELS);
   const [chosen, setChosen] = useState<string[]>([]);
-  const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState(false);
   const [refusals, setRefusals] = useState<Refusal[]>([]);
-
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    chatApi
-      .getChannels(guildId)
-      .then((entries) => live && setChoice(channelChoice(entries)))
-      .catch(() => live && setChoice({ loose: [], categories: [] }))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [guildId]);
 
   const tick = (id: string, on: boolean) => setChosen((list) => (on ? [...list.filter((c) => c !== id), id] : list.filter((c) => c !== id)));
 
@@ -128,14 +172,14 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
     const refused: Refusal[] = [];
     for (const channelId of chosen) {
       try {
-        await chatApi.addChannelMembers(channelId, {
+        await apiClient.addChannelMembers(channelId, {
           user_ids: bot ? [] : [member.user_id],
           bot_ids: bot ? [member.user_id] : [],
           role_ids: [],
         });
       } catch (e) {
         console.error('[JoinChannelsPopup] Failed to add member to channel:', channelId, e);
-        refused.push({ channelId, name: channelName(choice, channelId), reason: errorMessage(e) ?? '加入失败' });
+        refused.push({ channelId, name: channelName(choice, channelId), reason: failureText(e, '加入失败') });
       }
     }
     setBusy(false);
@@ -161,13 +205,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
     <PopupFrame x={x} y={y} frame={JOIN_FRAME} onClose={onClose}>
       <div className="member-popup-title">加入频道 — {member.username || member.name || '未知'}</div>
       <div className="member-popup-spacer" />
-      {loading ? (
-        <div className="member-popup-empty" data-testid="popup-loading">
-          <Loader2 className="spin" size={18} />
-        </div>
-      ) : empty ? (
-        <div className="member-popup-empty">暂无可用频道</div>
-      ) : (
+      <PopupBody loading={loading} empty={empty} emptyText="暂无可用频道">
         <div className="member-popup-list channels">
           {choice.loose.length > 0 && (
             <div>
@@ -187,7 +225,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
             </div>
           ))}
         </div>
-      )}
+      </PopupBody>
       {refusals.length > 0 && (
         <div className="member-popup-error" role="alert" data-testid="join-refusals">
           {refusals.length} 个频道未能加入：
@@ -198,11 +236,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
           ))}
         </div>
       )}
-      <div className="member-popup-spacer" />
-      <Footer>
-        <button type="button" className="button-secondary" onClick={onClose}>
-          取消
-        </button>
+      <Footer onClose={onClose}>
         <button type="button" className="button-primary" disabled={chosen.length === 0 || busy} onClick={() => void add()}>
           {busy ? '添加中...' : `添加(${chosen.length})`}
         </button>
@@ -211,37 +245,22 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
   );
 }
 
-export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
-  const [groups, setGroups] = useState<IdentityGroup[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [busy, setBusy] = useState(false);
+const NO_GROUPS: IdentityGroup[] = [];
 
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    chatApi
-      .getIdentityGroups(guildId)
-      .then((list) => live && setGroups(Array.isArray(list) ? list : []))
-      .catch(() => live && setGroups([]))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [guildId]);
+async function readIdentityGroups(guildId: string): Promise<IdentityGroup[]> {
+  const list = await apiClient.getIdentityGroups(guildId);
+  return Array.isArray(list) ? list : [];
+}
+
+export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
+  const [groups, loading] = usePopupList(guildId, readIdentityGroups, NO_GROUPS);
+  const [busy, change] = useChange(onDone, onClose);
 
   const current = member.identity_group_id;
   const isCurrent = (g: IdentityGroup) => current !== undefined && current !== null && String(current) === String(g.id);
 
-  const choose = async (group: IdentityGroup) => {
-    if (isCurrent(group)) return;
-    setBusy(true);
-    try {
-      await chatApi.updateMemberIdentityGroup(guildId, member.user_id, String(group.id));
-      onDone();
-      onClose();
-    } catch {
-      setBusy(false);
-    }
+  const choose = (group: IdentityGroup) => {
+    if (!isCurrent(group)) void change(() => apiClient.updateMemberIdentityGroup(guildId, member.user_id, String(group.id)));
   };
 
   return (
@@ -249,13 +268,7 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
       <div className="member-popup-title">更改身份组</div>
       <div className="member-popup-note">每个成员只能拥有一个身份组</div>
       <div className="member-popup-spacer" />
-      {loading ? (
-        <div className="member-popup-empty" data-testid="popup-loading">
-          <Loader2 className="spin" size={18} />
-        </div>
-      ) : groups.length === 0 ? (
-        <div className="member-popup-empty">暂无身份组</div>
-      ) : (
+      <PopupBody loading={loading} empty={groups.length === 0} emptyText="暂无身份组">
         <div className="member-popup-list groups">
           {groups.map((group) => (
             <button
@@ -263,7 +276,7 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
               type="button"
               className={isCurrent(group) ? 'member-popup-row current' : 'member-popup-row'}
               disabled={busy}
-              onClick={() => void choose(group)}
+              onClick={() => choose(group)}
             >
               <span className="member-popup-dot" style={{ background: group.color }} />
               {group.name}
@@ -271,13 +284,8 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
             </button>
           ))}
         </div>
-      )}
-      <div className="member-popup-spacer" />
-      <Footer>
-        <button type="button" className="button-secondary" onClick={onClose}>
-          取消
-        </button>
-      </Footer>
+      </PopupBody>
+      <Footer onClose={onClose} />
     </PopupFrame>
   );
 }
@@ -293,44 +301,32 @@ export function memberLevel(member: CommunityMemberRecord): number {
 }
 
 export function ChangePermissionPopup({ member, guildId, x, y, onClose, onDone, operatorLevel }: PopupProps & { operatorLevel: number }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, change] = useChange(onDone, onClose);
   const level = memberLevel(member);
   const offered = [5, 4, 3, 2, 1].filter((l) => l < operatorLevel && l !== level);
-
-  const choose = async (next: number) => {
-    setBusy(true);
-    try {
-      await chatApi.updateMemberPermission(guildId, member.user_id, next);
-      onDone();
-      onClose();
-    } catch {
-      setBusy(false);
-    }
-  };
 
   return (
     <PopupFrame x={x} y={y} frame={LEVEL_FRAME} onClose={onClose}>
       <div className="member-popup-title">更改权限</div>
       <div className="member-popup-note">只能设置低于自己权限的级别</div>
       <div className="member-popup-spacer" />
-      {offered.length === 0 ? (
-        <div className="member-popup-empty">没有可分配的权限级别</div>
-      ) : (
+      <PopupBody loading={false} empty={offered.length === 0} emptyText="没有可分配的权限级别">
         <div className="member-popup-list">
           {offered.map((l) => (
-            <button key={l} type="button" className="member-popup-row" disabled={busy} onClick={() => void choose(l)}>
+            <button
+              key={l}
+              type="button"
+              className="member-popup-row"
+              disabled={busy}
+              onClick={() => void change(() => apiClient.updateMemberPermission(guildId, member.user_id, l))}
+            >
               <span>{PERMISSION_LEVEL_EMOJI[l]}</span>
               {PERMISSION_LEVEL_NAMES[l as PermissionLevel]}
             </button>
           ))}
         </div>
-      )}
-      <div className="member-popup-spacer" />
-      <Footer>
-        <button type="button" className="button-secondary" onClick={onClose}>
-          取消
-        </button>
-      </Footer>
+      </PopupBody>
+      <Footer onClose={onClose} />
     </PopupFrame>
   );
 }

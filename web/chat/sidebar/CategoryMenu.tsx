@@ -1,50 +1,42 @@
 import { Copy, Folder, FolderPlus, Pencil, Plus, Trash2 } from 'lucide-react';
-import { ContextMenu, MenuItem, MenuSeparator } from '../ui';
 import { canManageCommunity } from '../../core/community';
-import { MenuHeader } from './MenuHeader';
+import { useAppStore } from '../../core/store';
+import { askDeleteCategory } from './confirmations';
+import { useSidebarActions, type MenuTarget } from './sidebarStore';
+import { useTreeEntry } from './selection';
+import { copyText } from '../../core/clipboard';
+import { SidebarMenu } from './SidebarMenu';
 
-export interface CategoryMenuProps {
-  x: number;
-  y: number;
-  id: string;
-  name: string | undefined;
-  level: number;
-  onClose: () => void;
-  onCopyId: () => void;
-  onRename: () => void;
-  onAddCategory: () => void;
-  onAddChannel: () => void;
-  onDelete: () => void;
-}
-
-export function CategoryMenu(p: CategoryMenuProps) {
-  const manage = canManageCommunity(p.level);
+export function CategoryMenu({ target }: { target: MenuTarget }) {
+  const ui = useSidebarActions();
+  const { id } = target;
+  const { name, level } = useTreeEntry(id);
+  const manage = canManageCommunity(level);
   return (
-    <ContextMenu x={p.x} y={p.y} onClose={p.onClose}>
-      <MenuHeader icon={<Folder size={16} />} name={p.name || '分类'} id={p.id} />
-      <MenuSeparator />
-      <MenuItem onClick={p.onCopyId}>
-        <Copy size={16} />
-        复制分类ID
-      </MenuItem>
-      <MenuItem disabled={!manage} onClick={p.onRename}>
-        <Pencil size={16} />
-        重命名
-      </MenuItem>
-      <MenuSeparator />
-      <MenuItem disabled={!manage} onClick={p.onAddCategory}>
-        <FolderPlus size={16} />
-        添加分类
-      </MenuItem>
-      <MenuItem disabled={!manage} onClick={p.onAddChannel}>
-        <Plus size={16} />
-        添加频道
-      </MenuItem>
-      <MenuSeparator />
-      <MenuItem danger disabled={!manage} onClick={p.onDelete}>
-        <Trash2 size={16} />
-        删除
-      </MenuItem>
-    </ContextMenu>
+    <SidebarMenu
+      target={target}
+      icon={<Folder size={16} />}
+      name={name || '分类'}
+      sections={[
+        [
+          { icon: Copy, label: '复制分类ID', onClick: () => void copyText(id) },
+          { icon: Pencil, label: '重命名', disabled: !manage, keepsMenu: true, onClick: () => ui.openRename(id, 'category', name ?? '') },
+        ],
+        [
+          { icon: FolderPlus, label: '添加分类', disabled: !manage, onClick: () => ui.openTreeDialog('addCategory') },
+          { icon: Plus, label: '添加频道', disabled: !manage, onClick: () => ui.openTreeDialog('addChannel', { categoryId: id }) },
+        ],
+        [
+          {
+            icon: Trash2,
+            label: '删除',
+            danger: true,
+            disabled: !manage,
+            keepsMenu: true,
+            onClick: () => askDeleteCategory(ui, useAppStore.getState().currentServerId, id, name),
+          },
+        ],
+      ]}
+    />
   );
 }

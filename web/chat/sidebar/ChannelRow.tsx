@@ -1,59 +1,56 @@
-import type { DragEvent, MouseEvent } from 'react';
-import { GripVertical, Hash, Settings } from 'lucide-react';
+import { GripVertical, Hash } from 'lucide-react';
+import { useAppStore } from '../../core/store';
+import { carryInDrag, useSidebar, useSidebarActions } from './sidebarStore';
+import { selectChannel } from './selection';
+import { menuOpener } from './SidebarMenu';
+import { BaseRow } from './BaseRow';
+import type { TreeRow } from './sidebarModel';
 
-export interface ChannelRowProps {
-  channel: { id: string; name: string; unreadCount?: number };
-  isActive: boolean;
-  isDragOver: boolean;
-  onClick: () => void;
-  onContextMenu: (e: MouseEvent) => void;
-  onSettings: () => void;
-  onDragStart: (e: DragEvent) => void;
-  onDragOver: (e: DragEvent) => void;
-  onDragLeave: (e: DragEvent) => void;
-  onDrop: (e: DragEvent) => void;
-  unreadCount?: number;
-  indented?: boolean;
-}
-
-export function ChannelRow(props: ChannelRowProps) {
-  const { channel, isActive, isDragOver, unreadCount } = props;
-  const count = unreadCount ?? channel.unreadCount ?? 0;
+// A channel of the tree: selects on a click, opens its menu on a right click and can be dragged
+// onto another channel.
+export function ChannelRow({ channel }: { channel: Extract<TreeRow, { kind: 'channel' }> }) {
+  const { id } = channel;
+  const isActive = useAppStore((s) => s.currentChannelId === id);
+  const count = useAppStore((s) => s.channelUnreadCounts[id]) ?? 0;
+  const isDragOver = useSidebar((s) => s.dragOverChannel === id);
+  const { openMenu, openDialog, startChannelDrag, overChannel, leaveChannel, dropOnChannel } = useSidebarActions();
   const classes = ['sb-channel-row'];
   if (isActive) classes.push('sb-active');
   if (isDragOver) classes.push('sb-drag-over');
-  if (props.indented) classes.push('sb-indented');
+  if (channel.parentId) classes.push('sb-indented');
   return (
-    <div
+    <BaseRow
+      testId={`channel-row-${id}`}
       className={classes.join(' ')}
-      data-testid={`channel-row-${channel.id}`}
       draggable
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
-      onDragStart={props.onDragStart}
-      onDragOver={props.onDragOver}
-      onDragLeave={props.onDragLeave}
-      onDrop={props.onDrop}
+      settingsTitle="频道设置"
+      onSettings={() => openDialog({ kind: 'channelSettings', channelId: id })}
+      onClick={() => void selectChannel(id)}
+      onContextMenu={menuOpener((x, y) => openMenu({ x, y, id, kind: 'channel' }))}
+      onDragStart={(e) => {
+        startChannelDrag(id);
+        carryInDrag(e, id);
+      }}
+      onDragOver={(e) => {
+        e.preventDefault();
+        overChannel(id);
+      }}
+      onDragLeave={() => leaveChannel(id)}
+      onDrop={(e) => {
+        e.preventDefault();
+        dropOnChannel(id);
+      }}
+      trailing={
+        count > 0 && (
+          <span className="sb-unread" data-testid={`unread-${id}`}>
+            {count}
+          </span>
+        )
+      }
     >
       <GripVertical size={12} className="sb-grip" aria-hidden="true" />
       <Hash size={14} className="sb-hash" aria-hidden="true" />
       <span className="sb-channel-name">{channel.name}</span>
-      <button
-        type="button"
-        className="sb-gear"
-        title="频道设置"
-        onClick={(e) => {
-          e.stopPropagation();
-          props.onSettings();
-        }}
-      >
-        <Settings size={12} />
-      </button>
-      {count > 0 && (
-        <span className="sb-unread" data-testid={`unread-${channel.id}`}>
-          {count}
-        </span>
-      )}
-    </div>
+    </BaseRow>
   );
 }

@@ -1,69 +1,54 @@
 import { Copy, FolderPlus, LogOut, Plus, Settings, Trash2, UserPlus } from 'lucide-react';
-import { ContextMenu, MenuItem, MenuSeparator } from '../ui';
+import { toast } from '../ui';
 import { canManageCommunity, isAtLeastMember, isOwner } from '../../core/community';
-import type { Server } from '../../core/store';
-import { MenuHeader } from './MenuHeader';
-import { imageUrl } from './sidebarModel';
+import { useAppStore } from '../../core/store';
+import { askDissolve, askLeave } from './confirmations';
+import { communityLevel } from './sidebarModel';
+import { useSidebarActions, type MenuTarget } from './sidebarStore';
+import { useCurrentServer } from './selection';
+import { copyText } from '../../core/clipboard';
+import { pictureOrInitial, SidebarMenu, type MenuEntry } from './SidebarMenu';
 
-export interface CommunityMenuProps {
-  x: number;
-  y: number;
-  server: Server | undefined;
-  id: string;
-  level: number;
-  onClose: () => void;
-  onSettings: () => void;
-  onInvite: () => void;
-  onAddCategory: () => void;
-  onAddChannel: () => void;
-  onCopyId: () => void;
-  onDissolve: () => void;
-  onLeave: () => void;
-}
-
-export function CommunityMenu(p: CommunityMenuProps) {
-  const name = p.server?.name;
-  const icon = p.server?.icon ? (
-    <img src={imageUrl(p.server.icon)} alt="" />
-  ) : (
-    (name?.charAt(0).toUpperCase() || 'S')
-  );
+export function CommunityMenu({ target }: { target: MenuTarget }) {
+  const ui = useSidebarActions();
+  const server = useAppStore((s) => s.servers.find((c) => c.id === target.id));
+  const current = useCurrentServer();
+  const level = communityLevel(current);
+  const manage = canManageCommunity(level);
+  const last: MenuEntry = isOwner(level)
+    ? { icon: Trash2, label: '解散社团', danger: true, keepsMenu: true, onClick: () => current && askDissolve(ui, current) }
+    : {
+        icon: LogOut,
+        label: '退出社团',
+        danger: true,
+        keepsMenu: true,
+        onClick: () => {
+          const user = useAppStore.getState().serverUser;
+          if (current && user) askLeave(ui, current, user.id);
+        },
+      };
   return (
-    <ContextMenu x={p.x} y={p.y} onClose={p.onClose}>
-      <MenuHeader icon={icon} name={name || '社团'} id={p.id} />
-      <MenuSeparator />
-      <MenuItem disabled={!canManageCommunity(p.level)} onClick={p.onSettings}>
-        <Settings size={16} />
-        社团设置
-      </MenuItem>
-      <MenuItem disabled={!isAtLeastMember(p.level)} onClick={p.onInvite}>
-        <UserPlus size={16} />
-        邀请好友
-      </MenuItem>
-      <MenuItem disabled={!canManageCommunity(p.level)} onClick={p.onAddCategory}>
-        <FolderPlus size={16} />
-        添加分类
-      </MenuItem>
-      <MenuItem disabled={!canManageCommunity(p.level)} onClick={p.onAddChannel}>
-        <Plus size={16} />
-        添加频道
-      </MenuItem>
-      <MenuItem onClick={p.onCopyId}>
-        <Copy size={16} />
-        复制社团ID
-      </MenuItem>
-      <MenuSeparator />
-      {isOwner(p.level) ? (
-        <MenuItem danger onClick={p.onDissolve}>
-          <Trash2 size={16} />
-          解散社团
-        </MenuItem>
-      ) : (
-        <MenuItem danger onClick={p.onLeave}>
-          <LogOut size={16} />
-          退出社团
-        </MenuItem>
-      )}
-    </ContextMenu>
+    <SidebarMenu
+      target={target}
+      icon={pictureOrInitial(server?.icon, server?.name, 'S')}
+      name={server?.name || '社团'}
+      sections={[
+        [
+          {
+            icon: Settings,
+            label: '社团设置',
+            disabled: !manage,
+            onClick: () => {
+              if (useAppStore.getState().currentServerId) ui.openDialog({ kind: 'serverSettings' });
+            },
+          },
+          { icon: UserPlus, label: '邀请好友', disabled: !isAtLeastMember(level), onClick: () => toast('邀请好友功能开发中') },
+          { icon: FolderPlus, label: '添加分类', disabled: !manage, onClick: () => ui.openTreeDialog('addCategory') },
+          { icon: Plus, label: '添加频道', disabled: !manage, onClick: () => ui.openTreeDialog('addChannel', { categoryId: '' }) },
+          { icon: Copy, label: '复制社团ID', onClick: () => void copyText(target.id) },
+        ],
+        [last],
+      ]}
+    />
   );
 }

@@ -1,121 +1,170 @@
-import { Modal } from '../ui';
-import { imageUrl } from './sidebarModel';
+// The dialog behind the rail's "+" button: choose, then create a community or join one. The
+// chosen step and the picked avatar stay while the dialog is closed; the texts typed go with it.
+import { useState, type ReactNode } from 'react';
+import { apiClient } from '../../core/api';
+import { useAppStore } from '../../core/store';
+import { AvatarPicker, Modal } from '../ui';
+import { failureText } from '../../core/failure';
+import { loadCommunities } from './communityLoad';
+import { TextField } from './fields';
+import { imageUrl, randomTeamAvatar } from './sidebarModel';
+import { useSidebar, useSidebarActions } from './sidebarStore';
 
-export type CreateStep = 'create' | 'join' | null;
+type Step = 'create' | 'join' | null;
 
-export interface CreateOrJoinDialogProps {
-  isOpen: boolean;
-  onClose: () => void;
-  step: CreateStep;
-  onStep: (step: CreateStep) => void;
-  onChooseCreate: () => void;
-  name: string;
-  onNameChange: (name: string) => void;
-  code: string;
-  onCodeChange: (code: string) => void;
-  avatar: string;
-  onPickAvatar: () => void;
-  message: string;
+const STEP_TEXTS = {
+  create: { placeholder: '输入新团队/社区名称', back: '返回', action: '创建', busy: '创建中...' },
+  join: { placeholder: '输入邀请码', back: '取消', action: '加入', busy: '加入中...' },
+};
+
+interface StepFormProps {
+  step: keyof typeof STEP_TEXTS;
+  value: string;
+  onChange: (value: string) => void;
+  onBack: () => void;
   busy: boolean;
-  onCreate: () => void;
-  onJoin: () => void;
+  onAction: () => void;
+  message: ReactNode;
 }
 
-// The dialog behind the rail's "+" button: choose, then create a community or join one.
-export function CreateOrJoinDialog(p: CreateOrJoinDialogProps) {
-  const tile = p.avatar ? (
-    <img src={imageUrl(p.avatar)} alt="" />
-  ) : (
-    <span>{p.name.charAt(0).toUpperCase() || '+'}</span>
-  );
+// The text, the back and action buttons and the message under them, as both steps draw them.
+function StepForm(p: StepFormProps) {
+  const texts = STEP_TEXTS[p.step];
   return (
-    <Modal isOpen={p.isOpen} onClose={p.onClose}>
-      <div className="sb-coj">
-        <h3 className="sb-coj-heading">创建或者加入</h3>
-        <p className="sb-coj-sub">开始吧~</p>
-        {p.step === null && (
-          <>
-            <button type="button" className="sb-button sb-button-primary sb-wide" onClick={p.onChooseCreate}>
-              创建社区或团队
-            </button>
-            <p className="sb-coj-hint">如你有邀请码,也可以加入</p>
-            <button type="button" className="sb-button sb-wide" onClick={() => p.onStep('join')}>
-              加入社区或团队
-            </button>
-          </>
-        )}
-        {p.step === 'create' && (
-          <>
-            <button type="button" className="sb-avatar-tile" data-testid="avatar-tile" onClick={p.onPickAvatar}>
-              {tile}
-              <span className="sb-avatar-hover">
-                <span>更换</span>
-                <span>头像</span>
-              </span>
-            </button>
-            <input
-              className="sb-input"
-              placeholder="输入新团队/社区名称"
-              autoFocus
-              value={p.name}
-              onChange={(e) => p.onNameChange(e.target.value)}
-            />
-            <div className="sb-dialog-buttons">
-              <button
-                type="button"
-                className="sb-button"
-                onClick={() => {
-                  p.onStep(null);
-                  p.onNameChange('');
-                }}
-              >
-                返回
-              </button>
-              <button
-                type="button"
-                className="sb-button sb-button-primary"
-                disabled={!p.name.trim() || p.busy}
-                onClick={p.onCreate}
-              >
-                {p.busy ? '创建中...' : '创建'}
-              </button>
-            </div>
-            {p.message && <p className="sb-coj-error">{p.message}</p>}
-          </>
-        )}
-        {p.step === 'join' && (
-          <>
-            <input
-              className="sb-input"
-              placeholder="输入邀请码"
-              autoFocus
-              value={p.code}
-              onChange={(e) => p.onCodeChange(e.target.value)}
-            />
-            <div className="sb-dialog-buttons">
-              <button
-                type="button"
-                className="sb-button"
-                onClick={() => {
-                  p.onStep(null);
-                  p.onCodeChange('');
-                }}
-              >
-                取消
-              </button>
-              <button
-                type="button"
-                className="sb-button sb-button-primary"
-                disabled={!p.code.trim() || p.busy}
-                onClick={p.onJoin}
-              >
-                {p.busy ? '加入中...' : '加入'}
-              </button>
-            </div>
-            {p.message && <p className="sb-coj-message">{p.message}</p>}
-          </>
-        )}
+    <>
+      <TextField placeholder={texts.placeholder} value={p.value} onChange={p.onChange} />
+      <div className="sb-dialog-buttons">
+        <button type="button" className="sb-button" onClick={p.onBack}>
+          {texts.back}
+        </button>
+        <button type="button" className="sb-button sb-button-primary" disabled={!p.value.trim() || p.busy} onClick={p.onAction}>
+          {p.busy ? texts.busy : texts.action}
+        </button>
       </div>
-    </Modal>
+      {p.message}
+    </>
+  );
+}
+
+interface CreateStepProps {
+  avatar: string;
+  onPickAvatar: () => void;
+  busy: boolean;
+  setBusy: (busy: boolean) => void;
+  onBack: () => void;
+}
+
+function CreateStep({ avatar, onPickAvatar, busy, setBusy, onBack }: CreateStepProps) {
+  const { closeDialog } = useSidebarActions();
+  const [name, setName] = useState('');
+  const [message, setMessage] = useState('');
+  const create = async () => {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    const user = useAppStore.getState().serverUser;
+    if (!user) {
+      setMessage('请先登录');
+      return;
+    }
+    setBusy(true);
+    setMessage('');
+    try {
+      await apiClient.createCommunity(trimmed, avatar || undefined, user.id);
+      useAppStore.getState().setServers(await loadCommunities(user.id));
+      closeDialog();
+    } catch (e) {
+      setMessage(failureText(e, '创建失败'));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <button type="button" className="sb-avatar-tile" data-testid="avatar-tile" onClick={onPickAvatar}>
+        {avatar ? <img src={imageUrl(avatar)} alt="" /> : <span>{name.charAt(0).toUpperCase() || '+'}</span>}
+        <span className="sb-avatar-hover">
+          <span>更换</span>
+          <span>头像</span>
+        </span>
+      </button>
+      <StepForm
+        step="create"
+        value={name}
+        onChange={setName}
+        onBack={onBack}
+        busy={busy}
+        onAction={() => void create()}
+        message={message && <p className="sb-coj-error">{message}</p>}
+      />
+    </>
+  );
+}
+
+function JoinStep({ busy, onBack }: { busy: boolean; onBack: () => void }) {
+  const [code, setCode] = useState('');
+  const [message, setMessage] = useState('');
+  return (
+    <StepForm
+      step="join"
+      value={code}
+      onChange={setCode}
+      onBack={onBack}
+      busy={busy}
+      onAction={() => {
+        if (code.trim()) setMessage('加入功能开发中');
+      }}
+      message={message && <p className="sb-coj-message">{message}</p>}
+    />
+  );
+}
+
+export function CreateOrJoinDialog() {
+  const isOpen = useSidebar((s) => s.dialog?.kind === 'addCommunity');
+  const { closeDialog } = useSidebarActions();
+  const [step, setStep] = useState<Step>(null);
+  const [avatar, setAvatar] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const close = () => {
+    closeDialog();
+    setAvatar('');
+  };
+  return (
+    <>
+      <Modal isOpen={isOpen} onClose={close}>
+        <div className="sb-coj">
+          <h3 className="sb-coj-heading">创建或者加入</h3>
+          <p className="sb-coj-sub">开始吧~</p>
+          {step === null && (
+            <>
+              <button
+                type="button"
+                className="sb-button sb-button-primary sb-wide"
+                onClick={() => {
+                  if (!avatar) setAvatar(randomTeamAvatar());
+                  setStep('create');
+                }}
+              >
+                创建社区或团队
+              </button>
+              <p className="sb-coj-hint">如你有邀请码,也可以加入</p>
+              <button type="button" className="sb-button sb-wide" onClick={() => setStep('join')}>
+                加入社区或团队
+              </button>
+            </>
+          )}
+          {step === 'create' && (
+            <CreateStep avatar={avatar} onPickAvatar={() => setPickerOpen(true)} busy={busy} setBusy={setBusy} onBack={() => setStep(null)} />
+          )}
+          {step === 'join' && <JoinStep busy={busy} onBack={() => setStep(null)} />}
+        </div>
+      </Modal>
+      <AvatarPicker
+        isOpen={pickerOpen}
+        onClose={() => setPickerOpen(false)}
+        onSelect={(url) => setAvatar(url)}
+        currentAvatar={avatar || undefined}
+      />
+    </>
   );
 }

@@ -1,5 +1,5 @@
 // Pure rules of the community sidebar: the tree rows, the user's level, reordering and look-ups.
-import { pictureUrl } from '../../core/service/picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import type { ChannelEntry, Conversation, Server } from '../../core/store';
 
 export type TreeRow =
@@ -101,6 +101,32 @@ export function withoutCategory(server: Server, categoryId: string): ChannelEntr
   return [...top, ...freed, ...rest.filter(hasChannelList)];
 }
 
+/**
+ * A community's entries with one channel moved into a category (the top level for the empty
+ * id), at the end of it; its record notes the new category.
+ */
+export function moveToCategory(server: Server, channelId: string, categoryId: string): ChannelEntry[] {
+  let moved: ChannelEntry | undefined;
+  const without = server.channels
+    .filter((e) => {
+      if (e.id === channelId && !hasChannelList(e)) {
+        moved = e;
+        return false;
+      }
+      return true;
+    })
+    .map((e) => {
+      if (!e.channels?.some((c) => c.id === channelId)) return e;
+      moved = e.channels.find((c) => c.id === channelId);
+      return { ...e, channels: e.channels.filter((c) => c.id !== channelId) };
+    });
+  if (!moved) return server.channels;
+  const record: ChannelEntry = { ...moved, category_id: categoryId || null };
+  const target = categoryId ? without.findIndex((e) => e.id === categoryId && hasChannelList(e)) : -1;
+  if (target < 0) return [...without, record];
+  return without.map((e, i) => (i === target ? { ...e, channels: [...(e.channels ?? []), record] } : e));
+}
+
 /** The first channel the tree draws for a community: top-level ones first, then inside categories. */
 export function firstChannelId(server: Server | undefined): string | undefined {
   return buildTreeRows(server).find((r) => r.kind === 'channel')?.id;
@@ -126,7 +152,7 @@ export function parentCategoryId(server: Server | undefined, channelId: string):
 
 /** An image path of the chat service shown under its base URL; full URLs unchanged. */
 export function imageUrl(path: string | undefined | null): string | undefined {
-  return pictureUrl(path) || undefined;
+  return absoluteUrl(path) || undefined;
 }
 
 /** Newest activity first; a missing time counts as 0. Stable on equal times. */

@@ -3,10 +3,12 @@ import { useEffect, useRef, useState } from 'react';
 import { MenuItem, MenuSeparator } from '../../chat/ui';
 import { refreshLocalBotIds } from '../../core/sync';
 import { BotDeleteChoice } from './BotDeleteChoice';
-import { agentToDelete, copyText, deleteBotAndAgent, openBotConversation, resetBotAgent } from './botActions';
+import { agentToDelete, deleteBotAndAgent, openBotConversation, resetBotAgent } from './botActions';
+import { copyText } from '../../core/clipboard';
 import { botDisplayName } from './botRules';
 import type { UserBot } from './types';
-import { pictureUrl, initialOf } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 
 export interface BotContextMenuProps {
   x: number;
@@ -90,7 +92,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     onClose();
   };
 
-  const avatar = pictureUrl(bot.avatar_url);
+  const avatar = absoluteUrl(bot.avatar_url);
   return (
     <>
       {!panel && (

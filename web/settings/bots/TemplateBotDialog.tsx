@@ -10,8 +10,10 @@ import { uploadAvatar } from './avatarUpload';
 import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation } from './useBoundBotCreation';
 import { botApi } from './remote';
-import type { BotTemplate, KnowledgeCategory, TemplateCategory, UserBot } from './types';
-import { initialOf, pictureUrl } from '../picture';
+import type { BotTemplate, KnowledgeCategory, UserBot } from './types';
+import type { TemplateCategory } from '../../core/api';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import './bots.css';
 
 export interface TemplateBotDialogProps {
@@ -210,7 +212,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
                   onClick={() => select(template)}
                 >
                   <span className="bots-avatar">
-                    {template.avatar_path ? <img src={pictureUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
+                    {template.avatar_path ? <img src={absoluteUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
                   </span>
                   <span className="bots-tile-name">{template.name}</span>
                 </button>

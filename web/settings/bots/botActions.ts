@@ -2,7 +2,7 @@
 import { invoke } from '../../core/native';
 import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
@@ -104,13 +104,5 @@ export async function openBotConversation(bot: UserBot, beforeLeave?: () => void
   } catch (error) {
     console.error('Failed to create DM:', error);
     return false;
-  }
-}
-
-export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // the clipboard refused; nothing to tell
   }
 }

@@ -1,0 +1,33 @@
+// Loads the signed-in user's communities with their channels into store records, and the unread
+// count and bot rule of every channel into the store.
+import { apiClient } from '../../core/api';
+import { useAppStore, type Server } from '../../core/store';
+import { buildCommunity, groupChannelIds } from './sidebarModel';
+
+export async function loadCommunities(userId: string): Promise<Server[]> {
+  const store = useAppStore.getState();
+  const communities = await apiClient.getCommunitiesWithPermission(userId);
+  return Promise.all(
+    communities.map(async (community) => {
+      const entries = await apiClient.getChannels(community.id);
+      const ids = groupChannelIds(entries);
+      if (ids.length > 0) {
+        try {
+          const counts = await apiClient.getChannelUnreadBatch(ids);
+          // The service's count is the whole count: set, never added to what a reload left.
+          const merged = { ...useAppStore.getState().channelUnreadCounts };
+          for (const [id, count] of Object.entries(counts ?? {})) merged[id] = Number(count);
+          useAppStore.getState().setChannelUnreadCounts(merged);
+        } catch (e) {
+          console.error('[Sidebar] Failed to fetch channel unread batch:', e);
+        }
+      }
+      for (const entry of entries) {
+        if (entry.allow_bot_at_members !== undefined) {
+          store.setChannelBotRule(entry.id, { allowBotAtMembers: entry.allow_bot_at_members });
+        }
+      }
+      return buildCommunity(community, entries);
+    }),
+  );
+}
