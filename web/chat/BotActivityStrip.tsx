@@ -6,7 +6,7 @@ import { localGateway } from '../core/gateway';
 import { useAppStore, type Conversation, type Member } from '../core/store';
 import { FEEDBACK_EMOJIS } from './emoji';
 import { toast } from './ui';
-import { errorMessage } from './failure';
+import { errorMessage } from '../core/failure';
 
 export const THINKING_PHASES = [
   { label: '思考中', icon: '💡' },

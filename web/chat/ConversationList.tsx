@@ -25,7 +25,7 @@ import { CreateGroupDialog } from './dialogs/CreateGroupDialog';
 import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
 import { byNewest, imageUrl } from './sidebar/sidebarModel';
 import { clearConversationMessages } from './storeEdits';
-import { errorMessage } from './failure';
+import { errorMessage } from '../core/failure';
 import './conversationList.css';
 
 export interface DMChannelListProps {

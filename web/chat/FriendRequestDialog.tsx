@@ -3,7 +3,7 @@ import { CheckCircle2, UserPlus, X, XCircle } from 'lucide-react';
 import { useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { Z_ORDER } from './ui';
 import { chatApi } from './services';
-import { toAbsoluteUrl } from './messageText';
+import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
 import './chat.css';
 
@@ -38,7 +38,7 @@ function text(value: unknown): string {
 }
 
 export function NotificationAvatar({ name, avatar, size = 40 }: { name: string; avatar?: string; size?: number }) {
-  if (avatar) return <img className="notice-avatar" style={{ width: size, height: size }} src={toAbsoluteUrl(avatar)} alt="" />;
+  if (avatar) return <img className="notice-avatar" style={{ width: size, height: size }} src={absoluteUrl(avatar)} alt="" />;
   return (
     <span className="notice-avatar notice-avatar-letter" style={{ width: size, height: size }}>
       {name ? name[0].toUpperCase() : '?'}

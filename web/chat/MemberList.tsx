@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Search, UserPlus, X } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../core/community';
-import { API_BASE_URL } from '../core/service/config';
+import { absoluteUrl } from '../core/absoluteUrl';
 import { useAppStore, type Member, type MemberStatus } from '../core/store';
 import { PERMISSION_LEVEL_EMOJI, identityNameColor } from './community/identityGroups';
 import { MemberActionsMenu, type MemberFeedback } from './MemberActionsMenu';
@@ -33,7 +33,6 @@ const presenceRank = (status: string) => RANK[status] ?? 3;
 const byPresence = (list: Member[]) => [...list].sort((a, b) => presenceRank(a.status) - presenceRank(b.status));
 
 const isGroupChat = (id: string) => id.includes('95');
-const absolute = (url: string) => (url.startsWith('http') ? url : API_BASE_URL + (url.startsWith('/') ? url : '/' + url));
 
 export interface MemberGroup {
   key: string;
@@ -182,7 +181,7 @@ interface Notice {
 
 function MemberAvatar({ member, size }: { member: Member; size: number }) {
   const style = { width: size, height: size };
-  if (member.avatar) return <img className="member-avatar" style={style} src={absolute(member.avatar)} alt="" />;
+  if (member.avatar) return <img className="member-avatar" style={style} src={absoluteUrl(member.avatar)} alt="" />;
   return (
     <span className="member-avatar member-avatar-letter" style={style}>
       {member.memberType === 'bot' ? <Bot size={size * 0.55} /> : member.name ? member.name[0].toUpperCase() : '?'}

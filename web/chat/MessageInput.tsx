@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
 import { Paperclip, Reply, Smile, X } from 'lucide-react';
 import { API_BASE_URL } from '../core/service/config';
+import { failureText } from '../core/failure';
 import { useAppStore, type ChatMessage, type Conversation } from '../core/store';
 import { ContextMenu, MenuItem, toast } from './ui';
 import { BotActivityStrip } from './BotActivityStrip';
@@ -25,9 +26,6 @@ interface MentionState {
 
 const CLOSED: MentionState = { open: false, search: '', index: 0, saved: null };
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 // The service's own error text when its answer carries one, else the status.
 function uploadFailureReason(status: number, body: string): string {
@@ -273,7 +271,7 @@ export function MessageInput() {
       if (typeof sent?.sender_xp === 'number') store.setTotalExp(sent.sender_xp);
     } catch (error) {
       console.error('Failed to send DM message:', error);
-      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', errorText(error));
+      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
     } finally {
       stopWatchdog(id);
     }
@@ -325,7 +323,7 @@ export function MessageInput() {
       }
     } catch (error) {
       console.error('Failed to send message:', error);
-      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', errorText(error));
+      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
       stopWatchdog(id);
     } finally {
       sending.current = false;
@@ -382,7 +380,7 @@ export function MessageInput() {
       await gateway.sendMessage(channelId, content);
     } catch (error) {
       console.error('Failed to send message:', error);
-      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', errorText(error));
+      useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
     } finally {
       sending.current = false;
     }
@@ -473,7 +471,7 @@ export function MessageInput() {
       storeDraft();
     } catch (error) {
       console.error('Upload error:', error);
-      toast(`文件上传失败：${errorText(error)}`);
+      toast(`文件上传失败：${failureText(error, String(error))}`);
     }
   };
 

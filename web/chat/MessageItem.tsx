@@ -3,7 +3,8 @@ import { Reply } from 'lucide-react';
 import { useAppStore, type ChatMessage } from '../core/store';
 import { isNative, openUrl } from '../core/native';
 import { LetterAvatar } from './LetterAvatar';
-import { extractFileLinks, formatMessageTime, renderMentions, toAbsoluteUrl, type FileLink } from './messageText';
+import { extractFileLinks, formatMessageTime, renderMentions, type FileLink } from './messageText';
+import { absoluteUrl } from '../core/absoluteUrl';
 
 export const SYSTEM_SENDER_ID = '000000';
 
@@ -65,7 +66,7 @@ async function downloadFile(url: string, name: string): Promise<void> {
 }
 
 function Attachment({ file, onImageClick }: { file: FileLink; onImageClick: MessageItemProps['onImageClick'] }) {
-  const url = toAbsoluteUrl(file.url);
+  const url = absoluteUrl(file.url);
   if (file.isImage) {
     return (
       <button type="button" className="message-image" onClick={() => onImageClick(url, file.name)}>
@@ -115,7 +116,7 @@ export function MessageItem({ message, avatarUrl, onContextMenu, onImageClick }:
     >
       <div className="message-avatar">
         {avatarUrl ? (
-          <img src={avatarUrl.startsWith('http') ? avatarUrl : toAbsoluteUrl(avatarUrl)} alt="" />
+          <img src={absoluteUrl(avatarUrl)} alt="" />
         ) : (
           <LetterAvatar name={message.senderName || message.senderId} />
         )}

@@ -4,7 +4,7 @@ import { useAppStore, type AppNotification } from '../core/store';
 import { FriendRequestDialog, NotificationAvatar, localDateTime } from './FriendRequestDialog';
 import { chatApi } from './services';
 import { toast } from './ui';
-import { errorMessage } from './failure';
+import { errorMessage } from '../core/failure';
 import './chat.css';
 
 export function unreadCount(list: AppNotification[]): number {

@@ -21,7 +21,7 @@ import { TreeDialog, type TreeDialogKind } from './sidebar/TreeDialog';
 import { CreateOrJoinDialog, type CreateStep } from './sidebar/CreateOrJoinDialog';
 import { useConversationLoad } from './sidebar/useConversationLoad';
 import { storeTree } from './storeEdits';
-import { errorMessage } from './failure';
+import { errorMessage } from '../core/failure';
 import {
   buildCommunity,
   buildTreeRows,

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
-import { API_BASE_URL } from '../core/service/config';
-import { extractFileLinks, formatMessageTime, renderMentions, toAbsoluteUrl } from './messageText';
+import { extractFileLinks, formatMessageTime, renderMentions } from './messageText';
 
 function chips(node: ReturnType<typeof renderMentions>) {
   const { container } = render(<div>{node}</div>);
@@ -24,15 +23,6 @@ describe('extractFileLinks', () => {
   ])('%j', (content, text, files) => {
     expect(extractFileLinks(content)).toEqual({ text, files });
   });
-});
-
-describe('toAbsoluteUrl', () => {
-  it.each([
-    ['/uploads/a.png', `${API_BASE_URL}/uploads/a.png`],
-    ['uploads/a.png', `${API_BASE_URL}/uploads/a.png`],
-    ['https://cdn.test/a.png', 'https://cdn.test/a.png'],
-    ['http://cdn.test/a.png', 'http://cdn.test/a.png'],
-  ])('%s', (url, expected) => expect(toAbsoluteUrl(url)).toBe(expected));
 });
 
 describe('formatMessageTime', () => {

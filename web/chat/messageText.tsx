@@ -1,6 +1,5 @@
-// Turning a message's text into what the list draws: file links, mention chips, times, URLs.
+// Turning a message's text into what the list draws: file links, mention chips, times.
 import type { ReactNode } from 'react';
-import { API_BASE_URL } from '../core/service/config';
 import type { Mention } from '../core/store';
 
 export interface FileLink {
@@ -17,12 +16,6 @@ export interface MentionableMember {
 const FILE_LINK = /\[文件:\s*([^\]]+)\]\(([^)]+)\)/g;
 const IMAGE_NAME = /\.(png|jpg|jpeg|gif|webp|svg|bmp)$/i;
 const MENTION_TOKEN = /@([\u4e00-\u9fffA-Za-z0-9_-]+)/g;
-
-/** A path of the chat service becomes a URL under its base; full URLs stay as they are. */
-export function toAbsoluteUrl(url: string): string {
-  if (!url || /^https?:\/\//.test(url)) return url;
-  return API_BASE_URL + (url.startsWith('/') ? url : '/' + url);
-}
 
 export function extractFileLinks(content: string): { text: string; files: FileLink[] } {
   const files: FileLink[] = [];

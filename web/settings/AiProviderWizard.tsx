@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Check, ChevronDown, ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { invoke, isNative, openUrl } from '../core/native';
+import { failureText } from '../core/failure';
 import { DragStrip } from './DragStrip';
 import { PROVIDER_PRESETS } from './providerPresets';
 import type { ProviderPreset } from './providerPresets';
@@ -25,12 +26,6 @@ export interface AIWizardProps {
   defaultProvider?: string;
 }
 
-// A rejection as text: a plain text unchanged, else an error's message, else the fallback.
-function rejectionText(error: unknown, fallback: string): string {
-  if (typeof error === 'string') return error || fallback;
-  if (error instanceof Error && error.message) return error.message;
-  return fallback;
-}
 
 function openKeyPage(url: string): void {
   if (isNative()) {
@@ -151,7 +146,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
       setTestStatus('success');
     } catch (error) {
       if (!live.current || currentSignature.current !== tested) return;
-      setTestError(rejectionText(error, '连接测试失败'));
+      setTestError(failureText(error, '连接测试失败'));
       setTestStatus('failed');
     }
   };
@@ -172,7 +167,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
       }, COMPLETE_DELAY_MS);
     } catch (error) {
       if (!live.current) return;
-      setSaveError(rejectionText(error, '保存配置失败'));
+      setSaveError(failureText(error, '保存配置失败'));
       setSaving(false);
     }
   };

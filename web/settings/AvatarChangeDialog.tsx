@@ -3,7 +3,7 @@ import { Upload, X } from 'lucide-react';
 import { Z_ORDER } from '../chat/ui';
 import { CategoryPicker } from './CategoryPicker';
 import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
-import { pictureUrl } from './picture';
+import { absoluteUrl } from '../core/absoluteUrl';
 import './settings.css';
 
 const FIRST_CATEGORY = '基设';
@@ -15,7 +15,7 @@ export interface AvatarPresetGridProps {
 
 function isSelected(selectedUrl: string | null, path: string): boolean {
   if (!selectedUrl || !path) return false;
-  return selectedUrl === path || selectedUrl === pictureUrl(path) || selectedUrl.endsWith(path);
+  return selectedUrl === path || selectedUrl === absoluteUrl(path) || selectedUrl.endsWith(path);
 }
 
 export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProps) {
@@ -60,10 +60,10 @@ export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProp
                 type="button"
                 className={isSelected(selectedUrl, t.avatar_path ?? '') ? 'preset selected' : 'preset'}
                 aria-pressed={isSelected(selectedUrl, t.avatar_path ?? '')}
-                onClick={() => onSelect(pictureUrl(t.avatar_path))}
+                onClick={() => onSelect(absoluteUrl(t.avatar_path))}
               >
                 <img
-                  src={pictureUrl(t.avatar_path)}
+                  src={absoluteUrl(t.avatar_path)}
                   alt={t.name}
                   onError={(e) => {
                     e.currentTarget.style.display = 'none';
@@ -97,13 +97,13 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
 
   if (!isOpen) return null;
 
-  const shown = selection ?? (currentAvatarUrl ? pictureUrl(currentAvatarUrl) : '');
+  const shown = selection ?? (currentAvatarUrl ? absoluteUrl(currentAvatarUrl) : '');
 
   const upload = async (file: File | undefined) => {
     if (!file) return;
     try {
       const answer = await api.uploadBotAvatar(file);
-      if (answer?.url) setSelection(pictureUrl(answer.url));
+      if (answer?.url) setSelection(absoluteUrl(answer.url));
     } catch {
       // a failed upload leaves the selection as it was
     }

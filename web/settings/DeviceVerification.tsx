@@ -5,7 +5,7 @@ import type { ClipboardEvent, KeyboardEvent } from 'react';
 import { Loader2, Mail, ShieldCheck, Smartphone } from 'lucide-react';
 import { apiClient } from '../core/api';
 import type { AuthAnswer, DeviceChallenge } from '../core/api';
-import { failureText } from './failureText';
+import { failureText } from '../core/failure';
 import { useCountdown } from './useCountdown';
 
 const DIGITS = 6;

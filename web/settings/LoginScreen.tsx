@@ -8,7 +8,7 @@ import { getDeviceName, getMachineHash, getOS } from '../core/identity';
 import { useAppStore } from '../core/store';
 import type { ServerUser } from '../core/store';
 import { DragStrip } from './DragStrip';
-import { failureText } from './failureText';
+import { failureText } from '../core/failure';
 import { forgetLogin, loadRememberedLogin, rememberLogin } from './loginCredentials';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';

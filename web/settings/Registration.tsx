@@ -7,7 +7,7 @@ import type { RegisterBody } from '../core/api';
 import { getMachineHash } from '../core/identity';
 import { useAppStore } from '../core/store';
 import { DragStrip } from './DragStrip';
-import { failureText } from './failureText';
+import { failureText } from '../core/failure';
 import { validatePassword } from './password';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';

@@ -20,7 +20,8 @@ import {
 import { apiClient } from '../core/api';
 import { useAppStore, isCategory } from '../core/store';
 import { Z_ORDER } from '../chat/ui';
-import { initialOf, pictureUrl } from './picture';
+import { initialOf } from './picture';
+import { absoluteUrl } from '../core/absoluteUrl';
 import { AppearanceSection } from './sections/AppearanceSection';
 import { NotificationSettingsSection } from './sections/NotificationSettingsSection';
 import { PrivacySection } from './sections/PrivacySection';
@@ -138,7 +139,7 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
     onClose();
   };
 
-  const avatar = pictureUrl(serverUser?.avatar);
+  const avatar = absoluteUrl(serverUser?.avatar);
 
   return (
     <div className="settings-layer" style={{ zIndex: Z_ORDER.modal }} data-testid="user-settings">

@@ -1,5 +1,3 @@
-export { pictureUrl } from '../core/service/picture';
-
 // The stand-in letter of a picture: the first character of the name in upper case, else the fallback.
 export function initialOf(name: string | null | undefined, fallback: string): string {
   const first = name ? Array.from(name)[0] : undefined;

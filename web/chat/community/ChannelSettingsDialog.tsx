@@ -9,7 +9,7 @@ import { apiClient } from '../../core/api';
 import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
-import { errorMessage } from '../failure';
+import { errorMessage } from '../../core/failure';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {

@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal, toast } from '../ui';
-import { errorMessage } from '../failure';
+import { errorMessage } from '../../core/failure';
 import { apiClient } from '../../core/api';
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';

@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
-import { errorMessage } from '../failure';
+import { errorMessage } from '../../core/failure';
 import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';

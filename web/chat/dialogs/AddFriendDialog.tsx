@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, LoaderCircle, Search, UserPlus, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { apiClient } from '../../core/api';
+import { errorMessage } from '../../core/failure';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { Z_ORDER } from '../ui';
 import './dialogs.css';
@@ -31,9 +32,6 @@ interface SentRequest {
 export const GREETING_LIMIT = 100;
 export const SENT_NOTICE_MS = 3000;
 
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : typeof e === 'string' ? e : '';
-}
 
 // The id of the request the service created, when its answer names one.
 function requestIdOf(answer: unknown): string | undefined {
@@ -110,7 +108,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
       noticeTimer.current = setTimeout(() => setSentNotice(false), SENT_NOTICE_MS);
     } catch (e) {
       console.error('Send request failed:', e);
-      const text = messageOf(e);
+      const text = errorMessage(e) ?? '';
       if (text.includes('already exists') || text.includes('已存在')) setError('已发送过好友请求，请等待对方通过');
       else setError(text || '发送请求失败，请重试');
     }

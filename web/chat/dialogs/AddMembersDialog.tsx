@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Circle, CircleCheckBig, Monitor, Search, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { toast, Z_ORDER } from '../ui';
-import { toAbsoluteUrl } from '../messageText';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import { chatApi } from '../services';
 import { toDeviceGroups, toFriendRows, type DeviceGroup, type FriendRow } from './memberSources';
 import '../chat.css';
@@ -16,7 +16,7 @@ export interface AddChannelMembersDialogProps {
 }
 
 function RowAvatar({ name, avatar }: { name: string; avatar?: string }) {
-  if (avatar) return <img className="pick-avatar" src={toAbsoluteUrl(avatar)} alt="" />;
+  if (avatar) return <img className="pick-avatar" src={absoluteUrl(avatar)} alt="" />;
   return <span className="pick-avatar pick-avatar-letter">{name ? name[0].toUpperCase() : '?'}</span>;
 }
 

@@ -1,5 +1,5 @@
 // Pure rules of the community sidebar: the tree rows, the user's level, reordering and look-ups.
-import { pictureUrl } from '../../core/service/picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import type { ChannelEntry, Conversation, Server } from '../../core/store';
 
 export type TreeRow =
@@ -126,7 +126,7 @@ export function parentCategoryId(server: Server | undefined, channelId: string):
 
 /** An image path of the chat service shown under its base URL; full URLs unchanged. */
 export function imageUrl(path: string | undefined | null): string | undefined {
-  return pictureUrl(path) || undefined;
+  return absoluteUrl(path) || undefined;
 }
 
 /** Newest activity first; a missing time counts as 0. Stable on equal times. */

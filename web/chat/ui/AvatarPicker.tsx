@@ -1,7 +1,7 @@
 import { useEffect, useState, type ChangeEvent } from 'react';
 import { Upload, X } from 'lucide-react';
 import { apiClient, type TeamAvatar } from '../../core/api';
-import { API_BASE_URL } from '../../core/service/config';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import { toast } from './toast';
 import { Z_ORDER } from './zOrder';
 import './ui.css';
@@ -13,9 +13,6 @@ export interface AvatarPickerProps {
   currentAvatar?: string;
 }
 
-function absoluteUrl(url: string): string {
-  return url.startsWith('http') ? url : API_BASE_URL + url;
-}
 
 // Team avatars are named by number ("12.png"); names that aren't numbers go last.
 function fileNumber(filename: string): number {

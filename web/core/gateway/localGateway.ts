@@ -5,6 +5,7 @@
 
 import { invoke, listen } from '../native';
 import { GATEWAY_WS_URL, getGatewayToken } from '../service/config';
+import { failureText } from '../failure';
 
 export type GatewayState = 'disconnected' | 'connecting' | 'authenticated' | 'error';
 
@@ -85,11 +86,6 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 // "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix.
 function sessionKeyFor(agentId: string, user: string): string {
@@ -289,7 +285,7 @@ export class LocalGatewayClient {
     try {
       ack = await invoke<RpcAck>('gateway_rpc', { method, params });
     } catch (error) {
-      throw new Error(`RPC ${method}: ${errorText(error)}`);
+      throw new Error(`RPC ${method}: ${failureText(error, String(error))}`);
     }
     return (await this.answerTo(method, String(ack?.id ?? ''))) as T;
   }

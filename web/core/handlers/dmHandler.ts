@@ -7,6 +7,7 @@
 import { apiClient, type ConversationMemberRecord } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { API_BASE_URL } from '../service/config';
+import { absoluteUrl } from '../absoluteUrl';
 import { useAppStore } from '../store';
 import { singletonSendWsMessage } from '../sync';
 import { mapAnswers, takePendingQuestion } from './agentQuestions';
@@ -61,10 +62,6 @@ function normaliseContent(content: string): string {
 const FILE_LINK = /\[文件:\s*([^\]]*)\]\(([^)]*)\)/g;
 const PICTURE_NAME = /\.(png|jpe?g|gif|webp|svg|bmp)$/i;
 
-function absoluteUrl(url: string): string {
-  if (/^https?:\/\//.test(url)) return url;
-  return API_BASE_URL + (url.startsWith('/') ? '' : '/') + url;
-}
 
 export function formatImageMessage(content: string): string {
   const pictures: string[] = [];

@@ -9,8 +9,9 @@ import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, st
 import { uploadAvatar } from './avatarUpload';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
-import { failureText } from '../failureText';
-import { pictureUrl, initialOf } from '../picture';
+import { failureText } from '../../core/failure';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import './bots.css';
 
 export interface BindDialogProps {
@@ -389,7 +390,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
                   <span className="bots-agent-bound">
                     <span className="bots-online"> 已绑定</span>
                     <span className="bots-avatar bots-avatar-small">
-                      {row.binding.bot_avatar ? <img src={pictureUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
+                      {row.binding.bot_avatar ? <img src={absoluteUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
                     </span>
                     <span>{row.binding.bot_name}</span>
                   </span>

@@ -6,7 +6,8 @@ import { BotDeleteChoice } from './BotDeleteChoice';
 import { agentToDelete, copyText, deleteBotAndAgent, openBotConversation, resetBotAgent } from './botActions';
 import { botDisplayName } from './botRules';
 import type { UserBot } from './types';
-import { pictureUrl, initialOf } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 
 export interface BotContextMenuProps {
   x: number;
@@ -90,7 +91,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     onClose();
   };
 
-  const avatar = pictureUrl(bot.avatar_url);
+  const avatar = absoluteUrl(bot.avatar_url);
   return (
     <>
       {!panel && (

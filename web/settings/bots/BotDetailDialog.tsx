@@ -8,9 +8,10 @@ import { copyText } from './botActions';
 import { botDisplayName } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { maskSecret } from '../sections/hubRules';
-import { pictureUrl, initialOf } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 
 export interface BotDetailDialogProps {
   bot: UserBot;
@@ -60,7 +61,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
     };
   }, [bot.bot_id]);
 
-  const avatar = avatarChanged ? editAvatar : pictureUrl(bot.avatar_url);
+  const avatar = avatarChanged ? editAvatar : absoluteUrl(bot.avatar_url);
 
   const startRename = () => {
     editingRef.current = true;
@@ -101,7 +102,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
     if (avatarChanged) patch.avatar_url = editAvatar.startsWith(API_BASE_URL) ? editAvatar.slice(API_BASE_URL.length) : editAvatar;
     try {
       const answer = await botApi.updateBot(bot.bot_id, patch);
-      onBotChanged(bot.bot_id, { name: answer?.name ?? bot.name, avatar_url: pictureUrl(answer?.avatar_url) });
+      onBotChanged(bot.bot_id, { name: answer?.name ?? bot.name, avatar_url: absoluteUrl(answer?.avatar_url) });
       setDirty(false);
       setAvatarChanged(false);
       editingRef.current = false;

@@ -14,7 +14,8 @@ import { agentToDelete, deleteBotAndAgent, openBotConversation } from './botActi
 import { addBinding, bindingCounts, botDisplayName, currentDeviceKey, groupDevices, newestFirst } from './botRules';
 import { botApi } from './remote';
 import type { AgentBotBindings, BotBinding, DeviceGroup, UserBot } from './types';
-import { pictureUrl, initialOf } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import './bots.css';
 
 export interface BotsSectionProps {
@@ -203,7 +204,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
                       onClick={() => setSelectedId(bot.bot_id)}
                       onContextMenu={(e) => onTileMenu(e, bot, group.isCurrent)}
                     >
-                      <span className="bots-avatar">{bot.avatar_url ? <img src={pictureUrl(bot.avatar_url)} alt="" /> : initialOf(bot.name, 'B')}</span>
+                      <span className="bots-avatar">{bot.avatar_url ? <img src={absoluteUrl(bot.avatar_url)} alt="" /> : initialOf(bot.name, 'B')}</span>
                       <span className="bots-tile-name">{botDisplayName(bot.name)}</span>
                     </button>
                   ))}

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 
 import { botApi } from './remote';
 import type { BotTemplate } from './types';
-import { pictureUrl } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 
 export interface TemplateAvatarGridProps {
   selectedUrl: string;
@@ -41,7 +41,7 @@ export function TemplateAvatarGrid({ selectedUrl, onSelect }: TemplateAvatarGrid
             className={template.avatar_path === selectedUrl ? 'bots-avatar-choice bots-avatar-choice-on' : 'bots-avatar-choice'}
             onClick={() => onSelect(template.avatar_path ?? '')}
           >
-            <img src={pictureUrl(template.avatar_path)} alt={template.name} onError={() => setHidden((set) => new Set(set).add(index))} />
+            <img src={absoluteUrl(template.avatar_path)} alt={template.name} onError={() => setHidden((set) => new Set(set).add(index))} />
           </button>
         ),
       )}

@@ -11,7 +11,8 @@ import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation } from './useBoundBotCreation';
 import { botApi } from './remote';
 import type { BotTemplate, KnowledgeCategory, TemplateCategory, UserBot } from './types';
-import { initialOf, pictureUrl } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import './bots.css';
 
 export interface TemplateBotDialogProps {
@@ -210,7 +211,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
                   onClick={() => select(template)}
                 >
                   <span className="bots-avatar">
-                    {template.avatar_path ? <img src={pictureUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
+                    {template.avatar_path ? <img src={absoluteUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
                   </span>
                   <span className="bots-tile-name">{template.name}</span>
                 </button>

@@ -1,6 +1,6 @@
 // A picture chosen from disk, uploaded to the chat service. A failed upload is reported; the
 // caller keeps the avatar it had.
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { botApi } from './remote';
 
 export type AvatarUpload = { ok: true; url: string } | { ok: false; error: string };

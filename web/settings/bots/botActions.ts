@@ -2,7 +2,7 @@
 import { invoke } from '../../core/native';
 import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';

@@ -1,7 +1,7 @@
 // Rules shared by the bot manager and its creation and import dialogs.
 import { pinyin } from 'pinyin-pro';
 import { safeLocalStorage } from '../../core/store/safeLocalStorage';
-import { pictureUrl } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import type { AgentBotBindings, BotBinding, BotDevice, DeviceGroup, UserBot } from './types';
 
 export const CURRENT_DEVICE = '__current__';
@@ -9,10 +9,10 @@ export const AGENT_PREFIX = 'openclaw/';
 export const AGENT_ID_ERROR = 'Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64';
 export const BIND_FAILED_TEXT = '机器人已创建，但 agent 绑定失败。请稍后在「绑定openclaw agent」中手动绑定。';
 
-// A picture as pictureUrl shows it, but a local "data:" URL as it is.
+// A picture as absoluteUrl shows it, but a local "data:" URL as it is.
 export function displayLocalAvatar(value: string | undefined | null): string {
   if (!value) return '';
-  return value.startsWith('data:') ? value : pictureUrl(value);
+  return value.startsWith('data:') ? value : absoluteUrl(value);
 }
 
 export function botDisplayName(name: string | undefined | null): string {

@@ -6,7 +6,7 @@ import { invoke } from '../../core/native';
 import { AGENT_PREFIX, avatarPath, freeAgentId } from './botRules';
 import { botApi, type CreateBotBody } from './remote';
 import type { AgentInfo, UserBot } from './types';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { withTimeLimit } from '../timeLimit';
 
 // Longer than the native side's own limits (the gateway's answer, the command line's run), so

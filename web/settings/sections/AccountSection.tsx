@@ -3,12 +3,14 @@ import { AlertTriangle, Clock, Key, Lock, Mail, Phone, Shield, User, X } from 'l
 import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
-import { initialOf, pictureUrl } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import { useCountdown } from '../useCountdown';
 import { BindingRow, ContactBindDialog } from './ContactBindDialog';
 import { LoginDevices } from './LoginDevices';
 import { PasswordDialog } from './PasswordDialog';
-import { api, failureText, type LoginSession, type SecurityLog } from './settingsApi';
+import { api, type LoginSession, type SecurityLog } from './settingsApi';
+import { failureText } from '../../core/failure';
 
 interface AccountInfo {
   id?: string;
@@ -173,7 +175,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   };
 
   const showReminder = security !== null && security.twofa_bound === false && !reminderDismissed;
-  const storeAvatar = pictureUrl(serverUser?.avatar);
+  const storeAvatar = absoluteUrl(serverUser?.avatar);
   const letter = initialOf(account?.username || serverUser?.username, 'U');
 
   return (

@@ -13,7 +13,7 @@ import {
   type GatewayRecord,
 } from '../../core/service/config';
 import { AIWizard } from '../AiProviderWizard';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { PROVIDER_SHORT_NAMES } from '../providerPresets';
 import { ConfiguredKeyRow } from './ConfiguredKeyRow';
 import { SectionHeading } from './controls';

@@ -3,8 +3,10 @@ import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX, X } from 'luc
 import { useAppStore } from '../../core/store';
 import { Z_ORDER } from '../../chat/ui';
 import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
-import { initialOf, pictureUrl } from '../picture';
-import { api, failureText, type BlockedUser, type FriendEntry } from './settingsApi';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
+import { api, type BlockedUser, type FriendEntry } from './settingsApi';
+import { failureText } from '../../core/failure';
 
 export interface FriendItem {
   id: string;
@@ -60,7 +62,7 @@ function friendsOf(answer: unknown): FriendEntry[] {
 function Picture({ name, avatar, size, className = '' }: { name: string; avatar?: string; size: number; className?: string }) {
   return (
     <span className={`friend-picture ${className}`} style={{ width: size, height: size, fontSize: size * 0.4 }}>
-      {avatar ? <img src={pictureUrl(avatar)} alt="" /> : initialOf(name, '?')}
+      {avatar ? <img src={absoluteUrl(avatar)} alt="" /> : initialOf(name, '?')}
     </span>
   );
 }

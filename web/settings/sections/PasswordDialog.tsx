@@ -4,7 +4,8 @@ import { Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
 import { codeInput } from './ContactBindDialog';
-import { api, failureText } from './settingsApi';
+import { api } from './settingsApi';
+import { failureText } from '../../core/failure';
 
 type Method = 'code' | 'old_password';
 

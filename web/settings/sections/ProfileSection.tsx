@@ -3,8 +3,10 @@ import { Upload } from 'lucide-react';
 import { useAppStore, type UserStatus } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
-import { initialOf, pictureUrl } from '../picture';
-import { api, failureText } from './settingsApi';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
+import { api } from './settingsApi';
+import { failureText } from '../../core/failure';
 
 export const STATUS_OPTIONS: readonly { id: UserStatus; label: string; colour: string }[] = [
   { id: 'online', label: '在线', colour: 'online' },
@@ -53,7 +55,7 @@ export function ProfileSection({ userId }: { userId: string }) {
   }, [loaded, serverUser, userId, setUserStatus]);
 
   const letter = initialOf(username, 'U');
-  const shown = pending ?? pictureUrl(avatar);
+  const shown = pending ?? absoluteUrl(avatar);
 
   const picked = async (url: string) => {
     setPending(url);

@@ -7,10 +7,11 @@ import { useAppStore } from '../../core/store';
 
 import { botApi, type MpAccount, type MpCreation, type WecomAccount } from '../bots/remote';
 import type { UserBot } from '../bots/types';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { SectionHeading } from './controls';
 import { ACCOUNT_ID_ERROR, UNKNOWN_STATUS, isValidAccountId, maskSecret, parseWecomStatus, statusDisplay, type ConnectionStatus } from './hubRules';
-import { initialOf, pictureUrl } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import './panes.css';
 
 export interface RorezavAduProps {
@@ -32,7 +33,7 @@ function BotChoice({ bots, value, onChange }: { bots: UserBot[]; value: string; 
     <label className="pane-field">
       <span>绑定澜贝机器人（作为大脑）</span>
       <span className="pane-row">
-        <span className="pane-avatar">{chosen?.avatar_url ? <img src={pictureUrl(chosen.avatar_url)} alt="" /> : <Bot size={16} />}</span>
+        <span className="pane-avatar">{chosen?.avatar_url ? <img src={absoluteUrl(chosen.avatar_url)} alt="" /> : <Bot size={16} />}</span>
         <select className="pane-input pane-grow" value={value} onChange={(e) => onChange(e.target.value)}>
           <option value="">选择机器人…</option>
           {bots.map((bot) => (
@@ -319,7 +320,7 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
                     </button>
                   </div>
                   <div className="pane-row">
-                    <span className="pane-avatar">{bot?.avatar_url ? <img src={pictureUrl(bot.avatar_url)} alt="" /> : initialOf(bot?.name || account.name, '企')}</span>
+                    <span className="pane-avatar">{bot?.avatar_url ? <img src={absoluteUrl(bot.avatar_url)} alt="" /> : initialOf(bot?.name || account.name, '企')}</span>
                     <span className="pane-grow">
                       <div data-testid="wecom-bot">{bot ? bot.name || bot.bot_id : '未绑定机器人'}</div>
                       {bot && <div className="pane-muted">{deviceLabels[bot.bot_id]}</div>}

@@ -1,9 +1,10 @@
 import { useEffect, useState, type MouseEvent } from 'react';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { Bot, Headphones, User, X } from 'lucide-react';
 import { useAppStore, type Conversation } from '../../core/store';
 import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
-import { initialOf, pictureUrl } from '../picture';
+import { initialOf } from '../picture';
+import { absoluteUrl } from '../../core/absoluteUrl';
 import { api } from './settingsApi';
 
 export interface StaffMember {
@@ -39,7 +40,7 @@ const isOnline = (m: StaffMember) => m.onlineStatus === 'online';
 function Picture({ member, size }: { member: StaffMember; size: number }) {
   return (
     <span className="friend-picture" style={{ width: size, height: size, fontSize: size * 0.4 }}>
-      {member.avatar ? <img src={pictureUrl(member.avatar)} alt="" /> : initialOf(member.username, '?')}
+      {member.avatar ? <img src={absoluteUrl(member.avatar)} alt="" /> : initialOf(member.username, '?')}
     </span>
   );
 }

@@ -3,7 +3,7 @@
 import { invoke } from '../../core/native';
 import { GATEWAY_RECORD_KEY, setGatewayToken } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 
 // Every key the front end keeps in the program's settings store.
 export const PROGRAM_SETTINGS_KEYS = ['credentials', 'gateway', 'bot_ids'] as const;

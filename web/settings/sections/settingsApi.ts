@@ -8,4 +8,3 @@ export interface TemplateCategory {
   tips?: string;
 }
 
-export { failureText } from '../failureText';

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Download, Sparkles, X } from 'lucide-react';
 import { invoke } from '../../core/native';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { pickDownloadUrl, platformLabel } from './updateRules';
 import type { UpdateInfo } from './types';
 import './update.css';

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiClient } from '../../core/api/client';
 import { invoke } from '../../core/native';
-import { failureText } from '../failureText';
+import { failureText } from '../../core/failure';
 import { DEFAULT_PLATFORM } from './updateRules';
 import type { PlatformInfo, UpdateInfo } from './types';
 

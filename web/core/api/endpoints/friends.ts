@@ -1,5 +1,6 @@
 // Friends, blocked users, friend requests and notifications.
 import { del, listIn, post, put, type RequestCore } from './shared';
+import { errorMessage } from '../../failure';
 import type { BlockedUser, FriendEntry, NotificationRecord } from './types';
 
 export const friendEndpoints = {
@@ -57,6 +58,6 @@ export const friendEndpoints = {
 };
 
 export function isPendingRequestError(error: unknown): boolean {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorMessage(error) ?? String(error);
   return text.includes('already exists') || text.includes('已存在');
 }
