@@ -26,6 +26,7 @@ import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
 import { byNewest, imageUrl } from './sidebar/sidebarModel';
 import { clearConversationMessages } from './storeEdits';
 import { errorMessage } from '../core/failure';
+import { copyText } from '../core/clipboard';
 import './conversationList.css';
 
 export interface DMChannelListProps {
@@ -266,11 +267,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
             <div className="cl-line" />
             <MenuItem
               onClick={() => {
-                try {
-                  void navigator.clipboard?.writeText(menu.id)?.catch(() => {});
-                } catch {
-                  // a refused clipboard is ignored
-                }
+                void copyText(menu.id);
                 setMenu(null);
               }}
             >

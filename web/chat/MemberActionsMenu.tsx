@@ -12,6 +12,7 @@ import {
 import { useAppStore } from '../core/store';
 import { communityLevel, roleToPermissionLevel } from './sidebar/sidebarModel';
 import { chatApi, type IdentityGroup } from './services';
+import { copyText } from '../core/clipboard';
 import './chat.css';
 
 export interface MenuMember {
@@ -138,13 +139,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
   };
 
   const copyId = async () => {
-    try {
-      if (!navigator.clipboard) throw new Error('no clipboard');
-      await navigator.clipboard.writeText(member.id);
-      feedback({ type: 'copied' });
-    } catch {
-      feedback({ type: 'copyFailed' });
-    }
+    feedback({ type: (await copyText(member.id)) ? 'copied' : 'copyFailed' });
     onClose();
   };
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Search, UserPlus, X } from 'lucide-react';
-import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../core/community';
+import { PERMISSION_LEVEL_NAMES, groupByIdentity, type PermissionLevel } from '../core/community';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { useAppStore, type Member, type MemberStatus } from '../core/store';
 import { PERMISSION_LEVEL_EMOJI, identityNameColor } from './community/identityGroups';
@@ -51,19 +51,8 @@ export function groupMembers(members: Member[], search: string): MemberGrouping 
   const needle = search.toLowerCase();
   const kept = members.filter((m) => m.name.toLowerCase().includes(needle));
   const owner = kept.find((m) => m.permissionLevel === 5) ?? null;
-  const rest = kept.filter((m) => m !== owner);
-  const grouped = rest.filter((m) => m.identityGroupId !== undefined && m.identityGroupId !== null && m.identityGroupId !== '');
-  const sorted = [...grouped].sort((a, b) => (a.identityGroupSortOrder ?? 999) - (b.identityGroupSortOrder ?? 999));
-  const groups = new Map<string, MemberGroup>();
-  for (const m of sorted) {
-    const key = String(m.identityGroupId);
-    if (!groups.has(key)) {
-      groups.set(key, { key, heading: m.identityGroupName || key || '', color: m.identityGroupColor || '#72767D', members: [] });
-    }
-  }
-  for (const m of grouped) groups.get(String(m.identityGroupId))!.members.push(m);
-  const result = [...groups.values()].map((g) => ({ ...g, members: byPresence(g.members) }));
-  const ungrouped = rest.filter((m) => !grouped.includes(m));
+  const { groups, ungrouped } = groupByIdentity(kept.filter((m) => m !== owner));
+  const result = groups.map((g) => ({ key: g.key, heading: g.name, color: g.color || '#72767D', members: byPresence(g.members) }));
   if (ungrouped.length > 0) result.push({ key: '', heading: '— 未分组 —', color: '#72767D', members: byPresence(ungrouped) });
   return { owner, groups: result };
 }

@@ -11,6 +11,7 @@ import { serializeComposer } from './serializeComposer';
 import { appendText, createMentionChip, insertNodes, insertText, mentionQuery, placeCaret, placeCaretAtEnd, selectionInside } from './composerEditor';
 import { agentHandoff, chatApi, type ChannelMemberRecord } from './services';
 import { useGateway } from './useGateway';
+import { copyText } from '../core/clipboard';
 import './chat.css';
 
 export const SEND_WATCHDOG_MS = 3_000;
@@ -492,7 +493,7 @@ export function MessageInput() {
 
   const copySelection = () => {
     const selected = window.getSelection()?.toString() ?? '';
-    if (selected.trim()) navigator.clipboard?.writeText(selected).catch(() => {});
+    if (selected.trim()) void copyText(selected);
     setMenu(null);
   };
 

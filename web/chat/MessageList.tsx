@@ -6,6 +6,7 @@ import { ImageViewer } from './ImageViewer';
 import { MessageItem, isBotMessage } from './MessageItem';
 import { useMessageSync } from './useMessageSync';
 import { chatApi } from './services';
+import { copyText } from '../core/clipboard';
 import './chat.css';
 
 const TOP_TRIGGER_PX = 40;
@@ -19,14 +20,6 @@ export function displayName(message: ChatMessage, dmChannels: Conversation[]): s
     return dm?.friendName || message.senderName || 'Bot';
   }
   return message.senderName || '用户';
-}
-
-async function writeClipboard(text: string): Promise<void> {
-  try {
-    await navigator.clipboard?.writeText(text);
-  } catch {
-    // the clipboard may refuse; nothing to tell the user
-  }
 }
 
 export function MessageList() {
@@ -121,12 +114,12 @@ export function MessageList() {
 
   const copySelection = () => {
     const selection = window.getSelection()?.toString() ?? '';
-    if (selection.trim()) void writeClipboard(selection);
+    if (selection.trim()) void copyText(selection);
     closeMenu();
   };
   const copyMessage = () => {
     const message = menuMessage.current;
-    if (message) void writeClipboard(message.content);
+    if (message) void copyText(message.content);
     closeMenu();
   };
   const reply = () => {

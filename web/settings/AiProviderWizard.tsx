@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Check, ChevronDown, ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { invoke, isNative, openUrl } from '../core/native';
 import { failureText } from '../core/failure';
+import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
 import { DragStrip } from './DragStrip';
 import { PROVIDER_PRESETS } from './providerPresets';
 import type { ProviderPreset } from './providerPresets';
@@ -12,7 +13,6 @@ import './AiProviderWizard.css';
 export { PROVIDER_PRESETS, PROVIDER_SHORT_NAMES } from './providerPresets';
 export type { ProviderPreset } from './providerPresets';
 
-const NO_GATEWAY_TOKEN = '(未检测到)';
 const DETECT_PAUSE_MS = 800;
 const FOCUS_DELAY_MS = 300;
 const COMPLETE_DELAY_MS = 1500;
@@ -71,7 +71,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
       let configured = false;
       try {
         const token = await invoke<string>('get_openclaw_token');
-        if (typeof token === 'string' && token !== '' && token !== NO_GATEWAY_TOKEN) {
+        if (isDetectedGatewayToken(token)) {
           configured = (await invoke<boolean>('has_ai_provider')) === true;
         }
       } catch {

@@ -25,19 +25,15 @@ import { UserSettingsModal } from './UserSettingsModal';
 import { refreshLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
 import { UpdateDialog, useUpdateChecker } from './update';
 import { withTimeLimit } from './timeLimit';
+import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
 import './App.css';
 
 export const APP_VERSION_KEY = 'pelmar-app-version';
-export const NO_GATEWAY_TOKEN = '(未检测到)';
 const TOKEN_CHECK_MS = 3000;
 const PROVIDER_CHECK_MS = 5000;
 const VERSION_CHECK_MS = 5000;
 const NOTIFICATION_POLL_MS = 30_000;
 const LOCAL_BOTS_POLL_MS = 300_000;
-
-function hasGatewayToken(token: unknown): token is string {
-  return typeof token === 'string' && token !== '' && token !== NO_GATEWAY_TOKEN;
-}
 
 // The first channel of a community: its entries in order, each category by its channels.
 export function firstChannelId(server: Server | undefined): string | null {
@@ -109,7 +105,7 @@ export function App() {
         if (live) console.log('[App] Token check failed, showing wizard');
         return;
       }
-      if (!live || !hasGatewayToken(token)) return;
+      if (!live || !isDetectedGatewayToken(token)) return;
       try {
         const configured = await withTimeLimit(invoke<boolean>('has_ai_provider'), PROVIDER_CHECK_MS);
         if (!live) return;
@@ -205,7 +201,7 @@ export function App() {
       await restoreGatewayConfigFromFile();
       try {
         const token = await invoke<string>('get_openclaw_token');
-        if (hasGatewayToken(token)) {
+        if (isDetectedGatewayToken(token)) {
           await setGatewayToken(token);
           saveGatewayConfigToFile();
           console.log('[App] Gateway token synced from openclaw.json');

@@ -1,6 +1,7 @@
 // The account the login screen remembers: the user name in the settings entry "credentials",
 // the password in the system's credential store (never in the entry).
 import { invoke } from '../core/native';
+import { isRecord } from '../core/values';
 
 const CREDENTIALS_KEY = 'credentials';
 
@@ -9,10 +10,6 @@ export interface RememberedLogin {
   password: string;
   // Whether the switch "记住账户和密码" starts on.
   remember: boolean;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 async function readStoredPassword(): Promise<string> {

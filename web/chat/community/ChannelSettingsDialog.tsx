@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Hash, LoaderCircle, LogOut, ScrollText, Trash2, Users, X } from 'lucide-react';
 import { useAppStore, type ChannelEntry, type Server } from '../../core/store';
-import { PERMISSION_LEVEL_NAMES } from '../../core/community';
+import { PERMISSION_LEVEL_NAMES, groupByIdentity } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
 import { apiClient } from '../../core/api';
 import { MemberActionsMenu } from '../MemberActionsMenu';
@@ -64,26 +64,12 @@ export function toChannelMembers(answer: unknown): ChannelMember[] {
 
 const STATUS_RANK: Record<string, number> = { online: 0, busy: 1 };
 const byStatus = (a: ChannelMember, b: ChannelMember) => (STATUS_RANK[a.status] ?? 2) - (STATUS_RANK[b.status] ?? 2);
-const sortOrder = (m: ChannelMember) => m.identityGroupSortOrder ?? 999;
-const hasGroup = (m: ChannelMember) => m.identityGroupId !== undefined && m.identityGroupId !== null && m.identityGroupId !== '';
 
 /** Owners first without a heading, then identity groups by sort order, then "未分组". */
 export function groupMembers(members: readonly ChannelMember[]): MemberGroup[] {
   const owners = members.filter((m) => m.permissionLevel === 5);
   const rest = members.filter((m) => m.permissionLevel !== 5);
-  const groups: MemberGroup[] = [];
-  const byKey = new Map<string, MemberGroup>();
-  for (const m of [...rest.filter(hasGroup)].sort((a, b) => sortOrder(a) - sortOrder(b))) {
-    const key = String(m.identityGroupId);
-    let group = byKey.get(key);
-    if (!group) {
-      group = { key, name: m.identityGroupName || key, color: m.identityGroupColor, members: [] };
-      byKey.set(key, group);
-      groups.push(group);
-    }
-    group.members.push(m);
-  }
-  const ungrouped = rest.filter((m) => !hasGroup(m));
+  const { groups, ungrouped } = groupByIdentity(rest);
   if (ungrouped.length > 0) groups.push({ key: '__none__', name: '未分组', members: ungrouped });
   for (const g of groups) g.members = [...g.members].sort(byStatus);
   return [...(owners.length > 0 ? [{ key: '__owners__', name: null, members: owners }] : []), ...groups];

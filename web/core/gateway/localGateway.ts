@@ -6,6 +6,7 @@
 import { invoke, listen } from '../native';
 import { GATEWAY_WS_URL, getGatewayToken } from '../service/config';
 import { failureText } from '../failure';
+import { isRecord } from '../values';
 
 export type GatewayState = 'disconnected' | 'connecting' | 'authenticated' | 'error';
 
@@ -81,11 +82,6 @@ export const REQUEST_ANSWER_TIMEOUT_MS = 30_000;
 // Answers that came before gateway_rpc's acknowledgement, kept until it does.
 const EARLY_ANSWER_LIMIT = 100;
 const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 
 // "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix.
 function sessionKeyFor(agentId: string, user: string): string {

@@ -8,15 +8,12 @@ import { invoke } from '../native';
 import { onSignedInUserChange, useAppStore } from '../store';
 import type { Mention } from '../store';
 import { markHandlerSent, singletonSendWsMessage } from '../sync';
+import { isRecord } from '../values';
 
 export interface SessionMeta {
   channelId: string;
   botId: string;
   agentId: string;
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 // The JSON object a text holds, or null.

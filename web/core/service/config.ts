@@ -4,6 +4,7 @@
 // native commands get_gateway_token_secret / set_gateway_token_secret, never in either file.
 import { appInfo } from '../appInfo';
 import { invoke } from '../native';
+import { nonEmptyText } from '../values';
 
 export const GATEWAY_RECORD_KEY = 'pelmar-gateway';
 const SETTINGS_KEY = 'gateway';
@@ -18,10 +19,6 @@ export interface GatewayRecord {
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function nonEmptyText(value: unknown): value is string {
-  return typeof value === 'string' && value !== '';
 }
 
 // The stored record, {} when there is none. Throws when it can't be read or isn't a JSON object.

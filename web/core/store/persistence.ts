@@ -1,4 +1,5 @@
 import type { AppData, AppState } from './appState';
+import { isRecord } from '../values';
 
 // What of the store survives a restart, and how a stored record is laid over a fresh state.
 
@@ -30,8 +31,6 @@ export const UNKEPT_FIELDS = [
 type UnkeptField = (typeof UNKEPT_FIELDS)[number];
 export type KeptState = Omit<AppData, UnkeptField>;
 
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v);
 const isBoolean = (v: unknown) => typeof v === 'boolean';
 const isNumber = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
 const isString = (v: unknown) => typeof v === 'string';

@@ -4,7 +4,7 @@ import { Copy, Eye, EyeOff, Pencil, X } from 'lucide-react';
 import { API_BASE_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
-import { copyText } from './botActions';
+import { copyText } from '../../core/clipboard';
 import { botDisplayName } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';

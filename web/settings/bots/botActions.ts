@@ -106,11 +106,3 @@ export async function openBotConversation(bot: UserBot, beforeLeave?: () => void
     return false;
   }
 }
-
-export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // the clipboard refused; nothing to tell
-  }
-}

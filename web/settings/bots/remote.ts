@@ -2,14 +2,13 @@
 // typed with the fields these screens read.
 import { api } from '../sections/settingsApi';
 import type { Conversation } from '../../core/store';
-import type { BindAgentBody, CreateBotBody, CreateMpAccountBody, WecomAccount } from '../../core/api';
+import type { BindAgentBody, CreateBotBody, CreateMpAccountBody, TemplateCategory, WecomAccount } from '../../core/api';
 import type {
   BotBinding,
   BotsAnswer,
   BotTemplate,
   KnowledgeCategory,
   KnowledgeDoc,
-  TemplateCategory,
   UserBot,
 } from './types';
 

@@ -60,11 +60,6 @@ export interface BotTemplate {
   soul_content?: string;
 }
 
-export interface TemplateCategory {
-  category: string;
-  tips?: string;
-}
-
 export interface KnowledgeCategory {
   name: string;
   category: string;

@@ -14,6 +14,7 @@ import {
 } from '../../core/service/config';
 import { AIWizard } from '../AiProviderWizard';
 import { failureText } from '../../core/failure';
+import { NO_GATEWAY_TOKEN, isDetectedGatewayToken } from '../../core/gateway/gatewayToken';
 import { PROVIDER_SHORT_NAMES } from '../providerPresets';
 import { ConfiguredKeyRow } from './ConfiguredKeyRow';
 import { SectionHeading } from './controls';
@@ -21,7 +22,6 @@ import { ExperimentToggle } from './ExperimentToggle';
 import { factoryReset, resetAllSettings } from './resets';
 import './panes.css';
 
-export const NOT_DETECTED = '(未检测到)';
 const DEFAULT_TIMEOUT = 30000;
 const TOKEN_PLACEHOLDER = '0123456789abcdef0123456789abcde...';
 const MINIMAX_PLACEHOLDER = 'sk-cp-...';
@@ -97,7 +97,7 @@ export function AdvancedSection() {
       if (!live) return;
       if (typeof answer === 'string') setDetected(answer);
       if (stored) setGwToken(stored);
-      else if (typeof answer === 'string' && answer !== '' && answer !== NOT_DETECTED) setGwToken(answer);
+      else if (isDetectedGatewayToken(answer)) setGwToken(answer);
     })();
     void readProvider().then((summary) => live && setProvider(summary));
     void readSearch().then((summary) => live && setSearch(summary));
@@ -160,7 +160,7 @@ export function AdvancedSection() {
   const tavilyShown = search.tavilyKeyConfigured === true && !editTavily;
   const editingSome = editMinimax || editTavily;
   const providerName = provider.provider ? (PROVIDER_SHORT_NAMES[provider.provider] ?? provider.provider) : '';
-  const detectedOk = detected !== '' && detected !== NOT_DETECTED;
+  const detectedOk = isDetectedGatewayToken(detected);
 
   return (
     <div className="pane-page" data-testid="advanced-section">
@@ -252,7 +252,7 @@ export function AdvancedSection() {
             </button>
           </span>
           {detectedOk && <span className="pane-muted">🔍 已自动检测到本机 Gateway token</span>}
-          {detected === NOT_DETECTED && <span className="pane-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
+          {detected === NO_GATEWAY_TOKEN && <span className="pane-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
         </label>
         <label className="pane-field">
           <span>API地址</span>

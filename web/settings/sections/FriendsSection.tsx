@@ -3,8 +3,7 @@ import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX, X } from 'luc
 import { useAppStore } from '../../core/store';
 import { Z_ORDER } from '../../chat/ui';
 import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
-import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { Picture } from '../picture';
 import { api, type BlockedUser, type FriendEntry } from './settingsApi';
 import { failureText } from '../../core/failure';
 
@@ -57,14 +56,6 @@ function friendsOf(answer: unknown): FriendEntry[] {
   if (Array.isArray(record.data)) return record.data;
   if (Array.isArray(record.friends)) return record.friends;
   return [];
-}
-
-function Picture({ name, avatar, size, className = '' }: { name: string; avatar?: string; size: number; className?: string }) {
-  return (
-    <span className={`friend-picture ${className}`} style={{ width: size, height: size, fontSize: size * 0.4 }}>
-      {avatar ? <img src={absoluteUrl(avatar)} alt="" /> : initialOf(name, '?')}
-    </span>
-  );
 }
 
 export interface FriendCardProps {

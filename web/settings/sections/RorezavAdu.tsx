@@ -12,6 +12,7 @@ import { SectionHeading } from './controls';
 import { ACCOUNT_ID_ERROR, UNKNOWN_STATUS, isValidAccountId, maskSecret, parseWecomStatus, statusDisplay, type ConnectionStatus } from './hubRules';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
+import { copyText } from '../../core/clipboard';
 import './panes.css';
 
 export interface RorezavAduProps {
@@ -219,13 +220,12 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
   };
 
   const copy = async (key: string, value: string) => {
-    try {
-      await navigator.clipboard.writeText(value);
-      setCopied(key);
-      later(COPIED_MS, () => setCopied((current) => (current === key ? null : current)));
-    } catch {
+    if (!(await copyText(value))) {
       toast('复制失败，请手动复制', 'error');
+      return;
     }
+    setCopied(key);
+    later(COPIED_MS, () => setCopied((current) => (current === key ? null : current)));
   };
 
   const copyButton = (id: string, value: string, title?: string) => (

@@ -3,8 +3,7 @@ import { failureText } from '../../core/failure';
 import { Bot, Headphones, User, X } from 'lucide-react';
 import { useAppStore, type Conversation } from '../../core/store';
 import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
-import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { Picture } from '../picture';
 import { api } from './settingsApi';
 
 export interface StaffMember {
@@ -36,14 +35,6 @@ export function toStaffMember(entry: StaffEntry): StaffMember {
 
 const isHuman = (m: StaffMember) => m.memberType === 'human';
 const isOnline = (m: StaffMember) => m.onlineStatus === 'online';
-
-function Picture({ member, size }: { member: StaffMember; size: number }) {
-  return (
-    <span className="friend-picture" style={{ width: size, height: size, fontSize: size * 0.4 }}>
-      {member.avatar ? <img src={absoluteUrl(member.avatar)} alt="" /> : initialOf(member.username, '?')}
-    </span>
-  );
-}
 
 export function SupportSection() {
   const [bots, setBots] = useState<StaffMember[]>([]);
@@ -139,7 +130,7 @@ export function SupportSection() {
           }}
         >
           <span className={`status-dot ${isOnline(m) ? 'online' : 'offline'}`} />
-          <Picture member={m} size={64} />
+          <Picture name={m.username} avatar={m.avatar} size={64} />
           <span className="support-name">{m.username}</span>
         </button>
       ))}
@@ -211,7 +202,7 @@ export function SupportSection() {
               </button>
             </div>
             <span className="friend-picture-wrap">
-              <Picture member={detail} size={96} />
+              <Picture name={detail.username} avatar={detail.avatar} size={96} />
               <span className={`status-dot big ${isOnline(detail) ? 'online' : 'offline'}`} />
             </span>
             <div className="settings-row-label">{detail.username}</div>

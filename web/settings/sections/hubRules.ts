@@ -1,5 +1,6 @@
 // Pure rules of the WeCom and official-account hub.
 import { isValidAgentId } from '../bots/botRules';
+import { isRecord } from '../../core/values';
 
 export interface ConnectionStatus {
   connected: boolean;
@@ -13,10 +14,6 @@ export const ACCOUNT_ID_ERROR = '账号 ID 只能含字母/数字/下划线/连�
 
 // The same shape as an agent id: a letter or digit, then up to 63 letters, digits, "_" or "-".
 export const isValidAccountId = isValidAgentId;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // The gateway's channel status, bare or wrapped in payload, as a map by account id.
 export function parseWecomStatus(answer: unknown): Record<string, ConnectionStatus> {

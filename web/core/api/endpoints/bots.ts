@@ -6,6 +6,7 @@ import type {
   BindAgentBody,
   BotBinding,
   BotTemplate,
+  TemplateCategory,
   CreateBotBody,
   CreateMpAccountBody,
   DeviceList,
@@ -96,7 +97,7 @@ export const botEndpoints = {
     return { templates: listOf(field(await this.request(`/api/bot-templates${query}`), 'templates')) };
   },
 
-  async getBotTemplateCategories(this: RequestCore): Promise<{ category: string; tips?: string }[]> {
+  async getBotTemplateCategories(this: RequestCore): Promise<TemplateCategory[]> {
     return listOf(field(await this.request('/api/bot-templates/categories'), 'categories'));
   },
 

@@ -2,12 +2,9 @@
 import type { Conversation } from '../../store/types';
 import { dataOr, del, field, listIn, post, put, type RequestCore } from './shared';
 import type { ConversationMemberRecord } from './types';
+import { nonEmptyText } from '../../values';
 
 type Row = Record<string, any>;
-
-function nonEmptyText(value: unknown): value is string {
-  return typeof value === 'string' && value !== '';
-}
 
 function epochMs(value: unknown): number | undefined {
   if (value === undefined || value === null || value === '') return undefined;

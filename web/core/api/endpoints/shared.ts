@@ -1,6 +1,7 @@
 // Helpers every group of endpoint methods shares: the request core they are called on, JSON
 // bodies without absent fields, and the normalisation of the service's answer shapes.
 import type { RequestOptions } from '../client';
+import { isRecord } from '../../values';
 
 // What an endpoint method needs of the client it is installed on.
 export interface RequestCore {
@@ -25,10 +26,6 @@ export function put(body?: Fields): RequestOptions {
 }
 
 export const del: RequestOptions = { method: 'DELETE' };
-
-function isRecord(value: unknown): value is Fields {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // The answer's `data` when it has one, else the answer itself.
 export function dataOr<T = any>(answer: unknown): T {

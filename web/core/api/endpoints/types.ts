@@ -298,6 +298,11 @@ export interface BotTemplate {
   [field: string]: unknown;
 }
 
+export interface TemplateCategory {
+  category: string;
+  tips?: string;
+}
+
 export interface MpAccount {
   slug: string;
   name: string;
