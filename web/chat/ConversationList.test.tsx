@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { badgeText, conversationEntries, DMChannelList } from './ConversationList';
+import { badgeText, conversationEntries, ConversationList } from './ConversationList';
 import { ToastHost } from './ui';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { restoreApi, stubApi } from './testSupport';
@@ -21,7 +21,7 @@ const props = { onOpenAddFriend: vi.fn(), onOpenBotManager: vi.fn(), onOpenCusto
 function renderList() {
   return render(
     <>
-      <DMChannelList {...props} />
+      <ConversationList {...props} />
       <ToastHost />
     </>,
   );
@@ -163,7 +163,7 @@ describe('opening', () => {
     fireEvent.click(screen.getByTestId('conversation-d1'));
     await settle();
     expect(state().currentChannelId).toBe('d1');
-    expect(console.error).toHaveBeenCalledWith('[DMChannelList] Failed to mark read:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith('[ConversationList] Failed to mark read:', expect.any(Error));
   });
 
   it('opens the friend, bot and support entries through its props', () => {
@@ -414,7 +414,7 @@ describe('menu', () => {
     fireEvent.contextMenu(screen.getByTestId('conversation-d1'));
     fireEvent.click(screen.getByText('卡死重置'));
     await settle();
-    expect(console.error).toHaveBeenCalledWith('[DMChannelList] Failed to reset sessions:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith('[ConversationList] Failed to reset sessions:', expect.any(Error));
   });
 
   it('exports a group without a name under the default file name "聊天记录"', () => {

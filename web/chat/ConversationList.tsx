@@ -29,7 +29,7 @@ import { errorMessage } from '../core/failure';
 import { copyText } from '../core/clipboard';
 import './conversationList.css';
 
-export interface DMChannelListProps {
+export interface ConversationListProps {
   onOpenAddFriend: () => void;
   onOpenBotManager: () => void;
   onOpenCustomerService: () => void;
@@ -82,7 +82,7 @@ function without(list: Conversation[], id: string): Conversation[] {
   return list.filter((c) => c.id !== id);
 }
 
-export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService }: DMChannelListProps) {
+export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService }: ConversationListProps) {
   const dmChannels = useAppStore((s) => s.dmChannels);
   const groupChannels = useAppStore((s) => s.groupChannels);
   const currentChannelId = useAppStore((s) => s.currentChannelId);
@@ -145,7 +145,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
         if (messages.length > 0) await apiClient.updateReadStatus(entry.id, messages[messages.length - 1].id);
       }
     } catch (e) {
-      console.error('[DMChannelList] Failed to mark read:', e);
+      console.error('[ConversationList] Failed to mark read:', e);
     }
   };
 
@@ -370,7 +370,7 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
                       if (reset) toast('重置已完成，请重新发消息', 'success');
                       else toast('当前无活跃会话，请直接重新发消息', 'info');
                     })
-                    .catch((e) => console.error('[DMChannelList] Failed to reset sessions:', e));
+                    .catch((e) => console.error('[ConversationList] Failed to reset sessions:', e));
                 }}
               >
                 <RefreshCw size={16} />

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { CheckCircle2, UserPlus, X, XCircle } from 'lucide-react';
 import { useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { Z_ORDER } from './ui';
-import { chatApi } from './services';
+import { apiClient } from './services';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
 import './chat.css';
@@ -70,13 +70,13 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
     setBusy(true);
     const requestId = text(data.request_id);
     try {
-      if (accept) await chatApi.acceptFriendRequest(requestId, user.id);
-      else await chatApi.rejectFriendRequest(requestId, user.id);
+      if (accept) await apiClient.acceptFriendRequest(requestId, user.id);
+      else await apiClient.rejectFriendRequest(requestId, user.id);
       markRequestAnswered(notification);
       setResult({ kind: 'success', text: accept ? `已添加 ${fromName} 为好友` : '已拒绝好友请求' });
       if (accept) {
         try {
-          const conversations = await chatApi.getDMs(user.id);
+          const conversations = await apiClient.getDMs(user.id);
           if (Array.isArray(conversations)) {
             const store = useAppStore.getState();
             store.setDMChannels(mergeConversations(store.dmChannels, conversations));

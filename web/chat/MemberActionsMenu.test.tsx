@@ -8,7 +8,7 @@ const api = vi.hoisted(() => ({
   getIdentityGroups: vi.fn(),
   updateMemberIdentityGroup: vi.fn(),
 }));
-vi.mock('./services', () => ({ chatApi: api }));
+vi.mock('./services', () => ({ apiClient: api }));
 
 import { MemberActionsMenu, roleToPermissionLevel, type MenuMember } from './MemberActionsMenu';
 import { communityLevel } from './sidebar/sidebarModel';

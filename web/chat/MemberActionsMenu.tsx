@@ -11,7 +11,7 @@ import {
 } from '../core/community';
 import { useAppStore } from '../core/store';
 import { communityLevel, roleToPermissionLevel } from './sidebar/sidebarModel';
-import { chatApi, type IdentityGroup } from './services';
+import { apiClient, type IdentityGroup } from './services';
 import { copyText } from '../core/clipboard';
 import './chat.css';
 
@@ -116,7 +116,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
     if (!channelRemoval) return refuse();
     if (channel && currentServerId) {
       try {
-        await chatApi.removeChannelMember(channel, member.id);
+        await apiClient.removeChannelMember(channel, member.id);
         feedback({ type: 'removedChannel', memberId: member.id });
       } catch {
         feedback({ type: 'error', message: '移出频道失败' });
@@ -129,7 +129,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
     if (!communityRemoval) return refuse();
     if (currentServerId) {
       try {
-        await chatApi.removeMember(currentServerId, member.id);
+        await apiClient.removeMember(currentServerId, member.id);
         feedback({ type: 'removedCommunity', memberId: member.id });
       } catch {
         feedback({ type: 'error', message: '移出社团失败' });
@@ -151,7 +151,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
       setGroups([]);
       return;
     }
-    chatApi
+    apiClient
       .getIdentityGroups(currentServerId)
       .then((list) => setGroups(Array.isArray(list) ? list : []))
       .catch(() => setGroups([]));
@@ -193,7 +193,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
     setBusy(true);
     if (currentServerId) {
       try {
-        await chatApi.updateMemberPermission(currentServerId, member.id, level);
+        await apiClient.updateMemberPermission(currentServerId, member.id, level);
         feedback({ type: 'permissionChanged', memberId: member.id });
       } catch {
         feedback({ type: 'error', message: '更改权限失败' });
@@ -207,7 +207,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
     setBusy(true);
     if (currentServerId) {
       try {
-        await chatApi.updateMemberIdentityGroup(currentServerId, member.id, String(group.id));
+        await apiClient.updateMemberIdentityGroup(currentServerId, member.id, String(group.id));
         feedback({
           type: 'identityGroupChanged',
           memberId: member.id,

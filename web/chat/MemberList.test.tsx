@@ -11,7 +11,7 @@ const api = vi.hoisted(() => ({
   getIdentityGroups: vi.fn(),
   updateMemberIdentityGroup: vi.fn(),
 }));
-vi.mock('./services', () => ({ chatApi: api }));
+vi.mock('./services', () => ({ apiClient: api }));
 
 import { MemberList, groupMembers } from './MemberList';
 import { initialAppData, useAppStore, type Member } from '../core/store';

@@ -5,7 +5,7 @@ import { absoluteUrl } from '../core/absoluteUrl';
 import { useAppStore, type Member, type MemberStatus } from '../core/store';
 import { PERMISSION_LEVEL_EMOJI, identityNameColor } from './community/identityGroups';
 import { MemberActionsMenu, type MemberFeedback } from './MemberActionsMenu';
-import { chatApi, type ChannelMemberRecord, type DmMemberRecord } from './services';
+import { apiClient, type ChannelMemberRecord, type DmMemberRecord } from './services';
 import './chat.css';
 
 export const MISSING_ACCOUNT = '账号不存在';
@@ -103,7 +103,7 @@ async function loadChannelMembers(channelId: string, groupChat: boolean): Promis
   const load = ++lastLoad;
   let list: ChannelMemberRecord[];
   try {
-    const answer = await chatApi.getChannelMembers(channelId);
+    const answer = await apiClient.getChannelMembers(channelId);
     list = Array.isArray(answer) ? answer : [];
   } catch (error) {
     if (groupChat) console.error('[MemberList] Failed to load group chat members:', error);
@@ -121,7 +121,7 @@ async function loadChannelMembers(channelId: string, groupChat: boolean): Promis
   const withBotStatus = (m: Member): Member => (m.memberType === 'bot' ? { ...m, status: bots[m.id] ?? 'offline' } : m);
   if (userIds.length > 0) {
     try {
-      const statuses = (await chatApi.batchGetOnlineStatus(userIds)) ?? {};
+      const statuses = (await apiClient.batchGetOnlineStatus(userIds)) ?? {};
       records = records.map((m) => (m.memberType === 'bot' ? withBotStatus(m) : { ...m, status: asStatus(statuses[m.id], 'offline') }));
     } catch (error) {
       // Without presence nobody is claimed online: users show offline, bots their known state.
@@ -139,7 +139,7 @@ async function loadDmMembers(conversationId: string): Promise<void> {
   const load = ++lastLoad;
   let records: Member[];
   try {
-    const answer = await chatApi.getDmChannelMembers(conversationId);
+    const answer = await apiClient.getDmChannelMembers(conversationId);
     records = (Array.isArray(answer) ? answer : []).map(dmRecord);
   } catch (error) {
     console.error('[MemberList] Failed to load DM members:', error);
@@ -149,7 +149,7 @@ async function loadDmMembers(conversationId: string): Promise<void> {
   let statuses: Record<string, string> = {};
   if (userIds.length > 0) {
     try {
-      statuses = (await chatApi.batchGetOnlineStatus(userIds)) ?? {};
+      statuses = (await apiClient.batchGetOnlineStatus(userIds)) ?? {};
     } catch (error) {
       console.error('[MemberList] Failed to resolve DM user status:', error);
     }

@@ -12,7 +12,7 @@ const gateway = vi.hoisted(() => ({ request: vi.fn(), connect: vi.fn(), disconne
 const native = vi.hoisted(() => ({ listen: vi.fn() }));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock('./ui', async (original) => ({ ...(await original<typeof import('./ui')>()), toast: ui.toast }));
-vi.mock('./services', () => ({ chatApi: api, agentHandoff: handoff }));
+vi.mock('./services', () => ({ apiClient: api, agentHandoff: handoff }));
 vi.mock('../core/gateway', () => ({ localGateway: gateway }));
 vi.mock('../core/native', () => ({ listen: native.listen }));
 

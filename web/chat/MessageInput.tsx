@@ -9,7 +9,7 @@ import { EMOJI_CATEGORIES } from './emoji';
 import { MentionPopup, mentionEntries, type MentionCandidate } from './MentionPopup';
 import { serializeComposer } from './serializeComposer';
 import { appendText, createMentionChip, insertNodes, insertText, mentionQuery, placeCaret, placeCaretAtEnd, selectionInside } from './composerEditor';
-import { agentHandoff, chatApi, type ChannelMemberRecord } from './services';
+import { agentHandoff, apiClient, type ChannelMemberRecord } from './services';
 import { useGateway } from './useGateway';
 import { copyText } from '../core/clipboard';
 import './chat.css';
@@ -92,7 +92,7 @@ export function MessageInput() {
       return;
     }
     let live = true;
-    chatApi
+    apiClient
       .getChannelMembers(currentChannelId)
       .then((list) => live && setChannelMembers(Array.isArray(list) ? list : []))
       .catch((error) => console.error('[MessageInput] MEMBER_EFFECT: error', error));
@@ -236,7 +236,7 @@ export function MessageInput() {
     const conversation = useAppStore.getState().dmChannels.find((c) => c.id === channelId);
     let botIds: string[];
     try {
-      const members = await chatApi.getDmChannelMembers(channelId);
+      const members = await apiClient.getDmChannelMembers(channelId);
       const bots = (Array.isArray(members) ? members : []).filter((m) => m.member_type === 'bot');
       if (bots.length === 1) botIds = [bots[0].user_id];
       else if (bots.length > 1) {
@@ -249,7 +249,7 @@ export function MessageInput() {
       botIds = friendId.length === BOT_ID_LENGTH ? [friendId] : [];
     }
     console.log('[MessageInput] Send user DM message:', { channelId, id, botIds });
-    const request = chatApi.sendMessage({
+    const request = apiClient.sendMessage({
       channelId,
       id,
       content,
@@ -291,7 +291,7 @@ export function MessageInput() {
     try {
       let sent;
       try {
-        sent = await chatApi.sendMessage({
+        sent = await apiClient.sendMessage({
           channelId,
           id,
           content,
@@ -348,7 +348,7 @@ export function MessageInput() {
     closeMention();
     sending.current = true;
 
-    const id = chatApi.generateMessageId();
+    const id = apiClient.generateMessageId();
     const user = store.serverUser;
     const quotedId = store.quotedMessage?.id;
     store.addServerMessage(channelId, {

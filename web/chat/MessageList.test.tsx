@@ -7,7 +7,7 @@ const api = vi.hoisted(() => ({
   deleteMessage: vi.fn(),
   togglePinMessage: vi.fn(),
 }));
-vi.mock('./services', () => ({ chatApi: api }));
+vi.mock('./services', () => ({ apiClient: api }));
 
 import { MessageList } from './MessageList';
 import { initialAppData, useAppStore } from '../core/store';

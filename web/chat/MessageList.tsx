@@ -5,7 +5,7 @@ import { ContextMenu, MenuItem } from './ui';
 import { ImageViewer } from './ImageViewer';
 import { MessageItem, isBotMessage } from './MessageItem';
 import { useMessageSync } from './useMessageSync';
-import { chatApi } from './services';
+import { apiClient } from './services';
 import { copyText } from '../core/clipboard';
 import './chat.css';
 
@@ -133,7 +133,7 @@ export function MessageList() {
     if (!message || !channelId) return;
     console.log('[MessageList] 🗑️ Delete:', message.id);
     try {
-      await chatApi.deleteMessage(channelId, message.id);
+      await apiClient.deleteMessage(channelId, message.id);
       useAppStore.getState().removeServerMessage(channelId, message.id);
     } catch (error) {
       console.error('[MessageList] Delete failed:', error);
@@ -147,7 +147,7 @@ export function MessageList() {
     const pinned = message.isPinned === true;
     console.log('[MessageList] 📌 Pin toggle:', message.id, pinned);
     try {
-      await chatApi.togglePinMessage(channelId, message.id);
+      await apiClient.togglePinMessage(channelId, message.id);
       useAppStore.getState().updateServerMessage(channelId, message.id, { isPinned: !pinned });
     } catch (error) {
       console.error('[MessageList] Pin toggle failed:', error);

@@ -8,7 +8,7 @@ const api = vi.hoisted(() => ({
   rejectFriendRequest: vi.fn(),
   getDMs: vi.fn(),
 }));
-vi.mock('./services', () => ({ chatApi: api }));
+vi.mock('./services', () => ({ apiClient: api }));
 
 import { NotificationBell } from './NotificationBell';
 import { ToastHost } from './ui';

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Bell, UserPlus, X } from 'lucide-react';
 import { useAppStore, type AppNotification } from '../core/store';
 import { FriendRequestDialog, NotificationAvatar, localDateTime } from './FriendRequestDialog';
-import { chatApi } from './services';
+import { apiClient } from './services';
 import { toast } from './ui';
 import { errorMessage } from '../core/failure';
 import './chat.css';
@@ -42,7 +42,7 @@ export function NotificationPanel({ onClose }: { onClose: () => void }) {
   const clearAll = async () => {
     if (user) {
       try {
-        await chatApi.clearAllNotifications(user.id);
+        await apiClient.clearAllNotifications(user.id);
       } catch (e) {
         console.error('[Notifications] Failed to clear notifications:', e);
         toast('清空通知失败：' + (errorMessage(e) ?? '请重试'));
@@ -56,7 +56,7 @@ export function NotificationPanel({ onClose }: { onClose: () => void }) {
   const remove = async (id: string) => {
     if (user) {
       try {
-        await chatApi.deleteNotification(user.id, id);
+        await apiClient.deleteNotification(user.id, id);
       } catch (e) {
         console.error('[Notifications] Failed to delete notification:', e);
         toast('删除通知失败：' + (errorMessage(e) ?? '请重试'));

@@ -8,7 +8,7 @@ import { apiClient } from '../core/api';
 import { AddChannelMembersDialog } from './dialogs/AddMembersDialog';
 import { CommunitySettingsDialog } from './community/CommunitySettingsDialog';
 import { ChannelSettingsDialog } from './community/ChannelSettingsDialog';
-import { DMChannelList } from './ConversationList';
+import { ConversationList } from './ConversationList';
 import { AddFriendDialog } from './dialogs/AddFriendDialog';
 import { ChatExportDialog } from './dialogs/ChatExportDialog';
 import { ChannelRow } from './sidebar/ChannelRow';
@@ -854,7 +854,7 @@ export function Sidebar() {
           </div>
           <div className="sb-panel-body">
             {dmMode ? (
-              <DMChannelList
+              <ConversationList
                 onOpenAddFriend={() => setDialog({ kind: 'addFriend' })}
                 onOpenBotManager={() => useAppStore.getState().setUserSettingsOpen(true, 'bots')}
                 onOpenCustomerService={() => useAppStore.getState().setUserSettingsOpen(true, 'support')}

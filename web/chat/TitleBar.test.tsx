@@ -6,7 +6,7 @@ const native = vi.hoisted(() => ({
   invoke: vi.fn(),
   appWindow: { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() },
 }));
-vi.mock('./services', () => ({ chatApi: api }));
+vi.mock('./services', () => ({ apiClient: api }));
 vi.mock('../core/native', () => native);
 
 import { TitleBar, TITLE_BAR_GRADIENTS, levelFromAnswer } from './TitleBar';

@@ -4,7 +4,7 @@ import { TITLE_EMOJI, TOP_TITLE, getLevelInfo } from '../core/community';
 import { appInfo } from '../core/appInfo';
 import { appWindow, invoke } from '../core/native';
 import { useAppStore } from '../core/store';
-import { chatApi, type UserXP } from './services';
+import { apiClient, type UserXP } from './services';
 import './chat.css';
 
 export const TITLE_BAR_GRADIENTS: readonly [string, string][] = [
@@ -64,7 +64,7 @@ export function TitleBar() {
     const expChanged = totalExp !== seen.current.exp;
     seen.current = { user: userId, exp: totalExp };
     if (!userId || !(userChanged || (expChanged && totalExp > 0))) return;
-    chatApi
+    apiClient
       .getUserXP(userId)
       .then((answer) => setInfo(levelFromAnswer(answer)))
       .catch((error) => console.error('[TitleBar] getUserXP failed:', error));

@@ -1,6 +1,6 @@
 // The chat service calls and agent hand-offs the workspace components make, in one place so
 // the components and their tests name them the same way.
-import { apiClient } from '../core/api/client';
+export { apiClient } from '../core/api/client';
 import { handleDmMessage, handleGroupMention } from '../core/handlers';
 
 export type {
@@ -15,8 +15,6 @@ export type {
   ChannelRecord as ChannelTreeEntry,
   SyncMessage,
 } from '../core/api';
-
-export const chatApi = apiClient;
 
 // Where the composer hands a sent message to the agents of this machine.
 export const agentHandoff = { handleDmMessage, handleGroupMention };

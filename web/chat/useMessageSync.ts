@@ -1,6 +1,6 @@
 import { useCallback, useEffect } from 'react';
 import { useAppStore, type ChatMessage } from '../core/store';
-import { chatApi, type SyncMessage } from './services';
+import { apiClient, type SyncMessage } from './services';
 
 export const HISTORY_PAGE_SIZE = 30;
 
@@ -20,7 +20,7 @@ export function useMessageSync() {
 
   const loadLatestMessages = useCallback(async (channelId: string) => {
     try {
-      const answer = await chatApi.syncMessages({ channel_id: channelId, limit: HISTORY_PAGE_SIZE });
+      const answer = await apiClient.syncMessages({ channel_id: channelId, limit: HISTORY_PAGE_SIZE });
       const messages = (answer?.messages ?? []).map(toChatMessage);
       const store = useAppStore.getState();
       if (messages.length > 0) store.batchAddServerMessages(channelId, messages);
@@ -41,7 +41,7 @@ export function useMessageSync() {
         return;
       }
       const oldest = Math.min(...stored.map((m) => m.timestamp));
-      const answer = await chatApi.syncMessages({
+      const answer = await apiClient.syncMessages({
         channel_id: channelId,
         before: new Date(oldest).toISOString(),
         limit: HISTORY_PAGE_SIZE,

@@ -8,7 +8,7 @@ const api = vi.hoisted(() => ({
   deleteIdentityGroup: vi.fn(),
   reorderIdentityGroups: vi.fn(),
 }));
-vi.mock('../services', () => ({ chatApi: api }));
+vi.mock('../services', () => ({ apiClient: api }));
 
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bot, Check, Loader2, Pencil, Plus, Shield, Trash2 } from 'lucide-react';
 import { Z_ORDER } from '../ui';
-import { chatApi, type IdentityGroup } from '../services';
+import { apiClient, type IdentityGroup } from '../services';
 import { IDENTITY_GROUP_COLORS, RESERVED_IDENTITY_GROUP_NAMES } from './identityGroups';
 import './identityPages.css';
 
@@ -112,7 +112,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
     setLoading(true);
     setLoadError('');
     try {
-      const list = await chatApi.getIdentityGroups(guildId);
+      const list = await apiClient.getIdentityGroups(guildId);
       setGroups(Array.isArray(list) ? list : []);
     } catch (error) {
       setLoadError(failureText(error, '加载身份组失败'));
@@ -134,7 +134,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
     setBusy(true);
     setFormError('');
     try {
-      await chatApi.createIdentityGroup(guildId, { name, color: newColor });
+      await apiClient.createIdentityGroup(guildId, { name, color: newColor });
       setCreateOpen(false);
       setNewName('');
       setNewColor(DEFAULT_COLOR);
@@ -153,7 +153,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
     setBusy(true);
     setFormError('');
     try {
-      await chatApi.updateIdentityGroup(guildId, String(editing.id), { name, color: editColor });
+      await apiClient.updateIdentityGroup(guildId, String(editing.id), { name, color: editColor });
       setEditing(null);
       void load();
     } catch (error) {
@@ -165,7 +165,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
 
   const remove = async (group: IdentityGroup) => {
     try {
-      await chatApi.deleteIdentityGroup(guildId, String(group.id));
+      await apiClient.deleteIdentityGroup(guildId, String(group.id));
     } catch (error) {
       console.error('Failed to delete identity group:', error);
     }
@@ -179,7 +179,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
     [next[index], next[other]] = [next[other], next[index]];
     setGroups(next);
     try {
-      await chatApi.reorderIdentityGroups(guildId, next.map((g) => String(g.id)));
+      await apiClient.reorderIdentityGroups(guildId, next.map((g) => String(g.id)));
     } catch {
       void load();
     }

@@ -8,7 +8,7 @@ const api = vi.hoisted(() => ({
   updateMemberIdentityGroup: vi.fn(),
   updateMemberPermission: vi.fn(),
 }));
-vi.mock('../services', () => ({ chatApi: api }));
+vi.mock('../services', () => ({ apiClient: api }));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 

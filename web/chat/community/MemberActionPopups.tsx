@@ -4,7 +4,7 @@ import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
 import { errorMessage } from '../../core/failure';
-import { chatApi, type ChannelTreeEntry, type IdentityGroup } from '../services';
+import { apiClient, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';
 
@@ -107,7 +107,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
   useEffect(() => {
     let live = true;
     setLoading(true);
-    chatApi
+    apiClient
       .getChannels(guildId)
       .then((entries) => live && setChoice(channelChoice(entries)))
       .catch(() => live && setChoice({ loose: [], categories: [] }))
@@ -128,7 +128,7 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
     const refused: Refusal[] = [];
     for (const channelId of chosen) {
       try {
-        await chatApi.addChannelMembers(channelId, {
+        await apiClient.addChannelMembers(channelId, {
           user_ids: bot ? [] : [member.user_id],
           bot_ids: bot ? [member.user_id] : [],
           role_ids: [],
@@ -219,7 +219,7 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
   useEffect(() => {
     let live = true;
     setLoading(true);
-    chatApi
+    apiClient
       .getIdentityGroups(guildId)
       .then((list) => live && setGroups(Array.isArray(list) ? list : []))
       .catch(() => live && setGroups([]))
@@ -236,7 +236,7 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
     if (isCurrent(group)) return;
     setBusy(true);
     try {
-      await chatApi.updateMemberIdentityGroup(guildId, member.user_id, String(group.id));
+      await apiClient.updateMemberIdentityGroup(guildId, member.user_id, String(group.id));
       onDone();
       onClose();
     } catch {
@@ -300,7 +300,7 @@ export function ChangePermissionPopup({ member, guildId, x, y, onClose, onDone, 
   const choose = async (next: number) => {
     setBusy(true);
     try {
-      await chatApi.updateMemberPermission(guildId, member.user_id, next);
+      await apiClient.updateMemberPermission(guildId, member.user_id, next);
       onDone();
       onClose();
     } catch {

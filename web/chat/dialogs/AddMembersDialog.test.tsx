@@ -8,7 +8,7 @@ const api = vi.hoisted(() => ({
   addChannelMembers: vi.fn(),
 }));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
-vi.mock('../services', () => ({ chatApi: api }));
+vi.mock('../services', () => ({ apiClient: api }));
 vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 
 import { AddChannelMembersDialog } from './AddMembersDialog';

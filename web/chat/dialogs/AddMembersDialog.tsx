@@ -3,7 +3,7 @@ import { Circle, CircleCheckBig, Monitor, Search, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { toast, Z_ORDER } from '../ui';
 import { absoluteUrl } from '../../core/absoluteUrl';
-import { chatApi } from '../services';
+import { apiClient } from '../services';
 import { toDeviceGroups, toFriendRows, type DeviceGroup, type FriendRow } from './memberSources';
 import '../chat.css';
 
@@ -57,14 +57,14 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
       let friendIds: string[] = [];
       let botIds: string[] = [];
       try {
-        const rows = toFriendRows(await chatApi.getFriends(userId));
+        const rows = toFriendRows(await apiClient.getFriends(userId));
         if (live) setFriends(rows);
         friendIds = rows.map((r) => r.userId);
       } catch (error) {
         console.error('Failed to load friends:', error);
       }
       try {
-        const answer = await chatApi.getBots(userId);
+        const answer = await apiClient.getBots(userId);
         const groups = toDeviceGroups(answer, useAppStore.getState().deviceInfo?.machineHash ?? '');
         if (live) setDevices(groups);
         botIds = groups.flatMap((g) => g.bots.map((b) => b.bot_id));
@@ -72,7 +72,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
         console.error('Failed to load bots:', error);
       }
       try {
-        const answer = await chatApi.checkChannelMembers(channelId, { user_ids: friendIds, bot_ids: botIds });
+        const answer = await apiClient.checkChannelMembers(channelId, { user_ids: friendIds, bot_ids: botIds });
         const checked = new Set((answer?.checked ?? []).map(String));
         if (live) {
           setMemberUsers(new Set(friendIds.filter((id) => checked.has(id))));
@@ -100,7 +100,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
   const confirm = async () => {
     if (newUsers.length === 0 && newBots.length === 0) return onClose();
     try {
-      await chatApi.addChannelMembers(channelId, { user_ids: newUsers, bot_ids: newBots, role_ids: [] });
+      await apiClient.addChannelMembers(channelId, { user_ids: newUsers, bot_ids: newBots, role_ids: [] });
       setMemberUsers((set) => new Set([...set, ...newUsers]));
       setMemberBots((set) => new Set([...set, ...newBots]));
       onSuccess?.();
