@@ -2,22 +2,12 @@
 import { ImagePlus, X } from 'lucide-react';
 import { defaultIdentity, displayLocalAvatar } from './botRules';
 import { BotFormFields } from './BotFormFields';
-import { useBoundBotCreation } from './useBoundBotCreation';
-import type { UserBot } from './types';
+import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import './bots.css';
-
-export interface CreateBotDialogProps {
-  isOpen: boolean;
-  onClose: () => void;
-  onSuccess: (bot: UserBot) => void;
-  userId: string;
-  machineHash?: string;
-  deviceName?: string;
-}
 
 const EXAMPLE_AGENT_ID = 'my-assistant';
 
-export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: CreateBotDialogProps) {
+export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: BotCreationDialogProps) {
   const form = useBoundBotCreation({ onSuccess, onClose });
   const { avatar, identity } = form.fields;
 

@@ -9,22 +9,13 @@ import { BotFormFields } from './BotFormFields';
 import { uploadChosenAvatar } from './avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
-import { useBoundBotCreation } from './useBoundBotCreation';
+import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import { botApi } from './remote';
-import type { BotTemplate, KnowledgeCategory, UserBot } from './types';
+import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
 import './bots.css';
-
-export interface TemplateBotDialogProps {
-  isOpen: boolean;
-  onClose: () => void;
-  onSuccess: (bot: UserBot) => void;
-  userId: string;
-  machineHash?: string;
-  deviceName?: string;
-}
 
 const FIRST_CATEGORY = '基设';
 const EXAMPLE_AGENT_ID = 'xiaozhushou';
@@ -48,7 +39,7 @@ async function writeKnowledgeSkills(agentId: string, key: string): Promise<void>
   }
 }
 
-export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: TemplateBotDialogProps) {
+export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: BotCreationDialogProps) {
   const [templates, setTemplates] = useState<BotTemplate[]>([]);
   const [categories, setCategories] = useState<TemplateCategory[]>([]);
   const [knowledge, setKnowledge] = useState<KnowledgeCategory[]>([]);

@@ -10,6 +10,16 @@ export function agentTakenText(id: string, suggestion: string): string {
   return `本机已有 agent「${id}」，已改为「${suggestion}」，确认后请再次点击创建`;
 }
 
+// What the bot manager gives either creation dialog.
+export interface BotCreationDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSuccess: (bot: UserBot) => void;
+  userId: string;
+  machineHash?: string;
+  deviceName?: string;
+}
+
 export interface BotFields {
   avatar: string;
   setAvatar: (avatar: string) => void;
