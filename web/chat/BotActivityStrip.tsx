@@ -7,6 +7,8 @@ import { useAppStore, type Conversation, type Member } from '../core/store';
 import { FEEDBACK_EMOJIS } from './emoji';
 import { toast } from './ui';
 import { errorMessage } from '../core/failure';
+import './chat.css';
+import './botActivityStrip.css';
 
 export const THINKING_PHASES = [
   { label: '思考中', icon: '💡' },

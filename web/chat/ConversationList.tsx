@@ -15,6 +15,7 @@ import {
   UserPlus,
   UsersRound,
   UserX,
+  type LucideIcon,
 } from 'lucide-react';
 import { useAppStore, type Conversation } from '../core/store';
 import { MenuItem, toast, Z_ORDER } from './ui';
@@ -206,6 +207,22 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
     const left = Math.min(menu.x, window.innerWidth - MENU_W);
     const top = Math.min(menu.y, window.innerHeight - MENU_H);
     const menuName = menu.name || '未命名';
+    // The friend a direct conversation is with; the friend actions need them and a signed-in user.
+    const friend = userId && conversation ? { user: userId, id: conversation.friendId } : null;
+
+    // A danger item that asks first; without an action it does nothing.
+    const confirmedItem = (
+      Icon: LucideIcon,
+      label: string,
+      confirmation: Omit<Confirmation, 'onConfirm'>,
+      action: (() => Promise<void>) | null,
+      failure: string,
+    ) => (
+      <MenuItem danger onClick={() => action && ask(confirmation, action, failure)}>
+        <Icon size={16} />
+        {label}
+      </MenuItem>
+    );
 
     // An empty name is refused and the editor stays open. The answer renames the group in the
     // list as it is then, so updates that arrived meanwhile are kept.
@@ -316,50 +333,25 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
                   修改群名
                 </MenuItem>
               ))}
-            {own && (
-              <MenuItem
-                danger
-                onClick={() =>
-                  ask(
-                    {
-                      title: '确认解散群聊',
-                      message: `确定要解散「${name}」吗？\n解散后所有成员的聊天记录将被清空，群聊将被永久删除。此操作不可逆。`,
-                      confirmText: '解散',
-                    },
-                    async () => {
-                      await apiClient.dissolveGroup(menu.id);
-                      dropGroup(menu.id);
-                    },
-                    'Failed to dissolve group:',
-                  )
-                }
-              >
-                <Trash2 size={16} />
-                解散本群
-              </MenuItem>
-            )}
-            {isGroup && !own && (
-              <MenuItem
-                danger
-                onClick={() =>
-                  ask(
-                    {
-                      title: '确认退出群聊',
-                      message: `确定要退出「${name}」吗？退出后你将不再接收该群聊的消息。`,
-                      confirmText: '退出',
-                    },
-                    async () => {
-                      await apiClient.leaveGroup(menu.id);
-                      dropGroup(menu.id);
-                    },
-                    'Failed to leave group:',
-                  )
-                }
-              >
-                <LogOut size={16} />
-                退出群聊
-              </MenuItem>
-            )}
+            {own &&
+              confirmedItem(Trash2, '解散本群', {
+                title: '确认解散群聊',
+                message: `确定要解散「${name}」吗？\n解散后所有成员的聊天记录将被清空，群聊将被永久删除。此操作不可逆。`,
+                confirmText: '解散',
+              }, async () => {
+                await apiClient.dissolveGroup(menu.id);
+                dropGroup(menu.id);
+              }, 'Failed to dissolve group:')}
+            {isGroup &&
+              !own &&
+              confirmedItem(LogOut, '退出群聊', {
+                title: '确认退出群聊',
+                message: `确定要退出「${name}」吗？退出后你将不再接收该群聊的消息。`,
+                confirmText: '退出',
+              }, async () => {
+                await apiClient.leaveGroup(menu.id);
+                dropGroup(menu.id);
+              }, 'Failed to leave group:')}
             {!isGroup && (
               <MenuItem
                 onClick={() => {
@@ -377,90 +369,38 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
                 卡死重置
               </MenuItem>
             )}
-            {!isGroup && (
-              <MenuItem
-                danger
-                onClick={() => {
-                  if (!userId || !conversation) return;
-                  ask(
-                    { title: '确认解除好友', message: `确定要解除与 ${name} 的好友关系吗？`, confirmText: '解除' },
-                    async () => {
-                      await apiClient.deleteFriend(conversation.friendId);
-                      dropEverywhere(menu.id);
-                    },
-                    'Failed to unfriend:',
-                  );
-                }}
-              >
-                <UserX size={16} />
-                解除好友
-              </MenuItem>
-            )}
-            {!isGroup && (
-              <MenuItem
-                danger
-                onClick={() => {
-                  if (!userId || !conversation) return;
-                  ask(
-                    {
-                      title: '确认拉入黑名单',
-                      message: `确定要将 ${name} 拉入黑名单吗？\n拉入后：\n• 对方无法给你发送消息\n• 对方无法给你发送好友请求\n• 你不会收到对方的任何消息`,
-                      confirmText: '拉入黑名单',
-                    },
-                    async () => {
-                      await apiClient.blockUser(userId, conversation.friendId);
-                      dropEverywhere(menu.id);
-                    },
-                    'Failed to block user:',
-                  );
-                }}
-              >
-                <Ban size={16} />
-                拉入黑名单
-              </MenuItem>
-            )}
-            <MenuItem
-              danger
-              onClick={() =>
-                ask(
-                  {
-                    title: '确认清空聊天内容',
-                    message: `确定要清空${target} 的所有聊天记录吗？此操作不可逆。`,
-                    confirmText: '清空',
-                  },
-                  async () => {
-                    await apiClient.clearChannelMessages(menu.id);
-                    clearConversationMessages(menu.id);
-                  },
-                  'Failed to clear messages:',
-                )
-              }
-            >
-              <Trash2 size={16} />
-              清空聊天内容
-            </MenuItem>
-            <MenuItem
-              danger
-              onClick={() =>
-                ask(
-                  {
-                    title: '确认删除会话',
-                    message: `确定要删除${target} 的会话吗？\n删除后：\n• 聊天记录将被清空\n• 会话将从列表中移除`,
-                    confirmText: '删除',
-                  },
-                  async () => {
-                    await apiClient.deleteChannel(menu.id);
-                    dropEverywhere(menu.id);
-                    const store = useAppStore.getState();
-                    if (store.currentChannelId === menu.id) store.setCurrentChannel('');
-                  },
-                  'Failed to delete conversation:',
-                )
-              }
-            >
-              <CircleX size={16} />
-              删除会话
-            </MenuItem>
+            {!isGroup &&
+              confirmedItem(UserX, '解除好友', { title: '确认解除好友', message: `确定要解除与 ${name} 的好友关系吗？`, confirmText: '解除' }, friend && (async () => {
+                await apiClient.deleteFriend(friend.id);
+                dropEverywhere(menu.id);
+              }), 'Failed to unfriend:')}
+            {!isGroup &&
+              confirmedItem(Ban, '拉入黑名单', {
+                title: '确认拉入黑名单',
+                message: `确定要将 ${name} 拉入黑名单吗？\n拉入后：\n• 对方无法给你发送消息\n• 对方无法给你发送好友请求\n• 你不会收到对方的任何消息`,
+                confirmText: '拉入黑名单',
+              }, friend && (async () => {
+                await apiClient.blockUser(friend.user, friend.id);
+                dropEverywhere(menu.id);
+              }), 'Failed to block user:')}
+            {confirmedItem(Trash2, '清空聊天内容', {
+              title: '确认清空聊天内容',
+              message: `确定要清空${target} 的所有聊天记录吗？此操作不可逆。`,
+              confirmText: '清空',
+            }, async () => {
+              await apiClient.clearChannelMessages(menu.id);
+              clearConversationMessages(menu.id);
+            }, 'Failed to clear messages:')}
+            {confirmedItem(CircleX, '删除会话', {
+              title: '确认删除会话',
+              message: `确定要删除${target} 的会话吗？\n删除后：\n• 聊天记录将被清空\n• 会话将从列表中移除`,
+              confirmText: '删除',
+            }, async () => {
+              await apiClient.deleteChannel(menu.id);
+              dropEverywhere(menu.id);
+              const store = useAppStore.getState();
+              if (store.currentChannelId === menu.id) store.setCurrentChannel('');
+            }, 'Failed to delete conversation:')}
             <div className="cl-spacer" />
           </div>
         </div>

@@ -6,6 +6,7 @@ import { apiClient } from './services';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
 import './chat.css';
+import './notifications.css';
 
 export const REMOVE_AFTER_ANSWER_MS = 1_500;
 

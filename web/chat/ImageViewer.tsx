@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Download, Loader2, X } from 'lucide-react';
+import './chat.css';
+import './imageViewer.css';
 
 export interface ImageViewerProps {
   isOpen: boolean;

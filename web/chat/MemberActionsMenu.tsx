@@ -14,6 +14,7 @@ import { communityLevel, roleToPermissionLevel } from './sidebar/sidebarModel';
 import { apiClient, type IdentityGroup } from './services';
 import { copyText } from '../core/clipboard';
 import './chat.css';
+import './memberActionsMenu.css';
 
 export interface MenuMember {
   id: string;

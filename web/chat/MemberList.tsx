@@ -6,7 +6,7 @@ import { useAppStore, type Member, type MemberStatus } from '../core/store';
 import { PERMISSION_LEVEL_EMOJI, identityNameColor } from './community/identityGroups';
 import { MemberActionsMenu, type MemberFeedback } from './MemberActionsMenu';
 import { apiClient, type ChannelMemberRecord, type DmMemberRecord } from './services';
-import './chat.css';
+import './memberList.css';
 
 export const MISSING_ACCOUNT = '账号不存在';
 export const NOTICE_MS = 2_500;

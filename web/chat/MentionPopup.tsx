@@ -1,4 +1,5 @@
 import type { RefObject } from 'react';
+import './messageInput.css';
 
 export interface MentionCandidate {
   id: string;

@@ -12,7 +12,7 @@ import { appendText, createMentionChip, insertNodes, insertText, mentionQuery, p
 import { agentHandoff, apiClient, type ChannelMemberRecord } from './services';
 import { useGateway } from './useGateway';
 import { copyText } from '../core/clipboard';
-import './chat.css';
+import './messageInput.css';
 
 export const SEND_WATCHDOG_MS = 3_000;
 export const MAX_UPLOAD_BYTES = 10 * 1024 * 1024;

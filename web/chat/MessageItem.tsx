@@ -5,6 +5,7 @@ import { isNative, openUrl } from '../core/native';
 import { LetterAvatar } from './LetterAvatar';
 import { extractFileLinks, formatMessageTime, renderMentions, type FileLink } from './messageText';
 import { absoluteUrl } from '../core/absoluteUrl';
+import './messageList.css';
 
 export const SYSTEM_SENDER_ID = '000000';
 

@@ -8,6 +8,7 @@ import { useMessageSync } from './useMessageSync';
 import { apiClient } from './services';
 import { copyText } from '../core/clipboard';
 import './chat.css';
+import './messageList.css';
 
 const TOP_TRIGGER_PX = 40;
 const SCROLL_THROTTLE_MS = 300;

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Bell } from 'lucide-react';
 import { useAppStore } from '../core/store';
 import { CountBadge, NotificationPanel, unreadCount } from './NotificationPanel';
-import './chat.css';
+import './notifications.css';
 
 export function NotificationBell() {
   const count = useAppStore((s) => unreadCount(s.notifications));

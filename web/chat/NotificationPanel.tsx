@@ -5,7 +5,7 @@ import { FriendRequestDialog, NotificationAvatar, localDateTime } from './Friend
 import { apiClient } from './services';
 import { toast } from './ui';
 import { errorMessage } from '../core/failure';
-import './chat.css';
+import './notifications.css';
 
 export function unreadCount(list: AppNotification[]): number {
   return list.filter((n) => n.isRead !== true).length;

@@ -5,7 +5,7 @@ import { appInfo } from '../core/appInfo';
 import { appWindow, invoke } from '../core/native';
 import { useAppStore } from '../core/store';
 import { apiClient, type UserXP } from './services';
-import './chat.css';
+import './titleBar.css';
 
 export const TITLE_BAR_GRADIENTS: readonly [string, string][] = [
   ['hsl(142, 70%, 45%)', 'hsl(142, 70%, 35%)'],

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Upload, X } from 'lucide-react';
 import { Z_ORDER } from '../chat/ui';
 import { CategoryPicker } from './CategoryPicker';
+import { PictureFileInput } from './PictureFileInput';
 import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
 import { absoluteUrl } from '../core/absoluteUrl';
 import './settings.css';
@@ -132,17 +133,7 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
           </span>
         </div>
         <AvatarPresetGrid selectedUrl={selection} onSelect={setSelection} />
-        <input
-          ref={fileRef}
-          type="file"
-          accept="image/*"
-          hidden
-          data-testid="avatar-file"
-          onChange={(e) => {
-            void upload(e.target.files?.[0]);
-            e.target.value = '';
-          }}
-        />
+        <PictureFileInput inputRef={fileRef} testId="avatar-file" onFile={(file) => void upload(file)} />
         <div className="overlay-actions">
           <button type="button" className="settings-button" onClick={() => fileRef.current?.click()}>
             <Upload size={14} /> 上传图片

@@ -55,7 +55,7 @@ describe('UserSettingsModal', () => {
     expect(activeLabel()).toBe('个人资料');
   });
 
-  it('switches pages from the list and shows the placeholder for a page not built', () => {
+  it('switches pages from the list', () => {
     render(<UserSettingsModal isOpen onClose={() => {}} defaultSection="notifications" />);
     expect(within(page()).getByText('通知设置')).toBeTruthy();
     fireEvent.click(within(nav()).getByText('外观'));

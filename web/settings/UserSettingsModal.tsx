@@ -69,8 +69,7 @@ function page<P>(Component: ComponentType<P>, props: (ctx: SectionContext) => P)
 
 const none = () => ({});
 
-// The page of each section. Ids missing here (the bot manager, the account hub, the version and
-// advanced pages, still to come) show the window's placeholder.
+// The page of each section; an id without one (no section's) shows the window's placeholder.
 export const SECTION_PAGES: Readonly<Record<string, SectionPage>> = {
   profile: page(ProfileSection, ({ userId }) => ({ userId })),
   account: page(AccountSection, ({ userId, close }) => ({ userId, onClose: close })),

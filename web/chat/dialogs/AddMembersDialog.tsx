@@ -6,6 +6,7 @@ import { absoluteUrl } from '../../core/absoluteUrl';
 import { apiClient } from '../services';
 import { toDeviceGroups, toFriendRows, type DeviceGroup, type FriendRow } from './memberSources';
 import '../chat.css';
+import './addMembersDialog.css';
 
 export interface AddChannelMembersDialogProps {
   isOpen: boolean;

@@ -27,7 +27,7 @@ export function countLines(text: string): number {
 
 // An HTTP failure reads "Error: <body>" ("Error" for an empty body), a command failure its own
 // text, anything else its description.
-function failureText(e: unknown): string {
+function exportFailureText(e: unknown): string {
   if (e === undefined || e === null) return '导出失败';
   return String(e) || '导出失败';
 }
@@ -92,7 +92,7 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
       }
       await save(await response.text(), false);
     } catch (e) {
-      setError(failureText(e));
+      setError(exportFailureText(e));
     } finally {
       setExporting(false);
     }
@@ -106,7 +106,7 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
     try {
       await save(text, true);
     } catch (e) {
-      setError(failureText(e));
+      setError(exportFailureText(e));
     } finally {
       setExporting(false);
     }

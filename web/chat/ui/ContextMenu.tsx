@@ -1,4 +1,5 @@
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useDismiss } from './useDismiss';
 import { Z_ORDER } from './zOrder';
 import './ui.css';
 
@@ -25,8 +26,6 @@ export function placeMenu(x: number, y: number, w: number, h: number, W: number,
 export function ContextMenu({ x, y, onClose, children }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -35,20 +34,7 @@ export function ContextMenu({ x, y, onClose, children }: ContextMenuProps) {
     setPos(placeMenu(x, y, width, height, window.innerWidth, window.innerHeight));
   }, [x, y, children]);
 
-  useEffect(() => {
-    const onMouseDown = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) closeRef.current();
-    };
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('mousedown', onMouseDown, true);
-    document.addEventListener('keydown', onKeyDown, true);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown, true);
-      document.removeEventListener('keydown', onKeyDown, true);
-    };
-  }, []);
+  useDismiss(ref, onClose);
 
   // Every position keeps its spacer, even one whose child renders nothing.
   const items = Array.isArray(children) ? children : [children];

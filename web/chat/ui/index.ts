@@ -6,3 +6,4 @@ export { MenuSeparator } from './MenuSeparator';
 export { Modal, type ModalProps, type ModalSize } from './Modal';
 export { AvatarPicker, sortTeamAvatars, type AvatarPickerProps } from './AvatarPicker';
 export { Z_ORDER } from './zOrder';
+export { useDismiss } from './useDismiss';

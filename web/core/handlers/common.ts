@@ -7,7 +7,7 @@ import { localGateway } from '../gateway';
 import { invoke } from '../native';
 import { onSignedInUserChange, useAppStore } from '../store';
 import type { Mention } from '../store';
-import { markHandlerSent, singletonSendWsMessage } from '../sync';
+import { markHandlerSent, singletonSendWsMessage } from '../sync/outbox';
 import { isRecord } from '../values';
 
 export interface SessionMeta {

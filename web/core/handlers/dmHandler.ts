@@ -9,7 +9,7 @@ import { localGateway, LocalGatewayClient, type SessionMessage } from '../gatewa
 import { API_BASE_URL } from '../service/config';
 import { absoluteUrl } from '../absoluteUrl';
 import { useAppStore } from '../store';
-import { singletonSendWsMessage } from '../sync';
+import { singletonSendWsMessage } from '../sync/outbox';
 import { mapAnswers, takePendingQuestion } from './agentQuestions';
 import {
   botIdentity,

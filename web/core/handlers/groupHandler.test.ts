@@ -7,7 +7,7 @@ vi.mock('../gateway', async (importOriginal) => {
   const { FakeGateway } = await import('../testing/fakeGateway');
   return { ...actual, localGateway: new FakeGateway() };
 });
-vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT_A = '100000001';
 const BOT_B = '100000002';

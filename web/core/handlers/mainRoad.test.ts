@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 
-vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const HASH = 'hash-this-machine';
 const BOT = '500000001';
@@ -67,7 +67,7 @@ afterEach(() => {
 
 async function start() {
   vi.resetModules();
-  const sync = (await import('../sync')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
+  const sync = (await import('../sync/outbox')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
   sync.singletonSendWsMessage.mockClear();
   const { localGateway } = await import('../gateway');
   const { useAppStore, writeLocalBotIdCache } = await import('../store');

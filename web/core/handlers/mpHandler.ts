@@ -5,7 +5,7 @@
 import { apiClient, type BotBinding } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { getMachineHash } from '../identity';
-import { singletonSendWsMessage } from '../sync';
+import { singletonSendWsMessage } from '../sync/outbox';
 import { currentUserEpoch, errorStack, onOtherDevice, onUserChange, RepeatedAnswerFilter, userChangedSince } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;

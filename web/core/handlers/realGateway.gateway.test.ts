@@ -7,7 +7,7 @@ import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-pr
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 import { gatewayHostCommands, startRealGateway, type RealGateway } from '../testing/realGateway';
 
-vi.mock('../sync', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const HASH = 'hash-this-machine';
 const BOT = '500000001';
@@ -46,7 +46,7 @@ beforeAll(async () => {
   delete window.__PELMAR_IPC__;
   installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH });
 
-  const sync = (await import('../sync')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
+  const sync = (await import('../sync/outbox')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
   sent = () => sync.singletonSendWsMessage.mock.calls.map((c) => c[0] as Record<string, unknown>);
   ({ localGateway } = await import('../gateway'));
   const storeModule = await import('../store');

@@ -37,6 +37,7 @@ const REMOTE_BOT = '111222333';
 let h: Harness;
 let incoming: typeof import('./incoming');
 let serverSync: typeof import('./serverSync');
+let outbox: typeof import('./outbox');
 let store: typeof import('../store').useAppStore;
 let now: number;
 
@@ -48,6 +49,7 @@ beforeEach(async () => {
   api.getChannelMembers.mockResolvedValue([{ member_id: OTHER }, { user_id: BOT_A }, { member_id: 555 }]);
   incoming = await import('./incoming');
   serverSync = await import('./serverSync');
+  outbox = await import('./outbox');
   const localBots = await import('./localBots');
   await localBots.localBotIdsLoaded;
   await localBots.setLocalBotIds([BOT_A, BOT_B]);
@@ -137,7 +139,7 @@ describe('echoes', () => {
   });
 
   it('an id this client sent less than 30 s ago but never stored is not added', async () => {
-    serverSync.singletonSendWsMessage({ type: 'sync_message', message_id: 'relay-1', channel_id: 'c99d', sender_id: ME, content: 'query' });
+    outbox.singletonSendWsMessage({ type: 'sync_message', message_id: 'relay-1', channel_id: 'c99d', sender_id: ME, content: 'query' });
     await deliver(chat({ message_id: 'relay-1', channel_id: 'c95g' }));
     expect(stored('c95g')).toEqual([]);
     expect(h.logged('[ServerSync] Duplicate within 30s window, highlight:')).toBe(true);
@@ -247,8 +249,8 @@ describe('direct messages', () => {
     ['a listed DM with a user', () => store.getState().setDMChannels([conversation('c99x', OTHER)]), { channel_id: 'c99x' }, null],
     ['a message of a local bot', () => {}, { channel_id: DM_BOT_CHANNEL, sender_id: BOT_B }, null],
     ['a message marked as from a bot', () => {}, { channel_id: DM_BOT_CHANNEL, sender_type: 'bot' }, null],
-    ['an echo of the DM handler', () => serverSync.markHandlerSent('m1'), { channel_id: DM_BOT_CHANNEL }, null],
-    ['an id sent from here', () => serverSync.recordSentId('m1'), { channel_id: DM_BOT_CHANNEL }, null],
+    ['an echo of the DM handler', () => outbox.markHandlerSent('m1'), { channel_id: DM_BOT_CHANNEL }, null],
+    ['an id sent from here', () => outbox.recordSentId('m1'), { channel_id: DM_BOT_CHANNEL }, null],
   ])('%s', async (_case, arrange, fields, bot) => {
     arrange();
     await deliver(chat({ ...fields, content: `hi${MARKER}` }));
@@ -257,7 +259,7 @@ describe('direct messages', () => {
   });
 
   it('an echo is logged as one', async () => {
-    serverSync.markHandlerSent('m1');
+    outbox.markHandlerSent('m1');
     await deliver(chat({ channel_id: DM_BOT_CHANNEL }));
     expect(h.logged('[ServerSync] Skipping DM echo (sent by dmHandler): m1')).toBe(true);
   });
@@ -311,8 +313,8 @@ describe('mentions', () => {
   it('an echo of a reply posted here is kept once, confirmed, kept from the DM handler, and its mentions go on', async () => {
     const replyId = 'bot-reply-1';
     store.getState().addServerMessage('c95g', { id: replyId, senderId: BOT_A, senderName: 'A', content: `@B look`, timestamp: now, status: 'pending' });
-    serverSync.markHandlerSent(replyId);
-    serverSync.singletonSendWsMessage({ type: 'sync_message', message_id: replyId, channel_id: 'c95g', sender_id: ME, content: '@B look' });
+    outbox.markHandlerSent(replyId);
+    outbox.singletonSendWsMessage({ type: 'sync_message', message_id: replyId, channel_id: 'c95g', sender_id: ME, content: '@B look' });
     await deliver(chat({ message_id: replyId, sender_id: BOT_A, sender_type: 'bot', content: '@B look', mentioned_ids: [BOT_B] }));
     expect(stored('c95g')).toHaveLength(1);
     expect(stored('c95g')[0].status).toBe('confirmed');

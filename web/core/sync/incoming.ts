@@ -5,7 +5,7 @@ import { apiClient } from '../api/client';
 import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker } from '../handlers';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
-import { isRecentlySent, recordSentId, wasHandlerSent } from './serverSync';
+import { isRecentlySent, recordSentId, wasHandlerSent } from './outbox';
 
 export const READ_STATUS_THROTTLE_MS = 1_000;
 

@@ -1,15 +1,7 @@
 export { localBotIds, setLocalBotIds, refreshLocalBotIds, localBotIdsLoaded } from './localBots';
-export {
-  connectServerSocket,
-  disconnectServerSocket,
-  singletonSendWsMessage,
-  markHandlerSent,
-  wasHandlerSent,
-  isServerSocketConnected,
-  PING_INTERVAL_MS,
-  RECONNECT_DELAY_MS,
-} from './serverSync';
-export type { OutgoingMessage } from './serverSync';
+export { connectServerSocket, disconnectServerSocket, isServerSocketConnected, PING_INTERVAL_MS, RECONNECT_DELAY_MS } from './serverSync';
+export { singletonSendWsMessage, markHandlerSent, wasHandlerSent } from './outbox';
+export type { OutgoingMessage } from './outbox';
 export { isDmChannel, resolveDmBotId, parseIdList, parseMentions } from './incoming';
 export { useServerSync, syncMessage } from './useServerSync';
 export type { SyncMessageInput } from './useServerSync';

@@ -15,12 +15,14 @@ vi.mock('../handlers', () => ({
 
 let h: Harness;
 let sync: typeof import('./serverSync');
+let outbox: typeof import('./outbox');
 let wsUrl: string;
 
 beforeEach(async () => {
   h = startHarness();
   api.getBots.mockReset().mockResolvedValue({ devices: [{ device_id: MACHINE_HASH, bots: [{ bot_id: '123456789' }] }] });
   sync = await import('./serverSync');
+  outbox = await import('./outbox');
   wsUrl = (await import('../service/config')).SERVER_WS_URL;
 });
 
@@ -36,8 +38,8 @@ function reply(n: number, content = `answer ${n}`) {
 
 describe('opening the socket', () => {
   it('registers with the user and machine hash, refreshes the local bots, then flushes the queue in order', async () => {
-    sync.singletonSendWsMessage(reply(1));
-    sync.singletonSendWsMessage(reply(2));
+    outbox.singletonSendWsMessage(reply(1));
+    outbox.singletonSendWsMessage(reply(2));
     sync.connectServerSocket('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     expect(socket.url).toBe(wsUrl);
@@ -186,11 +188,11 @@ describe('sending', () => {
     sync.connectServerSocket('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     socket.open();
-    sync.singletonSendWsMessage(reply(1));
+    outbox.singletonSendWsMessage(reply(1));
     expect(socket.frames().at(-1)).toEqual(reply(1));
 
     socket.serverClose();
-    for (let n = 2; n <= 120; n++) sync.singletonSendWsMessage(reply(n));
+    for (let n = 2; n <= 120; n++) outbox.singletonSendWsMessage(reply(n));
     expect(h.logged('[ServerSync] Singleton WebSocket not OPEN (state=3), queued')).toBe(true);
     await vi.advanceTimersByTimeAsync(3_000);
     const next = FakeWebSocket.latest();
@@ -202,17 +204,17 @@ describe('sending', () => {
 
   it('drops the same channel, sender and content within 10 s, queued or not', async () => {
     const same = { type: 'sync_message', channel_id: 'c1', sender_id: 's1', content: 'hello' };
-    sync.singletonSendWsMessage({ ...same, message_id: 'a' });
-    sync.singletonSendWsMessage({ ...same, message_id: 'b' });
+    outbox.singletonSendWsMessage({ ...same, message_id: 'a' });
+    outbox.singletonSendWsMessage({ ...same, message_id: 'b' });
     expect(h.logged('[ServerSync] Content duplicate, skipping sync: c1:s1:hello')).toBe(true);
-    sync.singletonSendWsMessage({ ...same, content: 'other', message_id: 'c' });
-    sync.singletonSendWsMessage({ ...same, sender_id: 's2', message_id: 'd' });
+    outbox.singletonSendWsMessage({ ...same, content: 'other', message_id: 'c' });
+    outbox.singletonSendWsMessage({ ...same, sender_id: 's2', message_id: 'd' });
     await vi.advanceTimersByTimeAsync(9_999);
-    sync.singletonSendWsMessage({ ...same, message_id: 'e' });
+    outbox.singletonSendWsMessage({ ...same, message_id: 'e' });
     await vi.advanceTimersByTimeAsync(1);
-    sync.singletonSendWsMessage({ ...same, message_id: 'f' });
-    sync.singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: 'x', content: 'hello' });
-    sync.singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: 'x', content: 'hello' });
+    outbox.singletonSendWsMessage({ ...same, message_id: 'f' });
+    outbox.singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: 'x', content: 'hello' });
+    outbox.singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: 'x', content: 'hello' });
 
     sync.connectServerSocket('', '');
     FakeWebSocket.latest().open();
@@ -221,34 +223,34 @@ describe('sending', () => {
 
   it('cuts the logged duplicate key to 60 characters', () => {
     const long = { type: 'sync_message', channel_id: 'c1', sender_id: 's1', content: 'x'.repeat(200) };
-    sync.singletonSendWsMessage(long);
-    sync.singletonSendWsMessage(long);
+    outbox.singletonSendWsMessage(long);
+    outbox.singletonSendWsMessage(long);
     const line = h.logs.find((l) => l.startsWith('[ServerSync] Content duplicate, skipping sync:'))!;
     expect(line).toBe(`[ServerSync] Content duplicate, skipping sync: c1:s1:${'x'.repeat(54)}`);
   });
 
   it('records the ids it sends for 30 s; the minute cleanup forgets older ones', async () => {
-    sync.singletonSendWsMessage({ type: 'sync_message', message_id: 'mine', channel_id: 'c', sender_id: 's', content: 't' });
-    expect(sync.isRecentlySent('mine')).toBe(true);
+    outbox.singletonSendWsMessage({ type: 'sync_message', message_id: 'mine', channel_id: 'c', sender_id: 's', content: 't' });
+    expect(outbox.isRecentlySent('mine')).toBe(true);
     await vi.advanceTimersByTimeAsync(29_999);
-    expect(sync.isRecentlySent('mine')).toBe(true);
+    expect(outbox.isRecentlySent('mine')).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
-    expect(sync.isRecentlySent('mine')).toBe(false);
-    expect(sync.sentIds.has('mine')).toBe(true);
+    expect(outbox.isRecentlySent('mine')).toBe(false);
+    expect(outbox.sentIds.has('mine')).toBe(true);
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(sync.sentIds.has('mine')).toBe(false);
+    expect(outbox.sentIds.has('mine')).toBe(false);
   });
 });
 
 describe('handler marks', () => {
   it('count for 30 s and an older mark is dropped when asked', async () => {
-    sync.markHandlerSent('bot-msg');
-    expect(sync.wasHandlerSent('bot-msg')).toBe(true);
-    expect(sync.wasHandlerSent('other')).toBe(false);
+    outbox.markHandlerSent('bot-msg');
+    expect(outbox.wasHandlerSent('bot-msg')).toBe(true);
+    expect(outbox.wasHandlerSent('other')).toBe(false);
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(sync.wasHandlerSent('bot-msg')).toBe(false);
+    expect(outbox.wasHandlerSent('bot-msg')).toBe(false);
     vi.setSystemTime(Date.now() - 60_000);
-    expect(sync.wasHandlerSent('bot-msg')).toBe(false);
+    expect(outbox.wasHandlerSent('bot-msg')).toBe(false);
   });
 });
 
@@ -272,7 +274,7 @@ describe('signing out', () => {
   ])('by $name closes the socket for good and drops what was queued for the user', async ({ signOut }) => {
     const { store, socket } = await signedInSocket();
     socket.serverClose();
-    sync.singletonSendWsMessage(reply(1));
+    outbox.singletonSendWsMessage(reply(1));
     signOut(store);
     expect(sync.isServerSocketConnected()).toBe(false);
     // The pending reconnect of the closed socket is cancelled.

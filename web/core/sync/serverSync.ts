@@ -1,41 +1,29 @@
-// The page's one realtime socket to the chat service: registration, keep-alive, reconnect, the
-// outgoing queue with its duplicate filter, and the echo bookkeeping that keeps this client from
-// showing or answering its own messages twice.
+// The page's one realtime socket to the chat service: registration, keep-alive and reconnect.
+// What goes out on it is queued and filtered by the outbox.
 import { SERVER_WS_URL } from '../service/config';
 import { onSignedInUserChange, useAppStore } from '../store';
 import { handleServerFrame } from './incoming';
 import { refreshLocalBotIds } from './localBots';
+import { dropQueue, flushQueue, isSocketOpen, sendNow, setOutboxSocket } from './outbox';
 
 export const PING_INTERVAL_MS = 30_000;
 export const RECONNECT_DELAY_MS = 3_000;
-export const SENT_ID_WINDOW_MS = 30_000;
-export const SENT_ID_CLEANUP_MS = 60_000;
-export const CONTENT_DUPLICATE_WINDOW_MS = 10_000;
-export const HANDLER_SENT_WINDOW_MS = 30_000;
-
-export type OutgoingMessage = Record<string, unknown> & { type: string };
 export type ConnectionListener = (connected: boolean) => void;
-
-const OPEN = 1;
 
 let socket: WebSocket | null = null;
 let connectionId = 0;
 let connecting = false;
 let connected = false;
-const outgoingQueue: OutgoingMessage[] = [];
 let pingTimer: ReturnType<typeof setInterval> | null = null;
 let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 let connectionListener: ConnectionListener | null = null;
 // The user the socket was opened (and registered) for.
 let socketUserId: string | null = null;
 
-// Ids sent by this client and ids of incoming messages already handled.
-export const sentIds = new Map<string, number>();
-const recentOutgoing = new Map<string, number>();
-const handlerSentIds = new Map<string, number>();
 
-function isOpen(): boolean {
-  return socket !== null && socket.readyState === OPEN;
+function holdSocket(next: WebSocket | null): void {
+  socket = next;
+  setOutboxSocket(next);
 }
 
 export function isServerSocketConnected(): boolean {
@@ -50,20 +38,6 @@ export function getConnectionListener(): ConnectionListener | null {
   return connectionListener;
 }
 
-function dropOlderThan(map: Map<string, number>, ms: number, now: number): void {
-  for (const [key, time] of map) if (now - time >= ms) map.delete(key);
-}
-
-// True while the id was sent or handled less than 30 s ago.
-export function isRecentlySent(id: string, now: number = Date.now()): boolean {
-  const time = sentIds.get(id);
-  return time !== undefined && now - time < SENT_ID_WINDOW_MS;
-}
-
-export function recordSentId(id: string, now: number = Date.now()): void {
-  sentIds.set(id, now);
-}
-
 function stopPing(): void {
   if (pingTimer !== null) clearInterval(pingTimer);
   pingTimer = null;
@@ -72,14 +46,6 @@ function stopPing(): void {
 function cancelReconnect(): void {
   if (reconnectTimer !== null) clearTimeout(reconnectTimer);
   reconnectTimer = null;
-}
-
-function sendNow(message: OutgoingMessage): void {
-  socket!.send(JSON.stringify(message));
-}
-
-function flushQueue(): void {
-  while (outgoingQueue.length > 0 && isOpen()) sendNow(outgoingQueue.shift()!);
 }
 
 function detach(old: WebSocket): void {
@@ -103,12 +69,12 @@ function signedInUserId(): string | null {
 export function disconnectServerSocket(): void {
   connectionId += 1;
   if (socket) detach(socket);
-  socket = null;
+  holdSocket(null);
   stopPing();
   cancelReconnect();
   connecting = false;
   socketUserId = null;
-  const dropped = outgoingQueue.splice(0).length;
+  const dropped = dropQueue();
   console.log(`[ServerSync] Socket closed for the signed-out user (${dropped} queued messages dropped)`);
   if (connected) {
     connected = false;
@@ -124,14 +90,14 @@ export function connectServerSocket(userId: string, machineHash: string): void {
     console.log('[ServerSync] Singleton Already connecting, skip');
     return;
   }
-  if (isOpen()) {
+  if (isSocketOpen()) {
     console.log('[ServerSync] Singleton Already connected');
     return;
   }
   connecting = true;
   if (socket) {
     detach(socket);
-    socket = null;
+    holdSocket(null);
   }
   stopPing();
   cancelReconnect();
@@ -147,7 +113,7 @@ export function connectServerSocket(userId: string, machineHash: string): void {
     connecting = false;
     return;
   }
-  socket = ws;
+  holdSocket(ws);
   const current = (what: string): boolean => {
     if (id === connectionId) return true;
     console.log(`[ServerSync] Ignoring ${what} of an old socket (connection ${id}, current ${connectionId})`);
@@ -166,7 +132,7 @@ export function connectServerSocket(userId: string, machineHash: string): void {
     flushQueue();
     stopPing();
     pingTimer = setInterval(() => {
-      if (isOpen()) sendNow({ type: 'ping' });
+      if (isSocketOpen()) sendNow({ type: 'ping' });
     }, PING_INTERVAL_MS);
   };
 
@@ -198,52 +164,6 @@ export function connectServerSocket(userId: string, machineHash: string): void {
     void handleServerFrame(event.data);
   };
 }
-
-function hasText(value: unknown): boolean {
-  return (typeof value === 'string' && value !== '') || typeof value === 'number';
-}
-
-// Sends one message now, or queues it until the socket opens. A message with the same channel,
-// sender and content as one sent less than 10 s ago is dropped.
-export function singletonSendWsMessage(message: OutgoingMessage): void {
-  const now = Date.now();
-  const { channel_id: channelId, sender_id: senderId, content, message_id: messageId } = message;
-  if (hasText(channelId) && hasText(senderId) && typeof content === 'string' && content !== '') {
-    const key = `${channelId}:${senderId}:${content}`;
-    const last = recentOutgoing.get(key);
-    if (last !== undefined && now - last < CONTENT_DUPLICATE_WINDOW_MS) {
-      console.log('[ServerSync] Content duplicate, skipping sync:', key.slice(0, 60));
-      return;
-    }
-    recentOutgoing.set(key, now);
-    if (recentOutgoing.size > 100) dropOlderThan(recentOutgoing, SENT_ID_WINDOW_MS, now);
-  }
-  if (hasText(messageId)) recordSentId(String(messageId), now);
-
-  if (isOpen()) {
-    sendNow(message);
-    return;
-  }
-  console.log(`[ServerSync] Singleton WebSocket not OPEN (state=${socket ? socket.readyState : 'none'}), queued`);
-  outgoingQueue.push(message);
-}
-
-// Bot messages posted by the agent handlers.
-export function markHandlerSent(messageId: string): void {
-  const now = Date.now();
-  handlerSentIds.set(messageId, now);
-  if (handlerSentIds.size > 200) dropOlderThan(handlerSentIds, HANDLER_SENT_WINDOW_MS, now);
-}
-
-export function wasHandlerSent(messageId: string): boolean {
-  const time = handlerSentIds.get(messageId);
-  if (time === undefined) return false;
-  if (Date.now() - time < HANDLER_SENT_WINDOW_MS) return true;
-  handlerSentIds.delete(messageId);
-  return false;
-}
-
-setInterval(() => dropOlderThan(sentIds, SENT_ID_WINDOW_MS, Date.now()), SENT_ID_CLEANUP_MS);
 
 // A socket registered for a user who signed out (or was replaced) must not stay open: the
 // chat service would go on delivering that user's messages and mentions to this machine.

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { getMachineHash } from '../identity';
 import { useAppStore } from '../store';
-import { connectServerSocket, isServerSocketConnected, setConnectionListener, getConnectionListener, singletonSendWsMessage } from './serverSync';
+import { connectServerSocket, isServerSocketConnected, setConnectionListener, getConnectionListener } from './serverSync';
+import { singletonSendWsMessage } from './outbox';
 
 export interface SyncMessageInput {
   messageId?: string;

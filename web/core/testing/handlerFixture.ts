@@ -1,6 +1,6 @@
 // Tests of the agent handlers: fresh handler modules over the fake gateway bridge, a recorded
 // realtime socket, chat-service calls answered from tables, and the real store. The test file
-// mocks '../gateway' with a FakeGateway and '../sync' with vi.fn()s (see the handler tests).
+// mocks '../gateway' with a FakeGateway and '../sync/outbox' with vi.fn()s (see the handler tests).
 import { vi, type Mock } from 'vitest';
 import type { FakeGateway } from './fakeGateway';
 
@@ -39,7 +39,7 @@ export async function loadHandlers(localBots: string[]): Promise<HandlerFixture>
   // Mocked modules outlive the reset: start them afresh before the handler modules subscribe.
   const gateway = (await import('../gateway')).localGateway as unknown as FakeGateway;
   gateway.reset();
-  const sync = (await import('../sync')) as unknown as HandlerFixture['sync'];
+  const sync = (await import('../sync/outbox')) as unknown as HandlerFixture['sync'];
   sync.singletonSendWsMessage.mockClear();
   sync.markHandlerSent.mockClear();
   const { useAppStore, writeLocalBotIdCache } = await import('../store');

@@ -6,7 +6,8 @@ import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
 import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
-import { uploadAvatar } from './avatarUpload';
+import { uploadChosenAvatar } from './avatarUpload';
+import { PictureFileInput } from '../PictureFileInput';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
 import { failureText } from '../../core/failure';
@@ -204,17 +205,6 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     setRunning(false);
   };
 
-  const chooseFile = async (file: File | undefined) => {
-    if (!file) return;
-    const upload = await uploadAvatar(file);
-    if (upload.ok) {
-      setAvatarChoice(upload.url);
-      setAvatarError('');
-    } else {
-      setAvatarError(upload.error);
-    }
-  };
-
   const boundCount = rows.filter((r) => r.binding).length;
 
   let body;
@@ -229,16 +219,10 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
         </header>
         <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={setAvatarChoice} />
         {avatarError && <div className="bots-error">{avatarError}</div>}
-        <input
-          ref={fileRef}
-          type="file"
-          accept="image/*"
-          hidden
-          data-testid="bind-avatar-file"
-          onChange={(e) => {
-            void chooseFile(e.target.files?.[0]);
-            e.target.value = '';
-          }}
+        <PictureFileInput
+          inputRef={fileRef}
+          testId="bind-avatar-file"
+          onFile={(file) => void uploadChosenAvatar(file, setAvatarChoice, setAvatarError)}
         />
         <div className="bots-actions">
           <button type="button" className="bots-button" onClick={() => fileRef.current?.click()}>

@@ -1,6 +1,6 @@
 // The menu of a bot tile: copy its id, open its conversation, reset its agent, delete it.
-import { useEffect, useRef, useState } from 'react';
-import { MenuItem, MenuSeparator } from '../../chat/ui';
+import { useRef, useState } from 'react';
+import { MenuItem, MenuSeparator, useDismiss } from '../../chat/ui';
 import { refreshLocalBotIds } from '../../core/sync';
 import { BotDeleteChoice } from './BotDeleteChoice';
 import { agentToDelete, deleteBotAndAgent, openBotConversation, resetBotAgent } from './botActions';
@@ -35,26 +35,8 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   const [agentId, setAgentId] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
-  const panelRef = useRef(panel);
-  panelRef.current = panel;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    const onMouseDown = (e: globalThis.MouseEvent) => {
-      if (panelRef.current) return;
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) closeRef.current();
-    };
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('mousedown', onMouseDown, true);
-    document.addEventListener('keydown', onKeyDown, true);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown, true);
-      document.removeEventListener('keydown', onKeyDown, true);
-    };
-  }, []);
+  // While the delete panel is open, a press outside leaves the menu open.
+  useDismiss(menuRef, onClose, () => panel);
 
   const place = placeBotMenu(x, y, window.innerWidth, window.innerHeight);
 

@@ -1,31 +1,25 @@
 // The fields and buttons both bot-creation dialogs share: name, agent id with its workspace
 // folder, identity text, the error box, and cancel / create.
 import { sanitizeAgentId } from './botRules';
+import type { BoundBotCreation } from './useBoundBotCreation';
 
 export interface BotFormFieldsProps {
-  name: string;
-  onNameChange: (name: string) => void;
+  form: BoundBotCreation;
   namePlaceholder: string;
-  agentId: string;
-  onAgentIdChange: (agentId: string) => void;
   exampleAgentId: string;
-  identity: string;
-  onIdentityChange: (identity: string) => void;
   identityLabel: string;
   identityPlaceholder: string;
-  error: string;
-  creating: boolean;
-  onCancel: () => void;
   onCreate: () => void;
 }
 
 export function BotFormFields(props: BotFormFieldsProps) {
-  const { name, agentId, identity, exampleAgentId, creating } = props;
+  const { form, exampleAgentId } = props;
+  const { name, agentId, identity } = form.fields;
   return (
     <>
       <label className="bots-field">
         <span>机器人名称</span>
-        <input className="bots-input" placeholder={props.namePlaceholder} value={name} onChange={(e) => props.onNameChange(e.target.value)} />
+        <input className="bots-input" placeholder={props.namePlaceholder} value={name} onChange={(e) => form.fields.setName(e.target.value)} />
       </label>
       <label className="bots-field">
         <span>
@@ -35,7 +29,7 @@ export function BotFormFields(props: BotFormFieldsProps) {
           className="bots-input bots-mono"
           placeholder={`如：${exampleAgentId}`}
           value={agentId}
-          onChange={(e) => props.onAgentIdChange(sanitizeAgentId(e.target.value))}
+          onChange={(e) => form.fields.setAgentId(sanitizeAgentId(e.target.value))}
         />
         <span className="bots-hint">工作目录：~/.openclaw/workspace/{agentId || exampleAgentId}</span>
       </label>
@@ -46,21 +40,21 @@ export function BotFormFields(props: BotFormFieldsProps) {
           rows={4}
           placeholder={props.identityPlaceholder}
           value={identity}
-          onChange={(e) => props.onIdentityChange(e.target.value)}
+          onChange={(e) => form.fields.setIdentity(e.target.value)}
         />
       </label>
-      {props.error && <div className="bots-error">{props.error}</div>}
+      {form.error && <div className="bots-error">{form.error}</div>}
       <div className="bots-actions">
-        <button type="button" className="bots-button" onClick={props.onCancel}>
+        <button type="button" className="bots-button" onClick={form.close}>
           取消
         </button>
         <button
           type="button"
           className="bots-button bots-button-primary"
-          disabled={!name.trim() || !agentId.trim() || creating}
+          disabled={!name.trim() || !agentId.trim() || form.creating}
           onClick={props.onCreate}
         >
-          {creating ? '创建中...' : '创建并绑定'}
+          {form.creating ? '创建中...' : '创建并绑定'}
         </button>
       </div>
     </>

@@ -1,66 +1,27 @@
 // "自主创建机器人": a bot, its local agent with the typed identity, and their binding, in one step.
-import { useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
-import { AGENT_ID_ERROR, defaultIdentity, displayLocalAvatar, isValidAgentId } from './botRules';
+import { defaultIdentity, displayLocalAvatar } from './botRules';
 import { BotFormFields } from './BotFormFields';
-import { useBoundBotCreation } from './useBoundBotCreation';
-import type { UserBot } from './types';
+import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import './bots.css';
-
-export interface CreateBotDialogProps {
-  isOpen: boolean;
-  onClose: () => void;
-  onSuccess: (bot: UserBot) => void;
-  userId: string;
-  machineHash?: string;
-  deviceName?: string;
-}
 
 const EXAMPLE_AGENT_ID = 'my-assistant';
 
-export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: CreateBotDialogProps) {
-  const [avatar, setAvatar] = useState('');
-  const [name, setName] = useState('');
-  const [agentId, setAgentId] = useState('');
-  const [identity, setIdentity] = useState('');
-
-  const clear = () => {
-    setName('');
-    setAgentId('');
-    setIdentity('');
-    setAvatar('');
-  };
-  const { creating, error, setError, create: createBot, reset } = useBoundBotCreation({
-    onSuccess,
-    onCreated: () => {
-      clear();
-      onClose();
-    },
-    onAgentId: setAgentId,
-  });
+export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: BotCreationDialogProps) {
+  const form = useBoundBotCreation({ onSuccess, onClose });
+  const { avatar, identity } = form.fields;
 
   if (!isOpen) return null;
-
-  const close = () => {
-    clear();
-    reset();
-    onClose();
-  };
+  const close = form.close;
 
   const create = async () => {
-    const botName = name.trim();
-    const id = agentId.trim();
-    if (!botName || !id || !userId) return;
-    if (!isValidAgentId(id)) {
-      setError(AGENT_ID_ERROR);
-      return;
-    }
+    const input = form.checked(userId);
+    if (!input) return;
     const soul = identity.trim();
-    await createBot({
+    await form.create({
       userId,
-      name: botName,
-      agentId: id,
-      identityContent: soul || defaultIdentity(botName),
+      ...input,
+      identityContent: soul || defaultIdentity(input.name),
       avatarPath: avatar || undefined,
       soul: soul || undefined,
       machineHash,
@@ -84,19 +45,11 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
           <span className="bots-caption">点击上传头像</span>
         </div>
         <BotFormFields
-          name={name}
-          onNameChange={setName}
+          form={form}
           namePlaceholder="如：小助手"
-          agentId={agentId}
-          onAgentIdChange={setAgentId}
           exampleAgentId={EXAMPLE_AGENT_ID}
-          identity={identity}
-          onIdentityChange={setIdentity}
           identityLabel="Identity 设置"
           identityPlaceholder="请输入机器人的身份角色设定"
-          error={error}
-          creating={creating}
-          onCancel={close}
           onCreate={() => void create()}
         />
       </div>

@@ -4,26 +4,18 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
-import { AGENT_ID_ERROR, agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, freeAgentId, isValidAgentId } from './botRules';
+import { agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
 import { BotFormFields } from './BotFormFields';
-import { uploadAvatar } from './avatarUpload';
+import { uploadChosenAvatar } from './avatarUpload';
+import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
-import { useBoundBotCreation } from './useBoundBotCreation';
+import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import { botApi } from './remote';
-import type { BotTemplate, KnowledgeCategory, UserBot } from './types';
+import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
 import './bots.css';
-
-export interface TemplateBotDialogProps {
-  isOpen: boolean;
-  onClose: () => void;
-  onSuccess: (bot: UserBot) => void;
-  userId: string;
-  machineHash?: string;
-  deviceName?: string;
-}
 
 const FIRST_CATEGORY = '基设';
 const EXAMPLE_AGENT_ID = 'xiaozhushou';
@@ -47,34 +39,17 @@ async function writeKnowledgeSkills(agentId: string, key: string): Promise<void>
   }
 }
 
-export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: TemplateBotDialogProps) {
+export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: BotCreationDialogProps) {
   const [templates, setTemplates] = useState<BotTemplate[]>([]);
   const [categories, setCategories] = useState<TemplateCategory[]>([]);
   const [knowledge, setKnowledge] = useState<KnowledgeCategory[]>([]);
   const [active, setActive] = useState(FIRST_CATEGORY);
   const [selected, setSelected] = useState<BotTemplate | null>(null);
-  const [avatar, setAvatar] = useState('');
-  const [name, setName] = useState('');
-  const [agentId, setAgentId] = useState('');
-  const [identity, setIdentity] = useState('');
   const [takenIds, setTakenIds] = useState<ReadonlySet<string>>(new Set());
   const fileRef = useRef<HTMLInputElement>(null);
 
-  const clear = () => {
-    setSelected(null);
-    setAvatar('');
-    setName('');
-    setAgentId('');
-    setIdentity('');
-  };
-  const { creating, error, setError, create: createBot, reset } = useBoundBotCreation({
-    onSuccess,
-    onCreated: () => {
-      clear();
-      onClose();
-    },
-    onAgentId: setAgentId,
-  });
+  const form = useBoundBotCreation({ onSuccess, onClose, onClear: () => setSelected(null) });
+  const { avatar, identity, setAvatar, setName, setAgentId, setIdentity } = form.fields;
 
   useEffect(() => {
     if (!isOpen) return;
@@ -114,38 +89,17 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
     setAgentId(freeAgentId(agentIdFromName(template.name), takenIds));
   };
 
-  const chooseFile = async (file: File | undefined) => {
-    if (!file) return;
-    const upload = await uploadAvatar(file);
-    if (upload.ok) {
-      setAvatar(upload.url);
-      setError('');
-    } else {
-      setError(upload.error);
-    }
-  };
-
-  const close = () => {
-    clear();
-    reset();
-    onClose();
-  };
+  const close = form.close;
 
   const create = async () => {
-    const botName = name.trim();
-    const id = agentId.trim();
-    if (!botName || !id || !userId) return;
-    if (!isValidAgentId(id)) {
-      setError(AGENT_ID_ERROR);
-      return;
-    }
+    const input = form.checked(userId);
+    if (!input) return;
     const key = selected ? knowledge.find((k) => k.name === selected.category)?.category : undefined;
     const soul = identity.trim();
-    await createBot({
+    await form.create({
       userId,
-      name: botName,
-      agentId: id,
-      identityContent: composeIdentity(identity, botName),
+      ...input,
+      identityContent: composeIdentity(identity, input.name),
       avatarPath: avatarPath(avatar) || undefined,
       soul: soul || undefined,
       knowledgeCategory: key || undefined,
@@ -172,31 +126,17 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
               {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
               <span className="bots-caption">点击更换头像</span>
             </button>
-            <input
-              ref={fileRef}
-              type="file"
-              accept="image/*"
-              hidden
-              data-testid="template-avatar-file"
-              onChange={(e) => {
-                void chooseFile(e.target.files?.[0]);
-                e.target.value = '';
-              }}
+            <PictureFileInput
+              inputRef={fileRef}
+              testId="template-avatar-file"
+              onFile={(file) => void uploadChosenAvatar(file, setAvatar, form.setError)}
             />
             <BotFormFields
-              name={name}
-              onNameChange={setName}
+              form={form}
               namePlaceholder="请输入机器人名称"
-              agentId={agentId}
-              onAgentIdChange={setAgentId}
               exampleAgentId={EXAMPLE_AGENT_ID}
-              identity={identity}
-              onIdentityChange={setIdentity}
               identityLabel="IDENTITY 设置"
               identityPlaceholder="请输入机器人的 IDENTITY 设置..."
-              error={error}
-              creating={creating}
-              onCancel={close}
               onCreate={() => void create()}
             />
           </div>

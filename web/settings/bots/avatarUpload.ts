@@ -15,3 +15,15 @@ export async function uploadAvatar(file: Blob): Promise<AvatarUpload> {
     return { ok: false, error: `头像上传失败：${failureText(error, '请重试')}` };
   }
 }
+
+// A chosen file uploaded: its URL is used and the error cleared, or the error is shown.
+export async function uploadChosenAvatar(file: File | undefined, use: (url: string) => void, showError: (text: string) => void): Promise<void> {
+  if (!file) return;
+  const upload = await uploadAvatar(file);
+  if (upload.ok) {
+    use(upload.url);
+    showError('');
+  } else {
+    showError(upload.error);
+  }
+}

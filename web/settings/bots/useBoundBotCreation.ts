@@ -1,6 +1,7 @@
-// The creating flag, the error text and the outcome handling both creation dialogs share.
+// The form both creation dialogs share: its fields, the creating flag, the error text, and the
+// outcome handling of a creation.
 import { useRef, useState } from 'react';
-import { BIND_FAILED_TEXT } from './botRules';
+import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
 import { createBoundBot, type NewBot } from './createBotRoad';
 import { botApi } from './remote';
 import type { UserBot } from './types';
@@ -9,23 +10,71 @@ export function agentTakenText(id: string, suggestion: string): string {
   return `本机已有 agent「${id}」，已改为「${suggestion}」，确认后请再次点击创建`;
 }
 
+// What the bot manager gives either creation dialog.
+export interface BotCreationDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSuccess: (bot: UserBot) => void;
+  userId: string;
+  machineHash?: string;
+  deviceName?: string;
+}
+
+export interface BotFields {
+  avatar: string;
+  setAvatar: (avatar: string) => void;
+  name: string;
+  setName: (name: string) => void;
+  agentId: string;
+  setAgentId: (agentId: string) => void;
+  identity: string;
+  setIdentity: (identity: string) => void;
+}
+
 export interface BoundBotCreation {
+  fields: BotFields;
   creating: boolean;
   error: string;
   setError: (text: string) => void;
+  // The trimmed name and agent id once both are given and the id is valid (else the error says why).
+  checked: (userId: string) => { name: string; agentId: string } | null;
   create: (input: Omit<NewBot, 'leftover'>) => Promise<void>;
-  // Clears the error; a bot a failed try could not delete is deleted once more.
-  reset: () => void;
+  // Clears the fields and the error, deletes a bot a failed try could not delete, and closes.
+  close: () => void;
 }
 
 export function useBoundBotCreation(opts: {
   onSuccess: (bot: UserBot) => void;
-  onCreated: () => void;
-  onAgentId: (id: string) => void;
+  onClose: () => void;
+  // More of the dialog's own state to clear with the fields.
+  onClear?: () => void;
 }): BoundBotCreation {
+  const [avatar, setAvatar] = useState('');
+  const [name, setName] = useState('');
+  const [agentId, setAgentId] = useState('');
+  const [identity, setIdentity] = useState('');
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState('');
   const leftover = useRef<UserBot | undefined>(undefined);
+
+  const clear = () => {
+    opts.onClear?.();
+    setAvatar('');
+    setName('');
+    setAgentId('');
+    setIdentity('');
+  };
+
+  const checked = (userId: string) => {
+    const botName = name.trim();
+    const id = agentId.trim();
+    if (!botName || !id || !userId) return null;
+    if (!isValidAgentId(id)) {
+      setError(AGENT_ID_ERROR);
+      return null;
+    }
+    return { name: botName, agentId: id };
+  };
 
   const create = async (input: Omit<NewBot, 'leftover'>) => {
     setCreating(true);
@@ -33,7 +82,7 @@ export function useBoundBotCreation(opts: {
     const result = await createBoundBot({ ...input, leftover: leftover.current });
     switch (result.kind) {
       case 'agentTaken':
-        opts.onAgentId(result.suggestion);
+        setAgentId(result.suggestion);
         setError(agentTakenText(input.agentId, result.suggestion));
         break;
       case 'createFailed':
@@ -51,18 +100,29 @@ export function useBoundBotCreation(opts: {
       case 'created':
         leftover.current = undefined;
         void opts.onSuccess(result.bot);
-        opts.onCreated();
+        clear();
+        opts.onClose();
         break;
     }
     setCreating(false);
   };
 
-  const reset = () => {
+  const close = () => {
+    clear();
     const bot = leftover.current;
     leftover.current = undefined;
     if (bot) void botApi.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
     setError('');
+    opts.onClose();
   };
 
-  return { creating, error, setError, create, reset };
+  return {
+    fields: { avatar, setAvatar, name, setName, agentId, setAgentId, identity, setIdentity },
+    creating,
+    error,
+    setError,
+    checked,
+    create,
+    close,
+  };
 }

@@ -20,7 +20,7 @@ import { ConfiguredKeyRow } from './ConfiguredKeyRow';
 import { SectionHeading } from './controls';
 import { ExperimentToggle } from './ExperimentToggle';
 import { factoryReset, resetAllSettings } from './resets';
-import './panes.css';
+import '../settings.css';
 
 const DEFAULT_TIMEOUT = 30000;
 const TOKEN_PLACEHOLDER = '0123456789abcdef0123456789abcde...';
@@ -163,44 +163,44 @@ export function AdvancedSection() {
   const detectedOk = isDetectedGatewayToken(detected);
 
   return (
-    <div className="pane-page" data-testid="advanced-section">
+    <div className="settings-section" data-testid="advanced-section">
       <SectionHeading title="高级" line="模型、搜索、网关等高级设置" />
 
-      <div className="pane-card" data-testid="model-card">
-        <h3 className="pane-subheading">模型配置</h3>
+      <div className="settings-card" data-testid="model-card">
+        <h3 className="settings-subheading">模型配置</h3>
         <div>{provider.configured ? `${providerName} · ${provider.model ?? ''}` : '未配置 AI 模型'}</div>
-        <div className="pane-muted">{provider.configured ? `API Key：${provider.apiKeyMasked ?? ''}` : '尚未配置模型，点击下方按钮完成配置'}</div>
-        <div className="pane-actions">
-          <button type="button" className="pane-button pane-button-primary" onClick={() => setWizardOpen(true)}>
+        <div className="settings-muted">{provider.configured ? `API Key：${provider.apiKeyMasked ?? ''}` : '尚未配置模型，点击下方按钮完成配置'}</div>
+        <div className="settings-actions">
+          <button type="button" className="settings-button primary" onClick={() => setWizardOpen(true)}>
             <Cpu size={16} /> 更换模型 Key
           </button>
         </div>
       </div>
 
-      <div className="pane-card" data-testid="search-card">
-        <h3 className="pane-subheading">搜索配置</h3>
+      <div className="settings-card" data-testid="search-card">
+        <h3 className="settings-subheading">搜索配置</h3>
         {minimaxShown ? (
           <ConfiguredKeyRow label="MiniMax Token Plan API Key" masked={search.minimaxKeyMasked ?? ''} onEdit={() => setEditMinimax(true)} />
         ) : (
-          <label className="pane-field">
+          <label className="settings-field">
             <span>MiniMax Token Plan API Key</span>
-            <input type="password" className="pane-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => setMinimaxKey(e.target.value)} />
+            <input type="password" className="settings-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => setMinimaxKey(e.target.value)} />
           </label>
         )}
         {tavilyShown ? (
           <ConfiguredKeyRow label="Tavily Key" masked={search.tavilyKeyMasked ?? ''} onEdit={() => setEditTavily(true)} />
         ) : (
-          <label className="pane-field">
+          <label className="settings-field">
             <span>Tavily Key</span>
-            <input type="password" className="pane-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => setTavilyKey(e.target.value)} />
+            <input type="password" className="settings-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => setTavilyKey(e.target.value)} />
           </label>
         )}
         {(!minimaxShown || !tavilyShown) && (
-          <div className="pane-actions">
+          <div className="settings-actions">
             {editingSome && (
               <button
                 type="button"
-                className="pane-button"
+                className="settings-button"
                 onClick={() => {
                   setEditMinimax(false);
                   setEditTavily(false);
@@ -211,15 +211,15 @@ export function AdvancedSection() {
                 取消修改
               </button>
             )}
-            <button type="button" className="pane-button pane-button-primary" disabled={saving} onClick={() => void saveSearch()}>
+            <button type="button" className="settings-button primary" disabled={saving} onClick={() => void saveSearch()}>
               {saving ? '保存中...' : '保存'}
             </button>
           </div>
         )}
       </div>
 
-      <div className="pane-card">
-        <h3 className="pane-subheading">实验功能</h3>
+      <div className="settings-card">
+        <h3 className="settings-subheading">实验功能</h3>
         {[
           { icon: <FlaskConical size={16} />, label: '新功能体验', desc: '体验最新开发的功能' },
           { icon: <Sparkles size={16} />, label: 'AI增强模式', desc: '启用AI驱动的增强功能' },
@@ -234,69 +234,69 @@ export function AdvancedSection() {
         ))}
       </div>
 
-      <div className="pane-card" data-testid="gateway-card">
-        <h3 className="pane-subheading">网关设置</h3>
-        <label className="pane-field">
+      <div className="settings-card" data-testid="gateway-card">
+        <h3 className="settings-subheading">网关设置</h3>
+        <label className="settings-field">
           <span>Gateway Token</span>
-          <span className="pane-row">
+          <span className="settings-line">
             <input
               type={showToken ? 'text' : 'password'}
-              className="pane-input pane-grow pane-mono"
+              className="settings-input settings-grow settings-mono"
               aria-label="Gateway Token"
               placeholder={TOKEN_PLACEHOLDER}
               value={gwToken}
               onChange={(e) => setGwToken(e.target.value)}
             />
-            <button type="button" className="pane-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => setShowToken((s) => !s)}>
+            <button type="button" className="settings-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => setShowToken((s) => !s)}>
               {showToken ? <EyeOff size={16} /> : <Eye size={16} />}
             </button>
           </span>
-          {detectedOk && <span className="pane-muted">🔍 已自动检测到本机 Gateway token</span>}
-          {detected === NO_GATEWAY_TOKEN && <span className="pane-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
+          {detectedOk && <span className="settings-muted">🔍 已自动检测到本机 Gateway token</span>}
+          {detected === NO_GATEWAY_TOKEN && <span className="settings-muted">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
         </label>
-        <label className="pane-field">
+        <label className="settings-field">
           <span>API地址</span>
-          <input className="pane-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => setApiUrl(e.target.value)} />
+          <input className="settings-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => setApiUrl(e.target.value)} />
         </label>
-        <label className="pane-field">
+        <label className="settings-field">
           <span>WebSocket地址</span>
-          <input className="pane-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => setWsUrl(e.target.value)} />
+          <input className="settings-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => setWsUrl(e.target.value)} />
         </label>
-        <label className="pane-field">
+        <label className="settings-field">
           <span>超时设置（毫秒）</span>
           <input
             type="number"
-            className="pane-input"
+            className="settings-input"
             aria-label="超时设置（毫秒）"
             placeholder="30000"
             value={timeout}
             onChange={(e) => setTimeoutValue(e.target.value === '' ? 0 : Number(e.target.value))}
           />
         </label>
-        <div className="pane-actions">
-          <button type="button" className="pane-button pane-button-primary" onClick={() => void saveGateway()}>
+        <div className="settings-actions">
+          <button type="button" className="settings-button primary" onClick={() => void saveGateway()}>
             <Zap size={16} /> 保存设置
           </button>
         </div>
       </div>
 
-      <div className="pane-card">
-        <h3 className="pane-subheading">重置与恢复</h3>
-        <div className="pane-row">
-          <span className="pane-grow">
+      <div className="settings-card">
+        <h3 className="settings-subheading">重置与恢复</h3>
+        <div className="settings-line">
+          <span className="settings-grow">
             <div>重置所有设置</div>
-            <div className="pane-muted">将所有设置恢复为默认值</div>
+            <div className="settings-muted">将所有设置恢复为默认值</div>
           </span>
-          <button type="button" className="pane-button" onClick={() => void resetSettings()}>
+          <button type="button" className="settings-button" onClick={() => void resetSettings()}>
             重置
           </button>
         </div>
-        <div className="pane-row">
-          <span className="pane-grow">
+        <div className="settings-line">
+          <span className="settings-grow">
             <div>恢复出厂设置</div>
-            <div className="pane-muted">删除本机设置与登录信息并重置应用（保留本机 agent）</div>
+            <div className="settings-muted">删除本机设置与登录信息并重置应用（保留本机 agent）</div>
           </span>
-          <button type="button" className="pane-button pane-button-danger" onClick={() => void restoreFactory()}>
+          <button type="button" className="settings-button danger" onClick={() => void restoreFactory()}>
             恢复
           </button>
         </div>

@@ -6,11 +6,11 @@ export interface ConfiguredKeyRowProps {
 
 export function ConfiguredKeyRow({ label, masked, onEdit }: ConfiguredKeyRowProps) {
   return (
-    <div className="pane-row" data-testid="configured-key">
-      <span className="pane-grow">{label}</span>
-      <span className="pane-badge">已配置</span>
-      <code className="pane-mono">{masked}</code>
-      <button type="button" className="pane-button" onClick={onEdit}>
+    <div className="settings-line" data-testid="configured-key">
+      <span className="settings-grow">{label}</span>
+      <span className="settings-badge">已配置</span>
+      <code className="settings-mono">{masked}</code>
+      <button type="button" className="settings-button" onClick={onEdit}>
         修改
       </button>
     </div>

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
-import { AlertCircle, X } from 'lucide-react';
+import { X } from 'lucide-react';
+import { ErrorLine } from './controls';
 import type { LucideIcon } from 'lucide-react';
 import { Z_ORDER } from '../../chat/ui';
 
@@ -70,12 +71,7 @@ export function ContactBindDialog(props: ContactBindDialogProps) {
             <X size={18} />
           </button>
         </div>
-        {error && (
-          <div className="settings-error" role="alert">
-            <AlertCircle size={14} />
-            {error}
-          </div>
-        )}
+        <ErrorLine error={error} />
         <label className="settings-field">
           <span>{phone ? '手机号' : '邮箱地址'}</span>
           <input

@@ -11,11 +11,11 @@ export interface ExperimentToggleProps {
 
 export function ExperimentToggle({ icon, label, desc, checked, onChange }: ExperimentToggleProps) {
   return (
-    <div className="pane-row">
+    <div className="settings-line">
       {icon}
-      <span className="pane-grow">
+      <span className="settings-grow">
         <div>{label}</div>
-        <div className="pane-muted">{desc}</div>
+        <div className="settings-muted">{desc}</div>
       </span>
       <Switch checked={checked} onChange={onChange} label={label} />
     </div>

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { AlertCircle, Mail, Phone, X } from 'lucide-react';
+import { Mail, Phone, X } from 'lucide-react';
+import { ErrorLine } from './controls';
 import { Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
@@ -98,12 +99,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
             <X size={18} />
           </button>
         </div>
-        {error && (
-          <div className="settings-error" role="alert">
-            <AlertCircle size={14} />
-            {error}
-          </div>
-        )}
+        <ErrorLine error={error} />
         <div className="segmented">
           <button type="button" aria-pressed={method === 'code'} className={method === 'code' ? 'active' : ''} onClick={() => switchTo('code')}>
             验证码修改

@@ -13,7 +13,7 @@ import { ACCOUNT_ID_ERROR, UNKNOWN_STATUS, isValidAccountId, maskSecret, parseWe
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
 import { copyText } from '../../core/clipboard';
-import './panes.css';
+import '../settings.css';
 
 export interface RorezavAduProps {
   userId?: string;
@@ -31,11 +31,11 @@ const reason = (error: unknown) => failureText(error, String(error));
 function BotChoice({ bots, value, onChange }: { bots: UserBot[]; value: string; onChange: (id: string) => void }) {
   const chosen = bots.find((b) => b.bot_id === value);
   return (
-    <label className="pane-field">
+    <label className="settings-field">
       <span>绑定澜贝机器人（作为大脑）</span>
-      <span className="pane-row">
-        <span className="pane-avatar">{chosen?.avatar_url ? <img src={absoluteUrl(chosen.avatar_url)} alt="" /> : <Bot size={16} />}</span>
-        <select className="pane-input pane-grow" value={value} onChange={(e) => onChange(e.target.value)}>
+      <span className="settings-line">
+        <span className="settings-avatar">{chosen?.avatar_url ? <img src={absoluteUrl(chosen.avatar_url)} alt="" /> : <Bot size={16} />}</span>
+        <select className="settings-input settings-grow" value={value} onChange={(e) => onChange(e.target.value)}>
           <option value="">选择机器人…</option>
           {bots.map((bot) => (
             <option key={bot.bot_id} value={bot.bot_id}>
@@ -229,7 +229,7 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
   };
 
   const copyButton = (id: string, value: string, title?: string) => (
-    <button type="button" className="pane-button" title={title} aria-label={title ?? `复制 ${id}`} onClick={() => void copy(id, value)}>
+    <button type="button" className="settings-button" title={title} aria-label={title ?? `复制 ${id}`} onClick={() => void copy(id, value)}>
       {copied === id ? <Check size={14} /> : <Copy size={14} />}
     </button>
   );
@@ -237,39 +237,39 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
   const botOf = (id?: string) => (id ? myBots.find((b) => b.bot_id === id) : undefined);
 
   return (
-    <div className="pane-page" data-testid="rorezavadu">
+    <div className="settings-section" data-testid="rorezavadu">
       <SectionHeading icon={Link2} title="rezu" line="把企业微信智能机器人接到你的澜贝机器人，员工在企业微信里即可直接对话。" />
 
-      <div className="pane-card" data-testid="wecom-card">
-        <div className="pane-row">
-          <h3 className="pane-subheading pane-grow">企业微信</h3>
-          <span className="pane-muted">{`${accounts.length} 个已配置`}</span>
+      <div className="settings-card" data-testid="wecom-card">
+        <div className="settings-line">
+          <h3 className="settings-subheading settings-grow">企业微信</h3>
+          <span className="settings-muted">{`${accounts.length} 个已配置`}</span>
         </div>
         {wecomOpen ? (
-          <div className="pane-list" data-testid="wecom-form">
-            <label className="pane-field">
+          <div className="settings-list" data-testid="wecom-form">
+            <label className="settings-field">
               <span>账号 ID（机器路由用，仅字母/数字/下划线/连字符；建议用企业微信名字拼音）</span>
-              <input className="pane-input" placeholder="例如：sales、support-1" value={wecom.accountId} onChange={(e) => setWecom({ ...wecom, accountId: e.target.value })} />
+              <input className="settings-input" placeholder="例如：sales、support-1" value={wecom.accountId} onChange={(e) => setWecom({ ...wecom, accountId: e.target.value })} />
             </label>
-            <label className="pane-field">
+            <label className="settings-field">
               <span>企业微信名字（用于显示）</span>
-              <input className="pane-input" placeholder="例如：销售客服" value={wecom.name} onChange={(e) => setWecom({ ...wecom, name: e.target.value })} />
+              <input className="settings-input" placeholder="例如：销售客服" value={wecom.name} onChange={(e) => setWecom({ ...wecom, name: e.target.value })} />
             </label>
-            <div className="pane-two">
-              <label className="pane-field">
+            <div className="settings-two">
+              <label className="settings-field">
                 <span>Bot ID</span>
-                <input className="pane-input" placeholder="企业微信 Bot ID" value={wecom.botId} onChange={(e) => setWecom({ ...wecom, botId: e.target.value })} />
+                <input className="settings-input" placeholder="企业微信 Bot ID" value={wecom.botId} onChange={(e) => setWecom({ ...wecom, botId: e.target.value })} />
               </label>
-              <label className="pane-field">
+              <label className="settings-field">
                 <span>Secret</span>
-                <input type="password" className="pane-input" placeholder="企业微信 Secret" value={wecom.secret} onChange={(e) => setWecom({ ...wecom, secret: e.target.value })} />
+                <input type="password" className="settings-input" placeholder="企业微信 Secret" value={wecom.secret} onChange={(e) => setWecom({ ...wecom, secret: e.target.value })} />
               </label>
             </div>
             <BotChoice bots={myBots} value={wecom.bot} onChange={(bot) => setWecom({ ...wecom, bot })} />
-            <div className="pane-actions">
+            <div className="settings-actions">
               <button
                 type="button"
-                className="pane-button"
+                className="settings-button"
                 onClick={() => {
                   setWecom(EMPTY_WECOM);
                   setWecomOpen(false);
@@ -277,58 +277,58 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
               >
                 取消
               </button>
-              <button type="button" className="pane-button pane-button-primary" disabled={wecomSaving} onClick={() => void saveWecom()}>
+              <button type="button" className="settings-button primary" disabled={wecomSaving} onClick={() => void saveWecom()}>
                 {wecomSaving ? '保存中…' : '保存并连接'}
               </button>
             </div>
           </div>
         ) : (
-          <button type="button" className="pane-button pane-button-primary" onClick={() => setWecomOpen(true)}>
+          <button type="button" className="settings-button primary" onClick={() => setWecomOpen(true)}>
             添加企业微信
           </button>
         )}
-        <div className="pane-row">
-          <span className="pane-grow">已添加的企业微信</span>
-          <button type="button" className="pane-button" onClick={() => void queryStatus()}>
+        <div className="settings-line">
+          <span className="settings-grow">已添加的企业微信</span>
+          <button type="button" className="settings-button" onClick={() => void queryStatus()}>
             <RefreshCw size={14} /> 刷新状态
           </button>
         </div>
         {loading ? (
-          <Loader2 size={20} className="pane-spin" data-testid="wecom-loading" />
+          <Loader2 size={20} className="settings-spin" data-testid="wecom-loading" />
         ) : accounts.length === 0 ? (
-          <div className="pane-muted">
+          <div className="settings-muted">
             <MessageSquare size={16} /> 还没有添加企业微信，点击上方「添加」开始接入
           </div>
         ) : (
-          <div className="pane-list">
+          <div className="settings-list">
             {accounts.map((account) => {
               const status = statuses[account.accountId] ?? UNKNOWN_STATUS;
               const shown = statusDisplay(status);
               const bot = botOf(account.boundBotId);
               return (
-                <div key={account.accountId} className="pane-item" data-testid="wecom-row">
-                  <div className="pane-row">
-                    <span className={`pane-dot pane-dot-${shown.tone}`} />
-                    <strong className="pane-grow" style={status.connected ? { color: '#fff' } : undefined}>
+                <div key={account.accountId} className="settings-item" data-testid="wecom-row">
+                  <div className="settings-line">
+                    <span className={`settings-dot settings-dot-${shown.tone}`} />
+                    <strong className="settings-grow" style={status.connected ? { color: '#fff' } : undefined}>
                       {account.name}
                     </strong>
-                    <span className={`pane-${shown.tone}`} data-testid="wecom-status">
+                    <span className={`settings-${shown.tone}`} data-testid="wecom-status">
                       {shown.label}
                     </span>
-                    <button type="button" className="pane-button" title="删除" aria-label="删除" onClick={() => void deleteWecom(account.accountId)}>
+                    <button type="button" className="settings-button" title="删除" aria-label="删除" onClick={() => void deleteWecom(account.accountId)}>
                       <Trash2 size={14} />
                     </button>
                   </div>
-                  <div className="pane-row">
-                    <span className="pane-avatar">{bot?.avatar_url ? <img src={absoluteUrl(bot.avatar_url)} alt="" /> : initialOf(bot?.name || account.name, '企')}</span>
-                    <span className="pane-grow">
+                  <div className="settings-line">
+                    <span className="settings-avatar">{bot?.avatar_url ? <img src={absoluteUrl(bot.avatar_url)} alt="" /> : initialOf(bot?.name || account.name, '企')}</span>
+                    <span className="settings-grow">
                       <div data-testid="wecom-bot">{bot ? bot.name || bot.bot_id : '未绑定机器人'}</div>
-                      {bot && <div className="pane-muted">{deviceLabels[bot.bot_id]}</div>}
+                      {bot && <div className="settings-muted">{deviceLabels[bot.bot_id]}</div>}
                     </span>
                   </div>
-                  <div className="pane-muted">
-                    Bot ID <code className="pane-mono">{account.botId || '—'}</code> · Secret{' '}
-                    <code className="pane-mono" data-testid="wecom-secret">
+                  <div className="settings-muted">
+                    Bot ID <code className="settings-mono">{account.botId || '—'}</code> · Secret{' '}
+                    <code className="settings-mono" data-testid="wecom-secret">
                       {maskSecret(account.secret)}
                     </code>
                   </div>
@@ -338,19 +338,19 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
           </div>
         )}
         {accounts.length > 0 && (
-          <div className="pane-muted">⚠️ 同一个企业微信机器人（同一 BotID）同一时刻只能在一台电脑连接。如果多台电脑配置了同一个机器人，后连接的那台会挤掉先连接的那台。</div>
+          <div className="settings-muted">⚠️ 同一个企业微信机器人（同一 BotID）同一时刻只能在一台电脑连接。如果多台电脑配置了同一个机器人，后连接的那台会挤掉先连接的那台。</div>
         )}
       </div>
 
-      <div className="pane-card" data-testid="mp-card">
-        <div className="pane-row">
-          <h3 className="pane-subheading pane-grow">企业公众号</h3>
-          <span className="pane-muted">{`${mpAccounts.length} 个已配置`}</span>
+      <div className="settings-card" data-testid="mp-card">
+        <div className="settings-line">
+          <h3 className="settings-subheading settings-grow">企业公众号</h3>
+          <span className="settings-muted">{`${mpAccounts.length} 个已配置`}</span>
         </div>
         {created ? (
-          <div className="pane-list" data-testid="mp-created">
+          <div className="settings-list" data-testid="mp-created">
             <strong>配置完成，请到公众号后台提交服务器配置</strong>
-            <div className="pane-muted">把这 3 个值填到公众号后台「设置与开发 → 基本配置 → 服务器配置」，然后提交（先保存，再填地址，顺序不能反）：</div>
+            <div className="settings-muted">把这 3 个值填到公众号后台「设置与开发 → 基本配置 → 服务器配置」，然后提交（先保存，再填地址，顺序不能反）：</div>
             {(
               [
                 ['url', 'URL（服务器地址）', created.callback_url ?? ''],
@@ -358,49 +358,49 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
                 ['aes', 'EncodingAESKey', created.encoding_aes_key ?? ''],
               ] as const
             ).map(([key, label, value]) => (
-              <div key={key} className="pane-row">
+              <div key={key} className="settings-line">
                 <span>{label}</span>
-                <code className="pane-mono pane-grow">{value}</code>
+                <code className="settings-mono settings-grow">{value}</code>
                 {copyButton(key, value)}
               </div>
             ))}
-            <div className="pane-actions">
-              <button type="button" className="pane-button pane-button-primary" onClick={() => setCreated(null)}>
+            <div className="settings-actions">
+              <button type="button" className="settings-button primary" onClick={() => setCreated(null)}>
                 完成
               </button>
             </div>
           </div>
         ) : mpOpen ? (
-          <div className="pane-list" data-testid="mp-form">
-            <label className="pane-field">
+          <div className="settings-list" data-testid="mp-form">
+            <label className="settings-field">
               <span>公众号名字（用于显示）</span>
-              <input className="pane-input" placeholder="例如：澜贝AI" value={mp.name} onChange={(e) => setMp({ ...mp, name: e.target.value })} />
+              <input className="settings-input" placeholder="例如：澜贝AI" value={mp.name} onChange={(e) => setMp({ ...mp, name: e.target.value })} />
             </label>
-            <div className="pane-two">
-              <label className="pane-field">
+            <div className="settings-two">
+              <label className="settings-field">
                 <span>AppID</span>
-                <input className="pane-input" placeholder="wx..." value={mp.appid} onChange={(e) => setMp({ ...mp, appid: e.target.value })} />
+                <input className="settings-input" placeholder="wx..." value={mp.appid} onChange={(e) => setMp({ ...mp, appid: e.target.value })} />
               </label>
-              <label className="pane-field">
+              <label className="settings-field">
                 <span>AppSecret</span>
-                <input type="password" className="pane-input" placeholder="AppSecret" value={mp.appSecret} onChange={(e) => setMp({ ...mp, appSecret: e.target.value })} />
+                <input type="password" className="settings-input" placeholder="AppSecret" value={mp.appSecret} onChange={(e) => setMp({ ...mp, appSecret: e.target.value })} />
               </label>
             </div>
-            <div className="pane-two">
-              <label className="pane-field">
+            <div className="settings-two">
+              <label className="settings-field">
                 <span>Token</span>
-                <input className="pane-input" aria-label="Token" placeholder="留空自动生成；也可填入公众号平台生成的值" value={mp.token} onChange={(e) => setMp({ ...mp, token: e.target.value })} />
+                <input className="settings-input" aria-label="Token" placeholder="留空自动生成；也可填入公众号平台生成的值" value={mp.token} onChange={(e) => setMp({ ...mp, token: e.target.value })} />
               </label>
-              <label className="pane-field">
+              <label className="settings-field">
                 <span>EncodingAESKey</span>
-                <input className="pane-input" aria-label="EncodingAESKey" placeholder="留空自动生成；也可填入公众号平台生成的值" value={mp.aesKey} onChange={(e) => setMp({ ...mp, aesKey: e.target.value })} />
+                <input className="settings-input" aria-label="EncodingAESKey" placeholder="留空自动生成；也可填入公众号平台生成的值" value={mp.aesKey} onChange={(e) => setMp({ ...mp, aesKey: e.target.value })} />
               </label>
             </div>
             <BotChoice bots={myBots} value={mp.bot} onChange={(bot) => setMp({ ...mp, bot })} />
-            <div className="pane-actions">
+            <div className="settings-actions">
               <button
                 type="button"
-                className="pane-button"
+                className="settings-button"
                 onClick={() => {
                   setMp(EMPTY_MP);
                   setMpOpen(false);
@@ -408,41 +408,41 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
               >
                 取消
               </button>
-              <button type="button" className="pane-button pane-button-primary" disabled={mpSaving} onClick={() => void saveMp()}>
+              <button type="button" className="settings-button primary" disabled={mpSaving} onClick={() => void saveMp()}>
                 {mpSaving ? '保存中…' : '保存'}
               </button>
             </div>
           </div>
         ) : (
-          <button type="button" className="pane-button pane-button-primary" onClick={() => setMpOpen(true)}>
+          <button type="button" className="settings-button primary" onClick={() => setMpOpen(true)}>
             添加企业公众号
           </button>
         )}
         <div>已配置的企业公众号</div>
         {mpAccounts.length === 0 ? (
-          <div className="pane-muted">还没有配置企业公众号，点击上方「添加企业公众号」开始接入</div>
+          <div className="settings-muted">还没有配置企业公众号，点击上方「添加企业公众号」开始接入</div>
         ) : (
-          <div className="pane-list">
+          <div className="settings-list">
             {mpAccounts.map((account) => {
               const bot = botOf(account.bot_id);
               return (
-                <div key={account.slug} className="pane-item" data-testid="mp-row">
-                  <div className="pane-row">
-                    <strong className="pane-grow">{account.name}</strong>
-                    <span className={account.status === 'active' ? 'pane-badge' : 'pane-muted'}>{account.status === 'active' ? '已启用' : account.status || '—'}</span>
-                    <button type="button" className="pane-button" title="删除" aria-label="删除" onClick={() => void deleteMp(account.slug)}>
+                <div key={account.slug} className="settings-item" data-testid="mp-row">
+                  <div className="settings-line">
+                    <strong className="settings-grow">{account.name}</strong>
+                    <span className={account.status === 'active' ? 'settings-badge' : 'settings-muted'}>{account.status === 'active' ? '已启用' : account.status || '—'}</span>
+                    <button type="button" className="settings-button" title="删除" aria-label="删除" onClick={() => void deleteMp(account.slug)}>
                       <Trash2 size={14} />
                     </button>
                   </div>
-                  <div className="pane-muted">
-                    AppID <code className="pane-mono">{account.appid || '—'}</code>
+                  <div className="settings-muted">
+                    AppID <code className="settings-mono">{account.appid || '—'}</code>
                   </div>
-                  <div className="pane-muted">
+                  <div className="settings-muted">
                     机器人 <span data-testid="mp-bot">{bot ? bot.name || bot.bot_id : account.bot_id}</span>
-                    {bot && <span className="pane-muted"> {deviceLabels[bot.bot_id]}</span>}
+                    {bot && <span className="settings-muted"> {deviceLabels[bot.bot_id]}</span>}
                   </div>
-                  <div className="pane-row pane-muted">
-                    回调地址 <code className="pane-mono pane-grow">{account.callback_url || '—'}</code>
+                  <div className="settings-line settings-muted">
+                    回调地址 <code className="settings-mono settings-grow">{account.callback_url || '—'}</code>
                     {account.callback_url && copyButton(`cb-${account.slug}`, account.callback_url, '复制回调地址')}
                   </div>
                 </div>
@@ -450,7 +450,7 @@ export function RorezavAdu({ userId: userIdProp }: RorezavAduProps) {
             })}
           </div>
         )}
-        <div className="pane-muted">
+        <div className="settings-muted">
           <div>配置步骤：</div>
           <div>1. 填写上面的几个参数（公众号名字 / AppID / AppSecret / Token / EncodingAESKey）并保存。</div>
           <div>2. 把返回的回调 URL 填到微信公众号后台，开发者平台的消息推送 URL。</div>

@@ -8,7 +8,7 @@ import { DEFAULT_PLATFORM, displayPlatform } from '../update/updateRules';
 import type { UpdateInfo } from '../update/types';
 import { SectionHeading } from './controls';
 import { VersionInfoRow } from './VersionInfoRow';
-import './panes.css';
+import '../settings.css';
 
 type Status = 'checking' | 'available' | 'latest' | 'error' | null;
 
@@ -104,20 +104,20 @@ export function VersionSection() {
   }
 
   return (
-    <div className="pane-page" data-testid="version-section">
+    <div className="settings-section" data-testid="version-section">
       <SectionHeading icon={Sparkles} title="版本升级" line="检查并管理澜贝的版本更新" />
-      <div className="pane-card pane-note">
+      <div className="settings-card settings-note">
         <strong>保持更新</strong>
         <p>定期更新澜贝以获取最新功能、性能优化和安全修复。升级前建议备份重要数据。</p>
       </div>
-      <div className="pane-card">
+      <div className="settings-card">
         <div className="version-head">
           <div>
-            <div className="pane-muted">澜贝版本</div>
+            <div className="settings-muted">澜贝版本</div>
             <div>Pelmar Client</div>
           </div>
           <div>
-            <div className="pane-muted">VERSION</div>
+            <div className="settings-muted">VERSION</div>
             <div data-testid="version-value">{`v${version}`}</div>
           </div>
         </div>

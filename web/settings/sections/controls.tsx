@@ -1,5 +1,5 @@
 import type { ChangeEvent, ReactNode } from 'react';
-import type { LucideIcon } from 'lucide-react';
+import { AlertCircle, type LucideIcon } from 'lucide-react';
 
 // Small pieces the settings pages share.
 
@@ -103,5 +103,16 @@ export function SectionHeading({ icon: Icon, title, line }: { icon?: LucideIcon;
       </h3>
       {line && <p>{line}</p>}
     </header>
+  );
+}
+
+/** A dialog's error line with its mark; nothing while there is no error. */
+export function ErrorLine({ error }: { error: string }) {
+  if (!error) return null;
+  return (
+    <div className="settings-error" role="alert">
+      <AlertCircle size={14} />
+      {error}
+    </div>
   );
 }
