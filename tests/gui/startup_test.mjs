@@ -58,6 +58,15 @@ for (const failure of failures) {
 // Every successful write-like call of the program and its children (web process, gateway), with
 // its path; the program's working folder is its home, so relative paths are below it too.
 const WRITES = 'open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,rmdir,truncate';
+// The traced program's own exit, from strace's record of it: the gateway it started stays running
+// (and traced) after the program ends, so strace itself does not end with it.
+function programExit(trace) {
+  const first = trace.match(/^(\d+)\s/);
+  if (!first) return undefined;
+  const exit = trace.match(new RegExp(`^${first[1]}\\s+\\+\\+\\+ exited with (\\d+) \\+\\+\\+`, 'm'));
+  return exit ? { code: Number(exit[1]) } : undefined;
+}
+
 function writtenPaths(trace) {
   const paths = [];
   for (const line of trace.split('\n')) {
@@ -83,7 +92,7 @@ test('started with HOME set to a folder, the program writes only below it', asyn
   mkdirSync(env.TMPDIR);
   // strace writes its own file; the program's calls are what it records.
   const traceFile = path.join(home, 'writes.trace');
-  const program = launch('strace', ['-f', '-qq', '--seccomp-bpf', '-e', `trace=${WRITES}`, '-e', 'signal=none', '-o', traceFile, exe],
+  const program = launch('strace', ['-f', '-q', '--seccomp-bpf', '-e', `trace=${WRITES}`, '-e', 'signal=none', '-o', traceFile, exe],
     { env, cwd: home });
   try {
     const bus = await waitFor(trayName, 'the tray icon on the session bus', 90000).catch((error) => {
@@ -93,7 +102,9 @@ test('started with HOME set to a folder, the program writes only below it', asyn
     await waitFor(() => existsSync(path.join(home, '.local/share/com.corvane.pelmar')), 'the web view\'s data folder', 60000);
     await waitFor(() => /connect_gateway|ensure_gateway_running|gateway/.test(logText(home)), 'the page\'s first commands', 60000);
     await busCall(bus, '/MenuBar', 'com.canonical.dbusmenu.Event', '2', 'clicked', '<"">', '0');
-    assert.equal(await program.exited, 0, program.output());
+    const exit = await waitFor(() => programExit(readFileSync(traceFile, 'utf8')), 'the program to end', 30000)
+      .catch((error) => { throw new Error(`${error.message}\n${program.output()}`); });
+    assert.equal(exit.code, 0, program.output());
   } finally {
     program.child.kill('SIGKILL');
   }
