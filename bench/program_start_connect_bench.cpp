@@ -1,7 +1,8 @@
 // Program start to "gateway:connected" on a fresh home: the release program is started with an
 // empty home (no gateway configuration; with "marked", the one-time upgrade marked done) and
 // timed until its log shows the accepted hello, against the gateway's own time from its start
-// to ready on the same home afterwards (the anchor, same round). Goal: anchor + 1 s.
+// to ready on an equally fresh home with the settings the program wrote (the anchor, same
+// round). Goal: anchor + 1 s.
 //   xvfb-run -a dbus-run-session build/release/bench/program_start_connect_bench [rounds] [marked]
 // The program runs in a pid namespace of its own, so its newest-instance rule sees only it.
 #include <signal.h>
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const bool marked = argc > 2 && std::string(argv[2]) == "marked";
   const fs::path program = testing::gateway_runtime_dir().parent_path() / "pelmar";
-  if (!std::getenv("DISPLAY")) {
-    std::printf("needs a display: run it under xvfb-run -a dbus-run-session\n");
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::printf("needs a display and a session bus: run it under xvfb-run -a dbus-run-session\n");
     return 1;
   }
   BenchHome home;
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(home.dir() / "profile", ec);
     fs::create_directories(home.dir() / "profile" / ".pelmar");
+    fs::create_directories(home.dir() / "profile" / "run");
+    fs::permissions(home.dir() / "profile" / "run", fs::perms::owner_all);
     if (marked) std::ofstream(home.dir() / "profile" / ".pelmar" / "v81_upgrade_done") << "v81";
     fs::create_directories(home.dir() / "bin");
     std::ofstream(home.dir() / "bin" / "npm") << "#!/bin/sh\necho undefined\n";
@@ -73,11 +76,16 @@ int main(int argc, char** argv) {
     env["XDG_CONFIG_HOME"] = profile + "/.config";
     env["NO_COLOR"] = "1";
     env["NO_AT_BRIDGE"] = "1";
+    env["XDG_RUNTIME_DIR"] = profile + "/run";
     env["PATH"] = (home.dir() / "bin").string() + ":" + std::getenv("PATH");
     const auto started = Clock::now();
     auto child = platform::start_detached({
         // A shell is the namespace's init: WebKit's web process ends itself when its parent is pid 1.
-        .argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh", "-c", "\"$0\" \"$@\"", program.string()},
+        // It first unlocks a new login keyring, as a desktop session has one: the page files the
+        // gateway token in the credential store before it connects, and a locked store prompts.
+        .argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh", "-c",
+                 "eval \"$(printf bench | gnome-keyring-daemon --unlock --components=secrets)\" && \"$0\" \"$@\"",
+                 program.string()},
         .env = env,
         .output_file = output,
         .own_child = true,
@@ -109,9 +117,16 @@ int main(int argc, char** argv) {
     }
     to_connected.push_back(Millis(done - started).count());
 
-    // The anchor: the same gateway on the home the program left, started and asked until ready.
+    // The anchor: the same gateway started on an equally fresh home, with nothing but the settings
+    // the program wrote (a second start on the state the first one left gets ready sooner), and
+    // asked until ready.
     ::setenv("OPENCLAW_HOME", profile.c_str(), 1);
     home.stop_gateway();
+    const fs::path state = home.dir() / "profile" / ".openclaw";
+    const std::string settings = read_all(state / "openclaw.json");
+    fs::remove_all(state, ec);
+    fs::create_directories(state);
+    std::ofstream(state / "openclaw.json") << settings;
     if (!start_foreign_gateway()) return 1;
     const double ready = wait_ready_ms(gateway::read_gateway_token(), std::chrono::seconds(240));
     ::setenv("OPENCLAW_HOME", home.dir().c_str(), 1);
