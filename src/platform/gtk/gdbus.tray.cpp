@@ -187,7 +187,7 @@ struct Tray::Impl {
     if (options.on_menu_event) options.on_menu_event(options.menu[static_cast<size_t>(id - 1)].id);
   }
 
-  static void call(GDBusConnection*, const char*, const char*, const char* interface, const char* method, GVariant* params,
+  static void call(GDBusConnection* connection, const char*, const char*, const char* interface, const char* method, GVariant* params,
                    GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string_view m = method;
@@ -241,6 +241,8 @@ struct Tray::Impl {
       g_variant_get(params, "(i&svu)", &id, &event_id, nullptr, nullptr);
       std::string event = event_id;
       g_dbus_method_invocation_return_value(invocation, nullptr);
+      // A menu entry may end the program ("quit"): the caller gets its reply before that.
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
       self->menu_event(id, event.c_str());
     } else if (m == "EventGroup") {
       GVariantIter* events = nullptr;
@@ -261,6 +263,7 @@ struct Tray::Impl {
       }
       g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
       for (const auto& [item, name] : chosen) self->menu_event(item, name.c_str());
     } else if (m == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
