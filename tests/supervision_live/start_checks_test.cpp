@@ -109,11 +109,15 @@ TEST_F(StartChecks, AFreshHomeSkipsTheUpgradeRunsAndMarksItDone) {
   fake_node();
   fs::create_directories(script().parent_path());
   write_file(script(), "// entry");
-  ensure_gateway_running();  // nothing in the gateway's home yet
+  ASSERT_FALSE(fs::exists(config_.parent_path()));  // nothing in the gateway's home yet
+  ensure_gateway_running();
   ASSERT_TRUE(wait_for(dir_ / "started"));
   EXPECT_EQ(read_file(dir_ / "runs"), "[--disable-sigusr1][" + script().string() + "][gateway][run][--allow-unconfigured]\n");
   EXPECT_EQ(read_file(dir_ / "profile/.pelmar/v81_upgrade_done"), "v81");
-  EXPECT_TRUE(fs::exists(config_));  // the start's own settings are written all the same
+  // The start's own settings are written all the same.
+  auto doc = load_openclaw_config_for_reading();
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["gateway"]["auth"]["token"].get<std::string>().size(), 32u);
 }
 
 TEST_F(StartChecks, StartsEvenWhenTheLogCannotBeOpened) {
@@ -125,18 +129,3 @@ TEST_F(StartChecks, StartsEvenWhenTheLogCannotBeOpened) {
   EXPECT_TRUE(wait_for(dir_ / "started"));
 }
 
-TEST_F(StartChecks, ANewHomeIsMarkedUpgradedWithoutTheRepair) {
-  fake_node();
-  fs::create_directories(script().parent_path());
-  write_file(script(), "// entry");
-  ASSERT_FALSE(fs::exists(config_.parent_path()));
-  ensure_gateway_running();
-
-  ASSERT_TRUE(wait_for(dir_ / "started"));
-  const auto runs = read_file(dir_ / "runs");
-  EXPECT_EQ(runs, "[--disable-sigusr1][" + script().string() + "][gateway][run][--allow-unconfigured]\n");
-  EXPECT_EQ(read_file(dir_ / "profile/.pelmar/v81_upgrade_done"), "v81");
-  auto doc = load_openclaw_config_for_reading();
-  ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ((*doc)["gateway"]["auth"]["token"].get<std::string>().size(), 32u);
-}
