@@ -35,7 +35,7 @@ constexpr std::size_t kContextStack = 8u * 1024 * 1024;
 
 int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
-  pelmar::ensure_single_instance();
+  pelmar::ensure_single_instance({.restarted_from = pelmar::platform::take_restarted_from()});
   // The one gateway client, shared by every command that talks to the gateway.
   auto gateway_client = pelmar::gateway::manage_gateway_client();
   pelmar::gateway::start_gateway_at_launch();

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/child_process.hpp"
 
@@ -93,6 +95,35 @@ std::filesystem::path program_file(const std::filesystem::path& exe_link) {
   return text;
 }
 
+namespace {
+constexpr const char* kRestartedFromVariable = "PELMAR_RESTARTED_FROM";
+}  // namespace
+
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto stat_file = fmt::format("/proc/{}/stat", pid);
+  for (;;) {
+    const std::string stat = read_whole(stat_file);
+    // The state letter follows the parenthesised command name, which may itself hold ") ".
+    const auto name_end = stat.rfind(") ");
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<pid_t> take_restarted_from() {
+  const char* text = std::getenv(kRestartedFromVariable);
+  if (!text) return std::nullopt;
+  const std::string_view value(text);
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+  const bool valid = error == std::errc() && end == value.data() + value.size() && pid > 0;
+  ::unsetenv(kRestartedFromVariable);
+  if (!valid) return std::nullopt;
+  return pid;
+}
+
 Result<pid_t> start_program_again() {
   std::error_code ec;
   const auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -102,7 +133,8 @@ Result<pid_t> start_program_again() {
   const auto program = program_file(link);
   if (argv.empty()) argv.emplace_back();
   argv.front() = program.string();
-  auto started = start_detached(DetachedOptions{.argv = std::move(argv)});
+  auto started = start_detached(DetachedOptions{
+      .argv = std::move(argv), .env = {{kRestartedFromVariable, std::to_string(getpid())}}});
   if (!started) return fail(started.error());
   return started->pid;
 }

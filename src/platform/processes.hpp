@@ -2,7 +2,9 @@
 // Process listing from /proc and the one guarded kill every module uses.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,18 @@ Status kill_process(pid_t pid, int signal = 9);
 // the replacement.
 std::filesystem::path program_file(const std::filesystem::path& exe_link);
 
+// Waits until the process has ended (gone, or a zombie only its parent's wait still keeps), at
+// most `limit`. Answers whether it ended.
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit);
+
 // Starts this program again from its file on disk with the arguments it was started with and
-// this process's environment, detached from us. Answers the new process's id.
+// this process's environment, detached from us, telling it our pid (see take_restarted_from).
+// Answers the new process's id.
 Result<pid_t> start_program_again();
+
+// In a program started by start_program_again: the pid of the process that started it, which
+// is ending on its own. Read once: the variable that carries it is removed, so nothing this
+// program starts inherits it.
+std::optional<pid_t> take_restarted_from();
 
 }  // namespace pelmar::platform

@@ -66,6 +66,7 @@ void ensure_single_instance(const SweepSystem& system) {
   const auto own_exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     for (pid_t pid : other_instances(system.list_processes(), own_exe, own_pid, geteuid())) {
+      if (pid == system.restarted_from && system.wait_for_end(pid, kRestartGrace)) continue;
       (void)system.kill(pid);  // a process that is already gone is fine
       log::info(log::kGateway, "ensure_single_instance: killed old pelmar pid {}", pid);
     }

@@ -1,11 +1,14 @@
 #pragma once
 // The newest copy of the program wins: at start-up every other running copy is ended, then
 // every gateway process left over from an earlier run. A plain sweep over the process list;
-// no lock or message to the other copy.
+// no lock or message to the other copy, except that a copy restarted by another lets that one
+// finish its exit first.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/result.hpp"
@@ -26,7 +29,13 @@ std::vector<pid_t> legacy_gateways(const std::vector<platform::ProcessInfo>& pro
 struct SweepSystem {
   std::function<std::vector<platform::ProcessInfo>()> list_processes = platform::list_processes;
   std::function<Status(pid_t)> kill = [](pid_t pid) { return platform::kill_process(pid); };
+  std::function<bool(pid_t, std::chrono::milliseconds)> wait_for_end = platform::wait_for_process_end;
+  // The instance that restarted this one: it is ending on its own and gets kRestartGrace to
+  // finish before the sweep ends it.
+  std::optional<pid_t> restarted_from;
 };
+
+inline constexpr std::chrono::milliseconds kRestartGrace{10000};
 
 // Both sweeps, in order; never fails. Logs "ensure_single_instance: killed old pelmar pid {}"
 // and "kill_legacy_gateway: killed gateway node pid {}" for each kill attempted.

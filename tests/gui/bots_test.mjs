@@ -48,7 +48,7 @@ const localAgentIds = async () => {
 };
 const botsNamed = (name) => [...service.store.bots.values()].filter((bot) => bot.name === name);
 
-test('signed in with the gateway connected, the bot manager opens', async () => {
+test('signed in with the gateway connected, the bot manager opens', program.withOutput(async () => {
   await waitFor(() => present('[data-testid="ai-wizard"], [data-testid="app"]'), 'the first screen', 60000);
   const configured = await driver.bridge('configure_ai_provider', {
     provider: 'openai',
@@ -56,11 +56,7 @@ test('signed in with the gateway connected, the bot manager opens', async () => 
     baseUrl: 'http://127.0.0.1:9/v1',
   });
   assert.deepEqual(configured, { ok: true, value: 'ok' });
-  await driver.execute(
-    `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
-     location.reload();`,
-    [service.url],
-  );
+  await page.reload(driver, "localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));", [service.url]);
   // The form comes once the remembered login has been looked up in the credential store.
   await page.signIn(driver, DEMO_ACCOUNTS.alice);
 
@@ -68,11 +64,11 @@ test('signed in with the gateway connected, the bot manager opens', async () => 
   await waitFor(async () => (await driver.bridge('get_connection_state')).value === 'Authenticated',
     'the gateway connection', 240000);
   await page.openBotManager(driver);
-});
+}));
 
 const createFromTemplate = (name) => page.createFromTemplate(driver, name);
 
-test('a bot made from a template is a local agent with its identity file, bound on the service', async () => {
+test('a bot made from a template is a local agent with its identity file, bound on the service', program.withOutput(async () => {
   const agentId = await createFromTemplate('周报助手');
   assert.equal(agentId, 'zhoubaozhushou');
   assert.ok((await localAgentIds()).includes(agentId), 'list_agents names the new agent');
@@ -81,9 +77,9 @@ test('a bot made from a template is a local agent with its identity file, bound 
   const [bot] = botsNamed('周报助手');
   assert.ok(bot, 'the bot is on the service');
   assert.equal(service.store.bindingOf(bot.bot_id).agent_id, `openclaw/${agentId}`);
-});
+}));
 
-test('a second bot from the same template gets its own agent and leaves the first one unchanged', async () => {
+test('a second bot from the same template gets its own agent and leaves the first one unchanged', program.withOutput(async () => {
   const first = {
     workspace: filesBelow(path.join(gatewayHome(), 'workspace', 'zhoubaozhushou')),
     config: JSON.parse(readFileSync(path.join(gatewayHome(), 'openclaw.json'), 'utf8')).agents,
@@ -100,9 +96,9 @@ test('a second bot from the same template gets its own agent and leaves the firs
   assert.equal(bots.length, 2);
   assert.deepEqual(bots.map((b) => service.store.bindingOf(b.bot_id).agent_id).sort(),
     ['openclaw/zhoubaozhushou', 'openclaw/zhoubaozhushou2']);
-});
+}));
 
-test('a creation whose agent cannot be registered leaves no binding and no bot on the service', async () => {
+test('a creation whose agent cannot be registered leaves no binding and no bot on the service', program.withOutput(async () => {
   // A plain file where the new agent's workspace folder would go.
   mkdirSync(path.join(gatewayHome(), 'workspace'), { recursive: true });
   writeFileSync(path.join(gatewayHome(), 'workspace', 'blocked'), 'not a folder');
@@ -125,4 +121,4 @@ test('a creation whose agent cannot be registered leaves no binding and no bot o
   assert.equal(made.length, 1);
   assert.equal(readFileSync(path.join(gatewayHome(), 'workspace', 'blocked'), 'utf8'), 'not a folder');
   assert.ok(!(await localAgentIds()).includes('blocked'));
-});
+}));

@@ -11,7 +11,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import path from 'node:path';
 import { makeHome, portOpen, sleep, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
-import { createFromTemplate, openBotManager, present, signIn } from './page.mjs';
+import { createFromTemplate, openBotManager, present, reload, signIn } from './page.mjs';
 import { startAiProvider } from '../../tools/stand-ins/ai-provider.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 
@@ -54,10 +54,6 @@ describe('first run', () => {
   });
   const { driver } = program;
 
-  const gatewayLog = () => {
-    const file = path.join(program.home, '.pelmar/logs/gateway.log');
-    return existsSync(file) ? readFileSync(file, 'utf8') : '';
-  };
   const gatewayState = () => driver.execute(
     `const part = document.querySelector('#gateway-status'); return part ? part.dataset.state : null;`,
   );
@@ -68,21 +64,12 @@ describe('first run', () => {
       return null;
     }
   };
-  const withLogs = (run) => async () => {
-    try {
-      await run();
-    } catch (error) {
-      error.message += `\n--- program output ---\n${program.output()}\n--- gateway.log ---\n${gatewayLog()}`;
-      throw error;
-    }
-  };
-
-  test('the wizard saves during the gateway start, and the page connects once', withLogs(async () => {
+  test('the wizard saves during the gateway start, and the page connects once', program.withOutput(async () => {
     // The program starts the gateway itself at launch; the page's connect joins that start.
     await waitFor(async () => (await gatewayState()) === 'connecting', 'the page to start connecting', 60000);
     assert.equal(existsSync(path.join(program.home, '.openclaw/openclaw.json')), true, 'the start writes what the gateway needs');
     // A reload while the connect waits: its new connect must join the one in flight.
-    await driver.execute('location.reload();');
+    await reload(driver);
     await waitFor(async () => (await gatewayState()) === 'connecting', 'the reloaded page to connect again', 60000);
 
     // The wizard: a custom OpenAI-compatible provider, its key tested, then saved.
@@ -107,7 +94,7 @@ describe('first run', () => {
     await waitFor(async () => (await gatewayState()) === 'authenticated', 'the page to be connected', 240000);
     const connected = Date.now();
     const output = program.output();
-    const log = gatewayLog();
+    const log = program.gatewayLog();
     // For the closing note only; the goal is measured by the first-run benchmark.
     const spawned = stampOf(output, 'spawning bundled gateway');
     const ready = stampOf(log, '[gateway] ready');
@@ -128,13 +115,9 @@ describe('first run', () => {
     assert.deepEqual(await driver.bridge('get_connection_state'), { ok: true, value: 'Authenticated' });
   }));
 
-  test('a bot made in the bot manager answers a mention in a channel once', withLogs(async () => {
+  test('a bot made in the bot manager answers a mention in a channel once', program.withOutput(async () => {
     const alice = DEMO_ACCOUNTS.alice;
-    await driver.execute(
-      `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
-       location.reload();`,
-      [service.url],
-    );
+    await reload(driver, "localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));", [service.url]);
     await signIn(driver, alice);
     await waitFor(async () => (await gatewayState()) === 'authenticated', 'the reloaded page to be connected', 60000);
     await openBotManager(driver);
@@ -142,7 +125,7 @@ describe('first run', () => {
 
     // The registration opened no inspector, and the gateway serves the new agent.
     assert.equal(await portOpen(INSPECTOR_PORT), false, `something listens on ${INSPECTOR_PORT}`);
-    assert.equal(count(gatewayLog(), 'Debugger listening'), 0);
+    assert.equal(count(program.gatewayLog(), 'Debugger listening'), 0);
     const listed = await driver.bridge('list_agents');
     assert.ok(listed.ok && listed.value.some((agent) => agent.id === agentId), JSON.stringify(listed));
     const bot = [...service.store.bots.values()].find((b) => b.name === '周报助手');

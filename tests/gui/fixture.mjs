@@ -4,6 +4,8 @@
 // is free again after (the gateway lives in the program's pid namespace and ends with it).
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { Display, GATEWAY_PORT, gatewayEnv, makeHome, portOpen, waitFor } from './desktop.mjs';
 import { startSession } from './webdriver.mjs';
 
@@ -30,6 +32,21 @@ export function useProgram({
       },
     }),
     output: () => program.session?.output() ?? '',
+    // The bundled gateway's own log, as the program keeps it.
+    gatewayLog: () => {
+      const file = program.home && path.join(program.home, '.pelmar/logs/gateway.log');
+      return file && existsSync(file) ? readFileSync(file, 'utf8') : '';
+    },
+    // A test body whose failure carries the program's output and the gateway's log.
+    withOutput: (run) => async (...args) => {
+      try {
+        return await run(...args);
+      } catch (error) {
+        error.message += `\n--- program output (tail) ---\n${program.output().slice(-30000)}`;
+        if (gateway) error.message += `\n--- gateway.log (tail) ---\n${program.gatewayLog().slice(-20000)}`;
+        throw error;
+      }
+    },
   };
   before(async () => {
     if (gateway) assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
@@ -44,6 +61,11 @@ export function useProgram({
     await started();
   });
   after(async () => {
+    // A program that ended on its own with a failure leaves its output for the failing tests.
+    const codeFile = program.session?.recorder.codeFile;
+    if (codeFile && existsSync(codeFile) && readFileSync(codeFile, 'utf8').trim() !== '0') {
+      process.stderr.write(`the program ended with code ${readFileSync(codeFile, 'utf8').trim()}; its output:\n${program.output()}\n`);
+    }
     await stopping();
     await program.session?.stop();
     await display.stop();

@@ -33,14 +33,7 @@ const gatewayPart = async () => JSON.parse(await driver.execute(
    return JSON.stringify(part ? { label: part.querySelector('.gsi-label').textContent, state: part.dataset.state } : {});`,
 ));
 
-test('gateway:error and gateway:connected from a worker thread reach the page', async () => {
-  try {
-    await connectTwice();
-  } catch (error) {
-    error.message += `\n--- program output ---\n${program.output()}`;
-    throw error;
-  }
-});
+test('gateway:error and gateway:connected from a worker thread reach the page', program.withOutput(connectTwice));
 
 async function connectTwice() {
   // The bridge registers its listeners as the page starts, long before the slow refused connect

@@ -36,7 +36,7 @@ test('run.sh starts the stand-in, and its printed demo account signs in', async 
     baseUrl: 'http://127.0.0.1:9/v1',
   });
   assert.deepEqual(configured, { ok: true, value: 'ok' });
-  await driver.execute('location.reload();');
+  await page.reload(driver);
 
   // Only run.sh knows the stand-in's port: the login below reaches it through the run-time setting.
   await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen', 60000);

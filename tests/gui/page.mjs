@@ -23,6 +23,14 @@ export async function clickText(driver, scope, text) {
   assert.ok(await tryClickText(driver, scope, text), `no "${text}" in ${scope}`);
 }
 
+// Reloads the page, after `setup` (a script run in it with `args`), and waits for the new
+// document: until it is there, the old one still answers every query.
+export async function reload(driver, setup = '', args = []) {
+  await driver.execute(`${setup}\nwindow.__oldPage = true;\nlocation.reload();`, args);
+  await waitFor(() => driver.execute('return window.__oldPage === undefined && document.readyState === "complete";'),
+    'the page to reload', 60000);
+}
+
 // Signs an account in on the login screen and waits for the workspace's first channel.
 export async function signIn(driver, account) {
   await waitFor(() => present(driver, '[data-testid="login-screen"] input[placeholder="请输入密码"]'), 'the login form', 60000);

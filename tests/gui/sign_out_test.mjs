@@ -42,17 +42,6 @@ async function mentionAsBob(text) {
 
 const signIn = (account) => page.signIn(driver, account);
 
-function withOutput(run) {
-  return async () => {
-    try {
-      await run();
-    } catch (error) {
-      error.message += `\n--- program output (tail) ---\n${program.output().slice(-6000)}`;
-      throw error;
-    }
-  };
-}
-
 const program = useProgram({
   home: () => makeGatewayHome(provider.gatewayConfig()),
   gateway: true,
@@ -84,16 +73,10 @@ const program = useProgram({
 });
 const { driver } = program;
 
-test('signed in, alice sees her data and this machine answers a mention of her bot', withOutput(async () => {
+test('signed in, alice sees her data and this machine answers a mention of her bot', program.withOutput(async () => {
   await waitFor(() => present('[data-testid="app"], [data-testid="login-screen"]'), 'the workspace', 90000);
-  await driver.execute(
-    `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
-     window.__beforeReload = true;
-     location.reload();`,
-    [service.url],
-  );
   // The login screen was already up before the reload.
-  await waitFor(async () => !(await driver.execute('return window.__beforeReload === true;')), 'the page to reload', 60000);
+  await page.reload(driver, "localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));", [service.url]);
   await signIn(DEMO_ACCOUNTS.alice);
   await waitFor(async () => (await storedState()).includes(NOTIFICATION), "alice's notification", 30000);
   await waitFor(async () => (await pageText()).includes('欢迎来到演示社区！'), "the channel's history", 30000);
@@ -111,7 +94,7 @@ test('signed in, alice sees her data and this machine answers a mention of her b
   await waitFor(() => present('[data-testid="bot-activity"]'), "alice's bot working on the mention", 60000);
 }));
 
-test('after alice signs out and bob signs in, nothing of hers shows or stays, and her bot is not answered here', withOutput(async () => {
+test('after alice signs out and bob signs in, nothing of hers shows or stays, and her bot is not answered here', program.withOutput(async () => {
   await driver.click(await driver.find('[data-testid="user-badge"]'));
   await driver.click(await driver.find('button.settings-signout'));
   await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen after signing out', 30000);

@@ -37,11 +37,7 @@ test('a fresh machine shows the AI-provider wizard until a provider is configure
 
 test('the login screen signs in against the chat service and the workspace opens its first channel', async () => {
   // The service's address is a setting of the page, read once as the page loads.
-  await driver.execute(
-    `localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));
-     location.reload();`,
-    [service.url],
-  );
+  await page.reload(driver, "localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: arguments[0] }));", [service.url]);
   await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen over the workspace', 60000);
   assert.equal(await present('[data-testid="app"]'), true);
 

@@ -83,6 +83,45 @@ TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
                                              "kill_legacy_gateway: killed gateway node pid 900002"}));
 }
 
+// The copy that restarted this one is left to end on its own within the grace; only one that
+// is still there after it is killed. Other copies are killed without waiting.
+TEST(Sweeps, TheRestartingCopyGetsTimeToEndBeforeItIsKilled) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const uid_t uid = geteuid();
+  struct Case {
+    const char* name;
+    bool ends_in_time;
+    std::vector<pid_t> killed;
+  };
+  for (const auto& c : {Case{"ends in time", true, {900002}}, Case{"still running", false, {900001, 900002}}}) {
+    std::vector<pid_t> killed;
+    std::vector<std::pair<pid_t, std::chrono::milliseconds>> waits;
+    ensure_single_instance(SweepSystem{
+        .list_processes =
+            [&] {
+              return std::vector<ProcessInfo>{proc(900001, exe, {"restarter"}, uid), proc(900002, exe, {"other"}, uid)};
+            },
+        .kill =
+            [&](pid_t pid) -> Status {
+              killed.push_back(pid);
+              return {};
+            },
+        .wait_for_end =
+            [&](pid_t pid, std::chrono::milliseconds limit) {
+              waits.emplace_back(pid, limit);
+              return c.ends_in_time;
+            },
+        .restarted_from = 900001,
+    });
+    EXPECT_EQ(killed, c.killed) << c.name;
+    ASSERT_EQ(waits.size(), 1u) << c.name;
+    EXPECT_EQ(waits[0].first, 900001) << c.name;
+    EXPECT_EQ(waits[0].second, kRestartGrace) << c.name;
+  }
+}
+
 // Runs the real sweep over real processes inside a private pid namespace, where nothing but
 // the helper's own children can be a candidate.
 TEST(Sweeps, EndExactlyOlderCopiesAndLeftoverGatewaysOfRealProcesses) {

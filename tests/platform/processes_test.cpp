@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 
 using pelmar::platform::kill_process;
 using pelmar::platform::kill_refusal;
@@ -40,6 +43,40 @@ TEST(Processes, ListsAndKillsAChild) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// A process still running is waited for up to the limit; one that ended (a zombie not yet
+// reaped, or gone) counts as ended at once.
+TEST(Processes, WaitsForAProcessToEnd) {
+  using pelmar::platform::wait_for_process_end;
+  using namespace std::chrono_literals;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execlp("sleep", "sleep", "30", nullptr);
+    _exit(127);
+  }
+  EXPECT_FALSE(wait_for_process_end(child, 100ms));
+  ASSERT_TRUE(kill_process(child).has_value());
+  EXPECT_TRUE(wait_for_process_end(child, 5s)) << "a zombie has ended";
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(wait_for_process_end(child, 0ms)) << "a reaped process has ended";
+}
+
+TEST(Processes, TheRestartingPidIsReadOnceAndOnlyWhenItIsAPid) {
+  using pelmar::platform::take_restarted_from;
+  struct Case {
+    const char* value;
+    std::optional<pid_t> pid;
+  };
+  for (const auto& c : {Case{"4242", 4242}, Case{"0", std::nullopt}, Case{"-7", std::nullopt},
+                        Case{"12ab", std::nullopt}, Case{"", std::nullopt}}) {
+    ASSERT_EQ(setenv("PELMAR_RESTARTED_FROM", c.value, 1), 0);
+    EXPECT_EQ(take_restarted_from(), c.pid) << c.value;
+    EXPECT_EQ(getenv("PELMAR_RESTARTED_FROM"), nullptr) << "removed after reading " << c.value;
+    EXPECT_EQ(take_restarted_from(), std::nullopt);
+  }
 }
 
 TEST(Processes, ProgramFileOfAnExeLink) {
