@@ -60,6 +60,8 @@ helpers+=($!)
 read -r number <"$scratch/display"
 export DISPLAY=":$number"
 export NO_AT_BRIDGE=1
+# No GPU here: the web view paints on the CPU rather than through Mesa's software GL.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 echo "run: no display found; the program runs under Xvfb on DISPLAY=$DISPLAY."
 echo "run: see it with: DISPLAY=$DISPLAY import -window root shot.png   (or x11vnc -display $DISPLAY)"
 echo "run: this run has no tray host, so closing the window minimizes it; Ctrl+C ends the program."

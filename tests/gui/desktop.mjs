@@ -120,8 +120,10 @@ export class Display {
     await waitFor(async () => (await this.x('wmctrl', ['-m'])).includes('Openbox'), 'the window manager');
   }
 
+  // Xvfb has no GPU: the web view paints on the CPU rather than through Mesa's software GL,
+  // whose painting threads have crashed the page's process on this display.
   env(extra = {}) {
-    return { ...process.env, DISPLAY: this.name, ...extra };
+    return { ...process.env, DISPLAY: this.name, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', ...extra };
   }
 
   async x(command, args) {
