@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +19,9 @@
 
 namespace pelmar::platform {
 namespace {
+
+// Carries the restarting process's pid to the one it starts.
+constexpr const char* kRestartedFromVariable = "PELMAR_RESTARTED_FROM";
 
 std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,10 +97,6 @@ std::filesystem::path program_file(const std::filesystem::path& exe_link) {
   if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
   return text;
 }
-
-namespace {
-constexpr const char* kRestartedFromVariable = "PELMAR_RESTARTED_FROM";
-}  // namespace
 
 bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
