@@ -116,8 +116,23 @@ export class Display {
       this.xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
     });
     this.name = `:${number}`;
-    this.wm = spawn('openbox', ['--sm-disable'], { env: this.env(), stdio: 'ignore' });
-    await waitFor(async () => (await this.x('wmctrl', ['-m'])).includes('Openbox'), 'the window manager');
+    // A window manager that ended before it managed the display is started again; what it said
+    // goes with a failure.
+    let said = '';
+    const startWindowManager = () => {
+      this.wm = spawn('openbox', ['--sm-disable'], { env: this.env(), stdio: ['ignore', 'ignore', 'pipe'] });
+      this.wm.stderr.on('data', (chunk) => (said += chunk));
+    };
+    startWindowManager();
+    try {
+      await waitFor(async () => {
+        if (this.wm.exitCode !== null || this.wm.signalCode !== null) startWindowManager();
+        return (await this.x('wmctrl', ['-m'])).includes('Openbox');
+      }, 'the window manager', 60000);
+    } catch (error) {
+      error.message += `\nopenbox said: ${said || '(nothing)'}`;
+      throw error;
+    }
   }
 
   // Xvfb has no GPU: the web view paints on the CPU rather than through Mesa's software GL,
