@@ -58,8 +58,19 @@ export async function openBotManager(driver) {
 // Makes a bot from a template in the open bot manager; answers its agent id.
 export async function createFromTemplate(driver, templateName) {
   await clickText(driver, '[data-testid="bots-section"] button', '模板创建机器人');
-  // The tiles may render again while the template list loads: find and click in one step.
-  await waitFor(() => tryClickText(driver, '[data-testid="template-tile"]', templateName), 'the templates');
+  // The tiles may render again while the template list loads: find and click in one step, until
+  // the form holds the template and its create button can be pressed.
+  const ready = () => driver.execute(
+    `const dialog = document.querySelector('[data-testid="template-bot-dialog"]');
+     const button = dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.includes('创建并绑定'));
+     return Boolean(button && !button.disabled && dialog.querySelector('input[placeholder="请输入机器人名称"]').value === arguments[0]);`,
+    [templateName],
+  );
+  await waitFor(async () => {
+    if (await ready()) return true;
+    await tryClickText(driver, '[data-testid="template-tile"]', templateName);
+    return ready();
+  }, 'the template to fill the form');
   const idField = '[data-testid="template-bot-dialog"] input.bots-mono';
   let agentId = await valueOf(driver, idField);
   const started = Date.now();
