@@ -21,7 +21,7 @@ function turnText(content) {
 }
 
 // The text of the last user turn that holds more than the gateway's context.
-export function lastUserText(body) {
+function lastUserText(body) {
   const turns = Array.isArray(body?.messages) ? body.messages : [];
   for (const turn of [...turns].reverse()) {
     if (turn?.role !== 'user') continue;
