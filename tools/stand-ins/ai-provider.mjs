@@ -10,12 +10,24 @@
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
-function lastUserText(body) {
-  const turns = Array.isArray(body?.messages) ? body.messages : [];
-  const user = [...turns].reverse().find((turn) => turn?.role === 'user');
-  const content = user?.content;
+// The gateway hands the model its run-time context between these markers, as a user turn of its
+// own after the user's or ahead of the user's text; it is not what the user asked.
+const GATEWAY_CONTEXT = /<<<BEGIN_OPENCLAW_INTERNAL_CONTEXT>>>[\s\S]*?(?:<<<END_OPENCLAW_INTERNAL_CONTEXT>>>|$)/g;
+
+function turnText(content) {
   if (typeof content === 'string') return content;
   if (Array.isArray(content)) return content.map((part) => (typeof part?.text === 'string' ? part.text : '')).join('');
+  return '';
+}
+
+// The text of the last user turn that holds more than the gateway's context.
+function lastUserText(body) {
+  const turns = Array.isArray(body?.messages) ? body.messages : [];
+  for (const turn of [...turns].reverse()) {
+    if (turn?.role !== 'user') continue;
+    const text = turnText(turn.content).replace(GATEWAY_CONTEXT, '').trim();
+    if (text) return text;
+  }
   return '';
 }
 

@@ -551,6 +551,7 @@ describe('session keys', () => {
     { agentId: 'openclawhelper', user: 'channel-c1', key: 'agent:openclawhelper:channel-c1' },
     { agentId: 'openclaw_helper', user: 'channel-c1', key: 'agent:openclaw_helper:channel-c1' },
     { agentId: 'team/openclaw/helper', user: 'channel-c1', key: 'agent:team/openclaw/helper:channel-c1' },
+    { agentId: 'openclaw/helper', user: 'dm-oREAL001', key: 'agent:helper:dm-oreal001' },
   ])('$agentId + $user -> $key', async ({ agentId, user, key }) => {
     const client = await connected();
     const answer = await client.chat({ agentId, message: 'hi', user, channelId: 'c1', channelType: 'group' });
@@ -693,6 +694,16 @@ describe('routing gateway frames', () => {
     expect(c1b).toEqual([partial, final]);
     expect(c2).toEqual([]);
     expect(logged('[Gateway] session.message: {"sessionKey":"agent:helper:channel-c1","role":"assistant","contentLength":5,"state":"final"}')).toBe(true);
+  });
+
+  it('routes the replies of a session whose key has capitals: the gateway names it in lower case', async () => {
+    const client = await connected();
+    const seen: string[] = [];
+    client.subscribeToChannel('mp-acct-oXYZ1234ABCD', (m) => seen.push(LocalGatewayClient.extractContent(m)));
+    const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'dm-1234ABCD', channelId: 'mp-acct-oXYZ1234ABCD' });
+    expect(sessionKey).toBe('agent:helper:dm-1234abcd');
+    native.frame('session.message', assistant('agent:helper:dm-1234abcd', 'answer'));
+    expect(seen).toEqual(['answer']);
   });
 
   it('sends the replies of a shared session to the channel that chatted last', async () => {

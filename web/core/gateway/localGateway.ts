@@ -83,11 +83,12 @@ export const REQUEST_ANSWER_TIMEOUT_MS = 30_000;
 const EARLY_ANSWER_LIMIT = 100;
 const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
 
-// "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix.
-function sessionKeyFor(agentId: string, user: string): string {
+// "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix, in lower
+// case: the gateway keeps the session under that key and names it so in its frames.
+export function sessionKeyFor(agentId: string, user: string): string {
   const prefix = AGENT_PREFIXES.find((p) => agentId.startsWith(p));
   const agent = prefix ? agentId.slice(prefix.length) : agentId;
-  return `agent:${agent}:${user}`;
+  return `agent:${agent}:${user}`.toLowerCase();
 }
 
 // The text of an answer frame's error: {code, message} or a bare text.

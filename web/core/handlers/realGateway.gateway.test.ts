@@ -61,6 +61,7 @@ beforeAll(async () => {
   storeModule.writeLocalBotIdCache([BOT]);
   store.setState({ serverUser: { id: 'u00001', username: 'ann' } });
   handlers = await import('../handlers');
+  await host.serving();
   await localGateway.connect();
   expect(localGateway.getState()).toBe('authenticated');
 }, 300_000);
@@ -91,9 +92,6 @@ function sessionText(payload: unknown): string {
   return JSON.stringify((payload as { message?: { content?: unknown } }).message?.content ?? '');
 }
 
-// Each agent run is long on a loaded machine: waiting for the model's answers is on demand.
-const answers = process.env.PELMAR_GATEWAY_ANSWERS ? it : it.skip;
-
 it('the gateway takes a channel mention and a DM into the sessions the bridge named, and accepts an official-account message', async () => {
   await handlers.handleGroupMention('m-real-1', CHANNEL, '@Roadie 频道里的问题', [BOT], 'u00001', [BOT]);
   await handlers.handleDmMessage(DM, '私信里的问题', BOT, 'u00001');
@@ -110,10 +108,10 @@ it('the gateway takes a channel mention and a DM into the sessions the bridge na
   await until(() => turnIn(`agent:main:dm-${DM}`, '私信里的问题'), 'the DM turn in its session');
   // The gateway runs one turn of an agent after another: the third one's record comes late, its
   // request is checked as the gateway accepted it.
-  expect(host.requests.at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: `agent:main:dm-${MP_KEY.slice(-8)}`, message: '公众号的问题' } });
+  expect(host.requests.at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: `agent:main:dm-${MP_KEY.slice(-8).toLowerCase()}`, message: '公众号的问题' } });
 }, ANSWER_LIMIT_MS + 30_000);
 
-answers('the agent answers come back as the gateway\'s session messages and are posted', async () => {
+it('the agent answers come back as the gateway\'s session messages and are posted', async () => {
   const channel = await until(() => syncedWith('答复：频道里的问题'), 'the channel answer');
   expect(channel).toMatchObject({ channel_id: CHANNEL, sender_id: BOT, sender_type: 'bot' });
   expect(store.getState().botThinkingBots[CHANNEL]).toBeUndefined();

@@ -1,7 +1,7 @@
 // Tests: the local gateway bridge as the agent handlers use it. Chats are recorded and answer the
 // session key the real bridge builds; `answer` delivers a session message to the handlers of the
 // channel that last chatted into the session, as the real routing does.
-import { LocalGatewayClient, type GatewayQuestionRequest, type GatewayState, type SessionMessage } from '../gateway/localGateway';
+import { LocalGatewayClient, sessionKeyFor, type GatewayQuestionRequest, type GatewayState, type SessionMessage } from '../gateway/localGateway';
 
 export interface ChatCall {
   agentId: string;
@@ -33,8 +33,7 @@ export class FakeGateway {
 
   chat = async ({ agentId, message, user, channelId }: { agentId: string; message: string; user: string; channelId: string }) => {
     if (!this.ready || this.refuse.has('chat')) throw new Error(this.ready ? 'RPC chat.send: refused' : 'Gateway not connected');
-    const agent = agentId.replace(/^openclaw[/-]/, '');
-    const sessionKey = `agent:${agent}:${user}`;
+    const sessionKey = sessionKeyFor(agentId, user);
     this.sessionToChannel.set(sessionKey, channelId);
     this.chats.push({ agentId, message, user, channelId, sessionKey });
     return { sessionKey };

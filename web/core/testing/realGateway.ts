@@ -192,5 +192,11 @@ export function gatewayHostCommands(gateway: RealGateway, { startLimitMs = 240_0
       return { sent: true, id };
     },
   };
-  return { handlers, requests, close: () => socket?.close() };
+  // Until the gateway takes an operator connect (its start takes minutes on a loaded machine,
+  // longer than the page waits for connect_gateway); no connection is left open.
+  const serving = async () => {
+    await connect();
+    handlers.disconnect_gateway({});
+  };
+  return { handlers, requests, serving, close: () => socket?.close() };
 }
