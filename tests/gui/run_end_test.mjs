@@ -20,13 +20,16 @@ after(async () => display.stop());
 // once it ended, its status and every process still there are written down.
 const INIT = 'setsid "$0" "$@"; echo $? > "$RUN_END/code"; ps -eo pid,args > "$RUN_END/left"';
 
-function startRun() {
+// Without a display run.sh starts a virtual one, a window manager and a session bus of its own.
+function startRun({ withDisplay }) {
   const home = makeGatewayHome();
   const [command, args] = namespaced(path.join(repo, 'tools/run.sh'), [], { init: INIT });
-  const child = spawn(command, args, {
-    env: display.env({ ...programEnv(home), ...gatewayEnv(home), PELMAR_EXE: exe, RUN_END: home }),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const env = display.env({ ...programEnv(home), ...gatewayEnv(home), PELMAR_EXE: exe, RUN_END: home });
+  if (!withDisplay) {
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+  }
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   child.stderr.on('data', (chunk) => (output += chunk));
@@ -66,6 +69,7 @@ async function ending(run) {
 const cases = [
   {
     name: 'the program quits from the tray: the gateway ends too, and run.sh exits with its status',
+    withDisplay: true,
     end: async () => {
       const bus = await waitFor(trayName, 'the tray icon');
       await busCall(bus, '/MenuBar', 'com.canonical.dbusmenu.Event', '2', 'clicked', '<"">', '0');
@@ -74,17 +78,25 @@ const cases = [
   },
   {
     name: 'Ctrl+C: the program and its gateway end, and run.sh exits 130',
+    withDisplay: true,
+    end: async (run) => process.kill(-runScriptPid(run.home), 'SIGINT'),
+    code: 130,
+  },
+  {
+    name: 'Ctrl+C without a display: the program under the virtual display and its gateway end, and run.sh exits 130',
+    withDisplay: false,
     end: async (run) => process.kill(-runScriptPid(run.home), 'SIGINT'),
     code: 130,
   },
 ];
 
-for (const { name, end, code } of cases) {
+for (const { name, withDisplay, end, code } of cases) {
   test(name, async () => {
-    const run = startRun();
+    assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
+    const run = startRun({ withDisplay });
     try {
+      await waitFor(() => runScriptPid(run.home), 'run.sh to run');
       await untilGatewayServes(run);
-      assert.ok(runScriptPid(run.home), 'run.sh is running');
       await end(run);
       const result = await ending(run);
       assert.equal(result.code, code, run.output());
