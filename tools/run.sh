@@ -11,12 +11,52 @@ placeholder=https://pelmar.example
 
 helpers=()
 scratch=$(mktemp -d)
+# The gateway this run's program starts runs in a session of its own (Ctrl+C does not reach it)
+# and outlives the program: it is found by this mark, which it inherits, and ended with the run.
+run_mark=$(basename "$scratch")
+export PELMAR_RUN="$run_mark"
+
+run_gateways() {
+  local file pid args env
+  for file in /proc/[0-9]*/cmdline; do
+    pid=${file#/proc/}
+    pid=${pid%/cmdline}
+    args=$(tr '\0' ' ' 2>/dev/null <"$file") || continue
+    [[ $args == *openclaw* ]] || continue
+    env=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ") || continue
+    [[ $'\n'$env$'\n' == *$'\n'"PELMAR_RUN=$run_mark"$'\n'* ]] && echo "$pid"
+  done
+}
+
+# The gateway leads a process group of its own: its children end with it.
+alive() {
+  local pid
+  for pid; do kill -0 -- "-$pid" 2>/dev/null || kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
+
+end_gateways() {
+  local pids pid signal
+  pids=$(run_gateways)
+  [ -n "$pids" ] || return 0
+  echo "run: ending the gateway this run started (pid $(echo $pids))."
+  for signal in TERM KILL; do
+    for pid in $pids; do kill -s "$signal" -- "-$pid" 2>/dev/null || kill -s "$signal" "$pid" 2>/dev/null || true; done
+    for _ in $(seq 50); do
+      alive $pids || return 0
+      sleep 0.1
+    done
+  done
+}
+
 cleanup() {
+  end_gateways
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 built_in=$(cat "$(dirname "$exe")/chat-base-url.txt" 2>/dev/null || true)
 if [ -z "${PELMAR_CHAT_BASE_URL:-}" ] && { [ -z "$built_in" ] || [ "$built_in" = "$placeholder" ]; }; then

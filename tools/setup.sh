@@ -16,6 +16,7 @@ packages=(
   webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev
   curl procps iproute2
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

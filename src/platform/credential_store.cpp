@@ -1,10 +1,23 @@
 #include "platform/credential_store.hpp"
 
 #include <fmt/format.h>
+
+// The D-Bus path calls below (an alias's collection, a collection made with its prompt seen) are
+// the only way to tell a dismissed prompt from a failure.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 namespace pelmar::platform {
+
+class KeyringPrompts {
+ public:
+  std::mutex mutex;
+  bool dismissed = false;  // guarded by mutex
+};
+
 namespace {
+
+constexpr const char* kDismissed = "钥匙环的提示已被取消，本次运行不再询问";
 
 const SecretSchema* schema() {
   static const SecretSchema value = {
@@ -21,22 +34,82 @@ std::string take_error(GError* error) {
   return text;
 }
 
+std::string dismissed_error() { return fmt::format("凭据存储不可用: {}", kDismissed); }
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, ObjectUnref>;
+
+struct ObjectList {
+  GList* items = nullptr;
+  ObjectList() = default;
+  ObjectList(const ObjectList&) = delete;
+  ObjectList& operator=(const ObjectList&) = delete;
+  ~ObjectList() { g_list_free_full(items, g_object_unref); }
+};
+
+struct Text {
+  gchar* text = nullptr;
+  ~Text() { g_free(text); }
+};
+
+bool is_no_collection(const gchar* path) { return path == nullptr || std::string_view(path) == "/"; }
+
+// A prompt the user dismissed: none again in this run.
+Status dismiss(KeyringPrompts& prompts) {
+  prompts.dismissed = true;
+  return fail(dismissed_error());
+}
+
+// With prompts.mutex held.
+Status unlock_held(KeyringPrompts& prompts, SecretService* service, GList* objects) {
+  if (prompts.dismissed) return fail(dismissed_error());
+  GError* error = nullptr;
+  ObjectList unlocked;
+  secret_service_unlock_sync(service, objects, nullptr, &unlocked.items, &error);
+  if (error) return fail(take_error(error));
+  if (!unlocked.items) return dismiss(prompts);
+  return {};
+}
+
+Status unlock(KeyringPrompts& prompts, SecretService* service, GList* objects) {
+  std::lock_guard lock(prompts.mutex);
+  return unlock_held(prompts, service, objects);
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
+  SecretServiceStore(std::string service, std::shared_ptr<KeyringPrompts> prompts)
+      : service_(std::move(service)), prompts_(std::move(prompts)) {}
 
   Result<std::optional<std::string>> read(const std::string& entry) override {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    ObjectList found;
+    if (auto searched = search(service->get(), entry, SECRET_SEARCH_NONE, found); !searched) return fail(searched.error());
+    if (!found.items) return std::optional<std::string>();
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (secret_item_get_locked(item)) {
+      GList one{item, nullptr, nullptr};
+      if (auto unlocked = unlock(*prompts_, service->get(), &one); !unlocked) return fail(unlocked.error());
+    }
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "entry",
-                                                entry.c_str(), nullptr);
-    if (error) return fail(take_error(error));
-    if (!secret) return std::optional<std::string>();
-    std::string value(secret);
-    secret_password_free(secret);
-    return std::optional<std::string>(std::move(value));
+    if (!secret_item_load_secret_sync(item, nullptr, &error) || error) return fail(take_error(error));
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes, length);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(secret));
   }
 
   Status write(const std::string& entry, const std::string& secret) override {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    if (auto ready = ensure_default_collection(service->get()); !ready) return ready;
     GError* error = nullptr;
     const auto label = fmt::format("{} {}", service_, entry);
     const bool ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
@@ -46,6 +119,20 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   Status erase(const std::string& entry) override {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    ObjectList found;
+    if (auto searched = search(service->get(), entry, SECRET_SEARCH_ALL, found); !searched) return searched;
+    if (!found.items) return {};
+    GList* locked = nullptr;
+    for (GList* at = found.items; at; at = at->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) locked = g_list_prepend(locked, at->data);
+    }
+    if (locked) {
+      auto unlocked = unlock(*prompts_, service->get(), locked);
+      g_list_free(locked);
+      if (!unlocked) return unlocked;
+    }
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "entry", entry.c_str(), nullptr);
     if (error) return fail(take_error(error));
@@ -53,13 +140,67 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
+  static Result<Owned<SecretService>> connect() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service || error) {
+      if (service) g_object_unref(service);
+      return fail(take_error(error));
+    }
+    return Owned<SecretService>(service);
+  }
+
+  Status search(SecretService* service, const std::string& entry, SecretSearchFlags flags, ObjectList& found) const {
+    GHashTable* attributes = secret_attributes_build(schema(), "service", service_.c_str(), "entry", entry.c_str(), nullptr);
+    GError* error = nullptr;
+    found.items = secret_service_search_sync(service, schema(), attributes, flags, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) return fail(take_error(error));
+    return {};
+  }
+
+  // The default keyring, made (the desktop asks for its password) or unlocked (the desktop asks
+  // to unlock it) when it must be; a prompt the user dismissed is not raised again.
+  Status ensure_default_collection(SecretService* service) {
+    std::lock_guard lock(prompts_->mutex);
+    GError* error = nullptr;
+    Text path{secret_service_read_alias_dbus_path_sync(service, SECRET_COLLECTION_DEFAULT, nullptr, &error)};
+    if (error) return fail(take_error(error));
+    if (is_no_collection(path.text)) {
+      if (prompts_->dismissed) return fail(dismissed_error());
+      GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+      g_hash_table_insert(properties, const_cast<gchar*>("org.freedesktop.Secret.Collection.Label"),
+                          g_variant_ref_sink(g_variant_new_string("Default keyring")));
+      Text made{secret_service_create_collection_dbus_path_sync(service, properties, SECRET_COLLECTION_DEFAULT,
+                                                                SECRET_COLLECTION_CREATE_NONE, nullptr, &error)};
+      g_hash_table_unref(properties);
+      if (error) return fail(take_error(error));
+      if (is_no_collection(made.text)) return dismiss(*prompts_);
+      return {};
+    }
+    Owned<SecretCollection> collection(
+        secret_collection_new_for_dbus_path_sync(service, path.text, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error || !collection) return fail(take_error(error));
+    if (!secret_collection_get_locked(collection.get())) return {};
+    GList one{collection.get(), nullptr, nullptr};
+    return unlock_held(*prompts_, service, &one);
+  }
+
   std::string service_;
+  std::shared_ptr<KeyringPrompts> prompts_;
 };
 
 }  // namespace
 
+std::shared_ptr<KeyringPrompts> make_keyring_prompts() { return std::make_shared<KeyringPrompts>(); }
+
 std::unique_ptr<CredentialStore> make_secret_service_store(std::string service) {
-  return std::make_unique<SecretServiceStore>(std::move(service));
+  static const auto program_prompts = make_keyring_prompts();
+  return make_secret_service_store(std::move(service), program_prompts);
+}
+
+std::unique_ptr<CredentialStore> make_secret_service_store(std::string service, std::shared_ptr<KeyringPrompts> prompts) {
+  return std::make_unique<SecretServiceStore>(std::move(service), std::move(prompts));
 }
 
 Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& entry) {

@@ -19,8 +19,15 @@ class CredentialStore {
   virtual Status erase(const std::string& entry) = 0;
 };
 
+// The desktop keyring's prompts (a new keyring's password, an unlock), shared by the stores made
+// with it: one prompt at a time, and none again once the user dismissed one.
+class KeyringPrompts;
+std::shared_ptr<KeyringPrompts> make_keyring_prompts();
+
 // The Secret Service (libsecret) over the session bus. `service` groups the entries of one use.
+// Without `prompts` the store shares the program's own.
 std::unique_ptr<CredentialStore> make_secret_service_store(std::string service);
+std::unique_ptr<CredentialStore> make_secret_service_store(std::string service, std::shared_ptr<KeyringPrompts> prompts);
 
 // A store that lives in memory only, for tests.
 class MemoryCredentialStore final : public CredentialStore {

@@ -4,7 +4,7 @@
 // bar's gateway indicator follows the bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeGatewayHome, waitFor } from './desktop.mjs';
+import { GATEWAY_PORT, makeGatewayHome, waitFor } from './desktop.mjs';
 import { freePort } from './webdriver.mjs';
 import { useProgram } from './fixture.mjs';
 
@@ -36,8 +36,8 @@ const gatewayPart = async () => JSON.parse(await driver.execute(
 test('gateway:error and gateway:connected from a worker thread reach the page', program.withOutput(connectTwice));
 
 async function connectTwice() {
-  // The bridge registers its listeners as the page starts, long before the slow refused connect
-  // below emits anything. The page's own connect at start may already be under way.
+  // The bridge registers its listeners as the page starts, and its own connect at start may
+  // already be under way.
   const first = await waitFor(async () => {
     const part = await gatewayPart();
     return part.label && part;
@@ -48,26 +48,39 @@ async function connectTwice() {
     `first shown ${JSON.stringify(first)}`,
   );
 
-  // A url on a closed port, connected to directly (not through the bridge): the connect first
-  // starts the bundled gateway and waits for its port. Only the event can move the bridge.
-  const closed = await freePort();
-  await startConnect('refused', { url: `ws://127.0.0.1:${closed}` });
-  // The main thread answers the page while the connect is still under way: the command runs
-  // on a worker thread, and the event below comes from there.
+  // A connect made directly (not through the bridge) while the page's own connect at start waits
+  // for the starting gateway: it joins that connect, whose task runs on a worker thread, so the
+  // main thread answers the page meanwhile. Only the event can move the bridge.
+  await startConnect('joined', { url: `ws://127.0.0.1:${GATEWAY_PORT}` });
   assert.deepEqual(await driver.bridge('get_app_version'), { ok: true, value: '1.4.0' });
-  assert.equal(await settled('refused'), null, 'the connect is still waiting for the gateway');
+  assert.equal(await settled('joined'), null, 'the connect is still waiting for the gateway');
+  const joined = await waitFor(() => settled('joined'), 'the connect to answer', 180000);
+  assert.equal(joined.ok, true, JSON.stringify(joined));
+  await waitFor(async () => (await gatewayPart()).state === 'authenticated', 'the page to take in gateway:connected', 30000);
 
+  // Dropped, then a connect to a url on a closed port: refused. The bridge reconnects 10 s after
+  // the drop; until then it shows the error the worker thread emitted.
+  const closed = await freePort();
+  await driver.execute(
+    `const [closed] = arguments;
+     const send = (cmd, payload) => window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)}));
+     window.__connects.refused = null;
+     send('disconnect_gateway', {})
+       .then(() => send('connect_gateway', { url: 'ws://127.0.0.1:' + closed }))
+       .then((text) => { window.__connects.refused = JSON.parse(text); },
+             (e) => { window.__connects.refused = {ok: false, error: 'transport: ' + e}; });`,
+    [closed],
+  );
   const refused = await waitFor(() => settled('refused'), 'the refused connect to answer', 120000);
   assert.equal(refused.ok, false);
   assert.equal(refused.error, `WS connect: cannot reach 127.0.0.1:${closed}: Connection refused`);
-  // The bridge reconnects 10 s after the error; until then it shows the error state.
   assert.deepEqual(await waitFor(async () => {
     const part = await gatewayPart();
     return part.state === 'error' && part;
   }, 'the page to take in gateway:error', 9000), { label: 'GW离线', state: 'error' });
 
-  // The page's own connect, or the bridge's reconnect, reaches the real gateway, now listening
-  // (retried while it is still starting); only "gateway:connected" makes the bridge authenticated.
+  // The bridge's reconnect reaches the real gateway again; only "gateway:connected" makes the
+  // bridge authenticated.
   let last;
   await waitFor(async () => {
     last = await gatewayPart();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gateway_config/wecom_store.hpp"
+#include "keyring_lock.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/gateway_token_secret.hpp"
 #include "shell/login_password_secret.hpp"
@@ -76,4 +77,42 @@ TEST_F(SecretService, LoginPasswordRoundTripApartFromTheGatewayToken) {
   EXPECT_EQ(*store->read(kLoginPasswordEntry), std::nullopt);
   EXPECT_EQ(*read_gateway_token_secret(*gateway), "gw-token-2");
   ASSERT_TRUE(write_gateway_token_secret(*gateway, ""));
+}
+
+namespace {
+
+// Runs alone on a bus of its own (tools/test.d/secret-service.sh), as it leaves the keyring locked.
+// That bus has no prompter, so the desktop's unlock prompt ends at once, as one dismissed does.
+class SecretServiceLocked : public SecretService {};
+
+constexpr const char* kDismissed = "凭据存储不可用: 钥匙环的提示已被取消，本次运行不再询问";
+
+}  // namespace
+
+TEST_F(SecretServiceLocked, ADismissedUnlockPromptFailsTheCallAndIsNotRaisedAgain) {
+  auto prompts = platform::make_keyring_prompts();
+  auto store = platform::make_secret_service_store("pelmar-test-locked", prompts);
+  ASSERT_TRUE(store->write("entry", "kept"));
+  ASSERT_EQ(pelmar::testing::lock_default_keyring(), "");
+
+  // Not "nothing stored": the secret is there, behind the dismissed prompt.
+  auto read = store->read("entry");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), kDismissed);
+  // Every store sharing the prompts gives the same answer without asking again.
+  auto other = platform::make_secret_service_store("pelmar-test-other", prompts);
+  const auto erased = store->erase("entry");
+  ASSERT_FALSE(erased);
+  EXPECT_EQ(erased.error(), kDismissed);
+  for (auto* s : {store.get(), other.get()}) {
+    const auto written = s->write("entry", "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), kDismissed);
+  }
+  const auto again = store->read("entry");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kDismissed);
+  // An entry that is not stored needs no prompt.
+  EXPECT_EQ(*other->read("entry"), std::nullopt);
+  EXPECT_TRUE(other->erase("entry"));
 }

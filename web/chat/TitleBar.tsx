@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { Minus, Square, X } from 'lucide-react';
 import { TITLE_EMOJI, TOP_TITLE, getLevelInfo } from '../core/community';
 import { appInfo } from '../core/appInfo';
-import { appWindow, invoke } from '../core/native';
+import { appWindow } from '../core/native';
 import { useAppStore } from '../core/store';
 import { apiClient, type UserXP } from './services';
+import { WindowControls } from './WindowControls';
 import './titleBar.css';
 
 export const TITLE_BAR_GRADIENTS: readonly [string, string][] = [
@@ -72,30 +72,7 @@ export function TitleBar() {
 
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;
-    if ((e.target as HTMLElement).closest('.titlebar-buttons')) return;
     appWindow.startDragging().catch((error) => console.error('Start dragging error:', error));
-  };
-
-  const minimize = () => {
-    console.log('Minimize clicked');
-    appWindow.minimize().catch((error) => console.error('Minimize error:', error));
-  };
-  const maximize = () => {
-    console.log('Maximize clicked');
-    appWindow.toggleMaximize().catch((error) => console.error('Maximize error:', error));
-  };
-  const close = async () => {
-    console.log('Close clicked');
-    try {
-      await invoke('close_window');
-    } catch (error) {
-      console.error('Invoke close error:', error);
-      try {
-        await appWindow.close();
-      } catch (directError) {
-        console.error('Direct close error:', directError);
-      }
-    }
   };
 
   return (
@@ -120,17 +97,7 @@ export function TitleBar() {
           </>
         )}
       </div>
-      <div className="titlebar-buttons">
-        <button type="button" className="titlebar-button" title="最小化" onClick={minimize}>
-          <Minus size={14} />
-        </button>
-        <button type="button" className="titlebar-button" title="最大化" onClick={maximize}>
-          <Square size={12} />
-        </button>
-        <button type="button" className="titlebar-button titlebar-close" title="关闭" onClick={() => void close()}>
-          <X size={14} />
-        </button>
-      </div>
+      <WindowControls />
     </div>
   );
 }

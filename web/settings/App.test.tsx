@@ -419,6 +419,43 @@ describe('local gateway', () => {
     expect(localGateway.connect).toHaveBeenCalledTimes(2);
   });
 
+  it('connects with the token of openclaw.json while the credential store has not filed it', async () => {
+    const log = vi.spyOn(console, 'log');
+    const filed: (() => void)[] = [];
+    installNative({
+      get_openclaw_token: () => 'gw-tok',
+      // A keyring prompt holds the write until the test answers it.
+      set_gateway_token_secret: () => new Promise((resolve) => filed.push(() => resolve(null))),
+    });
+    render(<App />);
+    await advance(100);
+    expect(localGateway.connect).toHaveBeenCalledTimes(1);
+    expect(localGateway.connect).toHaveBeenCalledWith({ token: 'gw-tok' });
+    expect(native.callsOf('set_gateway_token_secret')).toEqual([{ token: 'gw-tok' }]);
+    expect(log).not.toHaveBeenCalledWith('[App] Gateway token synced from openclaw.json');
+    expect(native.callsOf('write_pelmar_config')).toHaveLength(0);
+
+    filed.forEach((answer) => answer());
+    await advance(100);
+    expect(log).toHaveBeenCalledWith('[App] Gateway token synced from openclaw.json');
+    expect(native.callsOf('write_pelmar_config')).toHaveLength(1);
+  });
+
+  it('connects although filing the token fails, and leaves the settings file alone', async () => {
+    const warn = vi.spyOn(console, 'warn');
+    installNative({
+      get_openclaw_token: () => 'gw-tok',
+      set_gateway_token_secret: () => {
+        throw '凭据存储不可用: dismissed';
+      },
+    });
+    render(<App />);
+    await advance(100);
+    expect(localGateway.connect).toHaveBeenCalledWith({ token: 'gw-tok' });
+    expect(warn).toHaveBeenCalledWith('[App] Failed to file the Gateway token:', '凭据存储不可用: dismissed');
+    expect(native.callsOf('write_pelmar_config')).toHaveLength(0);
+  });
+
   it('keeps the stored token when no token is detected, and logs a failed connect', async () => {
     const error = vi.spyOn(console, 'error');
     secrets.set('token', 'kept');

@@ -68,6 +68,19 @@ export function conversationName(groups: Conversation[], direct: Conversation[],
   return found?.friendName ?? '';
 }
 
+// The token of openclaw.json into the gateway settings, after the saved ones are restored.
+async function syncGatewayToken(restored: Promise<void>, token: string): Promise<void> {
+  await restored;
+  try {
+    await setGatewayToken(token);
+  } catch (error) {
+    console.warn('[App] Failed to file the Gateway token:', error);
+    return;
+  }
+  saveGatewayConfigToFile();
+  console.log('[App] Gateway token synced from openclaw.json');
+}
+
 export function App() {
   const [wizardOpen, setWizardOpen] = useState(true);
   const [registerOpen, setRegisterOpen] = useState(false);
@@ -196,21 +209,22 @@ export function App() {
   }, [serverUser]);
 
   // Once at start and once more when the wizard closes, since it may have written a provider.
+  // The connect starts as soon as the token is known: filing it in the credential store runs
+  // beside it, since the store may wait on a keyring prompt.
   useEffect(() => {
     (async () => {
-      await restoreGatewayConfigFromFile();
+      const restored = restoreGatewayConfigFromFile();
+      let token: string | null = null;
       try {
-        const token = await invoke<string>('get_openclaw_token');
-        if (isDetectedGatewayToken(token)) {
-          await setGatewayToken(token);
-          saveGatewayConfigToFile();
-          console.log('[App] Gateway token synced from openclaw.json');
-        }
+        const answer = await invoke<string>('get_openclaw_token');
+        if (isDetectedGatewayToken(answer)) token = answer;
       } catch (error) {
         console.warn('[App] Failed to read Gateway token:', error);
       }
+      if (token === null) await restored;
+      else void syncGatewayToken(restored, token);
       try {
-        await localGateway.connect();
+        await localGateway.connect(token === null ? undefined : { token });
       } catch (error) {
         console.error('[App] Gateway WebSocket connect failed:', error);
       }

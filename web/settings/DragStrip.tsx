@@ -1,10 +1,12 @@
 // The strip along the top of a full-window screen: the window has no system frame, so this is
-// where it is dragged. It also carries the program's name, version and native-side status.
+// where it is dragged, minimised and closed. It also carries the program's name, version and
+// native-side status.
 import type { MouseEvent } from 'react';
 import { appInfo } from '../core/appInfo';
 import { appWindow } from '../core/native';
 import { NativeStatus } from '../core/NativeStatus';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
+import { WindowControls } from '../chat/WindowControls';
 
 export function DragStrip({ showGateway = false }: { showGateway?: boolean }) {
   const drag = (event: MouseEvent) => {
@@ -19,6 +21,7 @@ export function DragStrip({ showGateway = false }: { showGateway?: boolean }) {
       </span>
       <NativeStatus />
       {showGateway && <GatewayStatusIndicator />}
+      <WindowControls />
     </div>
   );
 }

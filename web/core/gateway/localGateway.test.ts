@@ -22,6 +22,8 @@ class FakeNative {
   private held: (() => void)[] = [];
   refuseDisconnect = false;
   secrets = new Map<string, string>();
+  // False: the credential store's read never answers (a keyring prompt left open).
+  storeAnswers = true;
   pending: { resolve: (value: string) => void; reject: (error: unknown) => void } | null = null;
   private standIn: NativeStandIn;
   private listeners = new Map<number, { event: string; handler: number }>();
@@ -29,8 +31,10 @@ class FakeNative {
   private nextRpc = 1;
 
   constructor() {
+    const store = credentialStoreHandlers(this.secrets);
     this.standIn = installNativeStandIn({
-      ...credentialStoreHandlers(this.secrets),
+      ...store,
+      get_gateway_token_secret: () => (this.storeAnswers ? store.get_gateway_token_secret() : new Promise(() => {})),
       'plugin:event|listen': ({ event, handler }) => {
         if (event === this.refuseListen) throw 'listen refused';
         const id = this.nextEventId++;
@@ -309,12 +313,24 @@ describe('connect', () => {
     { name: 'no stored token: the configured one', fresh: '', overrides: { token: 'tok-b' }, sent: 'tok-b' },
     { name: 'a blank configured token is left out', fresh: '', overrides: { token: '   ' }, sent: undefined },
     { name: 'no token anywhere', fresh: '', overrides: undefined, sent: undefined },
+    { name: 'a token handed in wins over the stored one', fresh: 'tok-a', overrides: { token: 'tok-c' }, sent: 'tok-c' },
   ])('$name', async ({ fresh, overrides, sent }) => {
     const client = new LocalGatewayClient();
     native.token = fresh;
     await client.connect(overrides);
     const args = native.calls.find((c) => c.cmd === 'connect_gateway')!.payload;
     expect(args).toEqual(sent === undefined ? { url: 'ws://127.0.0.1:18789' } : { url: 'ws://127.0.0.1:18789', token: sent });
+  });
+
+  it('connects with a token handed in while the credential store does not answer', async () => {
+    const client = new LocalGatewayClient();
+    await settle();
+    native.storeAnswers = false;
+    const reads = native.count('get_gateway_token_secret');
+    await client.connect({ token: 'tok-known' });
+    expect(client.getState()).toBe('authenticated');
+    expect(native.calls.at(-1)!.payload).toEqual({ url: 'ws://127.0.0.1:18789', token: 'tok-known' });
+    expect(native.count('get_gateway_token_secret')).toBe(reads);
   });
 
   it('keeps the token read at load and the last stored one for later connects', async () => {

@@ -220,7 +220,8 @@ export class LocalGatewayClient {
       await this.listenForEvents();
 
       const args: { url: string; token?: string } = { url: this.config.url };
-      const fresh = await getGatewayToken();
+      // A token handed in is used as it is: the credential store may be waiting on a keyring prompt.
+      const fresh = overrides?.token?.trim() ? overrides.token : await getGatewayToken();
       if (fresh) {
         args.token = fresh;
         this.config.token = fresh;
