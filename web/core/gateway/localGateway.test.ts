@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
-import { LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from './localGateway';
+import { LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
 
 type ConnectMode = 'ok' | 'fail' | 'reject' | 'already' | 'deferred';
 

@@ -1,105 +1,31 @@
 // The page's one link to the local gateway. The native side owns the WebSocket; this object
 // drives it through connect_gateway / disconnect_gateway / gateway_rpc, follows the four
-// gateway events, keeps a state for the UI, reconnects, and routes assistant messages of each
-// agent session to the channel that last chatted into it.
-
+// gateway events and keeps a state for the UI. Reconnects, waiting requests and session routes
+// are kept by the modules beside it.
 import { invoke, listen } from '../native';
 import { GATEWAY_WS_URL, getGatewayToken } from '../service/config';
 import { failureText } from '../failure';
 import { isRecord } from '../values';
-
-export type GatewayState = 'disconnected' | 'connecting' | 'authenticated' | 'error';
-
-export interface GatewayConfig {
-  url: string;
-  token: string;
-}
-
-// A frame as the native side passes it on: event frames and answer frames alike.
-export interface GatewayFrame {
-  type?: unknown;
-  event?: unknown;
-  payload?: unknown;
-  [field: string]: unknown;
-}
-
-export interface SessionMessage {
-  sessionKey?: string;
-  // "delta" for a partial message; anything else counts as final.
-  state?: string;
-  message?: {
-    role?: string;
-    content?: unknown;
-    [field: string]: unknown;
-  };
-  [field: string]: unknown;
-}
-
-export interface GatewayQuestionRequest {
-  id: string;
-  sessionKey?: string;
-  agentId?: string;
-  questions: { questionId: string; question: string; options?: { label: string }[] }[];
-}
-
-// What gateway_rpc answers: the request frame was queued, not answered.
-export interface RpcAck {
-  sent: boolean;
-  id: string;
-}
-
-// The gateway's answer frame to a request: {type "res", id, ok, payload | error}.
-interface AnswerFrame {
-  id: string;
-  ok?: unknown;
-  payload?: unknown;
-  error?: unknown;
-}
-
-interface WaitingRequest {
-  method: string;
-  resolve: (payload: unknown) => void;
-  reject: (error: Error) => void;
-}
-
-export interface ChatParams {
-  agentId: string;
-  message: string;
-  user: string;
-  channelId: string;
-  [field: string]: unknown;
-}
-
-export type StateListener = (state: GatewayState) => void;
-export type EventHandler = (payload: unknown) => void;
-export type SessionMessageHandler = (message: SessionMessage) => void;
+import { addTo, callEach } from './handlerSets';
+import { PendingRequests } from './pendingRequests';
+import { MAX_RECONNECT_ATTEMPTS, MAX_RECONNECT_DELAY, Reconnects } from './reconnect';
+import { SessionRoutes, sessionKeyFor, sessionMessageText } from './sessions';
+import type {
+  ChatParams,
+  EventHandler,
+  GatewayConfig,
+  GatewayFrame,
+  GatewayQuestionRequest,
+  GatewayState,
+  RpcAck,
+  SessionMessage,
+  SessionMessageHandler,
+  StateListener,
+} from './types';
 
 type Unlisten = () => Promise<void>;
 
 const CONNECT_TIMEOUT_MS = 120_000;
-// How long a request waits for the gateway's answer frame.
-export const REQUEST_ANSWER_TIMEOUT_MS = 30_000;
-// Answers that came before gateway_rpc's acknowledgement, kept until it does.
-const EARLY_ANSWER_LIMIT = 100;
-const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
-
-// "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix, in lower
-// case: the gateway keeps the session under that key and names it so in its frames.
-export function sessionKeyFor(agentId: string, user: string): string {
-  const prefix = AGENT_PREFIXES.find((p) => agentId.startsWith(p));
-  const agent = prefix ? agentId.slice(prefix.length) : agentId;
-  return `agent:${agent}:${user}`.toLowerCase();
-}
-
-// The text of an answer frame's error: {code, message} or a bare text.
-function answerError(error: unknown): string {
-  if (typeof error === 'string' && error !== '') return error;
-  if (isRecord(error)) {
-    if (typeof error.message === 'string' && error.message !== '') return error.message;
-    if (typeof error.code === 'string' && error.code !== '') return error.code;
-  }
-  return 'request refused';
-}
 
 function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -109,53 +35,25 @@ function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<
   return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
 }
 
-// One faulty handler must not keep the others from their messages.
-function callEach<T>(handlers: Iterable<(value: T) => void> | undefined, value: T, what: string): void {
-  if (!handlers) return;
-  for (const handler of [...handlers]) {
-    try {
-      handler(value);
-    } catch (error) {
-      console.error(`[Gateway] ${what} handler failed:`, error);
-    }
-  }
-}
-
-function addTo<K, V>(map: Map<K, Set<V>>, key: K, value: V): () => void {
-  let set = map.get(key);
-  if (!set) {
-    set = new Set();
-    map.set(key, set);
-  }
-  set.add(value);
-  return () => {
-    const current = map.get(key);
-    if (!current) return;
-    current.delete(value);
-    if (current.size === 0) map.delete(key);
-  };
-}
-
 export class LocalGatewayClient {
-  static readonly MAX_RECONNECT_DELAY = 10_000;
-  static readonly MAX_RECONNECT_ATTEMPTS = 20;
+  static readonly MAX_RECONNECT_DELAY = MAX_RECONNECT_DELAY;
+  static readonly MAX_RECONNECT_ATTEMPTS = MAX_RECONNECT_ATTEMPTS;
+  static readonly extractContent = sessionMessageText;
 
   private config: GatewayConfig;
   private state: GatewayState = 'disconnected';
   private eventHandlers = new Map<string, Set<EventHandler>>();
-  private messageHandlers = new Map<string, Set<SessionMessageHandler>>();
-  private sessionToChannel = new Map<string, string>();
-  private subscribedSessions = new Set<string>();
+  private sessions = new SessionRoutes();
   private stateCallbacks = new Set<StateListener>();
   private unlisteners: Unlisten[] = [];
   private grantedScopes: string[] = [];
-  private reconnectAttempt = 0;
-  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private registering: Promise<void> | null = null;
-  private waiting = new Map<string, WaitingRequest>();
-  private earlyAnswers = new Map<string, AnswerFrame>();
-  private giveUpListeners = new Set<() => void>();
-  private gaveUp = false;
+  private pending = new PendingRequests();
+  private reconnects = new Reconnects(() => {
+    if (this.state === 'disconnected' || this.state === 'error') {
+      this.connect().catch((error) => console.error('[Gateway] Reconnect failed:', error));
+    }
+  });
 
   constructor() {
     this.config = { url: GATEWAY_WS_URL, token: '' };
@@ -181,14 +79,11 @@ export class LocalGatewayClient {
 
   // True once the reconnects have run out, until a connect succeeds.
   hasGivenUp(): boolean {
-    return this.gaveUp;
+    return this.reconnects.hasGivenUp();
   }
 
   onGiveUp(listener: () => void): () => void {
-    this.giveUpListeners.add(listener);
-    return () => {
-      this.giveUpListeners.delete(listener);
-    };
+    return this.reconnects.onGiveUp(listener);
   }
 
   onStateChange(listener: StateListener): () => void {
@@ -231,15 +126,13 @@ export class LocalGatewayClient {
 
       const answer = await withTimeout(invoke<string>('connect_gateway', args), CONNECT_TIMEOUT_MS, 'connect_gateway timeout');
       console.log('[Gateway] connect_gateway:', answer);
-      this.reconnectAttempt = 0;
-      this.gaveUp = false;
-      this.cancelReconnect();
+      this.reconnects.succeeded();
       // A connection that was already up sends no "gateway:connected".
       if (answer === 'already connected') this.setState('authenticated');
     } catch (error) {
       console.error('[Gateway] Connect failed:', error);
       this.setState('error');
-      this.scheduleReconnect();
+      this.reconnects.schedule();
       throw error;
     }
   }
@@ -257,7 +150,7 @@ export class LocalGatewayClient {
   }
 
   async disconnect(): Promise<void> {
-    this.cancelReconnect();
+    this.reconnects.cancel();
     this.clearSessionState();
     try {
       await invoke('disconnect_gateway');
@@ -285,57 +178,7 @@ export class LocalGatewayClient {
     } catch (error) {
       throw new Error(`RPC ${method}: ${failureText(error, String(error))}`);
     }
-    return (await this.answerTo(method, String(ack?.id ?? ''))) as T;
-  }
-
-  private answerTo(method: string, id: string): Promise<unknown> {
-    return new Promise((resolve, reject) => {
-      const early = this.earlyAnswers.get(id);
-      if (early) {
-        this.earlyAnswers.delete(id);
-        this.settle({ method, resolve, reject }, early);
-        return;
-      }
-      const timer = setTimeout(() => {
-        this.waiting.delete(id);
-        reject(new Error(`RPC ${method}: no answer from the gateway within ${REQUEST_ANSWER_TIMEOUT_MS / 1000}s`));
-      }, REQUEST_ANSWER_TIMEOUT_MS);
-      const done = <A extends unknown[]>(settle: (...args: A) => void) => (...args: A) => {
-        clearTimeout(timer);
-        settle(...args);
-      };
-      this.waiting.set(id, { method, resolve: done(resolve), reject: done(reject) });
-    });
-  }
-
-  private settle(request: WaitingRequest, frame: AnswerFrame): void {
-    if (frame.ok === false || (frame.ok === undefined && frame.error !== undefined)) {
-      request.reject(new Error(`RPC ${request.method}: ${answerError(frame.error)}`));
-    } else {
-      request.resolve(frame.payload === undefined ? null : frame.payload);
-    }
-  }
-
-  private handleAnswer(frame: AnswerFrame): void {
-    const request = this.waiting.get(frame.id);
-    if (request) {
-      this.waiting.delete(frame.id);
-      this.settle(request, frame);
-      return;
-    }
-    // gateway_rpc's acknowledgement may still be on its way.
-    this.earlyAnswers.set(frame.id, frame);
-    if (this.earlyAnswers.size > EARLY_ANSWER_LIMIT) {
-      this.earlyAnswers.delete(this.earlyAnswers.keys().next().value as string);
-    }
-  }
-
-  // A request whose connection ended will get no answer.
-  private failWaiting(reason: string): void {
-    const waiting = [...this.waiting.values()];
-    this.waiting.clear();
-    this.earlyAnswers.clear();
-    for (const request of waiting) request.reject(new Error(`RPC ${request.method}: ${reason}`));
+    return (await this.pending.answerTo(method, String(ack?.id ?? ''))) as T;
   }
 
   on(eventName: string, handler: EventHandler): () => void {
@@ -343,7 +186,7 @@ export class LocalGatewayClient {
   }
 
   subscribeToChannel(channelId: string, handler: SessionMessageHandler): () => void {
-    return addTo(this.messageHandlers, channelId, handler);
+    return this.sessions.subscribeToChannel(channelId, handler);
   }
 
   onQuestionRequested(handler: (request: GatewayQuestionRequest) => void): () => void {
@@ -352,12 +195,12 @@ export class LocalGatewayClient {
 
   async chat({ agentId, message, user, channelId }: ChatParams): Promise<{ sessionKey: string }> {
     const sessionKey = sessionKeyFor(agentId, user);
-    this.sessionToChannel.set(sessionKey, channelId);
+    this.sessions.route(sessionKey, channelId);
 
-    if (!this.subscribedSessions.has(sessionKey)) {
+    if (!this.sessions.isSubscribed(sessionKey)) {
       try {
         await this.request('sessions.messages.subscribe', { key: sessionKey });
-        this.subscribedSessions.add(sessionKey);
+        this.sessions.markSubscribed(sessionKey);
         console.log('[Gateway] Subscribed:', sessionKey);
       } catch (error) {
         console.warn('[Gateway] Subscribe (non-fatal):', error);
@@ -376,31 +219,20 @@ export class LocalGatewayClient {
   async resetSession(key: string): Promise<void> {
     try {
       await this.request('sessions.reset', { key });
-      this.forgetSession(key);
+      this.sessions.forget(key);
       console.log('[Gateway] Session reset:', key);
       return;
     } catch (error) {
       console.warn('[Gateway] sessions.reset failed, fallback to sessions.delete:', error);
     }
     await this.request('sessions.delete', { key, deleteTranscript: true, emitLifecycleHooks: false });
-    this.forgetSession(key);
+    this.sessions.forget(key);
   }
 
-  static extractContent(payload: unknown): string {
-    const message = isRecord(payload) ? payload.message : undefined;
-    const content = isRecord(message) ? message.content : undefined;
-    if (typeof content === 'string') return content;
-    if (Array.isArray(content)) {
-      const joined = content
-        .map((part) => (isRecord(part) && part.type === 'text' && typeof part.text === 'string' ? part.text : ''))
-        .join('');
-      if (joined === '' && content.length === 1 && isRecord(content[0]) && typeof content[0].text === 'string') {
-        return content[0].text;
-      }
-      return joined;
-    }
-    if (isRecord(content) && typeof content.text === 'string') return content.text;
-    return '';
+  // Replies of sessions started so far reach no handler any more (the user who started them
+  // signed out); the connection stays.
+  forgetSessions(): void {
+    this.sessions.forgetRoutes();
   }
 
   // Registers the four native listeners in order; on a failure the ones already in place are
@@ -419,7 +251,7 @@ export class LocalGatewayClient {
         await listen<null>('gateway:disconnected', () => {
           this.clearSessionState();
           this.setState('disconnected');
-          this.scheduleReconnect();
+          this.reconnects.schedule();
         }),
       );
       registered.push(
@@ -427,7 +259,7 @@ export class LocalGatewayClient {
           console.error('[Gateway] Error:', event.payload);
           this.clearSessionState();
           this.setState('error');
-          this.scheduleReconnect();
+          this.reconnects.schedule();
         }),
       );
       registered.push(await listen<GatewayFrame>('gateway:event', (event) => this.handleGatewayEvent(event.payload)));
@@ -440,76 +272,19 @@ export class LocalGatewayClient {
 
   private handleGatewayEvent(frame: unknown): void {
     if (isRecord(frame) && frame.type === 'res' && typeof frame.id === 'string') {
-      this.handleAnswer({ ...frame, id: frame.id });
+      this.pending.take({ ...frame, id: frame.id });
       return;
     }
     if (!isRecord(frame) || frame.type !== 'event') return;
     const name = typeof frame.event === 'string' ? frame.event : 'unknown';
     const payload = frame.payload;
     callEach(this.eventHandlers.get(name), payload, name);
-
-    if (name !== 'session.message' || !isRecord(payload)) return;
-    const message = payload as SessionMessage;
-    const role = isRecord(message.message) ? message.message.role : undefined;
-    console.log('[Gateway] session.message:', {
-      sessionKey: message.sessionKey,
-      role,
-      contentLength: LocalGatewayClient.extractContent(message).length,
-      state: message.state,
-    });
-    if (role !== 'assistant') return;
-    const channelId = typeof message.sessionKey === 'string' ? this.sessionToChannel.get(message.sessionKey) : undefined;
-    if (channelId === undefined) return;
-    callEach(this.messageHandlers.get(channelId), message, 'Session message');
+    if (name === 'session.message' && isRecord(payload)) this.sessions.deliver(payload as SessionMessage);
   }
 
   private clearSessionState(): void {
-    console.log(`[Gateway] Clearing session state (${this.subscribedSessions.size} subscribed sessions)`);
-    this.subscribedSessions.clear();
-    this.sessionToChannel.clear();
-    this.failWaiting('the gateway connection ended');
-  }
-
-  // Replies of sessions started so far reach no handler any more (the user who started them
-  // signed out); the connection stays.
-  forgetSessions(): void {
-    console.log(`[Gateway] Forgetting ${this.sessionToChannel.size} session routes`);
-    this.sessionToChannel.clear();
-  }
-
-  private forgetSession(key: string): void {
-    this.subscribedSessions.delete(key);
-    this.sessionToChannel.delete(key);
-  }
-
-  private cancelReconnect(): void {
-    if (this.reconnectTimer !== null) {
-      clearTimeout(this.reconnectTimer);
-      this.reconnectTimer = null;
-    }
-  }
-
-  // One pending reconnect at a time: a failed connect reports both an event and a rejection,
-  // and counts as one attempt.
-  private scheduleReconnect(): void {
-    if (this.reconnectTimer !== null) return;
-    if (this.reconnectAttempt >= LocalGatewayClient.MAX_RECONNECT_ATTEMPTS) {
-      console.warn('[Gateway] Max reconnect attempts reached, giving up');
-      if (!this.gaveUp) {
-        this.gaveUp = true;
-        callEach(this.giveUpListeners, undefined, 'Give-up');
-      }
-      return;
-    }
-    this.reconnectAttempt += 1;
-    const seconds = LocalGatewayClient.MAX_RECONNECT_DELAY / 1000;
-    console.log(`[Gateway] Reconnecting in ${seconds}s (attempt ${this.reconnectAttempt}/${LocalGatewayClient.MAX_RECONNECT_ATTEMPTS})`);
-    this.reconnectTimer = setTimeout(() => {
-      this.reconnectTimer = null;
-      if (this.state === 'disconnected' || this.state === 'error') {
-        this.connect().catch((error) => console.error('[Gateway] Reconnect failed:', error));
-      }
-    }, LocalGatewayClient.MAX_RECONNECT_DELAY);
+    this.sessions.clear();
+    this.pending.failAll('the gateway connection ended');
   }
 }
 

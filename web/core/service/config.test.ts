@@ -39,6 +39,20 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+describe('the record as shown', () => {
+  it.each([
+    ['no record', null, {}],
+    ['a record that is not JSON', '{apiUrl:', {}],
+    ['a record that is not an object', '["https://chat.test"]', {}],
+    ['a record', JSON.stringify({ apiUrl: 'https://chat.test', timeout: 5 }), { apiUrl: 'https://chat.test', timeout: 5 }],
+  ])('with %s it reads %j', async (_case, stored, shown) => {
+    if (stored !== null) localStorage.setItem(RECORD, stored);
+    const config = await loadConfig();
+    expect(config.readGatewayRecord()).toEqual(shown);
+    expect(localStorage.getItem(RECORD)).toBe(stored);
+  });
+});
+
 describe('addresses', () => {
   it.each([
     ['no record', null, appInfo.chatBaseUrl],

@@ -30,7 +30,16 @@ function readRecord(): GatewayRecord {
   return value as GatewayRecord;
 }
 
-function writeRecord(record: GatewayRecord): void {
+// The stored record for showing it: {} when there is none or it can't be read.
+export function readGatewayRecord(): GatewayRecord {
+  try {
+    return readRecord();
+  } catch {
+    return {};
+  }
+}
+
+export function writeGatewayRecord(record: GatewayRecord): void {
   localStorage.setItem(GATEWAY_RECORD_KEY, JSON.stringify(record));
 }
 
@@ -40,13 +49,8 @@ function withoutToken(record: Record<string, unknown>): Record<string, unknown> 
 }
 
 export function readApiBaseUrl(): string {
-  try {
-    const { apiUrl } = readRecord();
-    if (nonEmptyText(apiUrl)) return apiUrl;
-  } catch {
-    // an unreadable record counts as none
-  }
-  return appInfo.chatBaseUrl;
+  const { apiUrl } = readGatewayRecord();
+  return nonEmptyText(apiUrl) ? apiUrl : appInfo.chatBaseUrl;
 }
 
 export const API_BASE_URL: string = readApiBaseUrl();
@@ -60,7 +64,7 @@ export async function setGatewayToken(token: string): Promise<void> {
   await invoke('set_gateway_token_secret', { token });
   try {
     const record = readRecord();
-    if ('gwToken' in record) writeRecord(withoutToken(record));
+    if ('gwToken' in record) writeGatewayRecord(withoutToken(record));
   } catch {
     // a record that can't be read holds no token we could drop
   }
@@ -78,7 +82,7 @@ async function moveRecordToken(): Promise<string | null> {
   if (!('gwToken' in record)) return null;
   const token = record.gwToken;
   if (!nonEmptyText(token)) {
-    writeRecord(withoutToken(record));
+    writeGatewayRecord(withoutToken(record));
     return null;
   }
   try {
@@ -139,7 +143,7 @@ export async function restoreGatewayConfigFromFile(): Promise<void> {
       // Once stored, the settings file keeps no plain copy.
       if (stored) await invoke('write_pelmar_config', { key: SETTINGS_KEY, value: withoutToken(saved) }).catch(() => {});
     }
-    writeRecord(record);
+    writeGatewayRecord(record);
     console.log('[Config] Restored gateway config from file');
   } catch {
     // nothing to restore

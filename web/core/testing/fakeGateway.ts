@@ -1,7 +1,9 @@
 // Tests: the local gateway bridge as the agent handlers use it. Chats are recorded and answer the
 // session key the real bridge builds; `answer` delivers a session message to the handlers of the
 // channel that last chatted into the session, as the real routing does.
-import { LocalGatewayClient, sessionKeyFor, type GatewayQuestionRequest, type GatewayState, type SessionMessage } from '../gateway/localGateway';
+import { LocalGatewayClient } from '../gateway/localGateway';
+import { sessionKeyFor } from '../gateway/sessions';
+import type { GatewayQuestionRequest, GatewayState, SessionMessage } from '../gateway/types';
 
 export interface ChatCall {
   agentId: string;

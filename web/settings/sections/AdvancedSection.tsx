@@ -1,16 +1,16 @@
 // Settings of this machine: the AI model, the web-search keys, experiments, the gateway settings
 // and the resets of the front end's web storage.
-import { useEffect, useState } from 'react';
+import { useEffect, useReducer } from 'react';
 import { Cpu, Eye, EyeOff, FlaskConical, Gauge, Sparkles, Zap } from 'lucide-react';
 import { invoke } from '../../core/native';
 import {
   API_BASE_URL,
-  GATEWAY_RECORD_KEY,
   SERVER_WS_URL,
   getGatewayToken,
+  readGatewayRecord,
   saveGatewayConfigToFile,
   setGatewayToken,
-  type GatewayRecord,
+  writeGatewayRecord,
 } from '../../core/service/config';
 import { AIWizard } from '../AiProviderWizard';
 import { failureText } from '../../core/failure';
@@ -19,39 +19,15 @@ import { PROVIDER_SHORT_NAMES } from '../providerPresets';
 import { ConfiguredKeyRow } from './ConfiguredKeyRow';
 import { SectionHeading } from './controls';
 import { ExperimentToggle } from './ExperimentToggle';
+import { INITIAL_ADVANCED, advancedReducer, type AdvancedFields, type ProviderSummary, type SearchSummary } from './advancedState';
 import { factoryReset, resetAllSettings } from './resets';
 import '../settings.css';
 
-const DEFAULT_TIMEOUT = 30000;
 const TOKEN_PLACEHOLDER = '0123456789abcdef0123456789abcde...';
 const MINIMAX_PLACEHOLDER = 'sk-cp-...';
 const TAVILY_PLACEHOLDER = 'tvly-...';
 export const FACTORY_RESET_CONFIRM =
   '再次确认：本机的设置、网页数据、记住的登录和 Gateway token 将被永久删除！（本机的 agent 与 Gateway 目录 ~/.openclaw 会保留）';
-
-interface ProviderSummary {
-  configured: boolean;
-  provider?: string;
-  model?: string;
-  apiKeyMasked?: string;
-}
-
-interface SearchSummary {
-  configured: boolean;
-  minimaxKeyConfigured?: boolean;
-  minimaxKeyMasked?: string;
-  tavilyKeyConfigured?: boolean;
-  tavilyKeyMasked?: string;
-}
-
-function readGatewayRecord(): GatewayRecord {
-  try {
-    const value: unknown = JSON.parse(localStorage.getItem(GATEWAY_RECORD_KEY) ?? '{}');
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as GatewayRecord) : {};
-  } catch {
-    return {};
-  }
-}
 
 async function readProvider(): Promise<ProviderSummary> {
   try {
@@ -70,61 +46,43 @@ async function readSearch(): Promise<SearchSummary> {
 }
 
 export function AdvancedSection() {
-  const [apiUrl, setApiUrl] = useState(API_BASE_URL);
-  const [wsUrl, setWsUrl] = useState(SERVER_WS_URL);
-  const [gwToken, setGwToken] = useState('');
-  const [showToken, setShowToken] = useState(false);
-  const [detected, setDetected] = useState('');
-  const [timeout, setTimeoutValue] = useState(DEFAULT_TIMEOUT);
-  const [provider, setProvider] = useState<ProviderSummary>({ configured: false });
-  const [search, setSearch] = useState<SearchSummary>({ configured: false });
-  const [minimaxKey, setMinimaxKey] = useState('');
-  const [tavilyKey, setTavilyKey] = useState('');
-  const [editMinimax, setEditMinimax] = useState(false);
-  const [editTavily, setEditTavily] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [wizardOpen, setWizardOpen] = useState(false);
-  const [experiments, setExperiments] = useState([false, false, false]);
+  const [state, dispatch] = useReducer(advancedReducer, INITIAL_ADVANCED);
+  const { apiUrl, wsUrl, gwToken, showToken, detected, timeout, provider, search, minimaxKey, tavilyKey, editMinimax, editTavily, saving, wizardOpen, experiments } = state;
+  const set = (fields: AdvancedFields) => dispatch({ type: 'set', fields });
 
   useEffect(() => {
     let live = true;
-    const record = readGatewayRecord();
-    if (record.apiUrl) setApiUrl(record.apiUrl);
-    if (record.wsUrl) setWsUrl(record.wsUrl);
-    if (typeof record.timeout === 'number' && record.timeout !== 0) setTimeoutValue(record.timeout);
+    dispatch({ type: 'record', record: readGatewayRecord() });
     void (async () => {
       const [stored, answer] = await Promise.all([getGatewayToken(), invoke<string>('get_openclaw_token').catch(() => null)]);
       if (!live) return;
-      if (typeof answer === 'string') setDetected(answer);
-      if (stored) setGwToken(stored);
-      else if (isDetectedGatewayToken(answer)) setGwToken(answer);
+      if (typeof answer === 'string') set({ detected: answer });
+      if (stored) set({ gwToken: stored });
+      else if (isDetectedGatewayToken(answer)) set({ gwToken: answer });
     })();
-    void readProvider().then((summary) => live && setProvider(summary));
-    void readSearch().then((summary) => live && setSearch(summary));
+    void readProvider().then((summary) => live && set({ provider: summary }));
+    void readSearch().then((summary) => live && set({ search: summary }));
     return () => {
       live = false;
     };
   }, []);
 
   const saveSearch = async () => {
-    setSaving(true);
+    dispatch({ type: 'saving', saving: true });
     try {
       await invoke('configure_web_search', { minimaxKey: minimaxKey.trim() || null, tavilyKey: tavilyKey.trim() || null });
-      setMinimaxKey('');
-      setTavilyKey('');
-      setEditMinimax(false);
-      setEditTavily(false);
-      setSearch(await readSearch());
+      dispatch({ type: 'endKeyEdits' });
+      set({ search: await readSearch() });
       window.alert('搜索配置已保存');
     } catch (error) {
       window.alert(`保存失败：${failureText(error, String(error))}`);
     } finally {
-      setSaving(false);
+      dispatch({ type: 'saving', saving: false });
     }
   };
 
   const saveGateway = async () => {
-    localStorage.setItem(GATEWAY_RECORD_KEY, JSON.stringify({ apiUrl, wsUrl, timeout }));
+    writeGatewayRecord({ apiUrl, wsUrl, timeout });
     try {
       // The token goes to the credential store, never into the record or the settings file.
       await setGatewayToken(gwToken);
@@ -171,7 +129,7 @@ export function AdvancedSection() {
         <div>{provider.configured ? `${providerName} · ${provider.model ?? ''}` : '未配置 AI 模型'}</div>
         <div className="settings-muted">{provider.configured ? `API Key：${provider.apiKeyMasked ?? ''}` : '尚未配置模型，点击下方按钮完成配置'}</div>
         <div className="settings-actions">
-          <button type="button" className="settings-button primary" onClick={() => setWizardOpen(true)}>
+          <button type="button" className="settings-button primary" onClick={() => dispatch({ type: 'wizard', open: true })}>
             <Cpu size={16} /> 更换模型 Key
           </button>
         </div>
@@ -180,34 +138,25 @@ export function AdvancedSection() {
       <div className="settings-card" data-testid="search-card">
         <h3 className="settings-subheading">搜索配置</h3>
         {minimaxShown ? (
-          <ConfiguredKeyRow label="MiniMax Token Plan API Key" masked={search.minimaxKeyMasked ?? ''} onEdit={() => setEditMinimax(true)} />
+          <ConfiguredKeyRow label="MiniMax Token Plan API Key" masked={search.minimaxKeyMasked ?? ''} onEdit={() => dispatch({ type: 'editKey', key: 'minimax' })} />
         ) : (
           <label className="settings-field">
             <span>MiniMax Token Plan API Key</span>
-            <input type="password" className="settings-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => setMinimaxKey(e.target.value)} />
+            <input type="password" className="settings-input" placeholder={MINIMAX_PLACEHOLDER} value={minimaxKey} onChange={(e) => set({ minimaxKey: e.target.value })} />
           </label>
         )}
         {tavilyShown ? (
-          <ConfiguredKeyRow label="Tavily Key" masked={search.tavilyKeyMasked ?? ''} onEdit={() => setEditTavily(true)} />
+          <ConfiguredKeyRow label="Tavily Key" masked={search.tavilyKeyMasked ?? ''} onEdit={() => dispatch({ type: 'editKey', key: 'tavily' })} />
         ) : (
           <label className="settings-field">
             <span>Tavily Key</span>
-            <input type="password" className="settings-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => setTavilyKey(e.target.value)} />
+            <input type="password" className="settings-input" placeholder={TAVILY_PLACEHOLDER} value={tavilyKey} onChange={(e) => set({ tavilyKey: e.target.value })} />
           </label>
         )}
         {(!minimaxShown || !tavilyShown) && (
           <div className="settings-actions">
             {editingSome && (
-              <button
-                type="button"
-                className="settings-button"
-                onClick={() => {
-                  setEditMinimax(false);
-                  setEditTavily(false);
-                  setMinimaxKey('');
-                  setTavilyKey('');
-                }}
-              >
+              <button type="button" className="settings-button" onClick={() => dispatch({ type: 'endKeyEdits' })}>
                 取消修改
               </button>
             )}
@@ -229,7 +178,7 @@ export function AdvancedSection() {
             key={row.label}
             {...row}
             checked={experiments[i]}
-            onChange={(on) => setExperiments((list) => list.map((value, j) => (j === i ? on : value)))}
+            onChange={(on) => dispatch({ type: 'experiment', index: i, on })}
           />
         ))}
       </div>
@@ -245,9 +194,9 @@ export function AdvancedSection() {
               aria-label="Gateway Token"
               placeholder={TOKEN_PLACEHOLDER}
               value={gwToken}
-              onChange={(e) => setGwToken(e.target.value)}
+              onChange={(e) => set({ gwToken: e.target.value })}
             />
-            <button type="button" className="settings-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => setShowToken((s) => !s)}>
+            <button type="button" className="settings-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => dispatch({ type: 'toggleToken' })}>
               {showToken ? <EyeOff size={16} /> : <Eye size={16} />}
             </button>
           </span>
@@ -256,11 +205,11 @@ export function AdvancedSection() {
         </label>
         <label className="settings-field">
           <span>API地址</span>
-          <input className="settings-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => setApiUrl(e.target.value)} />
+          <input className="settings-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => set({ apiUrl: e.target.value })} />
         </label>
         <label className="settings-field">
           <span>WebSocket地址</span>
-          <input className="settings-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => setWsUrl(e.target.value)} />
+          <input className="settings-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => set({ wsUrl: e.target.value })} />
         </label>
         <label className="settings-field">
           <span>超时设置（毫秒）</span>
@@ -270,7 +219,7 @@ export function AdvancedSection() {
             aria-label="超时设置（毫秒）"
             placeholder="30000"
             value={timeout}
-            onChange={(e) => setTimeoutValue(e.target.value === '' ? 0 : Number(e.target.value))}
+            onChange={(e) => set({ timeout: e.target.value === '' ? 0 : Number(e.target.value) })}
           />
         </label>
         <div className="settings-actions">
@@ -308,8 +257,8 @@ export function AdvancedSection() {
             mode="reconfigure"
             defaultProvider={provider.provider}
             onComplete={() => {
-              setWizardOpen(false);
-              void readProvider().then(setProvider);
+              dispatch({ type: 'wizard', open: false });
+              void readProvider().then((summary) => set({ provider: summary }));
             }}
           />
         </div>

@@ -1,4 +1,4 @@
-import type { Mention } from '../core/store';
+import type { Mention } from '../../core/store';
 
 export interface SerializedComposer {
   content: string;

@@ -1,5 +1,5 @@
 import type { RefObject } from 'react';
-import './messageInput.css';
+import './composer.css';
 
 export interface MentionCandidate {
   id: string;

@@ -1,0 +1,48 @@
+// The composer's text as the conversation's draft: kept on every edit, brought back when the
+// conversation opens, and taking mentions picked in the member list.
+import { useCallback, useEffect, useLayoutEffect, type RefObject } from 'react';
+import { useAppStore } from '../../core/store';
+import { createMentionChip, placeCaretAtEnd } from './composerEditor';
+
+export function useComposerDraft(editorRef: RefObject<HTMLDivElement | null>) {
+  const currentChannelId = useAppStore((s) => s.currentChannelId);
+  const draft = useAppStore((s) => (s.currentChannelId ? s.drafts[s.currentChannelId] ?? '' : ''));
+
+  const storeDraft = useCallback(() => {
+    const channelId = useAppStore.getState().currentChannelId;
+    if (channelId && editorRef.current) useAppStore.getState().setDraft(channelId, editorRef.current.textContent ?? '');
+  }, [editorRef]);
+
+  // A conversation opens with its own draft, as plain text.
+  useLayoutEffect(() => {
+    const editor = editorRef.current;
+    if (!editor || !currentChannelId) return;
+    editor.textContent = useAppStore.getState().drafts[currentChannelId] ?? '';
+    placeCaretAtEnd(editor);
+  }, [currentChannelId, editorRef]);
+
+  // A draft set elsewhere reaches an empty editor.
+  useLayoutEffect(() => {
+    const editor = editorRef.current;
+    if (!editor || !draft || (editor.textContent ?? '').trim() !== '') return;
+    editor.textContent = draft;
+    placeCaretAtEnd(editor);
+  }, [draft, editorRef]);
+
+  // A member clicked in the member list is mentioned at the end of the text.
+  useEffect(() => {
+    const onInsert = (event: Event) => {
+      const editor = editorRef.current;
+      const detail = (event as CustomEvent<{ name: string; id?: string }>).detail;
+      if (!editor || !detail) return;
+      editor.focus();
+      editor.append(createMentionChip(detail.name, detail.id), document.createTextNode(' '));
+      placeCaretAtEnd(editor);
+      storeDraft();
+    };
+    window.addEventListener('insert-mention', onInsert);
+    return () => window.removeEventListener('insert-mention', onInsert);
+  }, [storeDraft, editorRef]);
+
+  return storeDraft;
+}

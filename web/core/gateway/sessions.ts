@@ -1,0 +1,87 @@
+// Agent sessions: the key the gateway keeps a session under, the text of its messages, and the
+// routes that take an assistant message of a session to the channel that last chatted into it.
+import { isRecord } from '../values';
+import { addTo, callEach } from './handlerSets';
+import type { SessionMessage, SessionMessageHandler } from './types';
+
+const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
+
+// "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix, in lower
+// case: the gateway keeps the session under that key and names it so in its frames.
+export function sessionKeyFor(agentId: string, user: string): string {
+  const prefix = AGENT_PREFIXES.find((p) => agentId.startsWith(p));
+  const agent = prefix ? agentId.slice(prefix.length) : agentId;
+  return `agent:${agent}:${user}`.toLowerCase();
+}
+
+// The text of a session message: a bare text, its text parts joined, or a {text} object.
+export function sessionMessageText(payload: unknown): string {
+  const message = isRecord(payload) ? payload.message : undefined;
+  const content = isRecord(message) ? message.content : undefined;
+  if (typeof content === 'string') return content;
+  if (Array.isArray(content)) {
+    const joined = content
+      .map((part) => (isRecord(part) && part.type === 'text' && typeof part.text === 'string' ? part.text : ''))
+      .join('');
+    if (joined === '' && content.length === 1 && isRecord(content[0]) && typeof content[0].text === 'string') {
+      return content[0].text;
+    }
+    return joined;
+  }
+  if (isRecord(content) && typeof content.text === 'string') return content.text;
+  return '';
+}
+
+export class SessionRoutes {
+  private handlers = new Map<string, Set<SessionMessageHandler>>();
+  private toChannel = new Map<string, string>();
+  private subscribed = new Set<string>();
+
+  subscribeToChannel(channelId: string, handler: SessionMessageHandler): () => void {
+    return addTo(this.handlers, channelId, handler);
+  }
+
+  route(sessionKey: string, channelId: string): void {
+    this.toChannel.set(sessionKey, channelId);
+  }
+
+  isSubscribed(sessionKey: string): boolean {
+    return this.subscribed.has(sessionKey);
+  }
+
+  markSubscribed(sessionKey: string): void {
+    this.subscribed.add(sessionKey);
+  }
+
+  // Hands an assistant message to the handlers of the channel its session is routed to.
+  deliver(message: SessionMessage): void {
+    const role = isRecord(message.message) ? message.message.role : undefined;
+    console.log('[Gateway] session.message:', {
+      sessionKey: message.sessionKey,
+      role,
+      contentLength: sessionMessageText(message).length,
+      state: message.state,
+    });
+    if (role !== 'assistant') return;
+    const channelId = typeof message.sessionKey === 'string' ? this.toChannel.get(message.sessionKey) : undefined;
+    if (channelId === undefined) return;
+    callEach(this.handlers.get(channelId), message, 'Session message');
+  }
+
+  // A connection that ended holds no subscriptions.
+  clear(): void {
+    console.log(`[Gateway] Clearing session state (${this.subscribed.size} subscribed sessions)`);
+    this.subscribed.clear();
+    this.toChannel.clear();
+  }
+
+  forgetRoutes(): void {
+    console.log(`[Gateway] Forgetting ${this.toChannel.size} session routes`);
+    this.toChannel.clear();
+  }
+
+  forget(sessionKey: string): void {
+    this.subscribed.delete(sessionKey);
+    this.toChannel.delete(sessionKey);
+  }
+}
