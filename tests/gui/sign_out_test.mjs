@@ -1,7 +1,8 @@
 // Signing out in the real program against the chat service stand-in, the real bundled gateway and
 // a stand-in model provider: while alice is signed in this machine takes a mention of her bot on;
 // after she signs out (and bob signs in) the window and the page's storage show nothing of hers,
-// and a mention of her bot gets no answer from this machine.
+// and a mention of her bot gets no answer from this machine. Her conversation load and an agent
+// answer of her bot that are still on their way when bob signs in change nothing of his.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeGatewayHome, sleep, waitFor } from './desktop.mjs';
@@ -20,6 +21,9 @@ const PRIVATE_COMMUNITY = '爱丽丝的私人空间';
 
 let service;
 let provider;
+// When the agent was asked about the mention that is answered after the switch.
+const LATE_MENTION = '慢慢回答';
+let lateAskedAt = null;
 let bot;
 let lobby;
 
@@ -42,11 +46,30 @@ async function mentionAsBob(text) {
 
 const signIn = (account) => page.signIn(driver, account);
 
+async function signOut() {
+  await driver.click(await driver.find('[data-testid="user-badge"]'));
+  await driver.click(await driver.find('button.settings-signout'));
+  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen after signing out', 30000);
+}
+
+// The page's DEBUG lines from now on (the page's own console, read back).
+const captureDebug = () => driver.execute(
+  `window.__debugLines = [];
+   const debug = console.debug.bind(console);
+   console.debug = (...args) => { window.__debugLines.push(args.join(' ')); debug(...args); };`,
+);
+const debugLines = () => driver.execute('return window.__debugLines ?? [];');
+
 const program = useProgram({
   home: () => makeGatewayHome(provider.gatewayConfig()),
   gateway: true,
   prepare: async () => {
-    provider = await startAiProvider({ reply: () => ANSWER });
+    provider = await startAiProvider({
+      reply: (text) => {
+        if (text.includes(LATE_MENTION)) lateAskedAt ??= Date.now();
+        return ANSWER;
+      },
+    });
     service = await startChatService();
     const { store } = service;
     const alice = DEMO_ACCOUNTS.alice;
@@ -95,9 +118,7 @@ test('signed in, alice sees her data and this machine answers a mention of her b
 }));
 
 test('after alice signs out and bob signs in, nothing of hers shows or stays, and her bot is not answered here', program.withOutput(async () => {
-  await driver.click(await driver.find('[data-testid="user-badge"]'));
-  await driver.click(await driver.find('button.settings-signout'));
-  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen after signing out', 30000);
+  await signOut();
   await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.alice.id) === 0, "alice's realtime socket to close", 15000);
 
   const stored = await storedState();
@@ -128,4 +149,40 @@ test('after alice signs out and bob signs in, nothing of hers shows or stays, an
     'the agent was asked after the sign-out');
   assert.equal(service.realtime.frames.some((entry) => entry.t >= signedOut && entry.frame?.bot_id === bot.bot_id), false,
     'this machine sent a message as the bot after the sign-out');
+}));
+
+test("alice's conversation load and her bot's answer, still on their way when bob signs in, change nothing of his", program.withOutput(async () => {
+  const alice = DEMO_ACCOUNTS.alice;
+  await signOut();
+  await captureDebug();
+  // Her conversation list is answered only once bob is signed in.
+  service.delayNext('/api/dm/list', { user: alice.id, times: 10 });
+  await signIn(alice);
+  await waitFor(() => service.held('/api/dm/list') >= 2, "alice's conversation loads to be held", 30000);
+  await waitFor(() => service.realtime.registered(alice.id) > 0, "alice's realtime socket", 30000);
+
+  // Her bot's answer is being handled (its bots are being looked up) when she leaves.
+  service.delayNext('/api/user/bots', { user: alice.id, times: 50, match: (entry) => lateAskedAt !== null && !entry.query.machine_hash });
+  await mentionAsBob(LATE_MENTION);
+  await waitFor(() => service.held('/api/user/bots') >= 1, "the answer of alice's bot in hand", 120000);
+
+  await signOut();
+  const switchedAt = Date.now();
+  await signIn(DEMO_ACCOUNTS.bob);
+  await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.bob.id) > 0, "bob's realtime socket", 30000);
+  assert.ok(service.release() >= 3, 'the held answers were still held at the switch');
+
+  const dropped = (what) => `[Scope] ${what} arrived after its sign-in ended, dropped`;
+  for (const what of ['agent answer', 'conversations', 'conversation list']) {
+    await waitFor(async () => (await debugLines()).includes(dropped(what)), `alice's late ${what} to be dropped`, 30000);
+  }
+  const shown = await pageText();
+  const stored = await storedState();
+  for (const text of [CAROL_DM, SECRET, ANSWER]) {
+    assert.equal(shown.includes(text), false, `bob's window shows "${text}"`);
+    assert.equal(stored.includes(text), false, `the stored state for bob holds "${text}"`);
+  }
+  assert.deepEqual(botMessages(switchedAt).map((m) => m.content), []);
+  const sentAsTheBot = service.realtime.frames.filter((entry) => entry.t >= switchedAt && entry.frame?.bot_id === bot.bot_id);
+  assert.deepEqual(sentAsTheBot, [], "alice's bot answered on bob's socket");
 }));

@@ -47,6 +47,9 @@ export interface ChatService {
   realtime: any;
   failNext(path: string, fault?: Fault): void;
   clearFaults(): void;
+  delayNext(path: string, delay?: { ms?: number; method?: string; user?: string; times?: number; match?: (entry: LoggedRequest) => boolean }): void;
+  release(path?: string): number;
+  held(path?: string): number;
   clearLog(): void;
   requestsTo(pathname: string, method?: string): LoggedRequest[];
   addUser(fields?: { id?: string; username?: string; password?: string; phone?: string; email?: string; avatar?: string; twofa?: boolean }): StandInUser;

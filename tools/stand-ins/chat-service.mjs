@@ -19,6 +19,10 @@
 //                                             the next `times` (1) requests to path fail with
 //                                             status (500) and body ({message}) or raw text
 //   DELETE /__admin/fail                      drop queued failures
+//   POST /__admin/delay {path, ms?, method?, user?, times?}
+//                                             hold the next `times` (1) requests to path (of that
+//                                             signed-in user) for ms, or until released
+//   POST /__admin/release {path?}             answer the held requests (of path, or all)
 //   GET /__admin/frames, /__admin/sent-frames realtime frames received from / sent to clients
 //   POST /__admin/push {frame, user_ids?, channel_id?}
 //                                             send a realtime frame (to all when neither given)

@@ -234,6 +234,19 @@ describe('FriendRequestDialog', () => {
     expect(store().notifications.map((n) => n.id).sort()).toEqual(['1', '2', '3']);
   });
 
+  it("what one user answered is remembered for that user: another user's fetches do not forget it", async () => {
+    setup([request('1')]);
+    openPanel();
+    openCard();
+    fireEvent.click(within(dialog()).getByText('拒绝'));
+    await settle();
+    act(() => store().setServerAuth('tok-2', { id: 'u00077', username: 'bob' }));
+    act(() => receiveNotifications([request('9')]));
+    act(() => store().setServerAuth('tok-1', USER));
+    act(() => receiveNotifications([request('1')]));
+    expect(store().notifications.map((n) => n.id)).toEqual([]);
+  });
+
   it('a failed answer leaves the request to come back', async () => {
     api.acceptFriendRequest.mockRejectedValue(new Error('x'));
     setup([request('1')]);

@@ -1,9 +1,20 @@
 // Takes the notifications fetched from the chat service into the store. A friend request the
 // user has answered stays answered: the service may go on listing it for a while, so its id is
-// remembered until a fetch no longer lists it.
+// remembered until a fetch no longer lists it. What is answered is remembered per user.
 import { useAppStore, type AppNotification } from '../core/store';
 
-const answered = new Set<string>();
+const answeredByUser = new Map<string, Set<string>>();
+
+function answeredOf(userId: string): Set<string> {
+  let set = answeredByUser.get(userId);
+  if (!set) answeredByUser.set(userId, (set = new Set()));
+  return set;
+}
+
+function signedInUserId(): string {
+  const user = useAppStore.getState().serverUser;
+  return user?.id ? String(user.id) : '';
+}
 
 function requestKey(notification: AppNotification): string {
   const requestId = notification.data?.request_id;
@@ -11,11 +22,12 @@ function requestKey(notification: AppNotification): string {
 }
 
 export function markRequestAnswered(notification: AppNotification): void {
-  answered.add(requestKey(notification));
+  answeredOf(signedInUserId()).add(requestKey(notification));
 }
 
-/** Adds every fetched notice that is new and not an answered request. */
+/** Adds every fetched notice of the signed-in user that is new and not an answered request. */
 export function receiveNotifications(list: readonly AppNotification[]): void {
+  const answered = answeredOf(signedInUserId());
   const listed = new Set(list.map(requestKey));
   for (const key of answered) if (!listed.has(key)) answered.delete(key);
   const store = useAppStore.getState();
@@ -26,5 +38,5 @@ export function receiveNotifications(list: readonly AppNotification[]): void {
 
 /** Tests: forget every answer. */
 export function resetAnsweredRequests(): void {
-  answered.clear();
+  answeredByUser.clear();
 }

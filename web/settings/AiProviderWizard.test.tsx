@@ -240,6 +240,35 @@ describe('test and save', () => {
     expect(saveButton().disabled).toBe(true);
   });
 
+  it('holds the key, provider and test while the tested key is being saved; a failed save frees them', async () => {
+    let finish!: (ok: boolean) => void;
+    install({
+      configure_ai_provider: () =>
+        new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve('ok') : reject('写入配置失败: disk full')))),
+    });
+    const onComplete = await openConfig();
+    fireEvent.change(keyField(), { target: { value: 'sk-tested' } });
+    fireEvent.click(testButton());
+    await advance();
+    fireEvent.click(saveButton());
+    await advance();
+    expect(keyField().disabled).toBe(true);
+    expect((screen.getByTestId('provider-button') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByText('测试通过').closest('button') as HTMLButtonElement).disabled).toBe(true);
+
+    finish(false);
+    await advance();
+    expect(keyField().disabled).toBe(false);
+    fireEvent.click(saveButton());
+    await advance();
+    expect(keyField().disabled).toBe(true);
+    finish(true);
+    await advance(1500);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(native.callsOf('configure_ai_provider').map((call) => call.apiKey)).toEqual(['sk-tested', 'sk-tested']);
+    expect(keyField().value).toBe('sk-tested');
+  });
+
   it('keeps the passed test after a failed save so that saving can be tried again', async () => {
     let refuse = true;
     install({

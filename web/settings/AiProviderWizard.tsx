@@ -209,6 +209,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
             type="button"
             className="wizard-picker-button"
             data-testid="provider-button"
+            disabled={saving}
             onClick={() => setListOpen((open) => !open)}
           >
             <span>{preset.label}</span>
@@ -241,6 +242,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
               className="wizard-input"
               placeholder="https://api.example.com/v1"
               value={baseUrl}
+              disabled={saving}
               onChange={(event) => {
                 setBaseUrl(event.target.value);
                 setTestStatus('idle');
@@ -278,6 +280,8 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
             autoComplete="off"
             placeholder={custom ? 'sk-...' : '输入你的 API Key'}
             value={apiKey}
+            // What is being saved is what was tested: the key stays as it is until the save answers.
+            disabled={saving}
             onChange={(event) => {
               setApiKey(event.target.value);
               setTestStatus('idle');
@@ -316,7 +320,7 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
         )}
 
         <div className="wizard-buttons">
-          <button type="button" className="wizard-test" disabled={!trimmedKey || testing} onClick={test}>
+          <button type="button" className="wizard-test" disabled={!trimmedKey || testing || saving} onClick={test}>
             {testing ? (
               <>
                 <Loader2 size={16} className="spin" aria-hidden="true" />

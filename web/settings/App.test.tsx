@@ -359,6 +359,22 @@ describe('signed-in services', () => {
     expect(screen.getByTestId('login-screen')).toBeTruthy();
   });
 
+  it("a poll answered after its user signed out and another signed in adds nothing to the next user's notices", async () => {
+    let answer!: (list: AppNotification[]) => void;
+    api.getNotifications.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve))).mockResolvedValue([]);
+    await openWorkspace();
+    signIn();
+    await advance();
+    expect(api.getNotifications).toHaveBeenCalledWith('u12345');
+    act(() => useAppStore.getState().logout());
+    act(() => useAppStore.getState().setServerAuth('tok-2', { id: 'u54321', username: 'bob' }));
+    await advance();
+    answer([{ id: 'n-of-the-first', type: 'other', data: {}, isRead: false, createdAt: 1 }]);
+    await advance();
+    expect(api.getNotifications).toHaveBeenLastCalledWith('u54321');
+    expect(useAppStore.getState().notifications).toEqual([]);
+  });
+
   it('logs a failed fetch and tries again 30 s later', async () => {
     const warn = vi.spyOn(console, 'warn');
     api.getNotifications.mockRejectedValueOnce(new Error('down')).mockResolvedValue([]);

@@ -8,6 +8,7 @@ import { localGateway } from '../core/gateway';
 import { invoke } from '../core/native';
 import { restoreGatewayConfigFromFile, saveGatewayConfigToFile, setGatewayToken } from '../core/service/config';
 import { useAppStore } from '../core/store';
+import { signedInScope } from '../core/scope';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost } from '../chat/ui';
@@ -184,10 +185,11 @@ export function App() {
     if (!serverUser) return;
     Promise.resolve(connect()).catch((error) => console.warn('[App] Realtime socket connect failed:', error));
     const userId = serverUser.id;
+    const scope = signedInScope();
     const poll = () => {
       apiClient.getNotifications(userId).then(
         (list) => {
-          if (!Array.isArray(list)) return;
+          if (!Array.isArray(list) || !scope.holds('notifications')) return;
           receiveNotifications(list as AppNotification[]);
         },
         (error) => console.warn('[App] getNotifications failed:', error),

@@ -101,6 +101,20 @@ describe('AvatarChangeDialog', () => {
     expect(onSelect).toHaveBeenCalledWith(`${API_BASE_URL}/uploads/new.png`);
   });
 
+  it('an upload answered after the dialog closed is not the selection of the next opening', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    let answer!: (value: { url: string }) => void;
+    api.uploadBotAvatar.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const { view, onClose, onSelect } = await open();
+    fireEvent.change(screen.getByTestId('avatar-file'), { target: { files: [new File(['x'], 'a.png')] } });
+    view.rerender(<AvatarChangeDialog isOpen={false} onClose={onClose} onSelect={onSelect} />);
+    view.rerender(<AvatarChangeDialog isOpen onClose={onClose} onSelect={onSelect} />);
+    await settle();
+    answer({ url: '/uploads/late.png' });
+    await settle();
+    expect(confirm().disabled).toBe(true);
+  });
+
   it.each([['取消'], ['关闭'], ['backdrop']])('%s closes without selecting', async (how) => {
     const { onSelect, onClose } = await open();
     fireEvent.click(screen.getByText('基设'));

@@ -5,6 +5,7 @@ import { CategoryPicker } from './CategoryPicker';
 import { PictureFileInput } from './PictureFileInput';
 import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
 import { absoluteUrl } from '../core/absoluteUrl';
+import { useOpeningScope } from '../core/scope';
 import './settings.css';
 
 const FIRST_CATEGORY = '基设';
@@ -91,6 +92,7 @@ export interface AvatarChangeDialogProps {
 export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl, fallbackLetter, title = '更换头像' }: AvatarChangeDialogProps) {
   const [selection, setSelection] = useState<string | null>(null);
   const fileRef = useRef<HTMLInputElement>(null);
+  const opening = useOpeningScope(isOpen, 'avatar dialog');
 
   useEffect(() => {
     if (isOpen) setSelection(null);
@@ -102,9 +104,10 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
 
   const upload = async (file: File | undefined) => {
     if (!file) return;
+    const scope = opening();
     try {
       const answer = await api.uploadBotAvatar(file);
-      if (answer?.url) setSelection(absoluteUrl(answer.url));
+      if (answer?.url && scope.holds('avatar upload')) setSelection(absoluteUrl(answer.url));
     } catch {
       // a failed upload leaves the selection as it was
     }

@@ -270,6 +270,24 @@ describe('remembered account', () => {
     expect((screen.getByLabelText('密码') as HTMLInputElement).value).toBe('');
   });
 
+  it('a remembered login that arrives after the user typed leaves what was typed', async () => {
+    settings.set('credentials', { username: 'ada', remember: true });
+    password = 'stored-pw';
+    let release!: () => void;
+    const stored = new Promise<void>((resolve) => (release = resolve));
+    install({ read_pelmar_config: async ({ key }) => (await stored, settings.get(key as string) ?? null) });
+    await renderScreen();
+    type('ID / 邮箱 / 手机号', 'grace');
+    type('密码', 'typed-pw');
+    release();
+    await flush();
+    expect((screen.getByLabelText('ID / 邮箱 / 手机号') as HTMLInputElement).value).toBe('grace');
+    expect((screen.getByLabelText('密码') as HTMLInputElement).value).toBe('typed-pw');
+    fireEvent.keyDown(screen.getByLabelText('密码'), { key: 'Enter' });
+    await flush();
+    expect(api.login).toHaveBeenCalledWith(expect.objectContaining({ account: 'grace', password: 'typed-pw' }));
+  });
+
   it('starts empty when reading fails', async () => {
     install({ read_pelmar_config: () => { throw 'broken'; } });
     await renderScreen();

@@ -6,6 +6,7 @@ import { apiClient, loginTypeOf } from '../core/api';
 import type { AuthAnswer, DeviceChallenge, LoginBody } from '../core/api';
 import { getDeviceName, getMachineHash, getOS } from '../core/identity';
 import { useAppStore } from '../core/store';
+import { useOpeningScope } from '../core/scope';
 import type { ServerUser } from '../core/store';
 import { DragStrip } from './DragStrip';
 import { failureText } from '../core/failure';
@@ -41,18 +42,21 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
   // The tab of the login request, read when the sign-in finishes after a device check.
   const loginTab = useRef<Tab>('account');
 
+  // The remembered login fills the form only until the user edits it.
+  const untouched = useOpeningScope(true, 'untouched login form');
+  const edited = <T,>(set: (value: T) => void) => (value: T) => {
+    untouched().end();
+    set(value);
+  };
   useEffect(() => {
-    let live = true;
-    loadRememberedLogin().then((saved) => {
-      if (!live) return;
-      if (saved.username) setAccount(saved.username);
-      setRemember(saved.remember);
-      if (saved.password) setPassword(saved.password);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
+    void loadRememberedLogin().then(
+      untouched().bind('remembered login', (saved) => {
+        if (saved.username) setAccount(saved.username);
+        setRemember(saved.remember);
+        if (saved.password) setPassword(saved.password);
+      }),
+    );
+  }, [untouched]);
 
   if (serverUser) return null;
 
@@ -202,7 +206,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
               className="auth-input"
               placeholder="请输入ID号、邮箱或手机号"
               value={account}
-              onChange={(event) => setAccount(event.target.value)}
+              onChange={(event) => edited(setAccount)(event.target.value)}
             />
             <label className="auth-label" htmlFor="login-password">
               密码
@@ -214,7 +218,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
                 type={showPassword ? 'text' : 'password'}
                 placeholder="请输入密码"
                 value={password}
-                onChange={(event) => setPassword(event.target.value)}
+                onChange={(event) => edited(setPassword)(event.target.value)}
                 onKeyDown={(event) => {
                   if (event.key === 'Enter' && !busy) signIn();
                 }}
@@ -267,7 +271,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
         )}
 
         <label className="auth-switch">
-          <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+          <input type="checkbox" checked={remember} onChange={(event) => edited(setRemember)(event.target.checked)} />
           记住账户和密码
         </label>
 

@@ -262,6 +262,24 @@ describe('screen', () => {
     expect((screen.getByLabelText('手机号') as HTMLInputElement).value).toBe('13900000000');
   });
 
+  it('is empty the next time it is shown after a registration succeeded', async () => {
+    const onClose = vi.fn();
+    const { rerender } = render(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onClose} />);
+    fill();
+    await flush(1000);
+    expect(screen.getByText('邀请码有效')).toBeTruthy();
+    submit();
+    await flush();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    rerender(<RegisterModal isOpen={false} onClose={onClose} onSwitchToLogin={onClose} />);
+    rerender(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onClose} />);
+    for (const label of ['手机号', '验证码 5分钟内有效', '设置密码', '确认密码']) {
+      expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe('');
+    }
+    expect(invite().value).toBe('');
+    expect(screen.queryByText('邀请码有效')).toBeNull();
+  });
+
   it('switches to the login screen', () => {
     const { onSwitchToLogin } = renderScreen();
     fireEvent.click(screen.getByText('立即登录'));

@@ -235,6 +235,12 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
       apiClient.setToken(token);
       useAppStore.getState().setServerAuth(token, user);
       await loadSignedInData(user, { quiet: true });
+      // The account exists: the next registration starts from an empty form.
+      inviteRound.current += 1;
+      setForm(EMPTY_FORM);
+      setInviteValid('undecided');
+      setInviteMessage('');
+      setInviteChecking(false);
       onClose();
     } catch (failure) {
       setError(failureText(failure, '注册失败'));

@@ -4,22 +4,23 @@
 import { useAppStore } from '../core/store';
 import type { ChannelEntry, Conversation, Server, ServerUser } from '../core/store';
 import { apiClient } from '../core/api';
+import { signedInScope, type Scope } from '../core/scope';
 
 export interface LoadOptions {
   // Registration loads the same data without logging its failures.
   quiet?: boolean;
 }
 
-export async function loadCommunities(userId: string): Promise<Server[]> {
-  const store = useAppStore.getState();
+// An answer that comes after the user left changes nothing (`scope` is the user's sign-in).
+export async function loadCommunities(userId: string, scope: Scope = signedInScope()): Promise<Server[]> {
   const communities = await apiClient.getCommunitiesWithPermission(userId);
   const list = Array.isArray(communities) ? communities : [];
-  store.setServerCommunities(list as unknown as Server[]);
+  if (scope.holds('communities')) useAppStore.getState().setServerCommunities(list as unknown as Server[]);
   return Promise.all(
     list.map(async (community): Promise<Server> => {
       const answer = await apiClient.getChannels(community.id);
       const channels = (Array.isArray(answer) ? answer : []) as unknown as ChannelEntry[];
-      useAppStore.getState().setServerChannels(community.id, channels);
+      if (scope.holds('channels')) useAppStore.getState().setServerChannels(community.id, channels);
       return {
         id: community.id,
         name: community.name,
@@ -34,28 +35,31 @@ export async function loadCommunities(userId: string): Promise<Server[]> {
 }
 
 export async function loadSignedInData(user: ServerUser, { quiet = false }: LoadOptions = {}): Promise<void> {
+  const scope = signedInScope();
   const store = () => useAppStore.getState();
   try {
     const xp = await apiClient.getUserXP(user.id);
-    if (typeof xp?.exp === 'number') store().setTotalExp(xp.exp);
+    if (typeof xp?.exp === 'number' && scope.holds('XP')) store().setTotalExp(xp.exp);
   } catch {
     if (!quiet) console.log('Failed to fetch XP, using default');
   }
+  if (!scope.holds('sign-in data')) return;
 
   store().setServers([]);
   store().setServerCommunities([]);
   store().setDMChannels([]);
 
   try {
-    store().setServers(await loadCommunities(user.id));
+    const servers = await loadCommunities(user.id, scope);
+    if (scope.holds('communities')) store().setServers(servers);
   } catch (error) {
     if (!quiet) console.log('Failed to fetch communities:', error);
-    store().setServers([]);
+    if (scope.holds('communities')) store().setServers([]);
   }
 
   try {
     const conversations = await apiClient.getDMs(user.id);
-    store().setDMChannels((Array.isArray(conversations) ? conversations : []) as Conversation[]);
+    if (scope.holds('conversations')) store().setDMChannels((Array.isArray(conversations) ? conversations : []) as Conversation[]);
   } catch (error) {
     if (!quiet) console.log('Failed to fetch DMs:', error);
   }

@@ -121,6 +121,64 @@ export class Faults {
   }
 }
 
+// Delays queued per path (the path without its query): a matching request waits `ms`, or until
+// release(path) when no ms is given. A delay: {ms?, method?, user?, times, match?(entry)}.
+export class Delays {
+  constructor() {
+    this.byPath = new Map();
+    this.waiting = [];
+  }
+
+  add(path, delay) {
+    const list = this.byPath.get(path) ?? [];
+    list.push(delay);
+    this.byPath.set(path, list);
+  }
+
+  #take(entry) {
+    const list = this.byPath.get(entry.pathname);
+    if (!list) return null;
+    const index = list.findIndex(
+      (d) => (!d.method || d.method.toUpperCase() === entry.method) && (!d.user || d.user === entry.auth) && (!d.match || d.match(entry)),
+    );
+    if (index < 0) return null;
+    const delay = list[index];
+    delay.times -= 1;
+    if (delay.times <= 0) list.splice(index, 1);
+    if (list.length === 0) this.byPath.delete(entry.pathname);
+    return delay;
+  }
+
+  // Resolves once the request may be answered.
+  wait(entry) {
+    const delay = this.#take(entry);
+    if (!delay) return Promise.resolve();
+    return new Promise((resolve) => {
+      const held = { path: entry.pathname, resolve };
+      this.waiting.push(held);
+      if (typeof delay.ms === 'number') setTimeout(() => this.#let(held), delay.ms);
+    });
+  }
+
+  #let(held) {
+    const index = this.waiting.indexOf(held);
+    if (index < 0) return;
+    this.waiting.splice(index, 1);
+    held.resolve();
+  }
+
+  release(path) {
+    const going = this.waiting.filter((held) => path === undefined || held.path === path);
+    for (const held of going) this.#let(held);
+    if (path === undefined) this.byPath.clear();
+    return going.length;
+  }
+
+  heldCount(path) {
+    return this.waiting.filter((held) => path === undefined || held.path === path).length;
+  }
+}
+
 export function sendJson(res, status, value, headers = {}) {
   const text = value === undefined ? '' : JSON.stringify(value);
   res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text), ...headers });

@@ -1,7 +1,7 @@
 // The chat service stand-in: the HTTP API the front end calls and the realtime socket /ws, in
 // memory, on 127.0.0.1 only, with a request log and injectable failures.
 import http from 'node:http';
-import { Faults, HttpError, Reply, Router, readBody, sendJson, sendRaw } from './http.mjs';
+import { Delays, Faults, HttpError, Reply, Router, readBody, sendJson, sendRaw } from './http.mjs';
 import { Realtime } from './realtime.mjs';
 import { accountRoutes } from './routes-account.mjs';
 import { botRoutes } from './routes-bots.mjs';
@@ -71,6 +71,7 @@ export async function startChatService({ port = 0, seed = true, verificationCode
   const realtime = new Realtime(store);
   const router = buildRouter();
   const faults = new Faults();
+  const delays = new Delays();
   const log = [];
   let baseUrl = '';
 
@@ -93,6 +94,15 @@ export async function startChatService({ port = 0, seed = true, verificationCode
       faults.add(path, { status, body, raw, method, times });
     },
     clearFaults: () => faults.clear(),
+    // Holds the next `times` (1) matching requests to this path (no query) before they are
+    // answered: for `ms`, or until release(path). `user` limits it to one signed-in user,
+    // `match(entry)` to the logged requests it accepts.
+    delayNext(path, { ms, method, user, times = 1, match } = {}) {
+      delays.add(path, { ms, method, user, times, match });
+    },
+    // Lets every request held on this path (every path when none is given) go on; gives how many.
+    release: (path) => delays.release(path),
+    held: (path) => delays.heldCount(path),
     clearLog: () => log.splice(0, log.length),
     requestsTo: (pathname, method) => log.filter((e) => e.pathname === pathname && (!method || e.method === method)),
     addUser: (fields) => store.addUser(fields),
@@ -123,6 +133,12 @@ export async function startChatService({ port = 0, seed = true, verificationCode
       case 'DELETE /__admin/fail':
         faults.clear();
         return sendJson(res, 200, { success: true });
+      case 'POST /__admin/delay':
+        if (typeof body.path !== 'string') return sendJson(res, 400, { message: 'path is required' });
+        service.delayNext(body.path, { ms: body.ms, method: body.method, user: body.user, times: body.times });
+        return sendJson(res, 200, { success: true });
+      case 'POST /__admin/release':
+        return sendJson(res, 200, { released: service.release(body.path) });
       case 'GET /__admin/frames':
         return sendJson(res, 200, realtime.frames);
       case 'GET /__admin/sent-frames':
@@ -185,6 +201,7 @@ export async function startChatService({ port = 0, seed = true, verificationCode
       const body = parseBody(raw, type);
       entry.body = loggedBody(raw, type, body);
 
+      await delays.wait(entry);
       const fault = faults.take(req.method, url.pathname);
       if (fault) {
         if (fault.raw !== undefined) return answer(fault.status, undefined, new Reply(fault.status, fault.raw, { type: 'text/plain' }));
@@ -238,6 +255,7 @@ export async function startChatService({ port = 0, seed = true, verificationCode
   store.baseUrl = baseUrl;
 
   async function close() {
+    delays.release();
     realtime.close();
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));

@@ -80,6 +80,27 @@ describe('info tab', () => {
   });
 });
 
+describe('typing while the community record updates', () => {
+  it('keeps what is typed; the record is followed again after a save and for another community', async () => {
+    const view = show();
+    fireEvent.change(screen.getByLabelText('社团名称'), { target: { value: '打字中' } });
+    fireEvent.change(screen.getByLabelText('社团描述'), { target: { value: '还没保存' } });
+    act(() => state().setServerIcon('s1', '/icons/2.png'));
+    act(() => useAppStore.setState({ servers: [community('s1', { name: '别处改名' }), community('s2')] }));
+    expect((screen.getByLabelText('社团名称') as HTMLInputElement).value).toBe('打字中');
+    expect((screen.getByLabelText('社团描述') as HTMLTextAreaElement).value).toBe('还没保存');
+
+    fireEvent.click(screen.getByText('保存修改'));
+    await settle();
+    act(() => state().setServerName('s1', '后来的名字'));
+    expect((screen.getByLabelText('社团名称') as HTMLInputElement).value).toBe('后来的名字');
+
+    fireEvent.change(screen.getByLabelText('社团名称'), { target: { value: '再次打字' } });
+    view.rerender(<CommunitySettingsDialog isOpen onClose={onClose} serverId="s2" />);
+    expect((screen.getByLabelText('社团名称') as HTMLInputElement).value).toBe('社团s2');
+  });
+});
+
 describe('dissolving', () => {
   it('is offered to the owner only', () => {
     show('s2');

@@ -1,6 +1,6 @@
 // The settings of one community: profile, permission levels, identity groups, members and, for
 // its owner, dissolving it.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal, toast } from '../ui';
@@ -35,19 +35,32 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   // The members tab's state outlives the tab and the dialog being closed.
   const [membersTab] = useState(createMembersTabStore);
 
-  // The inputs follow the community's record whenever that record changes.
+  // The inputs follow the community's record until the user edits them; a save or another
+  // community follows the record again.
+  const edited = useRef<string | null>(null);
+  const edits = useRef(0);
+  const edit = <T,>(set: (value: T) => void) => (value: T) => {
+    edited.current = serverId;
+    edits.current += 1;
+    set(value);
+  };
   useEffect(() => {
+    if (edited.current === serverId) return;
+    edited.current = null;
     setName(community?.name ?? '');
     setDescription(community?.description ?? '');
     setAvatar(community?.icon ?? '');
-  }, [community]);
+  }, [community, serverId]);
 
   const save = async () => {
     const trimmed = name.trim();
     if (!serverId || !trimmed) return;
     const about = description.trim();
+    const saved = edits.current;
     try {
       await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined, description: about });
+      // What was typed during the save stays in the inputs.
+      if (edited.current === serverId && edits.current === saved) edited.current = null;
       const store = useAppStore.getState();
       store.setServerName(serverId, trimmed);
       store.setServerDescription(serverId, about);
@@ -108,11 +121,11 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
               <div className="cs-muted">点击相机图标修改</div>
               <label className="cs-label">
                 社团名称
-                <input className="cs-input" value={name} onChange={(e) => setName(e.target.value)} />
+                <input className="cs-input" value={name} onChange={(e) => edit(setName)(e.target.value)} />
               </label>
               <label className="cs-label">
                 社团描述
-                <textarea className="cs-input" rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
+                <textarea className="cs-input" rows={4} value={description} onChange={(e) => edit(setDescription)(e.target.value)} />
               </label>
               <button type="button" className="cs-button cs-primary" onClick={() => void save()}>
                 保存修改
@@ -152,7 +165,7 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
       <AvatarPicker
         isOpen={pickerOpen}
         onClose={() => setPickerOpen(false)}
-        onSelect={(url) => setAvatar(url)}
+        onSelect={(url) => edit(setAvatar)(url)}
         currentAvatar={avatar || undefined}
       />
     </Modal>

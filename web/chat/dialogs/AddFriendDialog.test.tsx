@@ -127,6 +127,20 @@ describe('sending', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('a search answered after the dialog closed shows nothing in the next opening', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    let answer!: (users: unknown[]) => void;
+    api.searchUsers.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const view = show();
+    await find('bob');
+    view.rerender(<AddFriendDialog isOpen={false} onClose={onClose} />);
+    view.rerender(<AddFriendDialog isOpen onClose={onClose} />);
+    answer([{ id: 'u00002', username: 'bob' }]);
+    await settle();
+    expect(screen.queryByText('添加')).toBeNull();
+    expect(searchButton().disabled).toBe(false);
+  });
+
   it('shows a failed withdrawal', async () => {
     api.sendFriendRequest.mockResolvedValueOnce({});
     api.cancelFriendRequest.mockRejectedValueOnce(new Error('x'));

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, LoaderCircle, Search, UserPlus, X } from 'lucide-react';
 import { useAppStore } from '../../core/store';
+import { useOpeningScope } from '../../core/scope';
 import { apiClient } from '../../core/api';
 import { errorMessage } from '../../core/failure';
 import { imageUrl } from '../sidebar/sidebarModel';
@@ -58,17 +59,21 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
   const [error, setError] = useState<string | null>(null);
   const [sentNotice, setSentNotice] = useState(false);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const opening = useOpeningScope(isOpen, 'add-friend dialog');
 
   useEffect(() => () => clearTimeout(noticeTimer.current), []);
 
   const search = async () => {
     if (!query.trim()) return;
+    const scope = opening();
     setSearching(true);
     setError(null);
     setResult(null);
     try {
       const users = await apiClient.searchUsers(query);
-      if (Array.isArray(users) && users.length > 0) {
+      if (!scope.holds('user search')) {
+        // the dialog was closed: its later opening shows nothing of this search
+      } else if (Array.isArray(users) && users.length > 0) {
         const first = users[0];
         setResult({ id: first.id, name: first.username, avatar: first.avatar || undefined });
       } else {
@@ -76,7 +81,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
       }
     } catch (e) {
       console.error('Search failed:', e);
-      setError('搜索失败，请重试');
+      if (scope.holds('user search')) setError('搜索失败，请重试');
     }
     setSearching(false);
   };

@@ -6,6 +6,7 @@ import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal } from '../ui';
 import { failureText } from '../../core/failure';
 import { loadCommunities } from './communityLoad';
+import { signedInScope } from '../../core/scope';
 import { TextField } from './fields';
 import { imageUrl, randomTeamAvatar } from './sidebarModel';
 import { useSidebar, useSidebarActions } from './sidebarStore';
@@ -69,8 +70,11 @@ function CreateStep({ avatar, onPickAvatar, busy, setBusy, onBack }: CreateStepP
     setBusy(true);
     setMessage('');
     try {
+      const scope = signedInScope();
       await apiClient.createCommunity(trimmed, avatar || undefined, user.id);
-      useAppStore.getState().setServers(await loadCommunities(user.id));
+      const servers = await loadCommunities(user.id, scope);
+      if (!scope.holds('communities')) return;
+      useAppStore.getState().setServers(servers);
       closeDialog();
     } catch (e) {
       setMessage(failureText(e, '创建失败'));

@@ -2,9 +2,11 @@
 // count and bot rule of every channel into the store.
 import { apiClient } from '../../core/api';
 import { useAppStore, type Server } from '../../core/store';
+import { signedInScope, type Scope } from '../../core/scope';
 import { buildCommunity, groupChannelIds } from './sidebarModel';
 
-export async function loadCommunities(userId: string): Promise<Server[]> {
+// Answers that come after the user left (`scope` ended) leave the store alone.
+export async function loadCommunities(userId: string, scope: Scope = signedInScope()): Promise<Server[]> {
   const store = useAppStore.getState();
   const communities = await apiClient.getCommunitiesWithPermission(userId);
   return Promise.all(
@@ -14,6 +16,7 @@ export async function loadCommunities(userId: string): Promise<Server[]> {
       if (ids.length > 0) {
         try {
           const counts = await apiClient.getChannelUnreadBatch(ids);
+          if (!scope.holds('channel unread counts')) return buildCommunity(community, entries);
           // The service's count is the whole count: set, never added to what a reload left.
           const merged = { ...useAppStore.getState().channelUnreadCounts };
           for (const [id, count] of Object.entries(counts ?? {})) merged[id] = Number(count);
@@ -23,6 +26,7 @@ export async function loadCommunities(userId: string): Promise<Server[]> {
         }
       }
       for (const entry of entries) {
+        if (!scope.live) break;
         if (entry.allow_bot_at_members !== undefined) {
           store.setChannelBotRule(entry.id, { allowBotAtMembers: entry.allow_bot_at_members });
         }

@@ -3,12 +3,13 @@
 import { useEffect } from 'react';
 import { useAppStore, type ChatMessage, type Conversation } from '../../core/store';
 import { apiClient } from '../../core/api';
+import { signedInScope, type Scope } from '../../core/scope';
 import { byNewest } from './sidebarModel';
 
 // Sender id to display name, filled while direct-message history loads; lives as long as the page.
 export const senderNameCache = new Map<string, string>();
 
-async function fillAvatars(userId: string, list: Conversation[]): Promise<void> {
+async function fillAvatars(userId: string, list: Conversation[], scope: Scope): Promise<void> {
   let bots: { bot_id?: string; avatar_url?: string }[];
   try {
     bots = await apiClient.getAllBots(userId);
@@ -17,6 +18,7 @@ async function fillAvatars(userId: string, list: Conversation[]): Promise<void> 
     return;
   }
   for (const conversation of list) {
+    if (!scope.live) return;
     if (conversation.avatar) continue;
     if (conversation.friendId?.length === 9) {
       conversation.avatar = bots.find((b) => b.bot_id === conversation.friendId)?.avatar_url;
@@ -49,11 +51,12 @@ function toMillis(value: number | string): number {
   return Number.isFinite(n) ? n : Date.parse(value);
 }
 
-async function loadHistory(list: Conversation[]): Promise<void> {
+async function loadHistory(list: Conversation[], scope: Scope): Promise<void> {
   const { addServerMessage } = useAppStore.getState();
   try {
     for (const conversation of list) {
       const answer = await apiClient.syncMessages({ channel_id: conversation.id });
+      if (!scope.holds('conversation history')) return;
       for (const m of answer?.messages ?? []) {
         addServerMessage(conversation.id, {
           id: m.id,
@@ -72,10 +75,13 @@ async function loadHistory(list: Conversation[]): Promise<void> {
   }
 }
 
-export async function loadConversations(userId: string): Promise<void> {
+// Everything it loads is for the user signed in when it starts; once that user has left, the
+// answers still on their way are dropped.
+export async function loadConversations(userId: string, scope: Scope = signedInScope()): Promise<void> {
   const groups = apiClient
     .getGroups(userId)
     .then((answer) => {
+      if (!scope.holds('group list')) return;
       if (Array.isArray(answer) && answer.length > 0) useAppStore.getState().setGroupChannels(byNewest(answer));
     })
     .catch((e) => console.error('Failed to load group channels:', e));
@@ -88,9 +94,13 @@ export async function loadConversations(userId: string): Promise<void> {
     await groups;
     return;
   }
-  await fillAvatars(userId, list);
+  await fillAvatars(userId, list, scope);
+  if (!scope.holds('conversation list')) {
+    await groups;
+    return;
+  }
   useAppStore.getState().setDMChannels(list);
-  await loadHistory(list);
+  await loadHistory(list, scope);
   await groups;
 }
 

@@ -339,6 +339,20 @@ describe('failures', () => {
     await expect(client.getCommunitiesWithPermission(me)).resolves.not.toHaveLength(0);
   });
 
+  it("an injected delay holds only the given user's request until released", async () => {
+    const [aliceClient, aliceId] = await signedIn(alice);
+    const [bobClient, bobId] = await signedIn(bob);
+    service.delayNext('/api/dm/list', { user: aliceId });
+    let answered = false;
+    const held = aliceClient.getDMs(aliceId).then((list) => ((answered = true), list));
+    await expect(bobClient.getDMs(bobId)).resolves.toEqual(expect.any(Array));
+    await expect.poll(() => service.held('/api/dm/list')).toBe(1);
+    expect(answered).toBe(false);
+    expect(service.release('/api/dm/list')).toBe(1);
+    await expect(held).resolves.toEqual(expect.any(Array));
+    expect(service.held()).toBe(0);
+  });
+
   it('an expired session clears the token and calls back once', async () => {
     const client = new Client();
     const onUnauthorized = vi.fn();

@@ -2,6 +2,7 @@
 // session belongs to as a message from the bot; the user's next message in that DM answers them.
 
 import { localGateway, type GatewayQuestionRequest } from '../gateway';
+import { signedInScope } from '../scope';
 import { botIdentity, errorStack, onUserChange, postBotMessage, signedInUserId, userBots } from './common';
 import { clearDmWorking, dmSessionMeta } from './dmState';
 
@@ -66,9 +67,11 @@ async function deliverQuestion(request: GatewayQuestionRequest): Promise<void> {
   }
   const sessionKey = request.sessionKey as string;
   const { channelId, botId } = dm;
+  const scope = signedInScope();
   const questions = Array.isArray(request.questions) ? request.questions : [];
   const identity = botId && signedInUserId() ? botIdentity(await userBots(), botId) : { name: 'Bot' };
-  postBotMessage(channelId, botId, identity, formatQuestions(questions));
+  if (!scope.holds('agent question')) return;
+  postBotMessage(channelId, botId, identity, formatQuestions(questions), { scope });
   clearDmWorking(channelId);
   pendingQuestions.set(channelId, { questionRecordId: request.id, questions, sessionKey });
   console.log('[DMHandler] question.requested delivered:', channelId, request.id);

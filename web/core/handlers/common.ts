@@ -9,6 +9,7 @@ import { onSignedInUserChange, useAppStore } from '../store';
 import type { Mention } from '../store';
 import { markHandlerSent, singletonSendWsMessage } from '../sync/outbox';
 import { isRecord } from '../values';
+import { signedInScope, type Scope } from '../scope';
 
 export interface SessionMeta {
   channelId: string;
@@ -63,29 +64,14 @@ export function onOtherDevice(binding: BotBinding, hash: string): boolean {
   return hash !== '' && device !== '' && hash !== device;
 }
 
-// Bumped at every change of the signed-in user. Work begun for one user checks it before it
-// reaches an agent, and the replies of that user's sessions reach no handler any more.
-let userEpoch = 0;
-
-export function currentUserEpoch(): number {
-  return userEpoch;
-}
-
-export function userChangedSince(epoch: number, what: string): boolean {
-  if (epoch === userEpoch) return false;
-  console.log(`[Handlers] The signed-in user changed, ${what} dropped`);
-  return true;
-}
-
-// Each handler module forgets its own state of the previous user.
+// Each handler module forgets its own state of the previous user. Work begun for one user holds
+// that user's signed-in scope (core/scope) and checks it before it reaches an agent or posts.
 export function onUserChange(forget: () => void): void {
   onSignedInUserChange(() => forget());
 }
 
-onSignedInUserChange(() => {
-  userEpoch += 1;
-  localGateway.forgetSessions();
-});
+// The replies of the previous user's sessions reach no handler any more.
+onSignedInUserChange(() => localGateway.forgetSessions());
 
 export function signedInUserId(): string | null {
   const user = useAppStore.getState().serverUser;
@@ -118,6 +104,8 @@ export function botIdentity(bots: UserBot[], botId: string): BotIdentity {
 export interface PostOptions {
   mentionedIds?: string[];
   mentions?: Mention[];
+  // The sign-in the answer was asked in; once it has ended nothing is stored or sent.
+  scope?: Scope;
 }
 
 // A new message id, marked as one of ours so the chat service's echo is recognised.
@@ -128,7 +116,7 @@ export function newBotMessageId(): string {
 }
 
 // Posts a bot's message under the given id (a new one when absent): stored confirmed, and sent
-// to the chat service.
+// to the chat service. An answer for a user who left is dropped.
 export function postBotMessage(
   channelId: string,
   botId: string,
@@ -137,6 +125,8 @@ export function postBotMessage(
   options: PostOptions & { id?: string } = {},
 ): string {
   const id = options.id ?? newBotMessageId();
+  const scope = options.scope ?? signedInScope();
+  if (!scope.holds('agent answer')) return id;
   const timestamp = Date.now();
   useAppStore.getState().addServerMessage(channelId, {
     id,
@@ -164,7 +154,7 @@ export function postBotMessage(
     ...(mentions.length > 0
       ? { mentions: mentions.map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length })) }
       : {}),
-  });
+  }, scope);
   return id;
 }
 

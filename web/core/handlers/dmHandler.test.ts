@@ -280,6 +280,24 @@ describe('signing out', () => {
     expect(fx.posted(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);
   });
+
+  it('an answer being handled when its user signs out and another signs in is neither stored nor sent', async () => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    await fx.handlers.handleDmMessage(DM, 'slow one', BOT, USER_ID);
+    let release!: (bots: unknown[]) => void;
+    fx.api.getAllBots.mockReturnValueOnce(new Promise((resolve) => (release = resolve)));
+    fx.gateway.answer(SESSION, 'for alice only');
+    await settle();
+    expect(fx.api.getAllBots).toHaveBeenCalled();
+
+    fx.store.getState().logout();
+    fx.store.getState().setServerAuth('tok-bob', { id: 'u00002', username: 'bob' });
+    release(fx.bots);
+    await settle();
+    expect(fx.posted(DM)).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+    expect(debug).toHaveBeenCalledWith('[Scope] agent answer arrived after its sign-in ended, dropped');
+  });
 });
 
 describe('gateway reconnect', () => {

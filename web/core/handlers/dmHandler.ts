@@ -10,10 +10,10 @@ import { API_BASE_URL } from '../service/config';
 import { absoluteUrl } from '../absoluteUrl';
 import { useAppStore } from '../store';
 import { singletonSendWsMessage } from '../sync/outbox';
+import { signedInScope, type Scope } from '../scope';
 import { mapAnswers, takePendingQuestion } from './agentQuestions';
 import {
   botIdentity,
-  currentUserEpoch,
   errorStack,
   machineHash,
   newBotMessageId,
@@ -25,7 +25,6 @@ import {
   onUserChange,
   signedInUserId,
   userBots,
-  userChangedSince,
   type BotIdentity,
 } from './common';
 import { clearAllDmWorking, clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
@@ -110,7 +109,7 @@ export async function handleDmMessage(channelId: string, content: string, botId:
 }
 
 async function handleDm(channelId: string, content: string, botId: string, senderId: string): Promise<void> {
-  const epoch = currentUserEpoch();
+  const scope = signedInScope();
   let bot = botId;
   let members: ConversationMemberRecord[] | null = null;
   if (bot.length !== BOT_ID_LENGTH) {
@@ -153,7 +152,7 @@ async function handleDm(channelId: string, content: string, botId: string, sende
     console.log('[DMHandler] Bot on remote device, delegating to server broadcast');
     return;
   }
-  if (userChangedSince(epoch, 'DM')) return;
+  if (!scope.holds('DM')) return;
 
   startDmWorking(channelId, bot);
 
@@ -194,6 +193,7 @@ async function handleDm(channelId: string, content: string, botId: string, sende
     channelId: target,
     channelType: 'dm',
   });
+  if (!scope.holds('DM session')) return;
   dmSessionMeta.set(sessionKey, { channelId: target, botId: bot, agentId: binding.agent_id });
   useAppStore.getState().setBotSession(bot, sessionKey);
 }
@@ -207,6 +207,7 @@ export async function handleDmAgentReply(channelId: string, botId: string, messa
 }
 
 async function postDmAnswer(channelId: string, botId: string, message: SessionMessage): Promise<void> {
+  const scope = signedInScope();
   const text = LocalGatewayClient.extractContent(message);
   const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
   if (text !== '' && sessionKey !== '' && answers.isRepeat(sessionKey, text)) {
@@ -230,23 +231,24 @@ async function postDmAnswer(channelId: string, botId: string, message: SessionMe
 
   const bot = meta?.botId ?? botId;
   const identity: BotIdentity = signedInUserId() ? botIdentity(await userBots(), bot) : { name: 'Bot' };
+  if (!scope.holds('agent answer')) return;
 
   const query = parseJsonObject(text);
   if (query && query.op === 'query') {
     console.log('[DMHandler] 检测到物流查询指令，代发到系统号:', bot);
-    await forwardLogisticsQuery(bot, identity.name, text, channelId);
+    await forwardLogisticsQuery(bot, identity.name, text, channelId, scope);
     clearDmWorking(channelId);
     useAppStore.getState().removeBotSessions([bot]);
     return;
   }
 
   const postChannel = meta?.channelId ?? channelId;
-  postBotMessage(postChannel, bot, identity, text);
+  postBotMessage(postChannel, bot, identity, text, { scope });
   clearDmWorking(postChannel);
   useAppStore.getState().removeBotSessions([bot]);
 
   if (RUN_FAILED_MARKS.some((mark) => text.includes(mark))) {
-    postBotMessage(postChannel, bot, identity, RUN_FAILED_HINT);
+    postBotMessage(postChannel, bot, identity, RUN_FAILED_HINT, { scope });
   }
 }
 
@@ -255,7 +257,13 @@ function randomBase36(length: number): string {
   return Array.from(bytes, (byte) => (byte % 36).toString(36)).join('');
 }
 
-export async function forwardLogisticsQuery(botId: string, botName: string, queryText: string, originChannelId: string): Promise<void> {
+export async function forwardLogisticsQuery(
+  botId: string,
+  botName: string,
+  queryText: string,
+  originChannelId: string,
+  scope: Scope = signedInScope(),
+): Promise<void> {
   const requestId = `lg_${Date.now()}_${randomBase36(6)}`;
   const query = parseJsonObject(queryText);
   let content = queryText;
@@ -287,7 +295,7 @@ export async function forwardLogisticsQuery(botId: string, botName: string, quer
       content,
       timestamp: Date.now(),
       mentioned_ids: [],
-    });
+    }, scope);
     console.log('[DMHandler] 物流查询已代发到 DM:', dmId);
   } catch (error) {
     pendingLogistics.delete(requestId);

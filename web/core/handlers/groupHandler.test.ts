@@ -185,6 +185,24 @@ describe('handleGroupAgentReply', () => {
     return fx.gateway.lastChat()!.sessionKey;
   }
 
+  it('an answer being handled when its user signs out and another signs in is neither stored nor sent', async () => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const key = await mention();
+    let release!: (bots: unknown[]) => void;
+    fx.api.getAllBots.mockReturnValueOnce(new Promise((resolve) => (release = resolve)));
+    fx.gateway.answer(key, 'for ann only');
+    await settle();
+    expect(fx.api.getAllBots).toHaveBeenCalled();
+
+    fx.store.getState().logout();
+    fx.store.getState().setServerAuth('tok-bob', { id: 'u00002', username: 'bob' });
+    release(fx.bots);
+    await settle();
+    expect(posted()).toEqual([]);
+    expect(synced()).toEqual([]);
+    expect(debug).toHaveBeenCalledWith('[Scope] agent answer arrived after its sign-in ended, dropped');
+  });
+
   it('keeps the bot working on partial answers and posts nothing', async () => {
     const key = await mention();
     fx.store.getState().setBotThinkingBots(CHANNEL, []);

@@ -6,9 +6,9 @@ import { apiClient } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { readLocalBotIdCache, useAppStore, type Mention } from '../store';
 import { DM_WORKING_LIMIT_MS } from './dmState';
+import { signedInScope } from '../scope';
 import {
   botIdentity,
-  currentUserEpoch,
   errorStack,
   machineHash,
   newBotMessageId,
@@ -18,7 +18,6 @@ import {
   onUserChange,
   RepeatedAnswerFilter,
   userBots,
-  userChangedSince,
   type SessionMeta,
 } from './common';
 
@@ -227,7 +226,7 @@ async function mentionBots(
     return;
   }
 
-  const epoch = currentUserEpoch();
+  const scope = signedInScope();
   const message = `${content}\n\n${agentHeader(senderId, mentionedIds, channelId)}`;
   for (const botId of candidates) {
     const now = Date.now();
@@ -250,7 +249,7 @@ async function mentionBots(
       console.log('[GroupHandler] Bot on remote device, skipping:', botId, binding.device_id);
       continue;
     }
-    if (userChangedSince(epoch, 'mention')) return;
+    if (!scope.holds('mention')) return;
 
     // Shown working once it passed the checks, until its answer, the gateway leaves or 300 s.
     showWorking(channelId, botId);
@@ -267,6 +266,7 @@ async function mentionBots(
       stopWorking(channelId, botId);
       throw error;
     }
+    if (!scope.holds('mention session')) return;
     groupSessionMeta.set(sessionKey, { channelId, botId, agentId: binding.agent_id });
     useAppStore.getState().setBotSession(botId, sessionKey);
   }
@@ -281,6 +281,7 @@ export async function handleGroupAgentReply(channelId: string, message: SessionM
 }
 
 async function postAnswer(channelId: string, message: SessionMessage): Promise<void> {
+  const scope = signedInScope();
   const text = LocalGatewayClient.extractContent(message);
   const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
   if (text !== '' && sessionKey !== '' && answers.isRepeat(sessionKey, text)) {
@@ -315,6 +316,7 @@ async function postAnswer(channelId: string, message: SessionMessage): Promise<v
   const bots = await userBots();
   const identity = botIdentity(bots, bot);
   const { mentionedIds, mentions } = await extractMentionedIds(cleanContent, channelId);
+  if (!scope.holds('agent answer')) return;
 
   const allowBotAtMembers = useAppStore.getState().channelBotRules[channelId]?.allowBotAtMembers ?? true;
   if (allowBotAtMembers) {
@@ -322,13 +324,14 @@ async function postAnswer(channelId: string, message: SessionMessage): Promise<v
     const forward = [...new Set(mentionedIds.filter((mid) => mid !== bot && ownBots.has(mid)))];
     if (forward.length > 0) {
       const members = await channelMemberIds(channelId);
+      if (!scope.holds('forwarded mention')) return;
       void handleGroupMention(id, channelId, cleanContent, forward, bot, mentionedIds, members);
     }
   } else {
     console.log('[GroupHandler] allowBotAtMembers is OFF for channel:', channelId);
   }
 
-  postBotMessage(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions });
+  postBotMessage(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions, scope });
 
   if (hasContinue) {
     useAppStore.getState().setBotThinkingBots(channelId, [bot]);

@@ -6,7 +6,8 @@ import { apiClient, type BotBinding } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { getMachineHash } from '../identity';
 import { singletonSendWsMessage } from '../sync/outbox';
-import { currentUserEpoch, errorStack, onOtherDevice, onUserChange, RepeatedAnswerFilter, userChangedSince } from './common';
+import { signedInScope } from '../scope';
+import { errorStack, onOtherDevice, onUserChange, RepeatedAnswerFilter } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -26,8 +27,8 @@ const replyTimers = new Map<string, ReturnType<typeof setTimeout>>();
 const subscribedKeys = new Set<string>();
 const answers = new RepeatedAnswerFilter();
 
-export function sendMpReply(mpMsgId: string, content: string, error?: string): void {
-  singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: mpMsgId, content, ...(error !== undefined ? { error } : {}) });
+export function sendMpReply(mpMsgId: string, content: string, error?: string, scope = signedInScope()): void {
+  singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: mpMsgId, content, ...(error !== undefined ? { error } : {}) }, scope);
 }
 
 function cancelTimer(channelKey: string): void {
@@ -40,11 +41,12 @@ function cancelTimer(channelKey: string): void {
 
 export async function handleMpMessage(message: MpMessage): Promise<void> {
   if (!message.mp_msg_id || !message.content) return;
+  const scope = signedInScope();
   try {
     await sendToAgent(message);
   } catch (error) {
     console.error('[MpHandler] handleMpMessage failed:', errorStack(error));
-    sendMpReply(message.mp_msg_id, '', 'agent error');
+    sendMpReply(message.mp_msg_id, '', 'agent error', scope);
   }
 }
 
@@ -53,7 +55,7 @@ function withoutAgentPrefix(agentId: string): string {
 }
 
 async function sendToAgent(message: MpMessage): Promise<void> {
-  const epoch = currentUserEpoch();
+  const scope = signedInScope();
   const hash = await getMachineHash();
   let binding: BotBinding;
   try {
@@ -77,7 +79,7 @@ async function sendToAgent(message: MpMessage): Promise<void> {
     console.warn('[MpHandler] agent_id differs from the bot binding, refused:', message.mp_msg_id, message.agent_id, agent);
     return;
   }
-  if (userChangedSince(epoch, 'official-account message')) return;
+  if (!scope.holds('official-account message')) return;
 
   const channelKey = message.channel_key;
   if (!subscribedKeys.has(channelKey)) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChatMessage, Conversation } from '../store';
+import { STORE_STORAGE_KEY, type ChatMessage, type Conversation } from '../store';
 import { FakeWebSocket } from '../testing/fakeWebSocket';
 import { settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
 
@@ -413,6 +413,37 @@ describe('membership and conversation events', () => {
     store.getState().clearServerAuth();
     await deliver({ type, [idField]: 'n4' });
     expect(api[method]).toHaveBeenCalledTimes(2);
+  });
+
+  describe('a refresh answered after its user left', () => {
+    function deferred<T>() {
+      let resolve!: (value: T) => void;
+      const promise = new Promise<T>((r) => (resolve = r));
+      return { promise, resolve };
+    }
+    const bob = { id: 'u00003', username: 'bob' };
+
+    it.each([
+      ['"member_joined"', { type: 'member_joined', joined_member_ids: [ME] }, 'getCommunitiesWithPermission', 'servers'],
+      ['"new_group"', { type: 'new_group', group_id: 'g-alice' }, 'getGroups', 'groupChannels'],
+      ['"new_dm"', { type: 'new_dm', dm_id: 'd-alice' }, 'getDMs', 'dmChannels'],
+    ] as const)('%s puts nothing into the next user\'s store or persisted copy', async (_case, frame, method, field) => {
+      const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+      const answer = deferred<unknown[]>();
+      api[method].mockReturnValueOnce(answer.promise);
+      api.getChannels.mockResolvedValue([]);
+      const handled = incoming.handleServerFrame(JSON.stringify(frame));
+      await settle();
+      store.getState().logout();
+      store.getState().setServerAuth('token-b', bob);
+
+      answer.resolve([{ id: 'alice-thing', name: 'alice-thing', friendId: 'alice-thing', friendName: 'alice-thing' }]);
+      await handled;
+      await settle();
+      expect(store.getState()[field]).toEqual([]);
+      expect(localStorage.getItem(STORE_STORAGE_KEY) ?? '').not.toContain('alice-thing');
+      expect(debug).toHaveBeenCalledWith(expect.stringMatching(/^\[Scope\] .* arrived after its sign-in ended, dropped$/));
+    });
   });
 
   it('"message_deleted", "message_pinned" and "message_unpinned" change the stored message', async () => {

@@ -2,6 +2,7 @@
 // direct-message or mention handler; membership, conversation, delete and pin events update the
 // store; official-account messages go to their handler.
 import { apiClient } from '../api/client';
+import { signedInScope } from '../scope';
 import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker } from '../handlers';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
@@ -200,7 +201,9 @@ async function handleChatFrame(frame: Frame): Promise<void> {
     console.log('[ServerSync] No local bot mentioned in', channelId);
     return;
   }
+  const scope = signedInScope();
   const memberIds = await memberIdsOf(channelId);
+  if (!scope.holds('mention')) return;
   startHandler('handleGroupMention', () =>
     handleGroupMention(frameId, channelId, rawContent, candidates, senderId, mentionedIds, memberIds),
   );
@@ -221,6 +224,7 @@ function levelOf(value: unknown): number | undefined {
 }
 
 async function reloadCommunities(userId: string): Promise<void> {
+  const scope = signedInScope();
   try {
     const communities = await apiClient.getCommunitiesWithPermission(userId);
     const channelLists = await Promise.all(communities.map((c) => apiClient.getChannels(c.id)));
@@ -233,7 +237,7 @@ async function reloadCommunities(userId: string): Promise<void> {
       permission_level: levelOf(c.permission_level),
       channels: (channelLists[i] ?? []).map((entry) => channelOf(entry as ChannelEntry & Frame)),
     }));
-    useAppStore.setState({ servers });
+    if (scope.holds('community refresh')) useAppStore.setState({ servers });
   } catch (error) {
     console.error('[ServerSync] Failed to refresh communities on member_joined:', error);
   }
@@ -254,8 +258,10 @@ async function refreshConversations(kind: 'group' | 'dm', newId: string): Promis
   if (!user) return;
   const current = kind === 'group' ? store.groupChannels : store.dmChannels;
   if (current.some((c) => c.id === newId)) return;
+  const scope = signedInScope();
   try {
     const answer = kind === 'group' ? await apiClient.getGroups(user.id) : await apiClient.getDMs(user.id);
+    if (!scope.holds('conversation refresh')) return;
     const fresh = Array.isArray(answer) ? answer : [];
     const known = new Set((kind === 'group' ? useAppStore.getState().groupChannels : useAppStore.getState().dmChannels).map((c) => c.id));
     const next = [...fresh.filter((c) => !known.has(c.id)), ...fresh.filter((c) => known.has(c.id))];

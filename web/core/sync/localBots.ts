@@ -4,7 +4,8 @@
 import { apiClient } from '../api/client';
 import { getMachineHash } from '../identity';
 import { invoke } from '../native';
-import { LOCAL_BOT_IDS_KEY, onSignedInUserChange, safeLocalStorage, useAppStore, writeLocalBotIdCache } from '../store';
+import { signedInScope } from '../scope';
+import { LOCAL_BOT_IDS_KEY, onSignedInUserChange, safeLocalStorage, writeLocalBotIdCache } from '../store';
 
 const SETTINGS_KEY = 'bot_ids';
 
@@ -65,19 +66,14 @@ export async function setLocalBotIds(ids: readonly string[]): Promise<void> {
 }
 
 // Asks the service which bots belong to this machine; a failure keeps the list as it was.
-const signedIn = () => useAppStore.getState().serverUser?.id ?? null;
-
 export async function refreshLocalBotIds(userId: string): Promise<void> {
-  const signedInAtStart = signedIn();
+  const scope = signedInScope();
   try {
     const hash = await getMachineHash();
     const answer = await apiClient.getBots(userId, hash);
     const device = answer?.devices?.find((d) => d.device_id === hash);
     const ids = (device?.bots ?? []).map((bot) => String(bot.bot_id));
-    if (signedIn() !== signedInAtStart) {
-      console.log('[ServerSync] Local bot IDs of a user who is no longer signed in, dropped:', userId);
-      return;
-    }
+    if (!scope.holds('local bot ids')) return;
     await setLocalBotIds(ids);
     console.log(`[ServerSync] Local bot IDs refreshed (machineHash=${hash}):`, ids);
   } catch (error) {

@@ -1,6 +1,8 @@
 // What the page sends on its realtime socket: the outgoing queue with its duplicate filter, and the
 // echo bookkeeping that keeps this client from showing or answering its own messages twice. The
-// socket itself is opened and kept by serverSync, which hands it here.
+// socket itself is opened and kept by serverSync, which hands it here. Every message goes out in
+// the signed-in scope it was posted in: one whose user left is neither queued nor sent.
+import { signedInScope, type Scope } from '../scope';
 
 export const SENT_ID_WINDOW_MS = 30_000;
 export const SENT_ID_CLEANUP_MS = 60_000;
@@ -12,7 +14,7 @@ export type OutgoingMessage = Record<string, unknown> & { type: string };
 const OPEN = 1;
 
 let socket: WebSocket | null = null;
-const outgoingQueue: OutgoingMessage[] = [];
+const outgoingQueue: { message: OutgoingMessage; scope: Scope }[] = [];
 
 // Ids sent by this client and ids of incoming messages already handled.
 export const sentIds = new Map<string, number>();
@@ -48,7 +50,10 @@ export function sendNow(message: OutgoingMessage): void {
 }
 
 export function flushQueue(): void {
-  while (outgoingQueue.length > 0 && isSocketOpen()) sendNow(outgoingQueue.shift()!);
+  while (outgoingQueue.length > 0 && isSocketOpen()) {
+    const { message, scope } = outgoingQueue.shift()!;
+    if (scope.holds(`queued ${message.type}`)) sendNow(message);
+  }
 }
 
 /** Empties the queue; gives how many messages were in it. */
@@ -61,8 +66,10 @@ function hasText(value: unknown): boolean {
 }
 
 // Sends one message now, or queues it until the socket opens. A message with the same channel,
-// sender and content as one sent less than 10 s ago is dropped.
-export function singletonSendWsMessage(message: OutgoingMessage): void {
+// sender and content as one sent less than 10 s ago is dropped, and so is one whose `scope` (the
+// sign-in it was made in) has ended.
+export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = signedInScope()): void {
+  if (!scope.holds(message.type)) return;
   const now = Date.now();
   const { channel_id: channelId, sender_id: senderId, content, message_id: messageId } = message;
   if (hasText(channelId) && hasText(senderId) && typeof content === 'string' && content !== '') {
@@ -82,7 +89,7 @@ export function singletonSendWsMessage(message: OutgoingMessage): void {
     return;
   }
   console.log(`[ServerSync] Singleton WebSocket not OPEN (state=${socket ? socket.readyState : 'none'}), queued`);
-  outgoingQueue.push(message);
+  outgoingQueue.push({ message, scope });
 }
 
 // Bot messages posted by the agent handlers.

@@ -7,6 +7,7 @@ import { localGateway } from '../gateway';
 import { getMachineHash } from '../identity';
 import { listen } from '../native';
 import { API_BASE_URL } from '../service/config';
+import { signedInScope } from '../scope';
 import { useAppStore, type BotOnlineStatus } from '../store';
 
 export const HEARTBEAT_INTERVAL_MS = 30_000;
@@ -98,6 +99,7 @@ class BotPresence {
   async refreshAllBotStatuses(): Promise<void> {
     const user = useAppStore.getState().serverUser;
     if (!user) return;
+    const scope = signedInScope();
     try {
       const ids = new Set<string>();
       try {
@@ -113,6 +115,7 @@ class BotPresence {
       const answer = await apiClient.batchGetOnlineStatus([], [...ids]);
       const statuses: Record<string, BotOnlineStatus> = {};
       for (const id of ids) statuses[id] = answer?.[id] === 'online' ? 'online' : 'offline';
+      if (!scope.holds('bot statuses')) return;
       useAppStore.getState().setBotOnlineStatuses(statuses);
       console.log(`[useBotPresence] Refreshed ${ids.size} bot statuses from server`);
     } catch (error) {

@@ -287,6 +287,20 @@ describe('signing out', () => {
     expect(FakeWebSocket.latest().frames()).toEqual([{ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH }]);
   });
 
+  it("a message posted after the user signed out is not sent on the next user's socket", async () => {
+    const { store, socket } = await signedInSocket();
+    socket.serverClose();
+    store.getState().logout();
+    // A handler of the signed-out user finishing late.
+    outbox.singletonSendWsMessage(reply(1));
+
+    store.getState().setServerAuth('tok-2', { id: 'u00002', username: 'bob' });
+    sync.connectServerSocket('u00002', MACHINE_HASH);
+    FakeWebSocket.latest().open();
+    outbox.singletonSendWsMessage(reply(2));
+    expect(FakeWebSocket.latest().frames()).toEqual([{ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH }, reply(2)]);
+  });
+
   it('a frame that still arrives for the signed-out user reaches no store and no handler', async () => {
     const { store, handlers, socket } = await signedInSocket();
     const handler = socket.onmessage!;

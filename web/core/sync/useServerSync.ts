@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { getMachineHash } from '../identity';
 import { useAppStore } from '../store';
+import { signedInScope } from '../scope';
 import { connectServerSocket, isServerSocketConnected, setConnectionListener, getConnectionListener } from './serverSync';
 import { singletonSendWsMessage } from './outbox';
 
@@ -62,13 +63,16 @@ export function useServerSync() {
   const connect = useCallback(async () => {
     const user = useAppStore.getState().serverUser;
     if (!user) return;
-    connectServerSocket(user.id, await getMachineHash());
+    const scope = signedInScope();
+    const hash = await getMachineHash();
+    if (scope.holds('socket connect')) connectServerSocket(user.id, hash);
   }, []);
 
   const register = useCallback(async () => {
     const user = useAppStore.getState().serverUser;
     if (!user) return;
-    singletonSendWsMessage({ type: 'register', user_id: user.id, machine_hash: await getMachineHash() });
+    const scope = signedInScope();
+    singletonSendWsMessage({ type: 'register', user_id: user.id, machine_hash: await getMachineHash() }, scope);
   }, []);
 
   return { isConnected, connect, register, syncMessage };

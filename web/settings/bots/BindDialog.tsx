@@ -7,6 +7,7 @@ import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
 import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
 import { uploadChosenAvatar } from './avatarUpload';
+import { useOpeningScope } from '../../core/scope';
 import { PictureFileInput } from '../PictureFileInput';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
@@ -106,6 +107,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   }, []);
 
   const viewOpen = selected !== null;
+  const viewScope = useOpeningScope(isOpen && viewOpen, 'agent binding view');
   useEffect(() => {
     if (isOpen && !viewOpen) void loadRows();
   }, [isOpen, viewOpen, loadRows]);
@@ -222,7 +224,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
         <PictureFileInput
           inputRef={fileRef}
           testId="bind-avatar-file"
-          onFile={(file) => void uploadChosenAvatar(file, setAvatarChoice, setAvatarError)}
+          onFile={(file) => void uploadChosenAvatar(file, setAvatarChoice, setAvatarError, viewScope())}
         />
         <div className="bots-actions">
           <button type="button" className="bots-button" onClick={() => fileRef.current?.click()}>

@@ -241,6 +241,24 @@ describe('creating from a template', () => {
     expect(nativeCalls('register_openclaw_agent')[0][1].agentId).toBe('xiaozhushou2');
   });
 
+  it('an upload answered after the dialog closed changes nothing in the next opening', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    let answer!: (value: { url: string }) => void;
+    api.uploadBotAvatar.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const props = { onClose: vi.fn(), onSuccess: vi.fn(), userId: 'u12345' };
+    const view = render(<TemplateBotDialog isOpen {...props} />);
+    await settle();
+    fireEvent.change(screen.getByTestId('template-avatar-file'), { target: { files: [new File(['x'], 'a.png')] } });
+    fireEvent.click(screen.getByLabelText('关闭'));
+    view.rerender(<TemplateBotDialog isOpen={false} {...props} />);
+    view.rerender(<TemplateBotDialog isOpen {...props} />);
+    await settle();
+    answer({ url: '/uploads/late.png' });
+    await settle();
+    expect(screen.getByTestId('template-avatar').querySelector('img')).toBeNull();
+    expect(console.debug).toHaveBeenCalledWith('[Scope] avatar upload arrived after its template bot dialog ended, dropped');
+  });
+
   it('uses the uploaded picture path', async () => {
     api.uploadBotAvatar.mockResolvedValue({ url: '/uploads/me.png' });
     await renderDialog();

@@ -10,6 +10,7 @@ import { uploadChosenAvatar } from './avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
+import { useOpeningScope } from '../../core/scope';
 import { botApi } from './remote';
 import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
@@ -47,30 +48,34 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
   const [selected, setSelected] = useState<BotTemplate | null>(null);
   const [takenIds, setTakenIds] = useState<ReadonlySet<string>>(new Set());
   const fileRef = useRef<HTMLInputElement>(null);
+  const opening = useOpeningScope(isOpen, 'template bot dialog');
 
   const form = useBoundBotCreation({ onSuccess, onClose, onClear: () => setSelected(null) });
   const { avatar, identity, setAvatar, setName, setAgentId, setIdentity } = form.fields;
 
   useEffect(() => {
     if (!isOpen) return;
+    const scope = opening();
     setActive(FIRST_CATEGORY);
     // A template proposes an id no local agent has.
-    void localAgentIds().then((ids) => {
-      if (ids) setTakenIds(ids);
-    });
+    void localAgentIds().then(
+      scope.bind('local agent ids', (ids) => {
+        if (ids) setTakenIds(ids);
+      }),
+    );
     botApi
       .getBotTemplates()
-      .then((answer) => setTemplates(answer?.templates ?? []))
+      .then(scope.bind('bot templates', (answer) => setTemplates(answer?.templates ?? [])))
       .catch((error) => console.error('Failed to load templates:', error));
     botApi
       .getKnowledgeCategories()
-      .then((list) => setKnowledge(list ?? []))
+      .then(scope.bind('knowledge categories', (list) => setKnowledge(list ?? [])))
       .catch((error) => console.error('Failed to load knowledge categories:', error));
     botApi
       .getBotTemplateCategories()
-      .then((list) => setCategories(list ?? []))
+      .then(scope.bind('template categories', (list) => setCategories(list ?? [])))
       .catch((error) => console.error('Failed to load template categories:', error));
-  }, [isOpen]);
+  }, [isOpen, opening]);
 
   const visible = useMemo(() => categories.filter((c) => templates.some((t) => t.category === c.category)), [categories, templates]);
   useEffect(() => {
@@ -129,7 +134,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
             <PictureFileInput
               inputRef={fileRef}
               testId="template-avatar-file"
-              onFile={(file) => void uploadChosenAvatar(file, setAvatar, form.setError)}
+              onFile={(file) => void uploadChosenAvatar(file, setAvatar, form.setError, opening())}
             />
             <BotFormFields
               form={form}

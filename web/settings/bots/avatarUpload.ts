@@ -1,6 +1,7 @@
 // A picture chosen from disk, uploaded to the chat service. A failed upload is reported; the
 // caller keeps the avatar it had.
 import { failureText } from '../../core/failure';
+import type { Scope } from '../../core/scope';
 import { botApi } from './remote';
 
 export type AvatarUpload = { ok: true; url: string } | { ok: false; error: string };
@@ -16,10 +17,17 @@ export async function uploadAvatar(file: Blob): Promise<AvatarUpload> {
   }
 }
 
-// A chosen file uploaded: its URL is used and the error cleared, or the error is shown.
-export async function uploadChosenAvatar(file: File | undefined, use: (url: string) => void, showError: (text: string) => void): Promise<void> {
+// A chosen file uploaded: its URL is used and the error cleared, or the error is shown; neither
+// once the dialog opening it was chosen in (`scope`) has ended.
+export async function uploadChosenAvatar(
+  file: File | undefined,
+  use: (url: string) => void,
+  showError: (text: string) => void,
+  scope: Scope,
+): Promise<void> {
   if (!file) return;
   const upload = await uploadAvatar(file);
+  if (!scope.holds('avatar upload')) return;
   if (upload.ok) {
     use(upload.url);
     showError('');

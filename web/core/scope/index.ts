@@ -1,0 +1,3 @@
+export { Scope } from './scope';
+export { SignedInScope, signedInScope } from './signedInScope';
+export { useOpeningScope } from './useOpeningScope';
