@@ -45,7 +45,9 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   const save = async () => {
     const trimmed = name.trim();
     if (!serverId || !trimmed) return;
-    const about = description.trim();
+    // An unedited description is sent exactly as it was saved; an edited one trimmed.
+    const saved = community?.description ?? '';
+    const about = description === saved ? saved : description.trim();
     try {
       await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined, description: about });
       const store = useAppStore.getState();
