@@ -316,6 +316,22 @@ describe('detail dialog', () => {
     expect(state.currentChannelId).toBe('dm77');
   });
 
+  it('two quick presses, from the dialog and the menu, create one conversation', async () => {
+    let answer!: (value: unknown) => void;
+    api.createDM.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const dialog = await openBot('Old');
+    const button = within(dialog).getByText('发送私信') as HTMLButtonElement;
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(button.disabled).toBe(true);
+    const { openBotConversation } = await import('./botActions');
+    const third = openBotConversation({ bot_id: '100000001', name: 'Old', token: '' } as never);
+    await act(async () => answer({ data: { id: 'dm77' } }));
+    expect(await third).toBe(true);
+    expect(api.createDM).toHaveBeenCalledTimes(1);
+    expect(useAppStore.getState().dmChannels.filter((c) => c.friendId === '100000001')).toHaveLength(1);
+  });
+
   it('stays open when the conversation cannot be made', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     api.createDM.mockRejectedValue(new Error('down'));
@@ -323,6 +339,7 @@ describe('detail dialog', () => {
     fireEvent.click(within(dialog).getByText('发送私信'));
     await settle();
     expect(error).toHaveBeenCalledWith('Failed to create DM:', expect.any(Error));
+    expect(screen.getByText('发送私信失败：down')).toBeTruthy();
     expect(screen.getByTestId('bot-detail')).toBeTruthy();
     expect(useAppStore.getState().userSettingsOpen).toBe(true);
   });

@@ -227,7 +227,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
             void load();
           }}
           onDelete={() => void openDeletion(selected.bot_id)}
-          onOpenConversation={() => void openBotConversation(selected, () => setSelectedId(null))}
+          onOpenConversation={() => openBotConversation(selected, () => setSelectedId(null))}
         />
       )}
 

@@ -3,6 +3,7 @@ import { invoke } from '../../core/native';
 import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { failureText } from '../../core/failure';
+import { singleFlight } from '../../core/busy';
 import { stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
@@ -74,8 +75,13 @@ function showConversation(id: string): void {
 }
 
 // Opens the conversation with the bot, creating it when there is none. Answers whether it opened;
-// false without a signed-in user or when the conversation could not be created.
-export async function openBotConversation(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
+// false without a signed-in user or when the conversation could not be created (told to the user).
+// A second call while one for the same bot runs joins it, so one conversation is created.
+export function openBotConversation(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
+  return singleFlight(`bot-conversation:${bot.bot_id}`, () => openOrCreate(bot, beforeLeave));
+}
+
+async function openOrCreate(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
   const store = useAppStore.getState();
   const user = store.serverUser;
   if (!user) return false;
@@ -103,6 +109,7 @@ export async function openBotConversation(bot: UserBot, beforeLeave?: () => void
     return true;
   } catch (error) {
     console.error('Failed to create DM:', error);
+    toast(`发送私信失败：${failureText(error, '请重试')}`);
     return false;
   }
 }
