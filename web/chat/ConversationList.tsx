@@ -178,6 +178,7 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
           closeAll();
         } catch (e) {
           console.error(failure, e);
+          toast(`${confirmation.confirmText}失败：${errorMessage(e) ?? '请重试'}`);
         }
       },
     });

@@ -5,6 +5,7 @@ import { CategoryPicker } from './CategoryPicker';
 import { PictureFileInput } from './PictureFileInput';
 import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
 import { absoluteUrl } from '../core/absoluteUrl';
+import { failureText } from '../core/failure';
 import './settings.css';
 
 const FIRST_CATEGORY = '基设';
@@ -90,10 +91,14 @@ export interface AvatarChangeDialogProps {
 
 export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl, fallbackLetter, title = '更换头像' }: AvatarChangeDialogProps) {
   const [selection, setSelection] = useState<string | null>(null);
+  const [uploadError, setUploadError] = useState('');
   const fileRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (isOpen) setSelection(null);
+    if (isOpen) {
+      setSelection(null);
+      setUploadError('');
+    }
   }, [isOpen]);
 
   if (!isOpen) return null;
@@ -102,11 +107,14 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
 
   const upload = async (file: File | undefined) => {
     if (!file) return;
+    setUploadError('');
     try {
       const answer = await api.uploadBotAvatar(file);
       if (answer?.url) setSelection(absoluteUrl(answer.url));
-    } catch {
-      // a failed upload leaves the selection as it was
+    } catch (error) {
+      // the selection stays as it was
+      console.error('Failed to upload avatar:', error);
+      setUploadError(`上传失败：${failureText(error, '请重试')}`);
     }
   };
 
@@ -134,6 +142,11 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
         </div>
         <AvatarPresetGrid selectedUrl={selection} onSelect={setSelection} />
         <PictureFileInput inputRef={fileRef} testId="avatar-file" onFile={(file) => void upload(file)} />
+        {uploadError && (
+          <div className="text-error" role="alert" data-testid="avatar-upload-error">
+            {uploadError}
+          </div>
+        )}
         <div className="overlay-actions">
           <button type="button" className="settings-button" onClick={() => fileRef.current?.click()}>
             <Upload size={14} /> 上传图片

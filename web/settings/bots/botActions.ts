@@ -52,19 +52,28 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
   return agentError ? { deleted: true, agentError } : { deleted: true };
 }
 
-// "恢复初始化": ends the sessions of the bot's local agent; the outcome is told to the user.
+// "恢复初始化": ends the sessions of the bot's local agent; the outcome, also a failed lookup or a
+// bot without an agent, is told to the user. Rejects when the lookup or the clearing failed.
 export async function resetBotAgent(botId: string): Promise<void> {
-  const binding = await botApi.getBotAgentBinding(botId);
-  if (binding?.bound === true && binding.agent_id) {
-    const agentId = stripAgentPrefix(binding.agent_id);
-    try {
-      await invoke('clear_agent_sessions', { agentId });
-    } catch (error) {
-      toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
-      throw error;
-    }
-    toast(`已重置 agent ${agentId} 的会话`, 'success');
+  let binding;
+  try {
+    binding = await botApi.getBotAgentBinding(botId);
+  } catch (error) {
+    toast(`恢复初始化失败：${failureText(error, '无法查询机器人的 agent 绑定')}`);
+    throw error;
   }
+  if (binding?.bound !== true || !binding.agent_id) {
+    toast('恢复初始化失败：该机器人未绑定 agent');
+    return;
+  }
+  const agentId = stripAgentPrefix(binding.agent_id);
+  try {
+    await invoke('clear_agent_sessions', { agentId });
+  } catch (error) {
+    toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
+    throw error;
+  }
+  toast(`已重置 agent ${agentId} 的会话`, 'success');
 }
 
 function showConversation(id: string): void {
