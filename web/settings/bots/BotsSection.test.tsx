@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
   getDMs: vi.fn(),
 }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
-const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn() }));
+const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn(), announceLocalBots: vi.fn(async () => {}) }));
 const bindProps = vi.hoisted(() => ({ last: null as null | Record<string, unknown> }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
@@ -453,9 +453,12 @@ describe('after the dialogs', () => {
     fireEvent.click(screen.getByText('自主创建机器人'));
     fireEvent.click(screen.getByText('finish-create'));
     await settle();
-    expect(api.getBots).toHaveBeenCalledTimes(2);
     expect(sync.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
     expect(api.getDMs).toHaveBeenCalledWith('u12345');
+    // the new bot is reported online at once, and the listing after that report shows it
+    expect(sync.announceLocalBots).toHaveBeenCalledTimes(1);
+    expect(api.getBots).toHaveBeenCalledTimes(3);
+    expect(api.getBots.mock.invocationCallOrder[2]).toBeGreaterThan(sync.announceLocalBots.mock.invocationCallOrder[0]);
   });
 
   it('adds an import to the bindings map at once', async () => {
