@@ -151,6 +151,21 @@ describe('opening', () => {
     expect(api.updateReadStatus).toHaveBeenCalledWith('g1', 'm7');
   });
 
+  it('the conversation on screen, also one opened elsewhere, shows no unread count', async () => {
+    useAppStore.setState({ dmChannels: [conv('d1', { unreadCount: 2 }), conv('d2', { unreadCount: 1 })], currentChannelId: '' });
+    renderList();
+    expect(screen.getByTestId('badge-d1').textContent).toBe('2');
+    // opened by another control, not by its row
+    act(() => useAppStore.getState().setCurrentChannel('d1'));
+    expect(screen.queryByTestId('badge-d1')).toBeNull();
+    expect(state().dmChannels.find((c) => c.id === 'd1')!.unreadCount).toBe(0);
+    // a refreshed list that counts a message which arrived while it was shown
+    act(() => useAppStore.getState().setDMChannels([conv('d1', { unreadCount: 1 }), conv('d2', { unreadCount: 1 })]));
+    expect(screen.queryByTestId('badge-d1')).toBeNull();
+    expect(state().dmChannels.find((c) => c.id === 'd1')!.unreadCount).toBe(0);
+    expect(screen.getByTestId('badge-d2').textContent).toBe('1');
+  });
+
   it('asks the history when none is stored and keeps the selection on failure', async () => {
     useAppStore.setState({ dmChannels: [conv('d1', { unreadCount: 1 })] });
     api.syncMessages.mockResolvedValueOnce({ messages: [{ id: 'a' }, { id: 'b' }] });
