@@ -27,6 +27,7 @@ import {
   userBots,
   userChangedSince,
   type BotIdentity,
+  isNoReply,
 } from './common';
 import { clearAllDmWorking, clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
 
@@ -221,7 +222,7 @@ async function postDmAnswer(channelId: string, botId: string, message: SessionMe
     useAppStore.getState().addChannelEventFeedback(channelId);
     return;
   }
-  if (text === 'NO_REPLY') {
+  if (isNoReply(text)) {
     console.log('[DMHandler] NO_REPLY filtered out:', sessionKey);
     clearDmWorking(channelId);
     return;

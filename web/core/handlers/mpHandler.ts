@@ -6,7 +6,7 @@ import { apiClient, type BotBinding } from '../api';
 import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { getMachineHash } from '../identity';
 import { singletonSendWsMessage } from '../sync/outbox';
-import { currentUserEpoch, errorStack, onOtherDevice, onUserChange, RepeatedAnswerFilter, userChangedSince } from './common';
+import { currentUserEpoch, errorStack, isNoReply, onOtherDevice, onUserChange, RepeatedAnswerFilter, userChangedSince } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -118,7 +118,7 @@ export function handleMpAgentReply(channelKey: string, message: SessionMessage):
 
   cancelTimer(channelKey);
   pendingReplies.delete(channelKey);
-  if (text === 'NO_REPLY') return;
+  if (isNoReply(text)) return;
   sendMpReply(pending, text);
 }
 
