@@ -149,6 +149,9 @@ test('a community renamed in its settings keeps its description after a page rel
   const about = '.cs-form textarea';
   const openSettings = async () => {
     await page.reload(driver);
+    // The remembered login of the first sign-in fills the form once it is read; sign in after it.
+    await waitFor(async () => (await page.valueOf(driver, 'input[placeholder="请输入ID号、邮箱或手机号"]')) === DEMO_ACCOUNTS.alice.email,
+      'the remembered account', 60000);
     await page.signIn(driver, DEMO_ACCOUNTS.alice);
     await driver.click(await driver.find('[data-testid="sidebar-header"]'));
     await waitFor(async () => (await page.valueOf(driver, about)) === '每周一起读一本书', 'the description in the settings', 30000);
