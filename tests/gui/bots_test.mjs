@@ -1,7 +1,9 @@
 // The bot manager in the real program, against the chat service stand-in and the bundled gateway:
 // a bot made from a template is a local agent with its identity file; a second bot from the same
 // template gets an agent of its own and leaves the first agent's files as they were; a creation
-// whose agent cannot be registered leaves neither a binding nor a bot on the service.
+// whose agent cannot be registered leaves neither a binding nor a bot on the service. The bot just
+// made shows one online state in the bot manager, its detail and the member list, and its
+// conversation opens once however quickly "发送私信" is pressed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -103,7 +105,7 @@ test('the bot just made has one online state in the bot manager, its detail and 
   );
   await waitFor(async () => !(await present('[data-testid="user-settings"]')), 'the conversation on screen', 30000);
   const rows = () => driver.execute(
-    `return [...document.querySelectorAll('[data-testid^="conversation-"]')].filter((row) => row.textContent.includes('周报助手')).length;`,
+    `return [...document.querySelectorAll('.cl-row[data-testid^="conversation-"]')].filter((row) => row.textContent.includes('周报助手')).length;`,
   );
   await waitFor(async () => (await rows()) > 0, 'the conversation row');
   assert.equal(await rows(), 1, 'one conversation with the bot');

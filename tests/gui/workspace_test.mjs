@@ -2,7 +2,8 @@
 // configured the wizard stays closed, the login screen signs a demo user in, the workspace opens
 // the first community's first channel with its history, and a message written in the composer
 // is stored by the chat service. A mention survives an attached file and an inserted emoji, and
-// dragging a channel keeps the conversation the user is reading.
+// dragging a channel keeps the conversation the user is reading. A community renamed in its
+// settings keeps its description.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeGatewayHome, waitFor } from './desktop.mjs';
