@@ -1,7 +1,9 @@
 // The bot manager in the real program, against the chat service stand-in and the bundled gateway:
 // a bot made from a template is a local agent with its identity file; a second bot from the same
 // template gets an agent of its own and leaves the first agent's files as they were; a creation
-// whose agent cannot be registered leaves neither a binding nor a bot on the service.
+// whose agent cannot be registered leaves neither a binding nor a bot on the service. The bot just
+// made shows one online state in the bot manager, its detail and the member list, and its
+// conversation opens once however quickly "发送私信" is pressed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -77,6 +79,40 @@ test('a bot made from a template is a local agent with its identity file, bound 
   const [bot] = botsNamed('周报助手');
   assert.ok(bot, 'the bot is on the service');
   assert.equal(service.store.bindingOf(bot.bot_id).agent_id, `openclaw/${agentId}`);
+}));
+
+test('the bot just made has one online state in the bot manager, its detail and the member list; 发送私信 pressed twice opens one conversation', program.withOutput(async () => {
+  const [bot] = botsNamed('周报助手');
+  // Reported online at once, not at the next presence tick.
+  await waitFor(() => driver.execute(
+    `return [...document.querySelectorAll('[data-testid="bot-device"].bots-device-current')].some((d) => d.textContent.includes('● 在线'));`,
+  ), 'this machine online in the bot manager', 30000);
+  await clickText('[data-testid="bot-tile"]', '周报助手');
+  await waitFor(() => present('[data-testid="bot-detail"]'), 'the bot detail');
+  await waitFor(async () => (await textOf('[data-testid="bot-status"]')) === '活跃', 'the state in the bot detail', 30000);
+  const madeAt = await driver.execute(
+    `return [...document.querySelectorAll('[data-testid="bot-detail"] dt')].find((dt) => dt.textContent === '创建时间')?.nextElementSibling?.textContent ?? '';`,
+  );
+  assert.notEqual(madeAt, '', 'the detail shows when the bot was made');
+
+  const posted = () => service.requestsTo('/api/dm', 'POST').filter((r) => r.body?.participant_ids?.includes(bot.bot_id)).length;
+  const before = posted();
+  // Two presses before the first answer.
+  await driver.execute(
+    `const button = [...document.querySelectorAll('[data-testid="bot-detail"] button')].find((b) => b.textContent.includes('发送私信'));
+     button.click();
+     button.click();`,
+  );
+  await waitFor(async () => !(await present('[data-testid="user-settings"]')), 'the conversation on screen', 30000);
+  const rows = () => driver.execute(
+    `return [...document.querySelectorAll('.cl-row[data-testid^="conversation-"]')].filter((row) => row.textContent.includes('周报助手')).length;`,
+  );
+  await waitFor(async () => (await rows()) > 0, 'the conversation row');
+  assert.equal(await rows(), 1, 'one conversation with the bot');
+  assert.ok(posted() - before <= 1, 'at most one conversation request');
+  await waitFor(async () => (await textOf('[data-testid="dm-profile-card"] .member-card-status')) === '在线',
+    'the state in the member list', 30000);
+  await page.openBotManager(driver);
 }));
 
 test('a second bot from the same template gets its own agent and leaves the first one unchanged', program.withOutput(async () => {

@@ -2,7 +2,8 @@
 // configured the wizard stays closed, the login screen signs a demo user in, the workspace opens
 // the first community's first channel with its history, and a message written in the composer
 // is stored by the chat service. A mention survives an attached file and an inserted emoji, and
-// dragging a channel keeps the conversation the user is reading.
+// dragging a channel keeps the conversation the user is reading. A community renamed in its
+// settings keeps its description.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeGatewayHome, waitFor } from './desktop.mjs';
@@ -141,4 +142,33 @@ test('dragging a channel keeps the open conversation', async () => {
   assert.equal(await textOf('[data-testid="header-title"]'), '# 开发');
   assert.equal(await driver.execute(
     `return document.querySelector('[data-testid="' + arguments[0] + '"]').classList.contains('sb-active');`, [dev]), true);
+});
+
+test('a community renamed in its settings keeps its description after a page reload', async () => {
+  const community = [...service.store.communities.values()].find((c) => c.name === '演示社区');
+  community.description = '每周一起读一本书';
+  const about = '.cs-form textarea';
+  const openSettings = async () => {
+    await page.reload(driver);
+    // The remembered login of the first sign-in fills the form once it is read; sign in after it.
+    await waitFor(async () => (await page.valueOf(driver, 'input[placeholder="请输入ID号、邮箱或手机号"]')) === DEMO_ACCOUNTS.alice.email,
+      'the remembered account', 60000);
+    await page.signIn(driver, DEMO_ACCOUNTS.alice);
+    await driver.click(await driver.find('[data-testid="sidebar-header"]'));
+    await waitFor(async () => (await page.valueOf(driver, about)) === '每周一起读一本书', 'the description in the settings', 30000);
+  };
+  await openSettings();
+  await driver.execute(
+    `const input = document.querySelector('.cs-form input.cs-input');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '读书会');
+     input.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
+  await page.clickText(driver, '.cs-form button', '保存修改');
+  await waitFor(() => community.name === '读书会', 'the new name on the service', 30000);
+  assert.equal(community.description, '每周一起读一本书');
+  const saved = service.requestsTo(`/api/communities/${community.id}`, 'PUT').at(-1);
+  assert.equal(saved?.body?.description, '每周一起读一本书');
+
+  await openSettings();
+  assert.equal(await page.valueOf(driver, '.cs-form input.cs-input'), '读书会');
 });

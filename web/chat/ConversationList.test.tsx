@@ -151,6 +151,21 @@ describe('opening', () => {
     expect(api.updateReadStatus).toHaveBeenCalledWith('g1', 'm7');
   });
 
+  it('the conversation on screen, also one opened elsewhere, shows no unread count', async () => {
+    useAppStore.setState({ dmChannels: [conv('d1', { unreadCount: 2 }), conv('d2', { unreadCount: 1 })], currentChannelId: '' });
+    renderList();
+    expect(screen.getByTestId('badge-d1').textContent).toBe('2');
+    // opened by another control, not by its row
+    act(() => useAppStore.getState().setCurrentChannel('d1'));
+    expect(screen.queryByTestId('badge-d1')).toBeNull();
+    expect(state().dmChannels.find((c) => c.id === 'd1')!.unreadCount).toBe(0);
+    // a refreshed list that counts a message which arrived while it was shown
+    act(() => useAppStore.getState().setDMChannels([conv('d1', { unreadCount: 1 }), conv('d2', { unreadCount: 1 })]));
+    expect(screen.queryByTestId('badge-d1')).toBeNull();
+    expect(state().dmChannels.find((c) => c.id === 'd1')!.unreadCount).toBe(0);
+    expect(screen.getByTestId('badge-d2').textContent).toBe('1');
+  });
+
   it('asks the history when none is stored and keeps the selection on failure', async () => {
     useAppStore.setState({ dmChannels: [conv('d1', { unreadCount: 1 })] });
     api.syncMessages.mockResolvedValueOnce({ messages: [{ id: 'a' }, { id: 'b' }] });
@@ -218,6 +233,7 @@ describe('menu', () => {
     fireEvent.click(within(dialog).getByText('解散'));
     await settle();
     expect(console.error).toHaveBeenCalledWith('Failed to dissolve group:', expect.any(Error));
+    expect(screen.getByText('解散失败：no')).toBeTruthy();
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(screen.getByTestId('conversation-menu')).toBeTruthy();
 
@@ -300,6 +316,22 @@ describe('menu', () => {
   });
 
   it.each([
+    ['解除好友', '解除', 'deleteFriend'],
+    ['拉入黑名单', '拉入黑名单', 'blockUser'],
+  ])('a refused %s is shown and keeps the conversation', async (entry, confirm, call) => {
+    const c = conv('u00002-99a', { friendId: 'u00002', friendName: 'Bob' });
+    useAppStore.setState({ dmChannels: [c], currentChannelId: c.id });
+    api[call].mockRejectedValueOnce(new Error('服务拒绝'));
+    renderList();
+    fireEvent.contextMenu(screen.getByTestId('conversation-u00002-99a'));
+    fireEvent.click(within(screen.getByTestId('conversation-menu')).getByText(entry));
+    fireEvent.click(within(screen.getByRole('dialog')).getAllByText(confirm).at(-1)!);
+    await settle();
+    expect(screen.getByText(`${confirm}失败：服务拒绝`)).toBeTruthy();
+    expect(state().dmChannels).toEqual([c]);
+  });
+
+  it.each([
     ['group', '确定要清空该群聊 的所有聊天记录吗？此操作不可逆。', '确定要删除该群聊 的会话吗？\n删除后：\n• 聊天记录将被清空\n• 会话将从列表中移除'],
     ['dm', '确定要清空与 Nx 的所有聊天记录吗？此操作不可逆。', '确定要删除与 Nx 的会话吗？\n删除后：\n• 聊天记录将被清空\n• 会话将从列表中移除'],
   ])('clears and deletes a %s', async (kind, clearText, deleteText) => {
@@ -321,6 +353,7 @@ describe('menu', () => {
     fireEvent.click(within(screen.getByRole('dialog')).getByText('清空'));
     await settle();
     expect(state().serverMessages.x).toHaveLength(1);
+    expect(screen.getByText('清空失败：no')).toBeTruthy();
     expect(screen.getByRole('dialog')).toBeTruthy();
 
     fireEvent.click(within(screen.getByRole('dialog')).getByText('清空'));

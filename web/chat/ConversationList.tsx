@@ -52,6 +52,15 @@ const MENU_H = 350;
 const MOSAIC_COLORS = ['#5865F2', '#3BA55D', '#FAA61A', '#ED4245'];
 
 /** The unread badge: nothing for no or negative counts, "99+" above 99. */
+function clearUnread(id: string): void {
+  const store = useAppStore.getState();
+  const clear = (list: Conversation[]) => (list.some((c) => c.id === id && c.unreadCount) ? list.map((c) => (c.id === id ? { ...c, unreadCount: 0 } : c)) : list);
+  const groups = clear(store.groupChannels);
+  if (groups !== store.groupChannels) store.setGroupChannels(groups);
+  const dms = clear(store.dmChannels);
+  if (dms !== store.dmChannels) store.setDMChannels(dms);
+}
+
 export function badgeText(count: number | undefined): string {
   if (count === undefined || count === null || !(count > 0)) return '';
   return count > 99 ? '99+' : String(count);
@@ -128,14 +137,16 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
   const entries = conversationEntries(groupChannels, dmChannels);
   const userId = serverUser?.id;
 
+  // The conversation on screen, however it was opened, counts nothing as unread.
+  const shownUnread = [...groupChannels, ...dmChannels].find((c) => c.id === currentChannelId)?.unreadCount ?? 0;
+  useEffect(() => {
+    if (currentChannelId && shownUnread > 0) clearUnread(currentChannelId);
+  }, [currentChannelId, shownUnread]);
+
   const open = async (entry: Entry) => {
     const store = useAppStore.getState();
     store.setCurrentChannel(entry.id);
-    if (entry.kind === 'group') {
-      store.setGroupChannels(store.groupChannels.map((c) => (c.id === entry.id ? { ...c, unreadCount: 0 } : c)));
-    } else {
-      store.setDMChannels(store.dmChannels.map((c) => (c.id === entry.id ? { ...c, unreadCount: 0 } : c)));
-    }
+    clearUnread(entry.id);
     try {
       const stored = store.serverMessages[entry.id];
       if (stored && stored.length > 0) {
@@ -178,6 +189,7 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
           closeAll();
         } catch (e) {
           console.error(failure, e);
+          toast(`${confirmation.confirmText}失败：${errorMessage(e) ?? '请重试'}`);
         }
       },
     });
@@ -459,7 +471,7 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
       <div className="cl-list">
         {entries.length === 0 && <div className="cl-empty">暂无消息</div>}
         {entries.map((entry) => {
-          const badge = badgeText(entry.unreadCount);
+          const badge = entry.id === currentChannelId ? '' : badgeText(entry.unreadCount);
           const isBotDm = entry.kind === 'dm' && entry.friendId?.length === 9;
           return (
             <div

@@ -5,6 +5,7 @@ import { Z_ORDER } from './ui';
 import { apiClient } from './services';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
+import { useBusy } from '../core/busy';
 import './chat.css';
 import './notifications.css';
 
@@ -55,11 +56,25 @@ function mergeConversations(known: Conversation[], answer: Conversation[]): Conv
 
 export function FriendRequestDialog({ notification, onClose, onRemove }: FriendRequestDialogProps) {
   const user = useAppStore((s) => s.serverUser);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusy();
   const [result, setResult] = useState<{ kind: 'success' | 'error'; text: string } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Set once the service took the answer: the request leaves the list, at the latest when the
+  // dialog closes, and is never answered again.
+  const answered = useRef(false);
+  const open = useRef(true);
+  const remove = useRef(onRemove);
+  remove.current = onRemove;
 
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = null;
+      if (answered.current) remove.current(notification.id);
+    };
+  }, [notification.id]);
 
   if (!user) return null;
   const data = notification.data ?? {};
@@ -68,12 +83,14 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
   const message = text(data.message);
 
   const answer = async (accept: boolean) => {
-    setBusy(true);
+    if (answered.current) return;
     const requestId = text(data.request_id);
     try {
       if (accept) await apiClient.acceptFriendRequest(requestId, user.id);
       else await apiClient.rejectFriendRequest(requestId, user.id);
       markRequestAnswered(notification);
+      answered.current = true;
+      if (!open.current) remove.current(notification.id);
       setResult({ kind: 'success', text: accept ? `已添加 ${fromName} 为好友` : '已拒绝好友请求' });
       if (accept) {
         try {
@@ -86,12 +103,16 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
           // the list catches up at the next refresh
         }
       }
-      timer.current = setTimeout(() => onRemove(notification.id), REMOVE_AFTER_ANSWER_MS);
+      if (open.current) {
+        timer.current = setTimeout(() => {
+          timer.current = null;
+          answered.current = false;
+          remove.current(notification.id);
+        }, REMOVE_AFTER_ANSWER_MS);
+      }
     } catch (error) {
       const reason = error instanceof Error ? error.message : '';
       setResult({ kind: 'error', text: reason || '操作失败' });
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -121,10 +142,10 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
         </div>
         {isRequest && !result && (
           <div className="friend-dialog-actions">
-            <button type="button" className="button-primary" disabled={busy} onClick={() => void answer(true)}>
+            <button type="button" className="button-primary" disabled={busy} onClick={() => void run(() => answer(true))}>
               同意
             </button>
-            <button type="button" className="button-secondary" disabled={busy} onClick={() => void answer(false)}>
+            <button type="button" className="button-secondary" disabled={busy} onClick={() => void run(() => answer(false))}>
               拒绝
             </button>
           </div>

@@ -247,6 +247,28 @@ describe('FriendRequestDialog', () => {
     expect(store().notifications.map((n) => n.id)).toEqual([]);
   });
 
+  it.each([
+    ['after the answer', false],
+    ['while the answer is on its way', true],
+  ])('a request whose dialog closes at once %s stays answered and is not answered twice', async (_when, early) => {
+    api.getDMs.mockResolvedValue([]);
+    let agree!: (value: unknown) => void;
+    api.acceptFriendRequest.mockReturnValue(new Promise((resolve) => (agree = resolve)));
+    setup([request('1'), request('2')]);
+    openPanel();
+    openCard();
+    fireEvent.click(within(dialog()).getByText('同意'));
+    fireEvent.click(within(dialog()).getByText('同意'));
+    if (early) fireEvent.click(screen.getByTestId('friend-dialog-backdrop'));
+    await act(async () => agree({}));
+    await settle();
+    if (!early) fireEvent.click(screen.getByTestId('friend-dialog-backdrop'));
+    expect(screen.queryByTestId('friend-request-dialog')).toBeNull();
+    expect(store().notifications.map((n) => n.id)).toEqual(['2']);
+    expect(cards()).toHaveLength(1);
+    expect(api.acceptFriendRequest).toHaveBeenCalledTimes(1);
+  });
+
   it('a failed answer leaves the request to come back', async () => {
     api.acceptFriendRequest.mockRejectedValue(new Error('x'));
     setup([request('1')]);

@@ -294,6 +294,21 @@ describe('channel reorder', () => {
     expect(state().currentChannelId).toBe('a2');
   });
 
+  it('a drag released outside any row ends: a later drop from elsewhere moves nothing', async () => {
+    renderSidebar();
+    const before = shape();
+    const transfer = dt();
+    fireEvent.dragStart(screen.getByTestId('channel-row-t2'), { dataTransfer: transfer });
+    fireEvent.dragOver(screen.getByTestId('channel-row-t1'), { dataTransfer: transfer });
+    fireEvent.dragLeave(screen.getByTestId('channel-row-t1'), { dataTransfer: transfer });
+    fireEvent.dragEnd(screen.getByTestId('channel-row-t2'), { dataTransfer: transfer });
+    // a file or text dragged in from outside the window
+    fireEvent.dragOver(screen.getByTestId('channel-row-t1'), { dataTransfer: dt() });
+    fireEvent.drop(screen.getByTestId('channel-row-t1'), { dataTransfer: dt() });
+    await settle();
+    expect(shape()).toEqual(before);
+  });
+
   it('keeps a channel dropped among another category inside its own category', async () => {
     renderSidebar();
     drag('a1', 'b1');

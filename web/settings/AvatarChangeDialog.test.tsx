@@ -86,17 +86,20 @@ describe('AvatarChangeDialog', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
-  it('an uploaded image becomes the selection; a failed upload keeps the selection', async () => {
+  it('an uploaded image becomes the selection; a failed upload is shown and keeps the selection', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     const { onSelect } = await open();
     const file = new File(['x'], 'a.png', { type: 'image/png' });
     api.uploadBotAvatar.mockRejectedValueOnce(new Error('Upload failed'));
     fireEvent.change(screen.getByTestId('avatar-file'), { target: { files: [file] } });
     await settle();
     expect(confirm().disabled).toBe(true);
+    expect(screen.getByTestId('avatar-upload-error').textContent).toBe('上传失败：Upload failed');
     api.uploadBotAvatar.mockResolvedValueOnce({ url: '/uploads/new.png' });
     fireEvent.change(screen.getByTestId('avatar-file'), { target: { files: [file] } });
     await settle();
     expect(api.uploadBotAvatar).toHaveBeenLastCalledWith(file);
+    expect(screen.queryByTestId('avatar-upload-error')).toBeNull();
     fireEvent.click(confirm());
     expect(onSelect).toHaveBeenCalledWith(`${API_BASE_URL}/uploads/new.png`);
   });

@@ -6,6 +6,7 @@ import { PictureFileInput } from './PictureFileInput';
 import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { useOpeningScope } from '../core/scope';
+import { failureText } from '../core/failure';
 import './settings.css';
 
 const FIRST_CATEGORY = '基设';
@@ -91,11 +92,15 @@ export interface AvatarChangeDialogProps {
 
 export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl, fallbackLetter, title = '更换头像' }: AvatarChangeDialogProps) {
   const [selection, setSelection] = useState<string | null>(null);
+  const [uploadError, setUploadError] = useState('');
   const fileRef = useRef<HTMLInputElement>(null);
   const opening = useOpeningScope(isOpen, 'avatar dialog');
 
   useEffect(() => {
-    if (isOpen) setSelection(null);
+    if (isOpen) {
+      setSelection(null);
+      setUploadError('');
+    }
   }, [isOpen]);
 
   if (!isOpen) return null;
@@ -105,11 +110,15 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
   const upload = async (file: File | undefined) => {
     if (!file) return;
     const scope = opening();
+    setUploadError('');
     try {
       const answer = await api.uploadBotAvatar(file);
-      if (answer?.url && scope.holds('avatar upload')) setSelection(absoluteUrl(answer.url));
-    } catch {
-      // a failed upload leaves the selection as it was
+      if (!scope.holds('avatar upload')) return;
+      if (answer?.url) setSelection(absoluteUrl(answer.url));
+    } catch (error) {
+      // the selection stays as it was
+      console.error('Failed to upload avatar:', error);
+      if (scope.holds('avatar upload')) setUploadError(`上传失败：${failureText(error, '请重试')}`);
     }
   };
 
@@ -137,6 +146,11 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
         </div>
         <AvatarPresetGrid selectedUrl={selection} onSelect={setSelection} />
         <PictureFileInput inputRef={fileRef} testId="avatar-file" onFile={(file) => void upload(file)} />
+        {uploadError && (
+          <div className="text-error" role="alert" data-testid="avatar-upload-error">
+            {uploadError}
+          </div>
+        )}
         <div className="overlay-actions">
           <button type="button" className="settings-button" onClick={() => fileRef.current?.click()}>
             <Upload size={14} /> 上传图片

@@ -99,6 +99,20 @@ describe('DeviceVerification', () => {
     expect(document.activeElement).toBe(box(1));
   });
 
+  it('a resend is busy until its answer: a second press sends nothing', async () => {
+    api.sendVerificationCode.mockRejectedValueOnce(new Error('down'));
+    await open(challenge([PHONE]));
+    let answer!: (value: unknown) => void;
+    api.sendVerificationCode.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const resend = screen.getByText('重新发送验证码').closest('button') as HTMLButtonElement;
+    fireEvent.click(resend);
+    expect(resend.disabled).toBe(true);
+    fireEvent.click(resend);
+    await act(async () => answer({}));
+    expect(api.sendVerificationCode).toHaveBeenCalledTimes(2);
+    expect(screen.getByText('60s 后重新发送')).toBeTruthy();
+  });
+
   it.each([
     [new Error('发送失败了'), '发送失败了'],
     [new Error(''), '发送验证码失败，请检查网络'],

@@ -6,6 +6,7 @@ import { Loader2, Mail, ShieldCheck, Smartphone } from 'lucide-react';
 import { apiClient } from '../core/api';
 import type { AuthAnswer, DeviceChallenge } from '../core/api';
 import { failureText } from '../core/failure';
+import { useBusy } from '../core/busy';
 import { useCountdown } from './useCountdown';
 
 const DIGITS = 6;
@@ -50,6 +51,7 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
   const [verifying, setVerifying] = useState(false);
   const [verified, setVerified] = useState(false);
   const countdown = useCountdown();
+  const resend = useBusy();
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
   const checking = useRef(false);
   const done = useRef(false);
@@ -233,8 +235,8 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
         <button
           type="button"
           className="auth-link verify-resend"
-          disabled={countdown.seconds > 0 || locked}
-          onClick={() => sendCode(method)}
+          disabled={countdown.seconds > 0 || locked || resend.busy}
+          onClick={() => void resend.run(() => sendCode(method))}
         >
           {countdown.seconds > 0 ? `${countdown.seconds}s 后重新发送` : '重新发送验证码'}
         </button>

@@ -323,6 +323,19 @@ describe('text-message code', () => {
     expect(api.sendVerificationCode).not.toHaveBeenCalled();
   });
 
+  it('a second press while the code is on its way sends one code', async () => {
+    let answer!: (value: unknown) => void;
+    api.sendVerificationCode.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    await phoneTab('13900000000');
+    const button = screen.getByText('获取验证码').closest('button') as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.click(button);
+    await act(async () => answer({}));
+    expect(api.checkPhone).toHaveBeenCalledTimes(1);
+    expect(api.sendVerificationCode).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('60s')).toBeTruthy();
+  });
+
   it('counts down 60 s after a sent code, across tab switches', async () => {
     await phoneTab('13900000000');
     expect(api.sendVerificationCode).toHaveBeenCalledWith('13900000000', 'phone');

@@ -10,6 +10,7 @@ import { useOpeningScope } from '../core/scope';
 import type { ServerUser } from '../core/store';
 import { DragStrip } from './DragStrip';
 import { failureText } from '../core/failure';
+import { useBusy } from '../core/busy';
 import { forgetLogin, loadRememberedLogin, rememberLogin } from './loginCredentials';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';
@@ -39,6 +40,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
   const [busy, setBusy] = useState(false);
   const [challenge, setChallenge] = useState<DeviceChallenge | null>(null);
   const countdown = useCountdown();
+  const codeRequest = useBusy();
   // The tab of the login request, read when the sign-in finishes after a device check.
   const loginTab = useRef<Tab>('account');
 
@@ -261,8 +263,8 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
               <button
                 type="button"
                 className="auth-code-button"
-                disabled={countdown.seconds > 0}
-                onClick={requestCode}
+                disabled={countdown.seconds > 0 || codeRequest.busy}
+                onClick={() => void codeRequest.run(requestCode)}
               >
                 {countdown.seconds > 0 ? `${countdown.seconds}s` : '获取验证码'}
               </button>

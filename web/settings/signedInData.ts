@@ -5,6 +5,7 @@ import { useAppStore } from '../core/store';
 import type { ChannelEntry, Conversation, Server, ServerUser } from '../core/store';
 import { apiClient } from '../core/api';
 import { signedInScope, type Scope } from '../core/scope';
+import { communityRecord } from '../core/community/record';
 
 export interface LoadOptions {
   // Registration loads the same data without logging its failures.
@@ -21,15 +22,7 @@ export async function loadCommunities(userId: string, scope: Scope = signedInSco
       const answer = await apiClient.getChannels(community.id);
       const channels = (Array.isArray(answer) ? answer : []) as unknown as ChannelEntry[];
       if (scope.holds('channels')) useAppStore.getState().setServerChannels(community.id, channels);
-      return {
-        id: community.id,
-        name: community.name,
-        icon: community.avatar ?? '',
-        owner_id: community.owner_id,
-        role: community.role,
-        permission_level: community.permission_level === undefined ? undefined : Number(community.permission_level),
-        channels,
-      };
+      return communityRecord(community, channels);
     }),
   );
 }

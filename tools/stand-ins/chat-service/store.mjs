@@ -176,13 +176,24 @@ export class Store {
       device_name,
       knowledge_category,
       online: false,
+      create_time: new Date().toISOString(),
     };
     this.bots.set(botId, bot);
     return bot;
   }
 
   botView(bot) {
-    return { bot_id: bot.bot_id, name: bot.name, avatar_url: bot.avatar_url, token: bot.token, online_status: bot.online ? 'online' : 'offline' };
+    const online = bot.online ? 'online' : 'offline';
+    return {
+      bot_id: bot.bot_id,
+      name: bot.name,
+      avatar_url: bot.avatar_url,
+      token: bot.token,
+      online_status: online,
+      // "active" while its machine reports it online
+      status: bot.online ? 'active' : 'offline',
+      create_time: bot.create_time,
+    };
   }
 
   deviceOfBot(bot) {

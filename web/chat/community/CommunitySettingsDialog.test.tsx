@@ -65,6 +65,16 @@ describe('info tab', () => {
     expect(state().servers[0].name).toBe('社团s1');
   });
 
+  it('a rename sends the saved description unchanged', async () => {
+    useAppStore.setState({ servers: [community('s1', { description: ' 每周一本 ' })] });
+    show();
+    fireEvent.change(screen.getByLabelText('社团名称'), { target: { value: '读书会' } });
+    fireEvent.click(screen.getByText('保存修改'));
+    await settle();
+    expect(api.updateCommunity).toHaveBeenCalledWith('s1', { name: '读书会', avatar: '/icons/1.png', description: ' 每周一本 ' });
+    expect(state().servers[0].description).toBe(' 每周一本 ');
+  });
+
   it('keeps unsaved edits across closing and shows a failed save', async () => {
     api.updateCommunity.mockRejectedValueOnce(new Error('无权修改'));
     const view = show();

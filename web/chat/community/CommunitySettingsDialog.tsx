@@ -55,7 +55,9 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   const save = async () => {
     const trimmed = name.trim();
     if (!serverId || !trimmed) return;
-    const about = description.trim();
+    // An unedited description is sent exactly as it was saved; an edited one trimmed.
+    const savedDescription = community?.description ?? '';
+    const about = description === savedDescription ? savedDescription : description.trim();
     const saved = edits.current;
     try {
       await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined, description: about });

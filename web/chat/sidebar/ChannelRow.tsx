@@ -13,7 +13,7 @@ export function ChannelRow({ channel }: { channel: Extract<TreeRow, { kind: 'cha
   const isActive = useAppStore((s) => s.currentChannelId === id);
   const count = useAppStore((s) => s.channelUnreadCounts[id]) ?? 0;
   const isDragOver = useSidebar((s) => s.dragOverChannel === id);
-  const { openMenu, openDialog, startChannelDrag, overChannel, leaveChannel, dropOnChannel } = useSidebarActions();
+  const { openMenu, openDialog, startChannelDrag, overChannel, leaveChannel, dropOnChannel, endChannelDrag } = useSidebarActions();
   const classes = ['sb-channel-row'];
   if (isActive) classes.push('sb-active');
   if (isDragOver) classes.push('sb-drag-over');
@@ -40,6 +40,7 @@ export function ChannelRow({ channel }: { channel: Extract<TreeRow, { kind: 'cha
         e.preventDefault();
         dropOnChannel(id);
       }}
+      onDragEnd={endChannelDrag}
       trailing={
         count > 0 && (
           <span className="sb-unread" data-testid={`unread-${id}`}>

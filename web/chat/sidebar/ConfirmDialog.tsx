@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useBusy } from '../../core/busy';
 import { TriangleAlert } from 'lucide-react';
 import { Z_ORDER } from '../ui';
 import './sidebar.css';
@@ -13,19 +13,8 @@ export interface Confirmation {
 // A confirmation over a dark overlay; a click on the overlay or "取消" closes it. While the
 // confirmed action runs the confirm button is busy, so a second press cannot run it twice.
 export function ConfirmDialog({ confirmation, onClose }: { confirmation: Confirmation; onClose: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
-  const confirm = async () => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    try {
-      await confirmation.onConfirm();
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
+  const { busy, run } = useBusy();
+  const confirm = () => run(async () => confirmation.onConfirm());
   return (
     <div className="sb-overlay" style={{ zIndex: Z_ORDER.confirmDialog }} data-testid="confirm-overlay" onClick={onClose}>
       <div className="sb-confirm" role="dialog" aria-busy={busy} onClick={(e) => e.stopPropagation()}>

@@ -1,10 +1,11 @@
 // The dialog behind the rail's "+" button: choose, then create a community or join one. The
 // chosen step and the picked avatar stay while the dialog is closed; the texts typed go with it.
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal } from '../ui';
 import { failureText } from '../../core/failure';
+import { useBusy, type Busy } from '../../core/busy';
 import { loadCommunities } from './communityLoad';
 import { signedInScope } from '../../core/scope';
 import { TextField } from './fields';
@@ -50,15 +51,16 @@ function StepForm(p: StepFormProps) {
 interface CreateStepProps {
   avatar: string;
   onPickAvatar: () => void;
-  busy: boolean;
-  setBusy: (busy: boolean) => void;
+  request: Busy;
   onBack: () => void;
 }
 
-function CreateStep({ avatar, onPickAvatar, busy, setBusy, onBack }: CreateStepProps) {
+function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) {
   const { closeDialog } = useSidebarActions();
   const [name, setName] = useState('');
   const [message, setMessage] = useState('');
+  // Set once the service made the community: a retry after a failed reload only reloads.
+  const created = useRef(false);
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed) return;
@@ -67,19 +69,24 @@ function CreateStep({ avatar, onPickAvatar, busy, setBusy, onBack }: CreateStepP
       setMessage('请先登录');
       return;
     }
-    setBusy(true);
+    const scope = signedInScope();
     setMessage('');
+    if (!created.current) {
+      try {
+        await apiClient.createCommunity(trimmed, avatar || undefined, user.id);
+      } catch (e) {
+        setMessage(failureText(e, '创建失败'));
+        return;
+      }
+      created.current = true;
+    }
     try {
-      const scope = signedInScope();
-      await apiClient.createCommunity(trimmed, avatar || undefined, user.id);
       const servers = await loadCommunities(user.id, scope);
       if (!scope.holds('communities')) return;
       useAppStore.getState().setServers(servers);
       closeDialog();
     } catch (e) {
-      setMessage(failureText(e, '创建失败'));
-    } finally {
-      setBusy(false);
+      setMessage(`已创建，但列表刷新失败：${failureText(e, '请重试')}`);
     }
   };
   return (
@@ -96,8 +103,8 @@ function CreateStep({ avatar, onPickAvatar, busy, setBusy, onBack }: CreateStepP
         value={name}
         onChange={setName}
         onBack={onBack}
-        busy={busy}
-        onAction={() => void create()}
+        busy={request.busy}
+        onAction={() => void request.run(create)}
         message={message && <p className="sb-coj-error">{message}</p>}
       />
     </>
@@ -127,7 +134,8 @@ export function CreateOrJoinDialog() {
   const { closeDialog } = useSidebarActions();
   const [step, setStep] = useState<Step>(null);
   const [avatar, setAvatar] = useState('');
-  const [busy, setBusy] = useState(false);
+  const request = useBusy();
+  const busy = request.busy;
   const [pickerOpen, setPickerOpen] = useState(false);
   const close = () => {
     closeDialog();
@@ -158,7 +166,7 @@ export function CreateOrJoinDialog() {
             </>
           )}
           {step === 'create' && (
-            <CreateStep avatar={avatar} onPickAvatar={() => setPickerOpen(true)} busy={busy} setBusy={setBusy} onBack={() => setStep(null)} />
+            <CreateStep avatar={avatar} onPickAvatar={() => setPickerOpen(true)} request={request} onBack={() => setStep(null)} />
           )}
           {step === 'join' && <JoinStep busy={busy} onBack={() => setStep(null)} />}
         </div>

@@ -416,6 +416,26 @@ describe('create or join', () => {
     expect(api.getCommunitiesWithPermission).not.toHaveBeenCalled();
   });
 
+  it('a created community whose reload fails is not reported failed; the retry only reloads', async () => {
+    let answer!: (value: unknown) => void;
+    api.createCommunity.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    api.getCommunitiesWithPermission.mockRejectedValueOnce(new Error('网络错误'));
+    setup();
+    openDialog();
+    fireEvent.click(screen.getByText('创建社区或团队'));
+    fireEvent.change(screen.getByPlaceholderText('输入新团队/社区名称'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByText('创建'));
+    fireEvent.click(screen.getByText('创建中...'));
+    await act(async () => answer({ id: 'c9' }));
+    await settle();
+    expect(screen.getByText('已创建，但列表刷新失败：网络错误')).toBeTruthy();
+    fireEvent.click(screen.getByText('创建'));
+    await settle();
+    expect(api.createCommunity).toHaveBeenCalledTimes(1);
+    expect(api.getCommunitiesWithPermission).toHaveBeenCalledTimes(2);
+    expect(screen.queryByText('创建或者加入')).toBeNull();
+  });
+
   it('only announces joining by invite code', async () => {
     setup();
     openDialog();

@@ -1,5 +1,6 @@
 // Pure rules of the community sidebar: the tree rows, the user's level, reordering and look-ups.
 import { absoluteUrl } from '../../core/absoluteUrl';
+import { communityRecord } from '../../core/community/record';
 import type { ChannelEntry, Conversation, Server } from '../../core/store';
 
 export type TreeRow =
@@ -200,14 +201,5 @@ export function buildCommunity(community: Record<string, any>, entries: readonly
     if ('allow_bot_at_members' in entry) normalised.allow_bot_at_members = entry.allow_bot_at_members;
     return normalised;
   });
-  return {
-    id: community.id,
-    name: community.name,
-    icon: community.avatar,
-    owner_id: community.owner_id,
-    role: community.role,
-    permission_level: community.permission_level,
-    ...(typeof community.description === 'string' ? { description: community.description } : {}),
-    channels,
-  };
+  return communityRecord(community, channels);
 }

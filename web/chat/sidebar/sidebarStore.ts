@@ -79,6 +79,7 @@ export interface SidebarActions {
   overChannel(id: string): void;
   leaveChannel(id: string): void;
   dropOnChannel(id: string): void;
+  endChannelDrag(): void;
 }
 
 export type SidebarState = SidebarData & SidebarActions;
@@ -168,6 +169,8 @@ export function createSidebarStore(): SidebarStore {
         set({ dragOverChannel: null, draggedChannel: null });
         if (dragged) moveChannel(dragged, id);
       },
+      // A drag released anywhere, on a row or not, ends here.
+      endChannelDrag: () => set({ draggedChannel: null, dragOverChannel: null }),
     };
   });
 }

@@ -262,6 +262,10 @@ describe('bots and bindings', () => {
     expect(token).not.toBe(created.token);
     await client.syncBotStatus('hash-b', me, [created.bot_id]);
     await expect(client.batchGetOnlineStatus([me], [created.bot_id, other.bot_id])).resolves.toEqual({ [me]: 'online', [created.bot_id]: 'online', [other.bot_id]: 'offline' });
+    // The bot record carries the fields the bot detail reads: its state and when it was made.
+    const listed = (await client.getBots(me, 'hash-b')).devices.flatMap((d) => d.bots);
+    expect(listed.map((b) => [b.bot_id, b.status])).toEqual([[created.bot_id, 'active'], [other.bot_id, 'offline']]);
+    for (const bot of listed) expect(Number.isNaN(Date.parse(String(bot.create_time)))).toBe(false);
     // The page's offline beacon: plain text, no token.
     await fetch(`${service.url}/api/bot/offline`, { method: 'POST', body: JSON.stringify({ machine_hash: 'hash-b', uid: me }) });
     await expect(client.batchGetOnlineStatus([], [created.bot_id])).resolves.toEqual({ [created.bot_id]: 'offline' });

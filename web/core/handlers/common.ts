@@ -161,3 +161,8 @@ export function postBotMessage(
 export function errorStack(error: unknown): unknown {
   return error instanceof Error ? (error.stack ?? error.message) : error;
 }
+
+/** The agent chose not to answer: its text is "NO_REPLY", surrounding white space aside. */
+export function isNoReply(text: string): boolean {
+  return text.trim() === 'NO_REPLY';
+}

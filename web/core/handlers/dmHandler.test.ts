@@ -142,8 +142,8 @@ describe('handleDmAgentReply', () => {
     await fx.handlers.handleDmMessage(DM, 'question', BOT, USER_ID);
   });
 
-  it('drops NO_REPLY and ends the working state', async () => {
-    fx.gateway.answer(SESSION, 'NO_REPLY');
+  it.each(['NO_REPLY', ' NO_REPLY\n'])('drops %j and ends the working state', async (answer) => {
+    fx.gateway.answer(SESSION, answer);
     await settle();
     expect(fx.posted(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);

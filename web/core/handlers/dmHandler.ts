@@ -26,6 +26,7 @@ import {
   signedInUserId,
   userBots,
   type BotIdentity,
+  isNoReply,
 } from './common';
 import { clearAllDmWorking, clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
 
@@ -222,7 +223,7 @@ async function postDmAnswer(channelId: string, botId: string, message: SessionMe
     useAppStore.getState().addChannelEventFeedback(channelId);
     return;
   }
-  if (text === 'NO_REPLY') {
+  if (isNoReply(text)) {
     console.log('[DMHandler] NO_REPLY filtered out:', sessionKey);
     clearDmWorking(channelId);
     return;

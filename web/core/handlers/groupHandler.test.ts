@@ -234,10 +234,10 @@ describe('handleGroupAgentReply', () => {
     expect(state().botThinkingBots[CHANNEL]).toEqual(working ?? [BOT_B]);
   });
 
-  it('posts nothing for an answer that reads NO_REPLY, and the bot stops showing as working', async () => {
+  it.each(['NO_REPLY', 'NO_REPLY\n', ' NO_REPLY', '\tNO_REPLY \n'])('posts nothing for an answer that reads %j, and the bot stops showing as working', async (answer) => {
     const key = await mention();
     fx.store.getState().setBotThinkingBots(CHANNEL, [BOT_A, BOT_B]);
-    fx.gateway.answer(key, 'NO_REPLY');
+    fx.gateway.answer(key, answer);
     await settle();
     expect(posted()).toEqual([]);
     expect(fx.sent()).toEqual([]);

@@ -19,6 +19,7 @@ import {
   RepeatedAnswerFilter,
   userBots,
   type SessionMeta,
+  isNoReply,
 } from './common';
 
 export const MSG_CONTINUE_MARKER = '\n{"msg_continue":"true"}';
@@ -305,7 +306,7 @@ async function postAnswer(channelId: string, message: SessionMessage): Promise<v
   }
   const bot = meta.botId;
   // The agent chose not to answer: nothing is posted, as in DMs and official accounts.
-  if (text === 'NO_REPLY') {
+  if (isNoReply(text)) {
     console.log('[GroupHandler] NO_REPLY filtered out:', sessionKey);
     stopWorking(channelId, bot);
     store.removeBotSessions([bot]);

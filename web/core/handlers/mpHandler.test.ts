@@ -97,10 +97,10 @@ describe('handleMpMessage', () => {
     expect(replies()).toHaveLength(1);
   });
 
-  it('sends nothing for NO_REPLY, and its timer stays quiet', async () => {
+  it.each(['NO_REPLY', 'NO_REPLY\n'])('sends nothing for %j, and its timer stays quiet', async (answer) => {
     vi.useFakeTimers();
     await fx.handlers.handleMpMessage(mp());
-    fx.gateway.answer(SESSION, 'NO_REPLY');
+    fx.gateway.answer(SESSION, answer);
     vi.advanceTimersByTime(200_000);
     expect(fx.sent()).toEqual([]);
   });

@@ -7,7 +7,7 @@ import { localGateway, LocalGatewayClient, type SessionMessage } from '../gatewa
 import { getMachineHash } from '../identity';
 import { singletonSendWsMessage } from '../sync/outbox';
 import { signedInScope } from '../scope';
-import { errorStack, onOtherDevice, onUserChange, RepeatedAnswerFilter } from './common';
+import { errorStack, isNoReply, onOtherDevice, onUserChange, RepeatedAnswerFilter } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -120,7 +120,7 @@ export function handleMpAgentReply(channelKey: string, message: SessionMessage):
 
   cancelTimer(channelKey);
   pendingReplies.delete(channelKey);
-  if (text === 'NO_REPLY') return;
+  if (isNoReply(text)) return;
   sendMpReply(pending, text);
 }
 

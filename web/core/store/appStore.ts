@@ -216,7 +216,14 @@ function createState(set: SetState): AppState {
         for (const m of members) if (m.avatar) avatars[m.user_id] = m.avatar;
         return { memberAvatars: { ...s.memberAvatars, [channelId]: avatars } };
       }),
-    setBotOnlineStatuses: (statuses) => set((s) => ({ botOnlineStatuses: { ...s.botOnlineStatuses, ...statuses } })),
+    // The member list shows the same state for the bots it lists.
+    setBotOnlineStatuses: (statuses) =>
+      set((s) => ({
+        botOnlineStatuses: { ...s.botOnlineStatuses, ...statuses },
+        members: s.members.some((m) => m.memberType === 'bot' && statuses[m.id] && statuses[m.id] !== m.status)
+          ? s.members.map((m) => (m.memberType === 'bot' && statuses[m.id] ? { ...m, status: statuses[m.id] } : m))
+          : s.members,
+      })),
     setDeviceInfo: (deviceInfo) => set(() => ({ deviceInfo })),
     setTotalExp: (totalExp) => set(() => ({ totalExp })),
     setTitleBarColor: (titleBarColor) => set(() => ({ titleBarColor })),

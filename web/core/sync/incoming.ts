@@ -7,6 +7,7 @@ import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMark
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
 import { isRecentlySent, recordSentId, wasHandlerSent } from './outbox';
+import { communityRecord } from '../community/record';
 
 export const READ_STATUS_THROTTLE_MS = 1_000;
 
@@ -216,27 +217,14 @@ function channelOf(entry: ChannelEntry & Frame): ChannelEntry {
   return channel;
 }
 
-// The service may send the level as a text; the store keeps numbers.
-function levelOf(value: unknown): number | undefined {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && value.trim() !== '' && Number.isFinite(Number(value))) return Number(value);
-  return undefined;
-}
-
 async function reloadCommunities(userId: string): Promise<void> {
   const scope = signedInScope();
   try {
     const communities = await apiClient.getCommunitiesWithPermission(userId);
     const channelLists = await Promise.all(communities.map((c) => apiClient.getChannels(c.id)));
-    const servers: Server[] = communities.map((c, i) => ({
-      id: c.id,
-      name: c.name,
-      icon: text(c.avatar),
-      owner_id: c.owner_id,
-      role: c.role,
-      permission_level: levelOf(c.permission_level),
-      channels: (channelLists[i] ?? []).map((entry) => channelOf(entry as ChannelEntry & Frame)),
-    }));
+    const servers: Server[] = communities.map((c, i) =>
+      communityRecord(c, (channelLists[i] ?? []).map((entry) => channelOf(entry as ChannelEntry & Frame))),
+    );
     if (scope.holds('community refresh')) useAppStore.setState({ servers });
   } catch (error) {
     console.error('[ServerSync] Failed to refresh communities on member_joined:', error);

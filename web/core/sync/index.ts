@@ -5,4 +5,4 @@ export type { OutgoingMessage } from './outbox';
 export { isDmChannel, resolveDmBotId, parseIdList, parseMentions } from './incoming';
 export { useServerSync, syncMessage } from './useServerSync';
 export type { SyncMessageInput } from './useServerSync';
-export { useHeartbeat, useBotPresence, HEARTBEAT_INTERVAL_MS, BOT_PRESENCE_INTERVAL_MS } from './presence';
+export { useHeartbeat, useBotPresence, announceLocalBots, HEARTBEAT_INTERVAL_MS, BOT_PRESENCE_INTERVAL_MS } from './presence';

@@ -254,6 +254,46 @@ describe('useBotPresence', () => {
     expect(store.getState().botOnlineStatuses[BOUND]).toBe('online');
   });
 
+  it('a gateway error during the lookups of the online report ends with the bots reported offline', async () => {
+    signIn();
+    renderHook(() => presence.useBotPresence());
+    await flush();
+    // The online report's lookup is held until after the error; later lookups answer at once.
+    let answer!: (value: unknown) => void;
+    api.getBotAgentBinding.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    api.getBotAgentBinding.mockImplementation(async (id: string) => (id === BOUND ? { bound: true, agent_id: 'openclaw/helper' } : { bound: false }));
+    const before = api.syncBotStatus.mock.calls.length;
+    act(() => events.emit('gateway:connected', { scopes: [] }));
+    await flush();
+    act(() => events.emit('gateway:error', 'read error: reset'));
+    await flush();
+    await act(async () => answer({ bound: true, agent_id: 'openclaw/helper' }));
+    await flush();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(before);
+    expect(store.getState().botOnlineStatuses[BOUND]).toBe('offline');
+  });
+
+  it('a bot made here is reported online at once, and every view that lists it agrees', async () => {
+    signIn();
+    renderHook(() => presence.useBotPresence());
+    await flush();
+    const NEW = '100000009';
+    act(() =>
+      store.setState({
+        members: [{ id: NEW, name: 'fresh', memberType: 'bot', status: 'offline', role: 'member' } as never],
+        botOnlineStatuses: { ...store.getState().botOnlineStatuses, [NEW]: 'offline' },
+      }),
+    );
+    api.getBots.mockResolvedValue({ devices: [{ device_id: MACHINE_HASH, bots: [{ bot_id: BOUND }, { bot_id: NEW }] }] });
+    api.getBotAgentBinding.mockResolvedValue({ bound: true, agent_id: 'openclaw/fresh' });
+    const before = api.syncBotStatus.mock.calls.length;
+    await act(async () => presence.announceLocalBots());
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(before + 1);
+    expect(api.syncBotStatus).toHaveBeenLastCalledWith(MACHINE_HASH, ME, [BOUND, NEW]);
+    expect(store.getState().botOnlineStatuses[NEW]).toBe('online');
+    expect(store.getState().members[0].status).toBe('online');
+  });
+
   it('reports the bots offline when the gateway bridge gives up reconnecting', async () => {
     const { localGateway } = await import('../gateway');
     h.native.handlers.connect_gateway = () => {

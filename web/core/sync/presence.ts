@@ -134,6 +134,11 @@ class BotPresence {
         return;
       }
       const ids = await this.getLocalBotIds();
+      // The gateway may have failed during the lookups.
+      if (this.gatewayDown) {
+        console.log('[useBotPresence] Gateway down, local bots not reported online');
+        return;
+      }
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'online'));
       if (ids.length > 0) await apiClient.syncBotStatus(hash, user.id, ids);
       this.synced = true;
@@ -165,6 +170,7 @@ class BotPresence {
       await this.refreshAllBotStatuses();
       if (this.gatewayDown) return;
       const ids = await this.getLocalBotIds();
+      if (this.gatewayDown) return;
       useAppStore.getState().setBotOnlineStatuses(statusesOf(ids, 'online'));
       if (ids.length > 0) await apiClient.syncBotStatus(await this.hash(), user.id, ids);
     } catch (error) {
@@ -195,6 +201,17 @@ class BotPresence {
   }
 }
 
+// The mounted hook's presence, so that a bot made or bound here is reported online at once.
+let mounted: BotPresence | null = null;
+
+/** Reports this machine's bound bots online now rather than at the next presence tick. */
+export function announceLocalBots(): Promise<void> {
+  const p = mounted;
+  if (!p) return Promise.resolve();
+  p.synced = false;
+  return p.syncToServer();
+}
+
 export function useBotPresence() {
   const presence = useRef<BotPresence | null>(null);
   presence.current ??= new BotPresence();
@@ -203,6 +220,7 @@ export function useBotPresence() {
 
   useEffect(() => {
     const p = presence.current!;
+    mounted = p;
     let live = true;
     const unlisteners: (() => Promise<void>)[] = [];
     const on = (event: string, handler: (payload: unknown) => void) => {
@@ -240,6 +258,7 @@ export function useBotPresence() {
     window.addEventListener('beforeunload', onUnload);
     return () => {
       live = false;
+      if (mounted === p) mounted = null;
       stopGiveUp();
       window.removeEventListener('beforeunload', onUnload);
       p.stopTimer();

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ createBot: vi.fn(), bindOpenClawAgent: vi.fn(), uploadBotAvatar: vi.fn(), getBotTemplates: vi.fn() }));
+const api = vi.hoisted(() => ({ createBot: vi.fn(), updateBot: vi.fn(), deleteBot: vi.fn(), bindOpenClawAgent: vi.fn(), uploadBotAvatar: vi.fn(), getBotTemplates: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
@@ -38,6 +38,8 @@ beforeEach(() => {
   native.invoke.mockReset().mockImplementation(async (cmd: string, args: Record<string, unknown>) => handlers[cmd](args));
   api.createBot.mockReset().mockResolvedValue({ bot_id: '100000003', name: 'Writer Bot', avatar_url: '/b.png' });
   api.bindOpenClawAgent.mockReset().mockResolvedValue({});
+  api.updateBot.mockReset().mockImplementation(async (_id: string, patch: object) => patch);
+  api.deleteBot.mockReset().mockResolvedValue({});
   api.getBotTemplates.mockReset().mockResolvedValue({ templates: [{ name: 't', avatar_path: '/t/1.png' }] });
 });
 
@@ -180,6 +182,46 @@ describe('binding an agent', () => {
     expect(api.bindOpenClawAgent).toHaveBeenCalledTimes(3);
     expect(new Set(api.bindOpenClawAgent.mock.calls.map((c) => c[0].bot_id)).size).toBe(1);
     expect(onSuccess).toHaveBeenCalledTimes(1);
+  });
+
+  it('a bot kept from a failed binding is renamed on the service before it is bound', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.bindOpenClawAgent.mockRejectedValueOnce(new Error('绑定冲突'));
+    const { onSuccess } = await renderDialog();
+    bindRow(1);
+    await settle();
+    fireEvent.click(screen.getByText('绑定'));
+    await settle();
+    fireEvent.click(screen.getByTestId('bind-name'));
+    fireEvent.change(screen.getByTestId('bind-name-input'), { target: { value: 'Renamed' } });
+    fireEvent.click(screen.getByText('绑定'));
+    await settle();
+    expect(api.createBot).toHaveBeenCalledTimes(1);
+    expect(api.updateBot).toHaveBeenCalledWith('100000003', expect.objectContaining({ name: 'Renamed' }));
+    expect(api.updateBot.mock.invocationCallOrder[0]).toBeLessThan(api.bindOpenClawAgent.mock.invocationCallOrder[1]);
+    expect(onSuccess).toHaveBeenCalledWith(expect.objectContaining({ bot_id: '100000003', name: 'Renamed' }), expect.any(String));
+    expect(api.deleteBot).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['another agent is chosen', async () => {
+      fireEvent.click(screen.getAllByLabelText('关闭')[0]);
+      await settle();
+      bindRow(2);
+    }],
+    ['the dialog closes', () => cleanup()],
+  ])('the bot of a failed binding is deleted when %s', async (_case, leave) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.bindOpenClawAgent.mockRejectedValueOnce(new Error('绑定冲突'));
+    await renderDialog();
+    bindRow(1);
+    await settle();
+    fireEvent.click(screen.getByText('绑定'));
+    await settle();
+    expect(api.deleteBot).not.toHaveBeenCalled();
+    await leave();
+    await settle();
+    expect(api.deleteBot).toHaveBeenCalledWith('100000003');
   });
 
   it('shows a failed avatar upload and keeps the choice it had', async () => {

@@ -75,6 +75,12 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const [avatarError, setAvatarError] = useState('');
   // The bot an earlier press made for an agent whose binding then failed: the next press binds it.
   const madeBot = useRef<{ agentAccount: string; bot: UserBot } | null>(null);
+  // That bot goes again once the user turns to another agent or the dialog closes.
+  const dropMadeBot = () => {
+    const made = madeBot.current;
+    madeBot.current = null;
+    if (made) void botApi.deleteBot(made.bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+  };
   const fileRef = useRef<HTMLInputElement>(null);
   const bindingsRef = useRef(botBindings);
   bindingsRef.current = botBindings;
@@ -112,9 +118,15 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     if (isOpen && !viewOpen) void loadRows();
   }, [isOpen, viewOpen, loadRows]);
 
+  useEffect(() => {
+    if (!isOpen) dropMadeBot();
+  }, [isOpen]);
+  useEffect(() => () => dropMadeBot(), []);
+
   if (!isOpen) return null;
 
   const closeView = () => {
+    dropMadeBot();
     viewRef.current += 1;
     setSelected(null);
     setForm(EMPTY_FORM);
@@ -127,6 +139,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   };
 
   const openView = (row: AgentRow) => {
+    if (madeBot.current?.agentAccount !== row.agentAccount) dropMadeBot();
     const view = ++viewRef.current;
     setSelected(row);
     setForm(EMPTY_FORM);
@@ -177,9 +190,10 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       const path = avatarPath(form.avatarUrl);
       const soul = form.soulSetting.trim();
       const earlier = madeBot.current?.agentAccount === selected.agentAccount ? madeBot.current.bot : null;
-      const bot =
-        earlier ??
-        (await botApi.createBot({
+      // A bot kept from a failed binding takes the name and avatar given now.
+      const bot = earlier
+        ? { ...earlier, ...(await botApi.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
+        : (await botApi.createBot({
           user_id: userId,
           name,
           ...(path ? { avatar_url: path } : {}),

@@ -112,7 +112,19 @@ describe('恢复初始化', () => {
     fireEvent.click(screen.getByText('恢复初始化'));
     await settle();
     expect(native.invoke).not.toHaveBeenCalled();
+    expect(screen.getByText('恢复初始化失败：该机器人未绑定 agent')).toBeTruthy();
     expect(sync.refreshLocalBotIds).toHaveBeenCalled();
+  });
+
+  it('shows a failed binding lookup and sends no command', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.getBotAgentBinding.mockRejectedValue(new Error('服务不可用'));
+    const onClose = renderMenu();
+    fireEvent.click(screen.getByText('恢复初始化'));
+    await settle();
+    expect(native.invoke).not.toHaveBeenCalled();
+    expect(screen.getByText('恢复初始化失败：服务不可用')).toBeTruthy();
+    expect(onClose).toHaveBeenCalled();
   });
 
   it('shows a failed clear, logs it and skips the refresh', async () => {

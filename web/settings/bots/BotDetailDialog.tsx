@@ -9,6 +9,7 @@ import { botDisplayName } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
 import { failureText } from '../../core/failure';
+import { useBusy } from '../../core/busy';
 import { maskSecret } from '../sections/hubRules';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
@@ -20,7 +21,7 @@ export interface BotDetailDialogProps {
   onBotChanged: (botId: string, fields: Partial<UserBot>) => void;
   onSaved: () => void;
   onDelete: () => void;
-  onOpenConversation: () => void;
+  onOpenConversation: () => Promise<unknown> | void;
 }
 
 function statusOf(bot: UserBot): { text: string; active: boolean } {
@@ -44,6 +45,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   const [agent, setAgent] = useState<{ id: string; name: string } | null>(null);
   const [avatarOpen, setAvatarOpen] = useState(false);
   const [tokenShown, setTokenShown] = useState(false);
+  const conversation = useBusy();
   // Enter and the blur that may follow end one edit once.
   const editingRef = useRef(false);
 
@@ -202,7 +204,12 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
           <button type="button" className="bots-button bots-button-danger" onClick={onDelete}>
             删除机器人
           </button>
-          <button type="button" className="bots-button" onClick={onOpenConversation}>
+          <button
+            type="button"
+            className="bots-button"
+            disabled={conversation.busy}
+            onClick={() => void conversation.run(async () => onOpenConversation())}
+          >
             发送私信
           </button>
         </div>

@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
   getDMs: vi.fn(),
 }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
-const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn() }));
+const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn(), announceLocalBots: vi.fn(async () => {}) }));
 const bindProps = vi.hoisted(() => ({ last: null as null | Record<string, unknown> }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
@@ -316,6 +316,22 @@ describe('detail dialog', () => {
     expect(state.currentChannelId).toBe('dm77');
   });
 
+  it('two quick presses, from the dialog and the menu, create one conversation', async () => {
+    let answer!: (value: unknown) => void;
+    api.createDM.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const dialog = await openBot('Old');
+    const button = within(dialog).getByText('发送私信') as HTMLButtonElement;
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(button.disabled).toBe(true);
+    const { openBotConversation } = await import('./botActions');
+    const third = openBotConversation({ bot_id: '100000001', name: 'Old', token: '' } as never);
+    await act(async () => answer({ data: { id: 'dm77' } }));
+    expect(await third).toBe(true);
+    expect(api.createDM).toHaveBeenCalledTimes(1);
+    expect(useAppStore.getState().dmChannels.filter((c) => c.friendId === '100000001')).toHaveLength(1);
+  });
+
   it('stays open when the conversation cannot be made', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     api.createDM.mockRejectedValue(new Error('down'));
@@ -323,6 +339,7 @@ describe('detail dialog', () => {
     fireEvent.click(within(dialog).getByText('发送私信'));
     await settle();
     expect(error).toHaveBeenCalledWith('Failed to create DM:', expect.any(Error));
+    expect(screen.getByText('发送私信失败：down')).toBeTruthy();
     expect(screen.getByTestId('bot-detail')).toBeTruthy();
     expect(useAppStore.getState().userSettingsOpen).toBe(true);
   });
@@ -436,9 +453,12 @@ describe('after the dialogs', () => {
     fireEvent.click(screen.getByText('自主创建机器人'));
     fireEvent.click(screen.getByText('finish-create'));
     await settle();
-    expect(api.getBots).toHaveBeenCalledTimes(2);
     expect(sync.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
     expect(api.getDMs).toHaveBeenCalledWith('u12345');
+    // the new bot is reported online at once, and the listing after that report shows it
+    expect(sync.announceLocalBots).toHaveBeenCalledTimes(1);
+    expect(api.getBots).toHaveBeenCalledTimes(3);
+    expect(api.getBots.mock.invocationCallOrder[2]).toBeGreaterThan(sync.announceLocalBots.mock.invocationCallOrder[0]);
   });
 
   it('adds an import to the bindings map at once', async () => {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react
 import { Bot, Link2, Plus, Sparkles } from 'lucide-react';
 import { getDeviceName, getMachineHash } from '../../core/identity';
 import { useAppStore } from '../../core/store';
-import { refreshLocalBotIds } from '../../core/sync';
+import { announceLocalBots, refreshLocalBotIds } from '../../core/sync';
 import { BindDialog } from './BindDialog';
 import { BotContextMenu } from './BotContextMenu';
 import { BotDeleteChoice } from './BotDeleteChoice';
@@ -118,10 +118,13 @@ export function BotsSection({ userId }: BotsSectionProps) {
     setGroups((list) => list.map((g) => ({ ...g, bots: g.bots.map(apply) })));
   };
 
+  // A bot made or bound here answers at once, so it is reported online now; the listing after that
+  // report shows the state the service then holds.
   const afterCreation = () => {
     void load();
     void refreshLocalBotIds(userId);
     void refreshConversations(userId);
+    void announceLocalBots().then(() => load());
   };
 
   const openDeletion = async (botId: string) => {
@@ -227,7 +230,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
             void load();
           }}
           onDelete={() => void openDeletion(selected.bot_id)}
-          onOpenConversation={() => void openBotConversation(selected, () => setSelectedId(null))}
+          onOpenConversation={() => openBotConversation(selected, () => setSelectedId(null))}
         />
       )}
 

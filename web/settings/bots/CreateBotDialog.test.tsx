@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ createBot: vi.fn(), bindOpenClawAgent: vi.fn(), deleteBot: vi.fn() }));
+const api = vi.hoisted(() => ({ createBot: vi.fn(), updateBot: vi.fn(), bindOpenClawAgent: vi.fn(), deleteBot: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const identity = vi.hoisted(() => ({ getMachineHash: vi.fn() }));
 
@@ -37,6 +37,7 @@ beforeEach(() => {
   api.createBot.mockReset().mockImplementation(async () => (order.push('createBot'), { bot_id: '100000009', name: 'Lumi' }));
   api.bindOpenClawAgent.mockReset().mockImplementation(async () => order.push('bind'));
   api.deleteBot.mockReset().mockImplementation(async () => order.push('deleteBot'));
+  api.updateBot.mockReset().mockImplementation(async (_id: string, patch: object) => (order.push('updateBot'), patch));
   localAgents = [];
   native.invoke.mockReset().mockImplementation(async (cmd: string) => (cmd === 'list_agents' ? localAgents : order.push(cmd)));
   identity.getMachineHash.mockReset().mockResolvedValue('fetched-hash');
@@ -136,7 +137,7 @@ describe('the creation road', () => {
     expect(createButton().disabled).toBe(false);
   });
 
-  it('reuses a bot it could not delete again on the next try', async () => {
+  it('reuses a bot it could not delete again on the next try, under the name given now', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
     api.deleteBot.mockRejectedValue(new Error('service down'));
@@ -151,12 +152,36 @@ describe('the creation road', () => {
     fireEvent.click(createButton());
     await settle();
     fail = false;
+    fireEvent.change(screen.getByPlaceholderText('如：小助手'), { target: { value: 'Nova' } });
     fireEvent.click(createButton());
     await settle();
     expect(api.createBot).toHaveBeenCalledTimes(1);
+    expect(api.updateBot).toHaveBeenCalledWith('100000009', { name: 'Nova' });
+    expect(order.slice(-3)).toEqual(['updateBot', 'register_openclaw_agent', 'bind']);
     expect(api.bindOpenClawAgent.mock.calls[0][0].bot_id).toBe('100000009');
-    expect(onSuccess).toHaveBeenCalledWith({ bot_id: '100000009', name: 'Lumi' });
+    expect(onSuccess).toHaveBeenCalledWith(expect.objectContaining({ bot_id: '100000009', name: 'Nova' }));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it('closed while it runs, it still deletes the bot a failed registration kept', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let refuse!: (reason: unknown) => void;
+    native.invoke.mockImplementation((cmd: string) =>
+      cmd === 'list_agents' ? Promise.resolve([]) : new Promise((_resolve, reject) => (refuse = reject)),
+    );
+    api.deleteBot.mockRejectedValueOnce(new Error('service down'));
+    const { onClose } = renderDialog();
+    fill('Lumi', 'lumi');
+    fireEvent.click(createButton());
+    await settle();
+    fireEvent.click(screen.getByText('取消'));
+    expect(onClose).toHaveBeenCalled();
+    await act(async () => refuse('no gateway'));
+    await settle();
+    // the road's own delete failed, so the closed dialog deletes the kept bot
+    expect(api.deleteBot).toHaveBeenCalledTimes(2);
+    expect(api.deleteBot).toHaveBeenLastCalledWith('100000009');
   });
 
   it('reports a registration that does not finish in time', async () => {

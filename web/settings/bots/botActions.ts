@@ -3,6 +3,7 @@ import { invoke } from '../../core/native';
 import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { failureText } from '../../core/failure';
+import { singleFlight } from '../../core/busy';
 import { stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
@@ -51,19 +52,28 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
   return agentError ? { deleted: true, agentError } : { deleted: true };
 }
 
-// "恢复初始化": ends the sessions of the bot's local agent; the outcome is told to the user.
+// "恢复初始化": ends the sessions of the bot's local agent; the outcome, also a failed lookup or a
+// bot without an agent, is told to the user. Rejects when the lookup or the clearing failed.
 export async function resetBotAgent(botId: string): Promise<void> {
-  const binding = await botApi.getBotAgentBinding(botId);
-  if (binding?.bound === true && binding.agent_id) {
-    const agentId = stripAgentPrefix(binding.agent_id);
-    try {
-      await invoke('clear_agent_sessions', { agentId });
-    } catch (error) {
-      toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
-      throw error;
-    }
-    toast(`已重置 agent ${agentId} 的会话`, 'success');
+  let binding;
+  try {
+    binding = await botApi.getBotAgentBinding(botId);
+  } catch (error) {
+    toast(`恢复初始化失败：${failureText(error, '无法查询机器人的 agent 绑定')}`);
+    throw error;
   }
+  if (binding?.bound !== true || !binding.agent_id) {
+    toast('恢复初始化失败：该机器人未绑定 agent');
+    return;
+  }
+  const agentId = stripAgentPrefix(binding.agent_id);
+  try {
+    await invoke('clear_agent_sessions', { agentId });
+  } catch (error) {
+    toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
+    throw error;
+  }
+  toast(`已重置 agent ${agentId} 的会话`, 'success');
 }
 
 function showConversation(id: string): void {
@@ -74,8 +84,13 @@ function showConversation(id: string): void {
 }
 
 // Opens the conversation with the bot, creating it when there is none. Answers whether it opened;
-// false without a signed-in user or when the conversation could not be created.
-export async function openBotConversation(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
+// false without a signed-in user or when the conversation could not be created (told to the user).
+// A second call while one for the same bot runs joins it, so one conversation is created.
+export function openBotConversation(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
+  return singleFlight(`bot-conversation:${bot.bot_id}`, () => openOrCreate(bot, beforeLeave));
+}
+
+async function openOrCreate(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
   const store = useAppStore.getState();
   const user = store.serverUser;
   if (!user) return false;
@@ -103,6 +118,7 @@ export async function openBotConversation(bot: UserBot, beforeLeave?: () => void
     return true;
   } catch (error) {
     console.error('Failed to create DM:', error);
+    toast(`发送私信失败：${failureText(error, '请重试')}`);
     return false;
   }
 }

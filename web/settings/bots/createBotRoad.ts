@@ -33,7 +33,7 @@ export interface NewBot {
 export type NewBotResult =
   | { kind: 'created'; bot: UserBot }
   | { kind: 'bindFailed'; bot: UserBot }
-  | { kind: 'createFailed'; error: string }
+  | { kind: 'createFailed'; error: string; leftover?: UserBot }
   // The agent id is a local agent already; `suggestion` is the next free one.
   | { kind: 'agentTaken'; suggestion: string }
   // The agent was not registered; the bot is gone again unless `leftover` names it.
@@ -71,7 +71,14 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
 
   let bot: UserBot;
   if (input.leftover) {
-    bot = input.leftover;
+    // The kept bot takes the name and avatar given now.
+    try {
+      const answer = await botApi.updateBot(input.leftover.bot_id, { name: input.name, ...(avatar ? { avatar_url: avatar } : {}) });
+      bot = { ...input.leftover, name: answer?.name ?? input.name, avatar_url: answer?.avatar_url ?? (avatar || input.leftover.avatar_url) };
+    } catch (error) {
+      console.error('Failed to update bot:', error);
+      return { kind: 'createFailed', error: failureText(error, '创建失败，请重试'), leftover: input.leftover };
+    }
   } else {
     try {
       bot = await botApi.createBot(body);

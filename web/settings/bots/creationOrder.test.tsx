@@ -1,4 +1,4 @@
-// The whole road from the manager's button to the refreshed local bot ids.
+// The whole road from the manager's button to the refreshed local bot ids and the online report.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
@@ -13,7 +13,10 @@ const api = vi.hoisted(() => ({
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
 vi.mock('../../core/native', () => ({ invoke: vi.fn(async (cmd: string) => (order.push(cmd), cmd === 'list_agents' ? [] : undefined)) }));
-vi.mock('../../core/sync', () => ({ refreshLocalBotIds: vi.fn(async () => order.push('refreshLocalBotIds')) }));
+vi.mock('../../core/sync', () => ({
+  refreshLocalBotIds: vi.fn(async () => order.push('refreshLocalBotIds')),
+  announceLocalBots: vi.fn(async () => order.push('announceLocalBots')),
+}));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'hash1', getDeviceName: async () => 'Desk' }));
 vi.mock('../AvatarChangeDialog', () => ({ AvatarChangeDialog: () => null }));
 vi.mock('../CategoryPicker', () => ({ CategoryPicker: () => null }));
@@ -30,7 +33,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-it('creates the bot, then its agent, then the binding, then refreshes this machine\'s bot ids', async () => {
+it('creates the bot, then its agent, then the binding, then refreshes this machine\'s bot ids and reports them online', async () => {
   render(<BotsSection userId="u12345" />);
   await act(async () => {});
   fireEvent.click(screen.getByText('自主创建机器人'));
@@ -39,6 +42,6 @@ it('creates the bot, then its agent, then the binding, then refreshes this machi
   fireEvent.click(screen.getByText('创建并绑定'));
   await act(async () => {});
   // The local agents are looked at first, so the new bot never takes over one of them.
-  expect(order).toEqual(['list_agents', 'createBot', 'register_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds']);
+  expect(order).toEqual(['list_agents', 'createBot', 'register_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds', 'announceLocalBots']);
   expect(screen.queryByTestId('create-bot-dialog')).toBeNull();
 });

@@ -43,6 +43,10 @@ export interface BoundBotCreation {
   close: () => void;
 }
 
+function deleteLeftover(bot: UserBot): void {
+  void botApi.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+}
+
 export function useBoundBotCreation(opts: {
   onSuccess: (bot: UserBot) => void;
   onClose: () => void;
@@ -56,6 +60,8 @@ export function useBoundBotCreation(opts: {
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState('');
   const leftover = useRef<UserBot | undefined>(undefined);
+  // Counts closings: a try that ends after its dialog closed only cleans up.
+  const closings = useRef(0);
 
   const clear = () => {
     opts.onClear?.();
@@ -79,13 +85,21 @@ export function useBoundBotCreation(opts: {
   const create = async (input: Omit<NewBot, 'leftover'>) => {
     setCreating(true);
     setError('');
+    const closing = closings.current;
     const result = await createBoundBot({ ...input, leftover: leftover.current });
+    if (closing !== closings.current) {
+      const kept = 'leftover' in result ? result.leftover : undefined;
+      if (kept) deleteLeftover(kept);
+      if (result.kind === 'created' || result.kind === 'bindFailed') void opts.onSuccess(result.bot);
+      return;
+    }
     switch (result.kind) {
       case 'agentTaken':
         setAgentId(result.suggestion);
         setError(agentTakenText(input.agentId, result.suggestion));
         break;
       case 'createFailed':
+        leftover.current = result.leftover;
         setError(result.error);
         break;
       case 'registerFailed':
@@ -108,10 +122,12 @@ export function useBoundBotCreation(opts: {
   };
 
   const close = () => {
+    closings.current += 1;
     clear();
     const bot = leftover.current;
     leftover.current = undefined;
-    if (bot) void botApi.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+    if (bot) deleteLeftover(bot);
+    setCreating(false);
     setError('');
     opts.onClose();
   };

@@ -120,6 +120,20 @@ describe('AccountSection loading', () => {
 });
 
 describe('binding a phone or e-mail', () => {
+  it('a second press while the code is on its way sends one code', async () => {
+    let answer!: (value: unknown) => void;
+    api.sendVerificationCode.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    await show();
+    fireEvent.click(within(screen.getByTestId('binding-绑定手机')).getByText('绑定'));
+    fireEvent.change(screen.getByPlaceholderText('请输入手机号'), { target: { value: '13800000000' } });
+    fireEvent.click(button('获取验证码'));
+    expect(button('获取验证码').disabled).toBe(true);
+    fireEvent.click(button('获取验证码'));
+    await act(async () => answer({}));
+    expect(api.sendVerificationCode).toHaveBeenCalledTimes(1);
+    expect(button('60s').disabled).toBe(true);
+  });
+
   it('a phone needs exactly 11 characters to ask for a code, binds and reloads', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     api.sendVerificationCode.mockResolvedValue({});

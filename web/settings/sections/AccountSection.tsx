@@ -11,6 +11,7 @@ import { LoginDevices } from './LoginDevices';
 import { PasswordDialog } from './PasswordDialog';
 import { api, type LoginSession, type SecurityLog } from './settingsApi';
 import { failureText } from '../../core/failure';
+import { useBusy } from '../../core/busy';
 
 interface AccountInfo {
   id?: string;
@@ -45,6 +46,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const [email, setEmail] = useState('');
   const [emailCode, setEmailCode] = useState('');
   const [emailError, setEmailError] = useState('');
+  const codeRequest = useBusy();
   const emailCountdown = useCountdown();
 
   const [passwordOpen, setPasswordOpen] = useState(false);
@@ -303,8 +305,8 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
           countdown={phoneCountdown.seconds}
           onValueChange={setPhone}
           onCodeChange={setPhoneCode}
-          onSendCode={() => void sendCode('phone')}
-          canSend={phoneCountdown.seconds === 0 && phone.length === 11}
+          onSendCode={() => void codeRequest.run(() => sendCode('phone'))}
+          canSend={phoneCountdown.seconds === 0 && phone.length === 11 && !codeRequest.busy}
           inputType="tel"
           inputPlaceholder="请输入手机号"
           inputMaxLength={11}
@@ -322,8 +324,8 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
           countdown={emailCountdown.seconds}
           onValueChange={setEmail}
           onCodeChange={setEmailCode}
-          onSendCode={() => void sendCode('email')}
-          canSend={emailCountdown.seconds === 0 && email.includes('@')}
+          onSendCode={() => void codeRequest.run(() => sendCode('email'))}
+          canSend={emailCountdown.seconds === 0 && email.includes('@') && !codeRequest.busy}
           inputType="email"
           inputPlaceholder="请输入邮箱地址"
           inputMaxLength={0}

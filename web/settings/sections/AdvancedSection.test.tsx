@@ -242,8 +242,9 @@ describe('experiments and resets', () => {
   it('factory reset removes what it promises after two yeses and keeps the page from writing back', async () => {
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(true).mockReturnValueOnce(false);
     const calls: [string, unknown][] = [];
-    for (const cmd of ['write_pelmar_config', 'set_login_password_secret', 'quit_app'])
+    for (const cmd of ['write_pelmar_config', 'set_login_password_secret', 'save_wecom_accounts', 'quit_app'])
       handlers[cmd] = (args) => (calls.push([cmd, args]), 'ok');
+    handlers.get_wecom_accounts = () => [{ accountId: 'corp', botId: 'b1', secret: 's3cret' }];
     secrets.set('token', 'gw-secret');
     await renderSection();
     localStorage.setItem('pelmar-state', '{}');
@@ -251,6 +252,7 @@ describe('experiments and resets', () => {
     await settle();
     expect(confirm.mock.calls.map((c) => c[0])).toEqual(['确定要恢复出厂设置吗？此操作不可逆！', FACTORY_RESET_CONFIRM]);
     expect(FACTORY_RESET_CONFIRM).toContain('agent');
+    expect(FACTORY_RESET_CONFIRM).toContain('企业微信账号');
     expect(localStorage.getItem('pelmar-state')).toBe('{}');
     expect(calls).toEqual([]);
 
@@ -263,6 +265,7 @@ describe('experiments and resets', () => {
       ['write_pelmar_config', { key: 'gateway', value: null }],
       ['write_pelmar_config', { key: 'bot_ids', value: null }],
       ['set_login_password_secret', { password: '' }],
+      ['save_wecom_accounts', { accounts: [] }],
       ['quit_app', undefined],
     ]);
     expect(secrets.get('token')).toBe('');
@@ -272,17 +275,24 @@ describe('experiments and resets', () => {
     expect(localStorage.getItem('pelmar-state')).toBeNull();
   });
 
-  it('factory reset tells what it could not remove and does not quit', async () => {
+  it('factory reset tells what it could not remove, does not quit and saves the page state again', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     handlers.write_pelmar_config = () => 'ok';
     handlers.set_login_password_secret = () => {
       throw 'Secret Service locked';
     };
+    handlers.get_wecom_accounts = () => [];
+    handlers.save_wecom_accounts = vi.fn();
     handlers.quit_app = vi.fn();
     await renderSection();
     fireEvent.click(screen.getByText('恢复'));
     await settle();
     expect(window.alert).toHaveBeenCalledWith('恢复出厂设置未能全部完成：记住的登录密码（Secret Service locked）');
     expect(handlers.quit_app).not.toHaveBeenCalled();
+    // no accounts: the gateway is not asked to save an empty list
+    expect(handlers.save_wecom_accounts).not.toHaveBeenCalled();
+    expect(JSON.parse(localStorage.getItem('pelmar-state')!).state).toBeTruthy();
+    act(() => useAppStore.getState().setDmMode(true));
+    expect(JSON.parse(localStorage.getItem('pelmar-state')!).state.dmMode).toBe(true);
   });
 });

@@ -27,7 +27,7 @@ const TOKEN_PLACEHOLDER = '0123456789abcdef0123456789abcde...';
 const MINIMAX_PLACEHOLDER = 'sk-cp-...';
 const TAVILY_PLACEHOLDER = 'tvly-...';
 export const FACTORY_RESET_CONFIRM =
-  '再次确认：本机的设置、网页数据、记住的登录和 Gateway token 将被永久删除！（本机的 agent 与 Gateway 目录 ~/.openclaw 会保留）';
+  '再次确认：本机的设置、企业微信账号及其密钥、网页数据、记住的登录和 Gateway token 将被永久删除！（本机的 agent 与 Gateway 目录 ~/.openclaw 会保留）';
 
 async function readProvider(): Promise<ProviderSummary> {
   try {

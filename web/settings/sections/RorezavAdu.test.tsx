@@ -78,6 +78,9 @@ describe('rules', () => {
   it.each([
     ['abcdefghijkl', 'abcdef****ijkl'],
     ['12345678', '已配置'],
+    ['123456789', '已配置'],
+    ['abcdefghij', '已配置'],
+    ['abcdefghijk', '已配置'],
     ['', '—'],
   ])('masks %j as %j', (secret, shown) => {
     expect(maskSecret(secret)).toBe(shown);

@@ -45,8 +45,14 @@ export function statusDisplay(status: ConnectionStatus): { tone: StatusTone; lab
   return { tone: 'grey', label: '未连接' };
 }
 
-// A secret as the list shows it: never in clear.
+const SHOWN_HEAD = 6;
+const SHOWN_TAIL = 4;
+// At least this many characters stay hidden between the shown ends.
+const HIDDEN_AT_LEAST = 2;
+
+// A secret as the list shows it: never in clear, whatever its length.
 export function maskSecret(secret: string): string {
   if (!secret) return '—';
-  return secret.length > 8 ? `${secret.slice(0, 6)}****${secret.slice(-4)}` : '已配置';
+  if (secret.length < SHOWN_HEAD + SHOWN_TAIL + HIDDEN_AT_LEAST) return '已配置';
+  return `${secret.slice(0, SHOWN_HEAD)}****${secret.slice(-SHOWN_TAIL)}`;
 }

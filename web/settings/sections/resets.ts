@@ -32,11 +32,22 @@ export async function resetAllSettings(): Promise<string[]> {
   return failures;
 }
 
+// The page's own storage, taken before any reset swaps it.
+const pageStorage = useAppStore.persist.getOptions().storage;
+
 // Writes nothing: the running page must not put its state back after the reset.
 const discardingStorage = { getItem: () => null, setItem: () => {}, removeItem: () => {} };
 
-// "恢复出厂设置": web storage, the program's settings entries, the remembered login and the gateway
-// token in the credential store. The agents and the gateway's home are kept.
+// The WeCom accounts: an empty list leaves no account in the file, the gateway's configuration or
+// the credential store. Without accounts nothing is asked of the gateway.
+async function removeWecomAccounts(): Promise<void> {
+  const accounts = await invoke<unknown[]>('get_wecom_accounts');
+  if (Array.isArray(accounts) && accounts.length > 0) await invoke('save_wecom_accounts', { accounts: [] });
+}
+
+// "恢复出厂设置": web storage, the program's settings entries, the WeCom accounts with their
+// secrets, the remembered login and the gateway token in the credential store. The agents and the
+// gateway's home are kept. When a step fails the page goes on running, so its state is saved again.
 export async function factoryReset(): Promise<string[]> {
   const failures: string[] = [];
   useAppStore.persist.setOptions({ storage: discardingStorage });
@@ -46,6 +57,12 @@ export async function factoryReset(): Promise<string[]> {
   }, failures);
   for (const key of PROGRAM_SETTINGS_KEYS) await step(`设置 ${key}`, () => clearSettingsEntry(key), failures);
   await step('记住的登录密码', () => invoke('set_login_password_secret', { password: '' }), failures);
+  await step('企业微信账号', removeWecomAccounts, failures);
   await step('Gateway token', () => setGatewayToken(''), failures);
+  if (failures.length > 0) {
+    useAppStore.persist.setOptions({ storage: pageStorage });
+    // Writes the running page's state back at once.
+    useAppStore.setState({});
+  }
   return failures;
 }
