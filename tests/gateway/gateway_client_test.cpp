@@ -885,10 +885,11 @@ TEST_F(GatewayClientTest, ReloadWithoutAConnectionRestartsAGatewayThatIsNotServi
   ASSERT_TRUE(a);
   a->accept_handshake();
   ASSERT_EQ(pending.get(), Result<std::string>("connected"));
-  // Connected: the request goes to the gateway, which reloads its file itself.
+  // Connected: the gateway reloads its file itself, and is asked nothing.
   reload_gateway(*fresh);
   EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(a->read().kind, Kind::Text);
+  ASSERT_TRUE(gateway_rpc(*fresh, "after", json::object()));
+  EXPECT_EQ(json::parse(a->read().data)["method"], "after");
   disconnect_gateway(*fresh);
 }
 

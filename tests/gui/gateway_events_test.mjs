@@ -18,11 +18,10 @@ async function startConnect(key, args) {
   await driver.execute(
     `const [key, args] = arguments;
      window.__connects = window.__connects || {};
-     window.__order = window.__order || [];
      window.__connects[key] = null;
      window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: 'connect_gateway', payload: JSON.stringify(args)}))
-       .then((text) => { window.__order.push(key); window.__connects[key] = JSON.parse(text); },
-             (e) => { window.__order.push(key); window.__connects[key] = {ok: false, error: 'transport: ' + e}; });`,
+       .then((text) => { window.__connects[key] = JSON.parse(text); },
+             (e) => { window.__connects[key] = {ok: false, error: 'transport: ' + e}; });`,
     [key, args],
   );
 }
@@ -82,6 +81,16 @@ async function connectTwice() {
   const stall = await stallServer();
   const closed = await freePort();
   assert.deepEqual(await driver.bridge('disconnect_gateway'), { ok: true, value: 'disconnected' });
+  // The texts of the "gateway:error" events in the order the page gets them (each once, whatever
+  // the number of its listeners).
+  await driver.execute(
+    `const previous = window.__PELMAR_IPC__;
+     window.__errors = [];
+     window.__PELMAR_IPC__ = { dispatch(m) {
+       if (m.event === 'gateway:error' && !window.__errors.includes(m.payload)) window.__errors.push(m.payload);
+       previous.dispatch(m);
+     } };`,
+  );
   await startConnect('stalled', { url: `ws://127.0.0.1:${stall.port}` });
   await waitFor(() => stall.connections.length > 0, 'the first connect to reach the stalling server', 60000);
   const waiting = 'connect_gateway: waiting for the connect in flight to another target';
@@ -98,7 +107,11 @@ async function connectTwice() {
   assert.equal(stalled.ok, false, JSON.stringify(stalled));
   assert.match(stalled.error, /^WS connect: /);
   assert.notEqual(stalled.error, refused.error);
-  assert.deepEqual(await driver.execute('return window.__order.slice(-2);'), ['stalled', 'refused']);
+  // Each failure reaches the page once, the one in flight first.
+  assert.deepEqual(await waitFor(async () => {
+    const errors = await driver.execute('return window.__errors;');
+    return errors.length >= 2 && errors.slice(0, 2);
+  }, 'both errors to reach the page', 9000), [stalled.error, refused.error]);
   await stall.close();
   assert.deepEqual(await waitFor(async () => {
     const part = await gatewayPart();
