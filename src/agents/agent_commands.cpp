@@ -146,8 +146,13 @@ std::optional<ordered_json> agents_over_cli(const AgentEnvironment& env) {
 }  // namespace
 
 Result<ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env) {
+  // A connected gateway answers "agents.list"; its HTTP model list is only asked when it did not.
+  const bool connected = gateway_connected(client);
+  if (connected)
+    if (auto agents = agents_over_rpc(client, env)) return std::move(*agents);
   if (auto agents = agents_over_http(client, env)) return std::move(*agents);
-  if (auto agents = agents_over_rpc(client, env)) return std::move(*agents);
+  if (!connected)
+    if (auto agents = agents_over_rpc(client, env)) return std::move(*agents);
   if (auto agents = agents_over_cli(env)) return std::move(*agents);
   return fail(std::string(kListFailedText));
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -61,25 +62,53 @@ bool is_local_agent(const AgentPlaces& places) {
          (agents_config_has_agent(*agents, places.key) || agents_config_has_agent(*agents, places.id));
 }
 
-// Takes the folders the registration made away again at scope end, unless it is kept.
+// Takes what the registration made away again at scope end, unless it is kept: the folders it
+// created, and inside folders that were there before everything that was not.
 class RegistrationUndo {
  public:
   explicit RegistrationUndo(const AgentPlaces& places)
-      : places_(places), had_workspace_(exists_here(places.workspace)), had_agent_root_(exists_here(places.agent_root)) {}
+      : workspace_(places.workspace), agent_root_(places.agent_root) {}
   ~RegistrationUndo() {
     if (kept_) return;
-    std::error_code ec;
-    if (!had_workspace_) fs::remove_all(places_.workspace, ec);
-    if (!had_agent_root_) fs::remove_all(places_.agent_root, ec);
+    workspace_.undo();
+    agent_root_.undo();
   }
   RegistrationUndo(const RegistrationUndo&) = delete;
   RegistrationUndo& operator=(const RegistrationUndo&) = delete;
   void keep() { kept_ = true; }
 
  private:
-  const AgentPlaces& places_;
-  const bool had_workspace_;
-  const bool had_agent_root_;
+  class Folder {
+   public:
+    explicit Folder(fs::path path) : path_(std::move(path)), existed_(exists_here(path_)) {
+      if (existed_) before_ = entries();
+    }
+    void undo() const {
+      std::error_code ec;
+      if (!existed_) {
+        fs::remove_all(path_, ec);
+        return;
+      }
+      // Parents come before their children, so a new folder goes with everything in it.
+      for (const auto& entry : entries())
+        if (!before_.contains(entry)) fs::remove_all(entry, ec);
+    }
+
+   private:
+    std::set<fs::path> entries() const {
+      std::set<fs::path> found;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        found.insert(it->path());
+      return found;
+    }
+    fs::path path_;
+    bool existed_;
+    std::set<fs::path> before_;
+  };
+  Folder workspace_;
+  Folder agent_root_;
   bool kept_ = false;
 };
 

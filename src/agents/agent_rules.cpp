@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "agents/agents.hpp"
+#include "agents/command_support.hpp"
 #include "common/file_io.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -38,13 +39,19 @@ Result<std::string> validate_agent_id(std::string_view agent_id) {
 
 bool agents_config_has_agent(const json& agents, std::string_view id) {
   if (!agents.is_object()) return false;
+  // The gateway folds ids to lower case; a key the one-time upgrade kept in its own case names
+  // the same agent.
+  const auto same_id = [wanted = lowercase_ascii(std::string(id))](const std::string& listed) {
+    return lowercase_ascii(listed) == wanted;
+  };
   if (auto entries = agents.find("entries"); entries != agents.end() && entries->is_object())
-    if (entries->contains(id)) return true;
+    for (const auto& [key, value] : entries->items())
+      if (same_id(key)) return true;
   if (auto list = agents.find("list"); list != agents.end() && list->is_array()) {
     for (const auto& item : *list) {
       if (!item.is_object()) continue;
       auto item_id = item.find("id");
-      if (item_id != item.end() && item_id->is_string() && item_id->get_ref<const std::string&>() == id) return true;
+      if (item_id != item.end() && item_id->is_string() && same_id(item_id->get_ref<const std::string&>())) return true;
     }
   }
   return false;

@@ -8,6 +8,7 @@
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_home.hpp"
+#include "shell/atomic_write.hpp"
 
 namespace pelmar::agents {
 namespace fs = std::filesystem;
@@ -34,7 +35,10 @@ std::string exit_status_text(const platform::ChildResult& run) {
 }
 
 bool gateway_connected(gateway::GatewayClient& client) {
-  return client.frame_sender.read([](const auto& slot) { return slot.has_value(); });
+  // The slot keeps the sending end of a connection the gateway closed; only the state tells
+  // that the link is still authenticated.
+  return client.state.get() == gateway::ConnectionState::Authenticated &&
+         client.frame_sender.read([](const auto& slot) { return slot.has_value(); });
 }
 
 std::string rpc_failure(std::string_view error) {
@@ -43,12 +47,11 @@ std::string rpc_failure(std::string_view error) {
 }
 
 Status write_local(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return {};
+  // A file the user or the gateway made keeps its permissions; a new one is readable by all.
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  const unsigned mode = !ec && fs::is_regular_file(status) ? static_cast<unsigned>(status.permissions()) & 07777 : 0644;
+  return atomic_write_text(path, content, mode);
 }
 
 bool exists_here(const fs::path& path) {

@@ -26,7 +26,8 @@ bool gateway_connected(gateway::GatewayClient& client);
 // The gateway's text for a failed wait, as the page sees it.
 std::string rpc_failure(std::string_view error);
 
-// Replaces the file's content; the error is the system's text.
+// Replaces the file in one step (temporary file, flush, rename): a failed write keeps the old
+// file. The error is the system's text.
 Status write_local(const std::filesystem::path& path, std::string_view content);
 
 // Something is at the path itself: a link counts without its target.

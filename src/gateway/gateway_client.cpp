@@ -261,16 +261,18 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string method, json pa
 }
 
 void reload_gateway(const GatewayClient& client) {
-  if (std::optional<FrameSender> sender = client.frame_sender.get()) {
-    std::string id = client.new_request_id();
-    (void)sender->send(rpc_request_frame(id, "config.reload", json::object()));
-    log::info(log::kGateway, "reload_gateway: sent config.reload RPC (id={})", id);
-  } else if (client.options().restart_gateway_unless_serving) {
+  // The gateway has no reload request: its file watcher applies openclaw.json once the file
+  // validates, so a connected gateway is asked nothing.
+  if (client.frame_sender.read([](const auto& slot) { return slot.has_value(); })) {
+    log::info(log::kGateway, "reload_gateway: openclaw.json is applied by the gateway's file watcher");
+    return;
+  }
+  if (client.options().restart_gateway_unless_serving) {
     // Nobody is connected: a gateway that is still starting would abandon its start over the
     // changed file, and one that is not running would never see it.
     client.options().restart_gateway_unless_serving();
   }
-  log::info(log::kGateway, "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
+  log::info(log::kGateway, "reload_gateway: not connected; the gateway reads openclaw.json when it starts");
 }
 
 void handle_gateway_message(const json& frame, AppHandle& app, GatewayClient& client) {
@@ -307,6 +309,10 @@ void handle_gateway_message(const json& frame, AppHandle& app, GatewayClient& cl
 }
 
 struct GatewayClient::ConnectFlight {
+  // The target: a call for another address or token does not share this connect's outcome.
+  std::string url;
+  std::string token;
+  bool home_token = false;  // no token was given: the connect uses the one in the gateway's home
   std::promise<Result<std::string>> done;
   std::shared_future<Result<std::string>> result = done.get_future().share();
 };
@@ -323,9 +329,9 @@ Result<std::string> fail_connect(GatewayClient& client, AppHandle& app, std::str
   return fail(std::move(text));
 }
 
-// The connect itself, run by the one call that is not joining another.
-Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandlePtr& app) {
-  GatewayConfig settings = client->config.get();
+// The connect itself, run by the one call that is not joining another, with the settings that
+// call stored.
+Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandlePtr& app, GatewayConfig settings) {
   client->state.set(ConnectionState::Connecting);
 
   const GatewayClientOptions& options = client->options();
@@ -375,11 +381,47 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
   }
 }
 
+// Whether a call with these settings asks for the connect in flight. A connect without a token
+// of its own uses the home's, so a call that gives that token asks for the same connect.
+bool same_target(const GatewayClient& client, const GatewayClient::ConnectFlight& flight, const GatewayConfig& call) {
+  if (flight.url != call.url) return false;
+  if (flight.token == call.token) return true;
+  const bool call_home_token = call.token.empty() || call.token_from_home;
+  if (flight.home_token && call_home_token) return true;
+  if (flight.home_token == call_home_token || !client.options().read_gateway_token) return false;
+  const std::string home = client.options().read_gateway_token();
+  return !home.empty() && home == (flight.home_token ? call.token : flight.token);
+}
+
+// Ends the flight for every call that joined it and lets the next call start afresh, also when
+// the connect threw.
+class FlightEnd {
+ public:
+  FlightEnd(GatewayClient& client, std::shared_ptr<GatewayClient::ConnectFlight> flight)
+      : client_(client), flight_(std::move(flight)) {}
+  ~FlightEnd() { end(fail(std::string("connect failed"))); }
+  FlightEnd(const FlightEnd&) = delete;
+  FlightEnd& operator=(const FlightEnd&) = delete;
+  void end(const Result<std::string>& outcome) {
+    if (!flight_) return;
+    {
+      std::lock_guard lock(client_.connect_mutex);
+      if (client_.connect_flight == flight_) client_.connect_flight.reset();
+    }
+    flight_->done.set_value(outcome);
+    flight_.reset();
+  }
+
+ private:
+  GatewayClient& client_;
+  std::shared_ptr<GatewayClient::ConnectFlight> flight_;
+};
+
 }  // namespace
 
 Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHandlePtr& app,
                                     std::optional<std::string> url, std::optional<std::string> token) {
-  client->config.write([&](GatewayConfig& config) {
+  GatewayConfig target = client->config.write([&](GatewayConfig& config) {
     if (url) config.url = std::move(*url);
     if (token) {
       std::string trimmed(trim_unicode_space(*token));
@@ -388,32 +430,45 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
         config.token_from_home = false;
       }
     }
+    return config;
   });
   if (client->state.get() == ConnectionState::Authenticated) return std::string("already connected");
 
-  // One connect at a time: a call made while another is on its way (a page that reloaded, a
-  // second listener) waits for that one and shares its outcome, so one gateway is started and
-  // one connection authenticates.
+  // One connect at a time: a call for the same address and token made while another is on its
+  // way (a page that reloaded, a second listener) shares that one's outcome, so one gateway is
+  // started and one connection authenticates. A call for another target waits for the one in
+  // flight to end and then connects with its own settings.
   std::shared_ptr<GatewayClient::ConnectFlight> flight;
-  bool leader = false;
-  {
-    std::lock_guard lock(client->connect_mutex);
-    if (!client->connect_flight) {
-      client->connect_flight = std::make_shared<GatewayClient::ConnectFlight>();
-      leader = true;
+  for (bool waited = false;;) {
+    {
+      std::lock_guard lock(client->connect_mutex);
+      if (!client->connect_flight) {
+        client->connect_flight = std::make_shared<GatewayClient::ConnectFlight>();
+        client->connect_flight->url = target.url;
+        client->connect_flight->token = target.token;
+        client->connect_flight->home_token = target.token.empty() || target.token_from_home;
+        flight = client->connect_flight;
+        break;
+      }
+      flight = client->connect_flight;
     }
-    flight = client->connect_flight;
+    if (same_target(*client, *flight, target)) {
+      log::info(log::kGateway, "connect_gateway: joining the connect in flight");
+      return flight->result.get();
+    }
+    if (!waited) log::info(log::kGateway, "connect_gateway: waiting for the connect in flight to another target");
+    waited = true;
+    flight->result.wait();
   }
-  if (!leader) {
-    log::info(log::kGateway, "connect_gateway: joining the connect in flight");
-    return flight->result.get();
+
+  FlightEnd end(*client, flight);
+  Result<std::string> outcome = fail(std::string());
+  try {
+    outcome = run_connect(client, app, std::move(target));
+  } catch (const std::exception& e) {
+    outcome = fail_connect(*client, *app, fmt::format("connect failed: {}", e.what()));
   }
-  Result<std::string> outcome = run_connect(client, app);
-  {
-    std::lock_guard lock(client->connect_mutex);
-    client->connect_flight.reset();
-  }
-  flight->done.set_value(outcome);
+  end.end(outcome);
   return outcome;
 }
 

@@ -183,6 +183,12 @@ class Runtime;
 }
 
 class GatewayClient {
+ private:
+  // Declared first so they go last: the connection in the frame-sender slot holds timers and a
+  // socket of the runtime's io_context.
+  GatewayClientOptions options_;
+  std::shared_ptr<detail::Runtime> runtime_;
+
  public:
   // Parts in their order. Only disconnect_gateway holds more than one lock at a time, in the
   // order message_sender, frame_sender, state.
@@ -211,8 +217,6 @@ class GatewayClient {
 
  private:
   GatewayClient(GatewayConfig config, GatewayClientOptions options);
-  GatewayClientOptions options_;
-  std::shared_ptr<detail::Runtime> runtime_;
 };
 
 using GatewayClientPtr = std::shared_ptr<GatewayClient>;
@@ -234,7 +238,9 @@ Result<nlohmann::json> gateway_rpc(const GatewayClient& client, std::string meth
 // For native callers: sends a request and waits for the payload of the answer with its id.
 Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string method, nlohmann::json params,
                                         std::uint64_t timeout_secs);
-// Asks the gateway to re-read its configuration; does not wait and never fails.
+// After openclaw.json changed: a connected gateway applies the file from its own watcher and is
+// asked nothing; without a connection a gateway that is not serving yet is started again on it.
+// Never fails.
 void reload_gateway(const GatewayClient& client);
 
 // The handshake alone: opens the socket, takes the challenge, sends the connect request and

@@ -399,7 +399,7 @@ void FrameSender::end_connection() const {
 }
 
 GatewayClient::GatewayClient(GatewayConfig config, GatewayClientOptions options)
-    : config(std::move(config)), options_(std::move(options)), runtime_(std::make_shared<detail::Runtime>()) {}
+    : options_(std::move(options)), runtime_(std::make_shared<detail::Runtime>()), config(std::move(config)) {}
 
 GatewayClient::~GatewayClient() = default;
 

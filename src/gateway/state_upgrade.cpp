@@ -155,7 +155,8 @@ bool apply_legacy_config_edits(nlohmann::json& doc, const fs::path& home) {
   return changed;
 }
 
-void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& script_path) {
+void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& script_path,
+                                 const UpgradeTimeLimits& limits) {
   const auto data = app_data_dir();
   const auto marker = data / "v81_upgrade_done";
   if (exists_any(marker)) return;
@@ -175,8 +176,12 @@ void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& scri
     const auto sessions = entry.path() / "sessions" / "sessions.json";
     if (!exists_any(sessions)) return;
     log::info(kGateway, "ensure_openclaw_v81_upgrade: migrating sessions for agent {}", name);
-    (void)platform::run_child(
-        {.argv = {node, script, "doctor", "--session-sqlite", "import", "--session-sqlite-agent", name}});
+    auto import = platform::run_child(
+        {.argv = {node, script, "doctor", "--session-sqlite", "import", "--session-sqlite-agent", name},
+         .timeout = limits.session_import});
+    if (import && import->timed_out)
+      log::warn(kGateway, "ensure_openclaw_v81_upgrade: session import for {} timed out after {} ms", name,
+                limits.session_import.count());
     if (exists_any(sessions)) {
       // The list stays where the gateway reads it; the copy only guards it.
       const auto backup = back_up_session_list(sessions);
@@ -188,12 +193,19 @@ void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& scri
   for_each_agent_entry(home, [&](const fs::directory_entry& entry, const std::string& name) {
     const auto db = entry.path() / "agent" / "openclaw-agent.sqlite";
     if (!exists_any(db)) return;
-    (void)platform::run_child({.argv = {node, "-e", kSchemaFixScript, shown(db)}});
+    auto fix = platform::run_child({.argv = {node, "-e", kSchemaFixScript, shown(db)}, .timeout = limits.schema_fix});
+    if (fix && fix->timed_out)
+      log::warn(kGateway, "ensure_openclaw_v81_upgrade: schema fix for {} timed out after {} ms", name,
+                limits.schema_fix.count());
   });
 
-  auto repair = platform::run_child({.argv = {node, script, "doctor", "--fix"}});
+  auto repair = platform::run_child({.argv = {node, script, "doctor", "--fix"}, .timeout = limits.repair});
   if (!repair) {
     log::warn(kGateway, "ensure_openclaw_v81_upgrade: doctor --fix failed: {}", repair.error());
+    return;
+  }
+  if (repair->timed_out) {
+    log::warn(kGateway, "ensure_openclaw_v81_upgrade: doctor --fix timed out after {} ms", limits.repair.count());
     return;
   }
   if (repair->exit_code != 0) {

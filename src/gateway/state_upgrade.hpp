@@ -1,6 +1,7 @@
 #pragma once
 // The one-time upgrade of the gateway's stored state, run before the gateway is started until
 // its "doctor --fix" has succeeded once (then the marker <app data>/v81_upgrade_done stops it).
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,7 +9,16 @@
 
 namespace pelmar::gateway {
 
-void ensure_openclaw_v81_upgrade(const std::filesystem::path& node_path, const std::filesystem::path& script_path);
+// How long each command-line run of the upgrade may take before it is killed: a hung run must
+// not hold up the gateway's start (and so every connect) for ever.
+struct UpgradeTimeLimits {
+  std::chrono::milliseconds session_import{120'000};
+  std::chrono::milliseconds schema_fix{30'000};
+  std::chrono::milliseconds repair{180'000};
+};
+
+void ensure_openclaw_v81_upgrade(const std::filesystem::path& node_path, const std::filesystem::path& script_path,
+                                 const UpgradeTimeLimits& limits = {});
 // Writes the marker: for a gateway home that holds no state of an older gateway to upgrade.
 void mark_openclaw_v81_upgrade_done();
 

@@ -4,7 +4,9 @@
 #include <iterator>
 #include <set>
 
+#include "common/file_io.hpp"
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "common/strict_json.hpp"
 #include "shell/app_data.hpp"
 #include "shell/atomic_write.hpp"
@@ -12,10 +14,7 @@
 namespace pelmar::gateway_config {
 namespace {
 
-std::vector<WecomAccount> read_file_records() {
-  std::ifstream in(wecom_accounts_path(), std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::vector<WecomAccount> records_of(const std::string& text) {
   const auto parsed = parse_json_text(text);
   if (!parsed || !parsed->is_object()) return {};
   const auto& document = *parsed;
@@ -23,6 +22,11 @@ std::vector<WecomAccount> read_file_records() {
   if (accounts == document.end()) return {};
   auto records = read_wecom_accounts(*accounts);
   return records ? std::move(*records) : std::vector<WecomAccount>{};
+}
+
+std::vector<WecomAccount> read_file_records() {
+  auto text = read_whole_file(wecom_accounts_path());
+  return text ? records_of(*text) : std::vector<WecomAccount>{};
 }
 
 // Puts back what the store held under each entry, the last filed first.
@@ -58,25 +62,26 @@ void StoredWecomAccounts::keep() {
 void StoredWecomAccounts::undo() {
   restore_secrets(*secrets_, replaced_);
   replaced_.clear();
-  if (!file_existed_) {
+  if (!previous_bytes_) {
     std::error_code ec;
     std::filesystem::remove(wecom_accounts_path(), ec);
     return;
   }
-  // The earlier list as it read; a file that did not read at all comes back as the empty list,
-  // which is what it read as.
-  auto records = nlohmann::json::array();
-  for (const auto& account : previous_) records.push_back(wecom_account_file_record(account));
-  (void)atomic_write_json(wecom_accounts_path(), {{"accounts", std::move(records)}});
+  // The earlier bytes exactly, also those of a list that did not read as one.
+  (void)atomic_write_text(wecom_accounts_path(), *previous_bytes_);
 }
 
 Result<StoredWecomAccounts> store_wecom_accounts(const std::vector<WecomAccount>& accounts,
                                                  platform::CredentialStore& secrets) {
   (void)create_private_dirs(app_data_dir());
   StoredWecomAccounts stored(secrets);
-  std::error_code ec;
-  stored.file_existed_ = std::filesystem::exists(wecom_accounts_path(), ec);
-  stored.previous_ = read_file_records();
+  // What an undo puts back; a file that is there but cannot be read could not be put back.
+  if (auto before = read_whole_file(wecom_accounts_path())) {
+    stored.previous_ = records_of(*before);
+    stored.previous_bytes_ = std::move(*before);
+  } else if (before.error() != ENOENT) {
+    return fail(os_error_text(before.error()));
+  }
   auto records = nlohmann::json::array();
   for (const auto& account : accounts) {
     auto before = secrets.read(account.account_id);

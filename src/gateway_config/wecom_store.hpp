@@ -37,7 +37,7 @@ class StoredWecomAccounts {
 
   platform::CredentialStore* secrets_;
   std::vector<WecomAccount> previous_;  // the list the file held before, as read
-  bool file_existed_ = false;
+  std::optional<std::string> previous_bytes_;  // the file's bytes before; none when there was no file
   // Entry name and the secret it held before (nothing: it had none), in filing order.
   std::vector<std::pair<std::string, std::optional<std::string>>> replaced_;
   std::vector<std::string> listed_;

@@ -132,6 +132,11 @@ class Desktop final : public AppHandle {
             .data_dir = web_data_root("XDG_DATA_HOME", ".local/share"),
             .cache_dir = web_data_root("XDG_CACHE_HOME", ".cache"),
             .start_script = setup_.page_start_script,
+            .on_document_committed =
+                [this](std::uint64_t document) {
+                  events_.document_committed(document);
+                  http_->document_committed(document);
+                },
         },
         [this](std::string_view message, const Caller& caller, const Resolver& resolver) {
           if (startup_probe_) {

@@ -88,10 +88,17 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-uint64_t EventHub::listen(const std::string& event, uint64_t handler) {
+uint64_t EventHub::listen(const std::string& event, uint64_t handler, uint64_t document) {
   uint64_t id = next_id_++;
-  listeners_[event][id] = handler;
+  listeners_[event][id] = Listener{handler, document};
   return id;
+}
+
+void EventHub::document_committed(uint64_t document) {
+  for (auto event = listeners_.begin(); event != listeners_.end();) {
+    std::erase_if(event->second, [&](const auto& entry) { return entry.second.document != document; });
+    event = event->second.empty() ? listeners_.erase(event) : std::next(event);
+  }
 }
 
 bool EventHub::unlisten(std::string_view event, uint64_t id) {
@@ -110,8 +117,8 @@ std::string EventHub::dispatch_script(std::string_view event, const json& payloa
   auto it = listeners_.find(event);
   if (it == listeners_.end()) return {};
   std::string script;
-  for (const auto& [id, handler] : it->second) {
-    json message = {{"event", std::string(event)}, {"id", id}, {"handler", handler}, {"payload", payload}};
+  for (const auto& [id, listener] : it->second) {
+    json message = {{"event", std::string(event)}, {"id", id}, {"handler", listener.handler}, {"payload", payload}};
     // JSON text is a JavaScript expression; the page's adapter owns window.__PELMAR_IPC__.
     script += "window.__PELMAR_IPC__&&window.__PELMAR_IPC__.dispatch(" +
               message.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
@@ -134,12 +141,12 @@ std::optional<uint64_t> id_field(const json& payload, const char* key) {
 }  // namespace
 
 void EventHub::add_plugin_commands(Bridge& bridge, std::function<void(std::string script)> deliver) {
-  bridge.add_plugin_command("plugin:event|listen", [this](const json& payload, const Caller&, const Resolver& resolver) {
+  bridge.add_plugin_command("plugin:event|listen", [this](const json& payload, const Caller& caller, const Resolver& resolver) {
     auto event = text_field(payload, "event");
     auto handler = id_field(payload, "handler");
     if (!event || !valid_event_name(*event)) return resolver.reject("invalid event name");
     if (!handler) return resolver.reject("invalid event handler");
-    resolver.resolve(listen(*event, *handler));
+    resolver.resolve(listen(*event, *handler, caller.document));
   });
   bridge.add_plugin_command("plugin:event|unlisten", [this](const json& payload, const Caller&, const Resolver& resolver) {
     auto event = text_field(payload, "event");

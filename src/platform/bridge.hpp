@@ -23,6 +23,8 @@ struct Caller {
   std::string url;
   // The page is the app's own front end (served from the app origin).
   bool local = false;
+  // Which document of the web view asked: a reload or a navigation commits a new one.
+  std::uint64_t document = 0;
 };
 
 // Answers one request. Copies share one answer: the first resolve or reject wins, later ones
@@ -95,8 +97,12 @@ std::string reply_text(bool ok, const Resolver::Value& value);
 // event to them. Used on the UI thread only.
 class EventHub {
  public:
-  // Registers the page's callback `handler` for `event`; answers the new listener's id.
-  uint64_t listen(const std::string& event, uint64_t handler);
+  // Registers the callback `handler` of the page's `document` for `event`; answers the new
+  // listener's id.
+  uint64_t listen(const std::string& event, uint64_t handler, uint64_t document = 0);
+  // A new document committed: the listeners of every other document are dropped, as their
+  // handler numbers mean nothing (or another callback) to the new page.
+  void document_committed(uint64_t document);
   bool unlisten(std::string_view event, uint64_t id);
   size_t listener_count(std::string_view event) const;
   // JavaScript that delivers the event to each of its listeners; empty when none listens.
@@ -106,7 +112,11 @@ class EventHub {
 
  private:
   uint64_t next_id_ = 1;
-  std::map<std::string, std::map<uint64_t, uint64_t>, std::less<>> listeners_;  // event -> id -> handler
+  struct Listener {
+    uint64_t handler;
+    uint64_t document;
+  };
+  std::map<std::string, std::map<uint64_t, Listener>, std::less<>> listeners_;  // event -> id -> listener
 };
 
 // Event names the page may use: letters, digits, "-", "/", ":" and "_", not empty.

@@ -101,21 +101,26 @@ std::size_t HttpPlugin::pending() const {
 }
 
 void HttpPlugin::add_commands(Bridge& bridge) {
-  bridge.add_plugin_command("plugin:http|fetch", [this](const json& p, const Caller&, const Resolver& r) { fetch(p, r); });
+  bridge.add_plugin_command("plugin:http|fetch", [this](const json& p, const Caller& c, const Resolver& r) { fetch(p, c, r); });
   bridge.add_plugin_command("plugin:http|fetch_send", [this](const json& p, const Caller&, const Resolver& r) { send(p, r); });
   bridge.add_plugin_command("plugin:http|fetch_read_body", [this](const json& p, const Caller&, const Resolver& r) { read_body(p, r); });
   bridge.add_plugin_command("plugin:http|fetch_cancel", [this](const json& p, const Caller&, const Resolver& r) { cancel(p, r); });
   bridge.add_plugin_command("plugin:http|fetch_cancel_body", [this](const json& p, const Caller&, const Resolver& r) { cancel(p, r); });
 }
 
-void HttpPlugin::fetch(const json& payload, const Resolver& resolver) {
+void HttpPlugin::document_committed(std::uint64_t document) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second.document != document; });
+}
+
+void HttpPlugin::fetch(const json& payload, const Caller& caller, const Resolver& resolver) {
   auto request = read_client_config(payload);
   if (!request) return resolver.reject(request.error());
   if (!scope_) return resolver.reject("url not allowed on the configured scope: " + request->url);
   if (auto refusal = scope_(request->url)) return resolver.reject(*refusal);
   std::lock_guard lock(mutex_);
   std::uint64_t rid = next_rid_++;
-  entries_[rid] = Entry{std::move(*request), std::nullopt, false};
+  entries_[rid] = Entry{std::move(*request), std::nullopt, false, caller.document};
   resolver.resolve(rid);
 }
 

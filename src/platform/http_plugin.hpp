@@ -28,15 +28,18 @@ class HttpPlugin {
   void add_commands(Bridge& bridge);
 
   std::size_t pending() const;
+  // A new document committed: the requests and bodies of every other document are released.
+  void document_committed(std::uint64_t document);
 
  private:
   struct Entry {
     PelmarHttpRequest request;
     std::optional<PelmarHttpResponse> response;
     bool sent = false;
+    std::uint64_t document = 0;
   };
 
-  void fetch(const nlohmann::json& payload, const Resolver& resolver);
+  void fetch(const nlohmann::json& payload, const Caller& caller, const Resolver& resolver);
   void send(const nlohmann::json& payload, const Resolver& resolver);
   void read_body(const nlohmann::json& payload, const Resolver& resolver);
   void cancel(const nlohmann::json& payload, const Resolver& resolver);

@@ -2,6 +2,7 @@
 // The web view that fills a window: it serves the page from the app's URI scheme, refuses
 // navigation away from the app's origin, hands the page's requests to a handler with a reply,
 // and runs scripts in the page. UI thread only.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ struct WebViewOptions {
   bool developer_tools = false;
   // Run in the page's top frame before any of its own scripts, on every load; empty: none.
   std::string start_script;
+  // Told the number of each new document as it commits (the one that Caller::document names);
+  // what the old document held is then gone.
+  std::function<void(std::uint64_t document)> on_document_committed;
 };
 
 // One request from the page: its message text, who sent it, and the resolver that answers it.

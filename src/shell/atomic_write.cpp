@@ -71,12 +71,12 @@ std::string quoted(const std::string& text) {
 }
 
 // Writes the whole buffer, flushes it to stable storage and closes; returns 0 or an errno value.
-int write_synced(const std::filesystem::path& path, const std::string& text) {
+int write_synced(const std::filesystem::path& path, std::string_view text, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int err = 0;
-  // A stray temporary file from an older run may carry wider permissions.
-  if (::fchmod(fd, 0600) != 0) err = errno;
+  // A stray temporary file from an older run may carry other permissions.
+  if (::fchmod(fd, mode) != 0) err = errno;
   size_t done = 0;
   while (err == 0 && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -144,7 +144,10 @@ Status atomic_write_json(const std::filesystem::path& target, const nlohmann::js
     log::error(log::kGateway, "atomic_write_json: 序列化失败 {}: {}", target.string(), e.what());
     return fail(e.what());
   }
+  return atomic_write_text(target, text);
+}
 
+Status atomic_write_text(const std::filesystem::path& target, std::string_view text, unsigned mode) {
   auto name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
     log::error(log::kGateway, "atomic_write_json: 无效的 path {}", quoted(target.string()));
@@ -157,7 +160,7 @@ Status atomic_write_json(const std::filesystem::path& target, const nlohmann::js
   auto absolute = std::filesystem::absolute(target, ec);
   TargetLock lock((ec ? target : absolute).lexically_normal().string());
 
-  if (int err = write_synced(temp, text)) {
+  if (int err = write_synced(temp, text, static_cast<mode_t>(mode & 07777))) {
     auto reason = os_error_text(err);
     log::error(log::kGateway, "atomic_write_json: 写 .tmp 失败 {}: {}", temp.string(), reason);
     return fail(reason);

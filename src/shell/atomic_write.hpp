@@ -1,6 +1,7 @@
 #pragma once
 // Replaces a JSON file in one step: readers see the old or the new content, never a mixture.
 #include <filesystem>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
@@ -14,6 +15,9 @@ namespace pelmar {
 // and returned: the error text is the system's error text, e.g.
 // "No such file or directory (os error 2)", so callers can put their own prefix before it.
 Status atomic_write_json(const std::filesystem::path& target, const nlohmann::json& value);
+
+// The same for any bytes, written as they are, with the given permission bits.
+Status atomic_write_text(const std::filesystem::path& target, std::string_view text, unsigned mode = 0600);
 
 // Levels of a value that pretty_json indents; a value nested deeper is written compact on the
 // line where it starts, so the text stays linear in the value's size (indenting every level

@@ -76,9 +76,18 @@ void ensure_single_instance(const SweepSystem& system) {
 
 void kill_legacy_gateway(const SweepSystem& system) {
   const pid_t own_pid = getpid();
-  for (pid_t pid : legacy_gateways(system.list_processes(), own_pid, geteuid())) {
+  const auto killed = legacy_gateways(system.list_processes(), own_pid, geteuid());
+  for (pid_t pid : killed) {
     (void)system.kill(pid);
     log::info(log::kGateway, "kill_legacy_gateway: killed gateway node pid {}", pid);
+  }
+  // The start that follows looks for a running gateway: one that is still ending must not count.
+  const auto deadline = std::chrono::steady_clock::now() + kLegacyGatewayEndWait;
+  for (pid_t pid : killed) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(0));
+    if (!system.wait_for_end(pid, left))
+      log::warn(log::kGateway, "kill_legacy_gateway: gateway node pid {} has not ended yet", pid);
   }
 }
 

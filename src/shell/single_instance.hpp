@@ -36,6 +36,8 @@ struct SweepSystem {
 };
 
 inline constexpr std::chrono::milliseconds kRestartGrace{10000};
+// How long kill_legacy_gateway waits, in all, for the gateways it killed to end.
+inline constexpr std::chrono::milliseconds kLegacyGatewayEndWait{5000};
 
 // Both sweeps, in order; never fails. Logs "ensure_single_instance: killed old pelmar pid {}"
 // and "kill_legacy_gateway: killed gateway node pid {}" for each kill attempted.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <map>
 
 #include "agents/agents.hpp"
+#include "agents/command_support.hpp"
 #include "gateway/gateway_client.hpp"
 #include "platform/paths.hpp"
 #include "support/http_test_server.hpp"
@@ -399,6 +403,65 @@ TEST_F(AgentCommandsTest, RegistrationFailuresLeaveNoHalfMadeAgent) {
   EXPECT_TRUE(blocked.error().starts_with("无法写入 agent plain 的工作目录：")) << blocked.error();
   EXPECT_EQ(read_file(workspace("plain")), "a file where the folder should be");
   EXPECT_EQ(cli_args().find("plain"), std::string::npos);
+}
+
+// A workspace folder that was there before keeps only what it held: every file the failed
+// registration wrote into it goes, so the retry finds no agent in the way.
+TEST_F(AgentCommandsTest, FailedRegistrationInAnExistingWorkspaceRemovesWhatItWrote) {
+  write_file(home() / "openclaw.json", R"({"agents": {"entries": {}}})");
+  write_file(home() / "agents" / "main" / "agent" / "models.json", "{}");
+  write_file(workspace("kept") / "notes.txt", "the user's own");
+  write_file(home() / "agents" / "kept" / "agent" / "models.json", "mine");
+  const auto before = home_files();
+  fake_cli("exit 3");
+  ASSERT_FALSE(register_openclaw_agent(*client_, "kept", "n", "i", env_));
+  EXPECT_EQ(home_files(), before);
+  EXPECT_FALSE(fs::exists(workspace("kept") / "sessions"));
+  EXPECT_FALSE(fs::exists(home() / "agents" / "kept" / "sessions"));
+
+  fake_cli("exit 0");
+  auto retry = register_openclaw_agent(*client_, "kept", "n", "i", env_);
+  ASSERT_TRUE(retry) << retry.error();
+  EXPECT_EQ(read_file(workspace("kept") / "IDENTITY.md"), "i");
+  EXPECT_EQ(read_file(workspace("kept") / "notes.txt"), "the user's own");
+}
+
+// An entry the one-time upgrade wrote with the folder's own letter case names the same agent.
+TEST_F(AgentCommandsTest, AnIdListedInOtherLetterCaseIsRefused) {
+  fake_cli("exit 0");
+  write_file(home() / "openclaw.json", R"({"agents": {"entries": {"HelpDesk": {"name": "x"}}}})");
+  const auto before = home_files();
+  auto again = register_openclaw_agent(*client_, "helpdesk", "n", "i", env_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), agent_exists_text("helpdesk"));
+  EXPECT_EQ(home_files(), before);
+  EXPECT_EQ(cli_args(), "");
+}
+
+// A write that fails part-way (here the file-size limit, as a full disk would) keeps the old file.
+TEST_F(AgentCommandsTest, AFailedWriteKeepsTheOldFile) {
+  write_file(workspace("a1") / "MEMORY.md", "remember this");
+  fs::permissions(workspace("a1") / "MEMORY.md", fs::perms(0640));
+  const std::string big(64 * 1024, 'x');
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto memory = write_openclaw_agent_skill("a1", "s", big);
+  auto file = write_local(workspace("a1") / "MEMORY.md", big);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(memory);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(read_file(workspace("a1") / "MEMORY.md"), "remember this");
+  EXPECT_FALSE(fs::exists(workspace("a1") / "skills" / "s" / "SKILL.md"));
+
+  // A write that succeeds replaces the file and keeps its permissions.
+  ASSERT_TRUE(write_openclaw_agent_file(*client_, "a1", "memory", big, env_));
+  EXPECT_EQ(read_file(workspace("a1") / "MEMORY.md"), big);
+  EXPECT_EQ(fs::status(workspace("a1") / "MEMORY.md").permissions(), fs::perms(0640));
 }
 
 TEST_F(AgentCommandsTest, RegistrationRejectsBadIdsBeforeTouchingAnything) {

@@ -79,7 +79,8 @@ class AgentGatewayTest : public ::testing::Test {
   bool cli_asked_ = false;
 };
 
-TEST_F(AgentGatewayTest, ListAsksAgentsListAfterTheHttpList) {
+// Connected: the gateway's "agents.list" is asked first, without a probe of its HTTP model list.
+TEST_F(AgentGatewayTest, ListAsksAgentsListFirstWhenConnected) {
   struct Case {
     json payload;
     std::optional<std::string> answer;
@@ -101,6 +102,7 @@ TEST_F(AgentGatewayTest, ListAsksAgentsListAfterTheHttpList) {
     if (c.answer) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(result->dump(), *c.answer);
+      for (const auto& m : logs.messages()) EXPECT_FALSE(m.starts_with("list_agents: trying HTTP API")) << m;
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), kListFailedText);
@@ -110,6 +112,20 @@ TEST_F(AgentGatewayTest, ListAsksAgentsListAfterTheHttpList) {
       EXPECT_TRUE(warned);
     }
   }
+}
+
+// The slot still holds the link the gateway closed: that is no connection, so registration
+// takes the command-line road instead of failing with "channel closed".
+TEST_F(AgentGatewayTest, AfterTheGatewayClosedTheLinkRegistrationUsesTheCommandLine) {
+  write_file(dir_ / ".openclaw" / "openclaw.json", R"({"agents": {}})");
+  conn_->close("bye");
+  ASSERT_TRUE(app_->wait_for("gateway:disconnected"));
+  ASSERT_TRUE(client_->frame_sender.get().has_value());
+  auto result = register_openclaw_agent(*client_, "late", "n", "i", env_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "注册 agent late 失败：Gateway 未连接，且未找到 openclaw 命令行工具");
+  EXPECT_TRUE(cli_asked_);
+  EXPECT_FALSE(fs::exists(workspace("late")));
 }
 
 TEST_F(AgentGatewayTest, FilesGoToTheGatewayWhenTheLocalStepFails) {

@@ -77,7 +77,11 @@ TEST(AgentRules, ConfigHasAgent) {
   auto agents = json::parse(R"({"entries": {"SalesBot": {}}, "list": [3, {"id": "salesbot"}, {"id": 5}]})");
   EXPECT_TRUE(agents_config_has_agent(agents, "SalesBot"));
   EXPECT_TRUE(agents_config_has_agent(agents, "salesbot"));
-  EXPECT_FALSE(agents_config_has_agent(agents, "SALESBOT"));
+  // Ids are one in every letter case; the one-time upgrade keeps a folder's own case as its key.
+  EXPECT_TRUE(agents_config_has_agent(agents, "SALESBOT"));
+  EXPECT_TRUE(agents_config_has_agent(json::parse(R"({"entries": {"HelpDesk": {}}})"), "helpdesk"));
+  EXPECT_TRUE(agents_config_has_agent(json::parse(R"({"list": [{"id": "HelpDesk"}]})"), "HELPDESK"));
+  EXPECT_FALSE(agents_config_has_agent(agents, "salesbot2"));
   EXPECT_FALSE(agents_config_has_agent(json::parse(R"({"entries": "x", "list": {}})"), "x"));
   EXPECT_FALSE(agents_config_has_agent(json::array(), "x"));
 }

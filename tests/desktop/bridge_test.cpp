@@ -159,6 +159,34 @@ TEST(EventHub, ListenEmitUnlisten) {
   EXPECT_EQ(hub.dispatch_script("gateway:connected", nullptr), "");
 }
 
+// A reload commits a new document: the old page's listeners go, so the new page's callback with
+// the same handler number is called once.
+TEST(EventHub, ListenersBelongToTheDocumentThatRegisteredThem) {
+  Bridge bridge(nullptr, nullptr);
+  EventHub hub;
+  std::vector<std::string> delivered;
+  hub.add_plugin_commands(bridge, [&](std::string script) { delivered.push_back(std::move(script)); });
+  auto listen_from = [&](std::uint64_t document) {
+    Caller caller = kMain;
+    caller.document = document;
+    Answer a;
+    bridge.handle(R"({"cmd":"plugin:event|listen","payload":"{\"event\":\"gateway:event\",\"handler\":1}"})", caller,
+                  recording(a));
+    EXPECT_TRUE(a.ok);
+  };
+  listen_from(1);
+  hub.document_committed(1);  // the page's own document stays as it is
+  EXPECT_EQ(hub.listener_count("gateway:event"), 1u);
+  hub.document_committed(2);
+  EXPECT_EQ(hub.listener_count("gateway:event"), 0u);
+  EXPECT_EQ(hub.dispatch_script("gateway:event", 1), "");
+  listen_from(2);
+  const std::string script = hub.dispatch_script("gateway:event", 1);
+  std::size_t calls = 0;
+  for (std::size_t at = script.find("dispatch("); at != std::string::npos; at = script.find("dispatch(", at + 1)) ++calls;
+  EXPECT_EQ(calls, 1u) << script;
+}
+
 TEST(EventHub, RefusesBadListenRequests) {
   Bridge bridge(nullptr, nullptr);
   EventHub hub;

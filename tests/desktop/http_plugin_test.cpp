@@ -72,6 +72,31 @@ TEST_F(HttpPluginTest, FetchSendAndReadTheBody) {
   EXPECT_EQ(requests[0].header("x-a"), "1");
 }
 
+// The requests and bodies of a page that reloaded are released; the new page's stay.
+TEST_F(HttpPluginTest, ANewDocumentReleasesTheOldPagesEntries) {
+  auto from = [&](std::uint64_t document, const std::string& cmd, const json& payload) {
+    Caller caller = kMain;
+    caller.document = document;
+    Answer answer;
+    bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), caller, pelmar::testing::recording(answer));
+    return answer;
+  };
+  const json config = {{"clientConfig", {{"url", base + "/x"}}}};
+  auto staged = from(1, "plugin:http|fetch", config);
+  auto answered = from(1, "plugin:http|fetch", config);
+  ASSERT_TRUE(staged.ok && answered.ok);
+  ASSERT_TRUE(from(1, "plugin:http|fetch_send", {{"rid", answered.value}}).ok);  // its body waits to be read
+  EXPECT_EQ(plugin.pending(), 2u);
+
+  plugin.document_committed(2);
+  EXPECT_EQ(plugin.pending(), 0u);
+  EXPECT_FALSE(from(2, "plugin:http|fetch_read_body", {{"rid", answered.value}}).ok);
+  auto fresh = from(2, "plugin:http|fetch", config);
+  ASSERT_TRUE(fresh.ok);
+  plugin.document_committed(2);
+  EXPECT_EQ(plugin.pending(), 1u);
+}
+
 TEST_F(HttpPluginTest, RefusesWhatTheScopeDoesNotAdmit) {
   const std::string outside[] = {server.url("/other"), server.url("/api"), "https://elsewhere.example/api/x"};
   for (const auto& url : outside) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace pelmar::gateway {
@@ -53,12 +54,18 @@ class GatewayClientTest : public ::testing::Test {
     options.probe_attempts = 3;
     options.probe_interval = 10ms;
     options.starting_retry_window = retry_window;
-    options.ensure_gateway_running = [this] { ++ensure_calls; };
+    options.ensure_gateway_running = [this] {
+      ++ensure_calls;
+      if (on_ensure) on_ensure();
+    };
     options.new_request_id = [this] { return next_id(); };
     client = GatewayClient::create(GatewayConfig{.url = server.url(), .token = "secret-token"}, std::move(options));
   }
 
-  void TearDown() override {
+  void TearDown() override { drop_client(); }
+
+  void drop_client() {
+    if (!client) return;
     disconnect_gateway(*client);
     // Let ended connection tasks drop their references before the client goes.
     for (int i = 0; i < 500 && client.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
@@ -94,7 +101,19 @@ class GatewayClientTest : public ::testing::Test {
   std::atomic<int> id_counter{0};
   bool fixed_ids = false;
   std::chrono::milliseconds retry_window = 10s;
+  // Run by ensure_gateway_running after counting; set only while no connect is on its way.
+  std::function<void()> on_ensure;
 };
+
+// Waits until some log record carries exactly this message.
+bool wait_logged(const LogCapture& capture, const std::string& message) {
+  for (int i = 0; i < 1000; ++i) {
+    auto messages = capture.messages();
+    if (std::find(messages.begin(), messages.end(), message) != messages.end()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 TEST_F(GatewayClientTest, FreshClientIsDisconnectedAndItsCommandsAnswer) {
   EXPECT_EQ(get_connection_state(*client), "Disconnected");
@@ -644,14 +663,16 @@ TEST_F(GatewayClientTest, FramesRightAfterTheHelloReachThePage) {
   EXPECT_EQ(all[0].name, "gateway:connected");  // the hello itself is not an event
 }
 
-TEST_F(GatewayClientTest, ReloadSendsConfigReloadWithoutWaiting) {
+// The gateway has no "config.reload" (it answers "unknown method"): its file watcher applies the
+// file, so a connected gateway is asked nothing.
+TEST_F(GatewayClientTest, ReloadLeavesTheFileToTheGatewaysWatcher) {
   auto connection = connect_ok();
   ASSERT_TRUE(connection);
   reload_gateway(*client);
+  ASSERT_TRUE(gateway_rpc(*client, "after", json::object()));
   auto frame = connection->read();
   ASSERT_EQ(frame.kind, Kind::Text);
-  auto request = json::parse(frame.data);
-  EXPECT_EQ(frame.data, R"({"id":")" + request["id"].get<std::string>() + R"(","method":"config.reload","params":{},"type":"req"})");
+  EXPECT_EQ(json::parse(frame.data)["method"], "after");
   EXPECT_TRUE(client->pending.read([](const auto& map) { return map.empty(); }));
 }
 
@@ -720,6 +741,90 @@ TEST_F(GatewayClientTest, JoinedConnectsShareAFailureReportedOnce) {
   EXPECT_EQ(ensure_calls, 2);
 }
 
+// A call for another address or token never shares the outcome of a connect to a different
+// target: it waits for that one to end, then connects with its own settings.
+TEST_F(GatewayClientTest, ConnectForAnotherTargetWaitsAndThenUsesItsOwn) {
+  FakeGateway other;
+  struct Case {
+    const char* name;
+    FakeGateway* target;
+    std::optional<std::string> token;
+    std::string sent_token;
+  } cases[] = {
+      {"another address", &other, std::nullopt, "secret-token"},
+      {"another token", &server, "other-token", "other-token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drop_client();
+    make_client();
+    ensure_calls = 0;
+    LogCapture capture;
+    auto first = start_connect();
+    auto a = server.accept();
+    ASSERT_TRUE(a);
+    auto second = start_connect(c.target == &other ? std::optional<std::string>(other.url()) : std::nullopt, c.token);
+    ASSERT_TRUE(wait_logged(capture, "connect_gateway: waiting for the connect in flight to another target"));
+    EXPECT_FALSE(c.target->accept(300ms)) << "the waiting connect opened a socket before the first one ended";
+    a->accept_handshake();
+    EXPECT_EQ(first.get(), Result<std::string>("connected"));
+
+    auto b = c.target->accept();
+    ASSERT_TRUE(b) << "the second connect shared the first one's outcome";
+    const json request = json::parse(b->accept_handshake());
+    EXPECT_EQ(request["params"]["auth"]["token"], c.sent_token);
+    EXPECT_EQ(second.get(), Result<std::string>("connected"));
+    EXPECT_EQ(ensure_calls, 2);
+    EXPECT_EQ(app->count("gateway:connected"), 2u);
+    // The newer connection carries the requests.
+    ASSERT_TRUE(gateway_rpc(*client, "m", json::object()));
+    EXPECT_EQ(b->read().kind, Kind::Text);
+  }
+}
+
+// A connect that throws ends its flight with an error for the calls that joined it, and the
+// next call starts afresh instead of waiting for ever.
+TEST_F(GatewayClientTest, ConnectThatThrowsEndsItsFlightWithAnError) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  on_ensure = [&, opened] {
+    opened.wait();
+    throw std::runtime_error("spawn failed");
+  };
+  LogCapture capture;
+  auto first = start_connect();
+  auto joined = start_connect();
+  ASSERT_TRUE(wait_logged(capture, "connect_gateway: joining the connect in flight"));
+  gate.set_value();
+  const Result<std::string> failed = fail(std::string("connect failed: spawn failed"));
+  EXPECT_EQ(first.get(), failed);
+  EXPECT_EQ(joined.get(), failed);
+  EXPECT_EQ(ensure_calls, 1);
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(failed.error())});
+
+  on_ensure = nullptr;
+  auto again = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  connection->accept_handshake();
+  EXPECT_EQ(again.get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 2);
+}
+
+// The connection the gateway closed still sits in the frame-sender slot; dropping the client
+// then must end its timers and socket before the network thread's io_context.
+TEST_F(GatewayClientTest, ClientCanBeDroppedAfterTheGatewayClosedItsConnection) {
+  auto connection = connect_ok();
+  ASSERT_TRUE(connection);
+  connection->close("bye");
+  ASSERT_TRUE(app->wait_for("gateway:disconnected"));
+  for (int i = 0; i < 500 && client.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(client.use_count(), 1);
+  ASSERT_TRUE(client->frame_sender.get().has_value());
+  client.reset();
+}
+
 TEST_F(GatewayClientTest, GatewayThatRefusesToStartEndsTheProbesAtOnce) {
   GatewayClientOptions options;
   options.probe_port = 1;  // the refused gateway never listens
@@ -780,10 +885,11 @@ TEST_F(GatewayClientTest, ReloadWithoutAConnectionRestartsAGatewayThatIsNotServi
   ASSERT_TRUE(a);
   a->accept_handshake();
   ASSERT_EQ(pending.get(), Result<std::string>("connected"));
-  // Connected: the request goes to the gateway, which reloads its file itself.
+  // Connected: the gateway reloads its file itself, and is asked nothing.
   reload_gateway(*fresh);
   EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(a->read().kind, Kind::Text);
+  ASSERT_TRUE(gateway_rpc(*fresh, "after", json::object()));
+  EXPECT_EQ(json::parse(a->read().data)["method"], "after");
   disconnect_gateway(*fresh);
 }
 
@@ -882,23 +988,21 @@ TEST_F(GatewayClientTest, RequestsLogWhatTheyDo) {
     LogCapture capture;
     reload_gateway(*client);
     EXPECT_EQ(gateway_lines(capture, log::Level::Info),
-              std::vector<std::string>{"reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)"});
+              std::vector<std::string>{"reload_gateway: not connected; the gateway reads openclaw.json when it starts"});
   }
   auto connection = connect_ok();
   ASSERT_TRUE(connection);
   LogCapture capture;
   reload_gateway(*client);
   auto waiting = std::async(std::launch::async, [&] { return gateway_rpc_wait(*client, "late", json::object(), 1); });
-  ASSERT_EQ(connection->read().kind, Kind::Text);  // the reload
   std::string id = json::parse(connection->read().data)["id"];
   EXPECT_FALSE(waiting.get());
   connection->send_text(json{{"type", "res"}, {"id", id}, {"payload", 1}}.dump());
   ASSERT_TRUE(app->wait_for("gateway:event"));
   auto info = gateway_lines(capture, log::Level::Info);
-  ASSERT_EQ(info.size(), 3u);
-  EXPECT_TRUE(info[0].starts_with("reload_gateway: sent config.reload RPC (id=id-"));
-  EXPECT_EQ(info[1], "reload_gateway: config.reload RPC sent (gateway managed by ensure_gateway_running)");
-  EXPECT_EQ(info[2], "gateway_rpc_wait: sent req id=" + id + " method=late");
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0], "reload_gateway: openclaw.json is applied by the gateway's file watcher");
+  EXPECT_EQ(info[1], "gateway_rpc_wait: sent req id=" + id + " method=late");
   // The event reaches the page before the frame's routing logs the unmatched answer.
   const auto logged_unmatched = [&] {
     auto debug = gateway_lines(capture, log::Level::Debug);

@@ -98,3 +98,30 @@ TEST_F(WecomStore, UndoPutsTheFileAndTheStoreBack) {
   EXPECT_EQ(**secrets.read("a2"), "old-2");
   EXPECT_EQ(*secrets.read("a3"), std::nullopt);
 }
+
+// Undo writes back the earlier bytes exactly: a list in another layout, with members this
+// program does not know, and a file that did not read as a list at all.
+TEST_F(WecomStore, UndoWritesBackTheEarlierBytesExactly) {
+  for (const std::string& before : {
+           std::string(R"({"accounts":[{"accountId":"a1","name":"n","botId":"b","secret":"","extra":1}],"v":2})"),
+           std::string("{not json"),
+           std::string(""),
+       }) {
+    write_accounts_file(before);
+    auto stored = store_wecom_accounts({{"a9", "n9", "b9", "s9", std::nullopt, std::nullopt}}, secrets);
+    ASSERT_TRUE(stored) << before;
+    EXPECT_NE(read_file(wecom_accounts_path()), before);
+    stored->undo();
+    EXPECT_EQ(read_file(wecom_accounts_path()), before);
+    EXPECT_EQ(*secrets.read("a9"), std::nullopt);
+  }
+}
+
+// A file that is there but cannot be read could not be put back: the save changes nothing.
+TEST_F(WecomStore, AFileThatCannotBeReadIsNotReplaced) {
+  std::filesystem::create_directories(wecom_accounts_path());
+  auto stored = store_wecom_accounts({{"a9", "n9", "b9", "s9", std::nullopt, std::nullopt}}, secrets);
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(std::filesystem::is_directory(wecom_accounts_path()));
+  EXPECT_EQ(*secrets.read("a9"), std::nullopt);
+}

@@ -336,12 +336,16 @@ TEST_F(RealGatewayConfig, ReloadsWhatTheCommandsWriteWhileRunning) {
   ASSERT_TRUE(client_);
   const auto offset = suite->log().size();
 
+  // This gateway has no reload request ("config.reload" is an unknown method to it): the
+  // commands ask it nothing, and its file watcher does the reload.
+  const auto probe = gateway::gateway_rpc_wait(*client_, "config.reload", json::object(), 8);
+  ASSERT_TRUE(probe) << probe.error();
+  const auto probe_answer = answer_frame(last_request_id());
+  EXPECT_EQ(probe_answer.value("ok", true), false) << probe_answer.dump();
+  EXPECT_EQ(probe_answer["error"].value("message", ""), "unknown method: config.reload") << probe_answer.dump();
+  const auto requests_before = last_request_id();
   ASSERT_EQ(outcome(configure_ai_provider(*client_, "openai", kSecondKey, suite->provider.url("/v1"))), "ok");
-  // The reload request itself is not a method of this gateway; its file watcher does the reload.
-  const auto reload_answer = answer_frame(last_request_id());
-  ASSERT_TRUE(reload_answer.is_object()) << "no answer to the reload request";
-  EXPECT_EQ(reload_answer.value("ok", true), false) << reload_answer.dump();
-  EXPECT_EQ(reload_answer["error"].value("message", ""), "unknown method: config.reload") << reload_answer.dump();
+  EXPECT_EQ(last_request_id(), requests_before) << "a configuration command sent a request";
   ASSERT_EQ(outcome(configure_web_search(*client_, std::string(""), std::nullopt)), "ok");
   EXPECT_EQ(suite->config()["tools"]["web"]["search"]["provider"], "tavily");
 

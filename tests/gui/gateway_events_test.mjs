@@ -4,6 +4,7 @@
 // bar's gateway indicator follows the bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { GATEWAY_PORT, makeGatewayHome, waitFor } from './desktop.mjs';
 import { freePort } from './webdriver.mjs';
 import { useProgram } from './fixture.mjs';
@@ -23,6 +24,22 @@ async function startConnect(key, args) {
              (e) => { window.__connects[key] = {ok: false, error: 'transport: ' + e}; });`,
     [key, args],
   );
+}
+// A TCP server that takes connections and never answers, so a WebSocket upgrade to it waits
+// until release() drops them.
+async function stallServer() {
+  const connections = [];
+  const server = net.createServer((socket) => {
+    socket.on('error', () => {});
+    connections.push(socket);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    connections,
+    release: () => { for (const socket of connections) socket.destroy(); },
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
 // As JSON text: a reply object has an "error" member, as WebDriver's own errors do.
 const settled = async (key) => JSON.parse(await driver.execute('return JSON.stringify(window.__connects[arguments[0]]);', [key]));
@@ -58,22 +75,44 @@ async function connectTwice() {
   assert.equal(joined.ok, true, JSON.stringify(joined));
   await waitFor(async () => (await gatewayPart()).state === 'authenticated', 'the page to take in gateway:connected', 30000);
 
-  // Dropped, then a connect to a url on a closed port: refused. The bridge reconnects 10 s after
-  // the drop; until then it shows the error the worker thread emitted.
+  // Dropped, then two connects to other targets, ordered by the product: the first one's upgrade
+  // stalls on a server that never answers, and a connect to a url on a closed port made
+  // meanwhile waits for it to end instead of sharing its outcome, then is refused on its own.
+  const stall = await stallServer();
   const closed = await freePort();
+  assert.deepEqual(await driver.bridge('disconnect_gateway'), { ok: true, value: 'disconnected' });
+  // The texts of the "gateway:error" events in the order the page gets them (each once, whatever
+  // the number of its listeners).
   await driver.execute(
-    `const [closed] = arguments;
-     const send = (cmd, payload) => window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)}));
-     window.__connects.refused = null;
-     send('disconnect_gateway', {})
-       .then(() => send('connect_gateway', { url: 'ws://127.0.0.1:' + closed }))
-       .then((text) => { window.__connects.refused = JSON.parse(text); },
-             (e) => { window.__connects.refused = {ok: false, error: 'transport: ' + e}; });`,
-    [closed],
+    `const previous = window.__PELMAR_IPC__;
+     window.__errors = [];
+     window.__PELMAR_IPC__ = { dispatch(m) {
+       if (m.event === 'gateway:error' && !window.__errors.includes(m.payload)) window.__errors.push(m.payload);
+       previous.dispatch(m);
+     } };`,
   );
+  await startConnect('stalled', { url: `ws://127.0.0.1:${stall.port}` });
+  await waitFor(() => stall.connections.length > 0, 'the first connect to reach the stalling server', 60000);
+  const waiting = 'connect_gateway: waiting for the connect in flight to another target';
+  const waitedBefore = program.output().split(waiting).length;
+  await startConnect('refused', { url: `ws://127.0.0.1:${closed}` });
+  await waitFor(() => program.output().split(waiting).length > waitedBefore, 'the refused connect to wait for the one in flight', 30000);
+  assert.equal(await settled('refused'), null, 'the connect to another target answered before the one in flight ended');
+  assert.equal(await settled('stalled'), null);
+  stall.release();
   const refused = await waitFor(() => settled('refused'), 'the refused connect to answer', 120000);
   assert.equal(refused.ok, false);
   assert.equal(refused.error, `WS connect: cannot reach 127.0.0.1:${closed}: Connection refused`);
+  const stalled = await settled('stalled');
+  assert.equal(stalled.ok, false, JSON.stringify(stalled));
+  assert.match(stalled.error, /^WS connect: /);
+  assert.notEqual(stalled.error, refused.error);
+  // Each failure reaches the page once, the one in flight first.
+  assert.deepEqual(await waitFor(async () => {
+    const errors = await driver.execute('return window.__errors;');
+    return errors.length >= 2 && errors.slice(0, 2);
+  }, 'both errors to reach the page', 9000), [stalled.error, refused.error]);
+  await stall.close();
   assert.deepEqual(await waitFor(async () => {
     const part = await gatewayPart();
     return part.state === 'error' && part;

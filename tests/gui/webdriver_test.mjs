@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
+import { reload } from './page.mjs';
 
 const program = useProgram();
 const { driver } = program;
@@ -57,6 +58,36 @@ test('an event emitted in the page reaches its listener', async () => {
   );
   assert.equal(seen.event, 'ping');
   assert.deepEqual(seen.payload, { n: 1 });
+});
+
+// A reload commits a new document: the listeners of the old one go with it, so the new page's
+// callback under the same handler number is called once, not once more for the old listener.
+test('after a reload an event reaches the new page once', async () => {
+  const post = `const post = (cmd, payload) => window.webkit.messageHandlers.pelmar
+       .postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)})).then(JSON.parse);`;
+  const listened = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     ${post}
+     post('plugin:event|listen', {event: 'reload-probe', handler: 777}).then(done);`,
+  );
+  assert.equal(listened.ok, true);
+  await reload(driver);
+  const calls = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     ${post}
+     const calls = [];
+     const previous = window.__PELMAR_IPC__;
+     window.__PELMAR_IPC__ = { dispatch(m) {
+       if (m.event === 'reload-probe') calls.push(m.handler);
+       else if (m.event === 'reload-probe-end') done(calls);
+       else if (previous) previous.dispatch(m);
+     } };
+     post('plugin:event|listen', {event: 'reload-probe', handler: 777})
+       .then(() => post('plugin:event|listen', {event: 'reload-probe-end', handler: 778}))
+       .then(() => post('plugin:event|emit', {event: 'reload-probe', payload: 1}))
+       .then(() => post('plugin:event|emit', {event: 'reload-probe-end'}));`,
+  );
+  assert.deepEqual(calls, [777]);
 });
 
 test('quit_app ends the program with exit code 0', async () => {

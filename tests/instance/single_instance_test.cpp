@@ -83,6 +83,44 @@ TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
                                              "kill_legacy_gateway: killed gateway node pid 900002"}));
 }
 
+// The leftover gateways are killed, then waited for within one bounded time, so the start that
+// follows does not find one that is still ending.
+TEST(Sweeps, KilledGatewaysAreWaitedForBeforeTheSweepReturns) {
+  for (const bool ends : {true, false}) {
+    std::vector<std::string> steps;
+    std::vector<std::string> warnings;
+    log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+      if (level == log::Level::Warn && target == log::kGateway) warnings.emplace_back(message);
+    });
+    kill_legacy_gateway(SweepSystem{
+        .list_processes =
+            [&] {
+              return std::vector<ProcessInfo>{proc(900002, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, geteuid()),
+                                              proc(900004, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, geteuid())};
+            },
+        .kill =
+            [&](pid_t pid) -> Status {
+              steps.push_back("kill " + std::to_string(pid));
+              return {};
+            },
+        .wait_for_end =
+            [&](pid_t pid, std::chrono::milliseconds limit) {
+              steps.push_back("wait " + std::to_string(pid));
+              EXPECT_LE(limit, kLegacyGatewayEndWait);
+              EXPECT_GT(limit, std::chrono::milliseconds(0));
+              return ends;
+            },
+    });
+    log::set_capture({});
+    EXPECT_EQ(steps, (std::vector<std::string>{"kill 900002", "kill 900004", "wait 900002", "wait 900004"}));
+    if (ends)
+      EXPECT_TRUE(warnings.empty());
+    else
+      EXPECT_EQ(warnings, (std::vector<std::string>{"kill_legacy_gateway: gateway node pid 900002 has not ended yet",
+                                                    "kill_legacy_gateway: gateway node pid 900004 has not ended yet"}));
+  }
+}
+
 // The copy that restarted this one is left to end on its own within the grace; only one that
 // is still there after it is killed. Other copies are killed without waiting.
 TEST(Sweeps, TheRestartingCopyGetsTimeToEndBeforeItIsKilled) {

@@ -246,6 +246,24 @@ TEST_F(UpgradeRun, RepairThatCannotStartLeavesNoMarker) {
   EXPECT_EQ(read_file(home_ / "openclaw.json"), "{\"agents\": {}, ");
 }
 
+// A command-line run that hangs is killed at its time limit, so the start goes on; a repair
+// that did not finish leaves no marker.
+TEST_F(UpgradeRun, HungRunsAreKilledAtTheirTimeLimits) {
+  agent("slow", true, true);
+  write_script(node_, "exec sleep 30");
+  const UpgradeTimeLimits limits{.session_import = std::chrono::milliseconds(200),
+                                 .schema_fix = std::chrono::milliseconds(200),
+                                 .repair = std::chrono::milliseconds(200)};
+  ensure_openclaw_v81_upgrade(node_, script_, limits);
+  std::vector<std::string> warnings;
+  for (const auto& w : logs_.at(log::Level::Warn)) warnings.push_back(w.message);
+  for (const char* line : {"ensure_openclaw_v81_upgrade: session import for slow timed out after 200 ms",
+                           "ensure_openclaw_v81_upgrade: schema fix for slow timed out after 200 ms",
+                           "ensure_openclaw_v81_upgrade: doctor --fix timed out after 200 ms"})
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), line), warnings.end()) << line;
+  EXPECT_FALSE(fs::exists(data_ / "v81_upgrade_done"));
+}
+
 TEST_F(UpgradeRun, RepairKilledBySignalIsAFailure) {
   write_script(node_, "[ \"$2 $3\" = 'doctor --fix' ] && kill -KILL $$; exit 0");
   run();

@@ -133,7 +133,8 @@ struct WebView::Impl {
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    Caller caller{self->window->label(), self->options.label, page ? page : "", is_app_uri(page ? page : "")};
+    Caller caller{self->window->label(), self->options.label, page ? page : "", is_app_uri(page ? page : ""),
+                  self->life->document};
     if (self->on_message) {
       self->on_message(message, caller, resolver);
     }
@@ -154,7 +155,10 @@ struct WebView::Impl {
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Impl*>(data)->life->document;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Impl*>(data);
+    ++self->life->document;
+    if (self->options.on_document_committed) self->options.on_document_committed(self->life->document);
   }
 
   static gboolean web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
