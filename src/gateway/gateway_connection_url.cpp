@@ -69,8 +69,19 @@ Result<WsAddress> parse_ws_address(std::string_view url) {
   std::string_view rest = url.substr(view.scheme().size() + 3);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   std::string_view host_and_port = authority;
-  if (auto at = authority.find('@'); at != std::string_view::npos) host_and_port = authority.substr(at + 1);
-  if (host_and_port.find('@') != std::string_view::npos) return fail("the address names its user twice");
+  if (auto at = authority.find('@'); at != std::string_view::npos) {
+    host_and_port = authority.substr(at + 1);
+    if (host_and_port.find('@') != std::string_view::npos) return fail("the address names its user twice");
+    // A user part that looks like a host ("[::1]:1@elsewhere") would hide where the address goes.
+    for (std::size_t i = 0; i < at; ++i) {
+      const char c = authority[i];
+      if (c == '%' && at - i >= 3 && hex_value(authority[i + 1]) >= 0 && hex_value(authority[i + 2]) >= 0) {
+        i += 2;
+      } else if (c != ':' && !is_unreserved_or_sub_delim(c)) {
+        return fail("the address's user part holds characters a user name cannot");
+      }
+    }
+  }
 
   std::string_view host_text = host_and_port;
   std::string_view port;

@@ -56,6 +56,7 @@ TEST(GatewayAddress, OtherAddressesFailWithWhatIsWrong) {
       {"ws://h:80:90/", "the port 80:90 is not a number from 0 to 65535"},
       {"ws://h:+80/", "the port +80 is not a number from 0 to 65535"},
       {"ws://a@b@c:1/", "the address names its user twice"},
+      {"wss://[::1]:4480.0.0@=1#f", "the address's user part holds characters a user name cannot"},
       {"ws://[::1]x:1/", "the address's host [::1] is followed by x:1"},
       {"ws://evil%00.localhost:1/", "the address's host evil%00.localhost is not a host name or address"},
       {"ws://a%2fb:1/", "the address's host a%2fb is not a host name or address"},
