@@ -101,4 +101,12 @@ test('descriptions the core cannot lay out are refused, not crashed on', () => {
     'unsupported type: Struct("S0") nests structs by value deeper than 64 levels', 'GenericFailure');
   throwsWith(() => open().register(spec({ qt_void: fn([{ tag: 'Struct', name: 'P' }], 'Void') }, { structs: { P: [{ name: 'x', type: T('Int32') }] } })),
     'unsupported type: Struct("P") is not allowed as an arg slot (structs go through a pointer arg)', 'GenericFailure');
+  // A struct just inside that bound (49150 fields), used by value by many callbacks: a few
+  // kilobytes of description, refused by the budget of the whole description.
+  const fits = chain(15, 'F', (next) => [{ name: 'a', type: { tag: 'Struct', name: next } }, { name: 'b', type: { tag: 'Struct', name: next } }]);
+  const uses = (count) => Object.fromEntries(Array.from({ length: count }, (_, i) =>
+    [`cb${i}`, { args: [{ tag: 'Struct', name: 'F0' }], ret: T('Void'), hasRustCallStatus: false }]));
+  open().register(spec({}, { structs: fits, callbacks: uses(2) }));
+  throwsWith(() => open().register(spec({}, { structs: fits, callbacks: uses(1000) })),
+    'unsupported type: the library description holds more than 1000000 struct fields by value in all its uses together', 'GenericFailure');
 });

@@ -8,6 +8,7 @@
 #include "gateway/gateway_client.hpp"
 #include "gateway/gateway_connection_queue.hpp"
 #include "gateway/gateway_connection_url.hpp"
+#include "gateway/gateway_hello.hpp"
 #include "shell/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -290,23 +291,7 @@ net::awaitable<Result<detail::Incoming>> next_handshake_message(detail::Link& li
 }
 
 // A hello refusal the gateway marks retryable, as it does while it is still starting.
-struct RetryLater {
-  std::chrono::milliseconds pause;
-  std::string reason;
-};
 using Attempt = std::variant<Result<std::string>, RetryLater>;
-
-std::optional<RetryLater> retryable_refusal(const json& reply, const std::string& reason) {
-  if (!reply.is_object()) return std::nullopt;
-  auto error = reply.find("error");
-  if (error == reply.end() || !error->is_object()) return std::nullopt;
-  auto retryable = error->find("retryable");
-  if (retryable == error->end() || !retryable->is_boolean() || !retryable->get<bool>()) return std::nullopt;
-  std::chrono::milliseconds pause{500};
-  if (auto after = error->find("retryAfterMs"); after != error->end() && after->is_number())
-    pause = std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(after->get<double>(), 50.0, 5'000.0)));
-  return RetryLater{pause, reason};
-}
 
 // One try of the handshake. With `may_retry`, a retryable refusal is handed back without any
 // state change or event, so the caller can try again.
@@ -348,10 +333,12 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   // Data and control frames give their payload, a closing frame its reason.
   std::string text = std::move(hello->data);
   if (!is_valid_utf8(text)) co_return fail("Hello not text: invalid UTF-8 sequence");
-  log::info(log::kGateway, "Received hello: {}", text);
   auto parsed = parse_json_text(text);
   if (!parsed) co_return fail(fmt::format("Failed to parse hello: {}", parsed.error()));
   json reply = std::move(*parsed);
+  // The hello carries the granted scopes and capability URLs with their tokens.
+  log::info(log::kGateway, "Received hello: {}", hello_summary(reply));
+  if (log::enabled(log::Level::Debug, log::kGateway)) log::debug(log::kGateway, "Hello: {}", redacted_for_log(reply).dump());
 
   auto ok = reply.is_object() ? reply.find("ok") : reply.end();
   if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {

@@ -49,6 +49,8 @@ bool is_combining_mark(char32_t c) {
          (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
+}  // namespace
+
 // A copy of an agent's session list beside it: sessions.json.bak, else the first free
 // sessions.json.bak.N, so an earlier backup is never replaced. A backup that already holds the
 // same bytes is taken as the copy, so repeated failed imports do not pile up copies.
@@ -68,8 +70,6 @@ std::optional<fs::path> back_up_session_list(const fs::path& sessions) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::u32string strip_combining_marks(std::string_view text) {
   std::u32string out = utf8_code_points(text);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ std::string fold_agent_id(std::string_view name);
 // The agent registry built from the folders of <home>/agents, keyed by folder name, always
 // with "main". Duplicate folders (same folded id) are resolved and logged.
 nlohmann::json build_agent_registry(const std::filesystem::path& home);
+
+// A copy of an agent's session list (sessions.json) beside it: the first free sessions.json.bak
+// or sessions.json.bak.N, or one that already holds the same bytes; nothing when it cannot be made.
+std::optional<std::filesystem::path> back_up_session_list(const std::filesystem::path& sessions);
 
 // The openclaw.json edits of the upgrade on a document; true when something changed.
 bool apply_legacy_config_edits(nlohmann::json& document, const std::filesystem::path& home);

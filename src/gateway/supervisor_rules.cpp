@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_config.hpp"
 
@@ -133,10 +134,10 @@ std::string gateway_start_failure_text(const GatewayStartEnd& end, const platfor
 std::string config_issues_text(std::string_view validate_output) {
   const auto brace = validate_output.find('{');
   if (brace == std::string_view::npos) return {};
-  const json answer = json::parse(validate_output.substr(brace), nullptr, false);
-  if (!answer.is_object()) return {};
-  auto issues = answer.find("issues");
-  if (issues == answer.end() || !issues->is_array()) return {};
+  const auto answer = parse_json_text(validate_output.substr(brace));
+  if (!answer || !answer->is_object()) return {};
+  auto issues = answer->find("issues");
+  if (issues == answer->end() || !issues->is_array()) return {};
   std::string text;
   for (const auto& issue : *issues) {
     if (!issue.is_object()) continue;

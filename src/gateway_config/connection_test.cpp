@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway_config/provider_catalog.hpp"
 #include "shell/http_client.hpp"
@@ -63,20 +64,25 @@ Result<std::string> test_ai_connection(const std::string& provider, const std::s
   return fail(fmt::format("服务器返回错误 ({}): {}", status, excerpt));
 }
 
-std::optional<std::string> first_listed_model(const std::string& base_url, const std::string& api_key,
-                                              const ConnectionTestOptions& options) {
-  if (base_url.empty()) return std::nullopt;
-  auto response = http::perform(models_request(base_url, api_key, options));
-  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-  const auto answer = nlohmann::json::parse(response->body, nullptr, false);
-  const auto* models = answer.is_object() && answer.contains("data") ? &answer["data"] : nullptr;
-  if (!models || !models->is_array()) return std::nullopt;
+std::optional<std::string> first_listed_model_in(std::string_view body) {
+  const auto answer = parse_json_text(body);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto models = answer->find("data");
+  if (models == answer->end() || !models->is_array()) return std::nullopt;
   for (const auto& model : *models) {
     if (!model.is_object()) continue;
     auto id = model.find("id");
     if (id != model.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return id->get<std::string>();
   }
   return std::nullopt;
+}
+
+std::optional<std::string> first_listed_model(const std::string& base_url, const std::string& api_key,
+                                              const ConnectionTestOptions& options) {
+  if (base_url.empty()) return std::nullopt;
+  auto response = http::perform(models_request(base_url, api_key, options));
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  return first_listed_model_in(response->body);
 }
 
 }  // namespace pelmar::gateway_config

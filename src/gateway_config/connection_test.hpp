@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -19,5 +20,7 @@ Result<std::string> test_ai_connection(const std::string& provider, const std::s
 // The first model id in the provider's model list ({"data": [{"id": ...}]}), if it gives one.
 std::optional<std::string> first_listed_model(const std::string& base_url, const std::string& api_key,
                                               const ConnectionTestOptions& options = {});
+// The same, read from the model list's body.
+std::optional<std::string> first_listed_model_in(std::string_view body);
 
 }  // namespace pelmar::gateway_config

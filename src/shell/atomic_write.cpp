@@ -163,6 +163,7 @@ Status atomic_write_text(const std::filesystem::path& target, std::string_view t
   if (int err = write_synced(temp, text, static_cast<mode_t>(mode & 07777))) {
     auto reason = os_error_text(err);
     log::error(log::kGateway, "atomic_write_json: 写 .tmp 失败 {}: {}", temp.string(), reason);
+    ::unlink(temp.c_str());  // a part written (a full disk) would otherwise stay behind
     return fail(reason);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {

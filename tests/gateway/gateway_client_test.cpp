@@ -1022,10 +1022,48 @@ TEST_F(GatewayClientTest, ConnectRoadLogsItsSteps) {
   EXPECT_EQ(info[0], "Connecting to Gateway: " + server.url());
   EXPECT_EQ(info[1], "WebSocket connected");
   EXPECT_EQ(info[2], "Sent connect request");
-  EXPECT_TRUE(info[3].starts_with(R"(Received hello: {"id":)")) << info[3];
-  EXPECT_EQ(gateway_lines(capture, log::Level::Debug),
-            std::vector<std::string>{R"(Received challenge: {"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})"});
+  EXPECT_EQ(info[3], "Received hello: protocol none, server none, connection none");
+  auto debug = gateway_lines(capture, log::Level::Debug);
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_EQ(debug[0], R"(Received challenge: {"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})");
+  EXPECT_TRUE(debug[1].starts_with(R"(Hello: {"id":)")) << debug[1];
   EXPECT_TRUE(gateway_lines(capture, log::Level::Warn).empty());
+}
+
+// The hello holds the granted scopes, a recovery scope and capability URLs with their tokens:
+// the log names its protocol, server and connection, and no line at any level holds a secret.
+TEST_F(GatewayClientTest, HelloSecretsStayOutOfTheLog) {
+  const json hello = {
+      {"type", "res"}, {"id", "id-1"}, {"ok", true},
+      {"payload",
+       {{"type", "hello-ok"}, {"protocol", 4},
+        {"server", {{"version", "2026.3.1"}, {"connId", "conn-7"}, {"bootId", "b-1"}}},
+        {"canvasHostUrl", "http://127.0.0.1:18789/__canvas__/cap-url-secret"},
+        {"pluginSurfaceUrls", {{"wecom", "http://127.0.0.1:18789/p?token=surface-secret"}}},
+        {"snapshot", {{"links", json::array({"see http://127.0.0.1:18789/x?t=list-secret", "plain"})}}},
+        {"auth",
+         {{"method", "token"}, {"role", "operator"}, {"scopes", {"operator.admin"}},
+          {"recoveryScope", "recovery-scope-secret"}, {"deviceToken", "device-token-secret"},
+          {"deviceTokens", json::array({{{"token", "second-token-secret"}}})}}}}}};
+  LogCapture capture;
+  auto pending = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection);
+  const std::string text = hello.dump();
+  answer_hello(*connection, text.c_str());
+  ASSERT_EQ(pending.get(), Result<std::string>("connected"));
+  auto info = gateway_lines(capture, log::Level::Info);
+  ASSERT_EQ(info.size(), 4u);
+  EXPECT_EQ(info[3], R"(Received hello: protocol 4, server "2026.3.1", connection "conn-7")");
+  auto debug = gateway_lines(capture, log::Level::Debug);
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_NE(debug[1].find(R"("bootId":"b-1")"), std::string::npos) << debug[1];
+  EXPECT_NE(debug[1].find(R"("links":["[redacted]","plain"])"), std::string::npos) << debug[1];
+  for (const auto& record : capture.records()) {
+    for (const char* secret : {"cap-url-secret", "surface-secret", "list-secret", "operator.admin", "recovery-scope-secret",
+                               "device-token-secret", "second-token-secret", "secret-token"})
+      EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
+  }
 }
 
 TEST_F(GatewayClientTest, ProbeWarnsAfterItsLastAttempt) {

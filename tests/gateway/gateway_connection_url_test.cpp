@@ -21,6 +21,10 @@ TEST(GatewayAddress, WsAddressesGiveHostPortHeaderAndTarget) {
       {"ws://host:/", {"host", "80", "host:", "/", false}},
       {"wss://127.0.0.1/", {"127.0.0.1", "443", "127.0.0.1", "/", true}},
       {"ws://my%2dhost:5", {"my-host", "5", "my%2dhost:5", "/", false}},
+      // A name that begins like an IPv4 address is a name.
+      {"ws://1.2.3.4.nip.io:18789/", {"1.2.3.4.nip.io", "18789", "1.2.3.4.nip.io:18789", "/", false}},
+      {"ws://1.2.3.4.nip.io", {"1.2.3.4.nip.io", "80", "1.2.3.4.nip.io", "/", false}},
+      {"ws://h:018789/x", {"h", "18789", "h:018789", "/x", false}},
   };
   for (const auto& c : cases) {
     auto parsed = parse_ws_address(c.url);
@@ -47,6 +51,17 @@ TEST(GatewayAddress, OtherAddressesFailWithWhatIsWrong) {
       {"ws://127.0.0.1:184467440737095516161/", "the port 184467440737095516161 is not a number from 0 to 65535"},
       {"ws://[v1.x]:1/", "the address names no usable host"},
       {"ws://[::1/", "the address is not an absolute ws:// URL"},
+      // The authority is a host and an all-digit port, nothing else.
+      {"ws://localhost:187a89/", "the port 187a89 is not a number from 0 to 65535"},
+      {"ws://h:80:90/", "the port 80:90 is not a number from 0 to 65535"},
+      {"ws://h:+80/", "the port +80 is not a number from 0 to 65535"},
+      {"ws://a@b@c:1/", "the address names its user twice"},
+      {"wss://[::1]:4480.0.0@=1#f", "the address's user part holds characters a user name cannot"},
+      {"ws://[::1]x:1/", "the address's host [::1] is followed by x:1"},
+      {"ws://evil%00.localhost:1/", "the address's host evil%00.localhost is not a host name or address"},
+      {"ws://a%2fb:1/", "the address's host a%2fb is not a host name or address"},
+      {"ws://:18789/", "the address names no host"},
+      {"ws://user@:18789/", "the address names no host"},
   };
   for (auto [url, error] : cases) {
     auto parsed = parse_ws_address(url);

@@ -94,3 +94,21 @@ TEST(ConnectionTest, NoAnswer) {
   EXPECT_TRUE(error_of(test_ai_connection("custom", "bad\r\nX-Injected: 1", server.url("/"))).starts_with("连接失败: "));
   EXPECT_TRUE(server.requests().empty());
 }
+
+// The model list is outside JSON: read with the nesting bound and no NUL cut.
+TEST(ConnectionTest, FirstListedModelReadsTheListStrictly) {
+  const std::string list = R"({"data": [{"id": ""}, 3, {"id": "m-1"}, {"id": "m-2"}])";
+  struct Case { std::string body; std::optional<std::string> model; };
+  const Case cases[] = {
+      {list + "}", "m-1"},
+      {list + R"(, "deep": )" + std::string(600, '[') + std::string(600, ']') + "}", std::nullopt},
+      {list + std::string("}\0", 2) + "junk", std::nullopt},
+      {R"({"data": {"id": "m"}})", std::nullopt},
+      {"[]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer server([&](const auto&) { return CannedResponse{.status = 200, .reason = "OK", .body = c.body}; });
+    EXPECT_EQ(first_listed_model(server.url("/v1"), "k"), c.model) << c.body.substr(0, 60);
+    EXPECT_EQ(first_listed_model_in(c.body), c.model) << c.body.substr(0, 60);
+  }
+}

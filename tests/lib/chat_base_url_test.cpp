@@ -36,6 +36,18 @@ TEST(ChatBaseUrlSetting, ParseTable) {
       {"https://user@chat.example.org", false},
       {"https://chat.example.org/a b", false},
       {"http://[::1", false},
+      // Pattern characters would widen the page's fetch scope; bytes that are not UTF-8 have no
+      // text form.
+      {"https://*", false},
+      {"https://*.example.org", false},
+      {"https://chat.example.org/*", false},
+      {"http://127.0.0.1:4567/{a}", false},
+      {"http://[::1]:4567/[x]", false},
+      {"http://[[::1]:4567", false},
+      {"https://chat[1].example.org", false},
+      {"https://chat.example.org/\xff", false},
+      {"https://chat.example.org/\xc3", false},
+      {"https://chat.example.org/caf\xc3\xa9", true},
   };
   for (const auto& c : cases) {
     auto parsed = parse_chat_base_url(c.text);
@@ -65,6 +77,20 @@ TEST(ChatBaseUrlSetting, ReplacesTheBuiltInOnlyWhenAdmissible) {
     EXPECT_EQ(setting.error(), "PELMAR_CHAT_BASE_URL ignored (plain http only to a loopback host): http://chat.example.org");
     EXPECT_EQ(chat_base_url(), built_in_chat_base_url());
   }
+  {
+    // The refusal is a text: the start-up writes it to the log as a WARN line.
+    ScopedEnv env(kChatBaseUrlVariable, "https://chat.example.org/\xff");
+    auto setting = chat_base_url_setting();
+    ASSERT_FALSE(setting);
+    EXPECT_EQ(setting.error(), "PELMAR_CHAT_BASE_URL ignored (not UTF-8 text): https://chat.example.org/\xef\xbf\xbd");
+    EXPECT_EQ(chat_base_url(), built_in_chat_base_url());
+  }
+  {
+    ScopedEnv env(kChatBaseUrlVariable, "https://*");
+    auto setting = chat_base_url_setting();
+    ASSERT_FALSE(setting);
+    EXPECT_EQ(setting.error(), "PELMAR_CHAT_BASE_URL ignored (a pattern character): https://*");
+  }
   ScopedEnv env(kChatBaseUrlVariable, "http://127.0.0.1:4567");
   auto setting = chat_base_url_setting();
   ASSERT_TRUE(setting && *setting);
@@ -83,6 +109,16 @@ TEST(ChatBaseUrlSetting, ThePermissionTableAdmitsTheServiceInForce) {
   EXPECT_TRUE(check("http://127.0.0.1:4567/api/auth/login"));
   EXPECT_FALSE(check(std::string(built_in_chat_base_url()) + "/api/auth/login"));
   EXPECT_FALSE(check("http://127.0.0.1:4568/api/auth/login"));
+}
+
+// A pattern in the setting never reaches the table: the built-in service is in force instead.
+TEST(ChatBaseUrlSetting, APatternSettingAdmitsNoOtherAddress) {
+  ScopedEnv env(kChatBaseUrlVariable, "https://*");
+  auto context = generated_context(embedded_asset_source());
+  ASSERT_TRUE(context) << context.error();
+  auto check = [&](const std::string& url) { return check_scope(context->permissions, "plugin:http|fetch", url); };
+  EXPECT_FALSE(check("https://elsewhere.example.org/steal"));
+  EXPECT_TRUE(check(std::string(built_in_chat_base_url()) + "/api/auth/login"));
 }
 
 }  // namespace

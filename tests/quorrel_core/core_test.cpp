@@ -229,6 +229,38 @@ TEST(QuorrelSlots, NestingAndSizeBounds) {
   EXPECT_EQ(fits->total_size, 1024u);
 }
 
+// The field bound holds for the whole description: a struct just inside the per-struct bound,
+// used by value many times, is refused once all its uses together pass the budget.
+TEST(QuorrelSlots, DescriptionFieldBudget) {
+  // W0 holds W1 twice, ... W13 holds W14 twice; 49150 fields at every depth together.
+  StructMap wide;
+  for (int i = 0; i < 14; ++i) {
+    std::string next = "W" + std::to_string(i + 1);
+    wide["W" + std::to_string(i)] = {{"a", S(next.c_str())}, {"b", S(next.c_str())}};
+  }
+  wide["W14"] = {{"x", Tag::UInt8}};
+  ASSERT_TRUE(compute_struct_layout("W0", wide).has_value());
+  auto spec_with_uses = [&](int uses) {
+    auto spec = base_spec();
+    spec.structs = wide;
+    for (int i = 0; i < uses; ++i) spec.callbacks["cb" + std::to_string(i)] = CallbackSpec{{S("W0")}, Tag::Void};
+    return spec;
+  };
+  EXPECT_EQ(bind_error(spec_with_uses(2)), "bound");
+  const std::string refused = "unsupported type: the library description holds more than " +
+                              std::to_string(kMaxDescriptionFields) + " struct fields by value in all its uses together";
+  EXPECT_EQ(bind_error(spec_with_uses(40)), refused);
+  EXPECT_EQ(bind_error(spec_with_uses(4000)), refused);
+
+  // The budget is counted by the caller that holds it; a mapping on its own is not limited by it.
+  FieldBudget budget;
+  TypeOwner owner;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ffi_type_of(S("W0"), wide, owner, &budget).has_value());
+  EXPECT_EQ(budget.used, 20u * 49150u);
+  EXPECT_FALSE(ffi_type_of(S("W0"), wide, owner, &budget).has_value());
+  EXPECT_TRUE(ffi_type_of(S("W0"), wide, owner).has_value());
+}
+
 TEST(QuorrelBind, Errors) {
   std::string missing = "/nonexistent/libnothing.so";
   auto open = bind_module(missing, base_spec(), nullptr, 0);

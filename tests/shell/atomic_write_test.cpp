@@ -1,7 +1,10 @@
 #include "shell/atomic_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <thread>
 #include <vector>
@@ -116,6 +119,32 @@ TEST(AtomicWrite, MissingFolderFailsAndCreatesNothing) {
   EXPECT_EQ(errors[0].message, "atomic_write_json: 写 .tmp 失败 " + (dir / "missing" / ".x.json.tmp").string() +
                                    ": No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// A write that stops part way (here at the file size limit, as at a full disk) leaves the old
+// target and no temporary file.
+TEST(AtomicWrite, FailedWriteRemovesThePartWrittenTemporary) {
+  TempDir dir;
+  auto target = dir / "big.json";
+  testing::write_file(target, "old");
+  LogCapture capture;
+  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = atomic_write_json(target, json{{"text", std::string(64 * 1024, 'x')}});
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "File too large (os error 27)");
+  auto errors = capture.at(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(starts_with(errors[0].message, "atomic_write_json: 写 .tmp 失败 " + (dir / ".big.json.tmp").string()))
+      << errors[0].message;
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".big.json.tmp"));
 }
 
 TEST(AtomicWrite, TargetIsFolderKeepsItAndRemovesTemporary) {

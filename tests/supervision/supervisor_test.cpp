@@ -354,3 +354,11 @@ TEST(GatewayStartEnd, ValidateIssuesBecomeOneLine) {
   EXPECT_EQ(config_issues_text("not json"), "");
   EXPECT_EQ(config_issues_text(""), "");
 }
+
+// The output is read as every outside JSON text is: too deep, or cut by a NUL byte, it is no answer.
+TEST(GatewayStartEnd, ValidateOutputIsReadStrictly) {
+  const std::string issues = R"({"issues": [{"message": "x"}])";
+  ASSERT_EQ(config_issues_text(issues + "}"), "x");
+  EXPECT_EQ(config_issues_text(issues + R"(, "deep": )" + std::string(600, '[') + std::string(600, ']') + "}"), "");
+  EXPECT_EQ(config_issues_text(issues + std::string("}\0{", 3) + "trailing"), "");
+}

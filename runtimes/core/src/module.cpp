@@ -100,15 +100,16 @@ DirectCall plan_direct_call(const FunctionSpec& fs, const SlotLayout& layout) {
   return plan;
 }
 
-CoreResult<std::unique_ptr<BoundFunction>> bind_function(void* library, const std::string& name,
-                                                         const FunctionSpec& fs, const StructMap& structs) {
+}  // namespace
+
+CoreResult<std::unique_ptr<BoundFunction>> bind_function_at(void* symbol, const std::string& name,
+                                                            const FunctionSpec& fs, const StructMap& structs,
+                                                            FieldBudget& budget) {
   auto fn = std::make_unique<BoundFunction>();
-  auto symbol = lookup_symbol(library, name);
-  if (!symbol) return fail(std::move(symbol.error()));
-  auto args = ffi_types_of(fs.args, structs, fn->types);
+  auto args = ffi_types_of(fs.args, structs, fn->types, &budget);
   if (!args) return fail(std::move(args.error()));
   if (fs.has_rust_call_status) args->push_back(&ffi_type_pointer);
-  auto ret = ffi_type_of(fs.ret, structs, fn->types);
+  auto ret = ffi_type_of(fs.ret, structs, fn->types, &budget);
   if (!ret) return fail(std::move(ret.error()));
   if (auto ok = prep_cif(fn->cif, *ret, std::move(*args), fn->types, "function " + name); !ok)
     return fail(std::move(ok.error()));
@@ -119,7 +120,7 @@ CoreResult<std::unique_ptr<BoundFunction>> bind_function(void* library, const st
   fn->ret = fs.ret;
   fn->args = fs.args;
   fn->has_rust_call_status = fs.has_rust_call_status;
-  fn->symbol = *symbol;
+  fn->symbol = symbol;
   for (const auto& s : fn->layout.slots) fn->arg_offsets.push_back(s.offset);
   if (fn->layout.status) fn->arg_offsets.push_back(fn->layout.status->offset);
   fn->return_kind = return_kind_of(fs.ret.tag);
@@ -128,12 +129,22 @@ CoreResult<std::unique_ptr<BoundFunction>> bind_function(void* library, const st
   return fn;
 }
 
+namespace {
+
+CoreResult<std::unique_ptr<BoundFunction>> bind_function(void* library, const std::string& name,
+                                                         const FunctionSpec& fs, const StructMap& structs,
+                                                         FieldBudget& budget) {
+  auto symbol = lookup_symbol(library, name);
+  if (!symbol) return fail(std::move(symbol.error()));
+  return bind_function_at(*symbol, name, fs, structs, budget);
+}
+
 CoreResult<std::unique_ptr<CallbackCif>> bind_callback(const std::string& name, const CallbackSpec& cs,
-                                                       const StructMap& structs) {
+                                                       const StructMap& structs, FieldBudget& budget) {
   auto cb = std::make_unique<CallbackCif>();
-  auto args = ffi_types_of(cs.args, structs, cb->types);
+  auto args = ffi_types_of(cs.args, structs, cb->types, &budget);
   if (!args) return fail(std::move(args.error()));
-  auto ret = ffi_type_of(cs.ret, structs, cb->types);
+  auto ret = ffi_type_of(cs.ret, structs, cb->types, &budget);
   if (!ret) return fail(std::move(ret.error()));
   if (auto ok = prep_cif(cb->cif, *ret, std::move(*args), cb->types, "callback " + name); !ok)
     return fail(std::move(ok.error()));
@@ -175,18 +186,19 @@ CoreResult<ModuleRef> bind_module(const std::string& path, ModuleSpec spec, Rele
   auto from_bytes = lookup_symbol(*library, spec.rustbuffer_from_bytes);
   if (!from_bytes) return fail(std::move(from_bytes.error()));
 
+  FieldBudget budget;  // one for the whole description
   for (const auto& [name, fs] : spec.functions) {
-    auto fn = bind_function(*library, name, fs, spec.structs);
+    auto fn = bind_function(*library, name, fs, spec.structs, budget);
     if (!fn) return fail(std::move(fn.error()));
     state->bound_functions.emplace(name, std::move(*fn));
   }
   for (const auto& [name, cs] : spec.callbacks) {
-    auto cb = bind_callback(name, cs, spec.structs);
+    auto cb = bind_callback(name, cs, spec.structs, budget);
     if (!cb) return fail(std::move(cb.error()));
     state->callback_cifs.emplace(name, std::move(*cb));
   }
   for (const auto& [name, fields] : spec.structs) {
-    auto layout = compute_struct_layout(name, spec.structs);
+    auto layout = compute_struct_layout(name, spec.structs, &budget);
     if (!layout) return fail(std::move(layout.error()));
     state->struct_layouts.emplace(name, std::move(*layout));
   }

@@ -106,6 +106,12 @@ CoreResult<void*> lookup_symbol(void* library, const std::string& name);
 CoreResult<ModuleRef> bind_module(const std::string& path, ModuleSpec spec, ReleaseHook release_hook,
                                   std::uintptr_t release_context);
 
+// One function of a description bound to the code at `symbol`: its libffi description, slot
+// layout and call plan. Its struct fields count against `budget`.
+CoreResult<std::unique_ptr<BoundFunction>> bind_function_at(void* symbol, const std::string& name,
+                                                            const FunctionSpec& fs, const StructMap& structs,
+                                                            FieldBudget& budget);
+
 // The bound function's signature (and what a call needs), or null.
 const BoundFunction* find_function(const ModuleState& state, const std::string& name);
 CoreResult<StructLayout> struct_layout(const ModuleState& state, const std::string& name);

@@ -13,6 +13,7 @@ namespace {
 struct Mapping {
   std::vector<const std::string*> open_structs;
   std::size_t fields = 0;
+  FieldBudget* budget = nullptr;
 };
 
 CoreResult<ffi_type*> map_type(const FfiType& type, const StructMap& structs, TypeOwner& owner, Mapping& mapping);
@@ -35,6 +36,13 @@ CoreResult<ffi_type*> map_struct(const std::string& name, const StructMap& struc
   if (mapping.fields > kMaxStructFields)
     return fail(CoreError::unsupported_type(display(FfiType(Tag::Struct, outermost)) + " holds more than " +
                                             std::to_string(kMaxStructFields) + " fields by value"));
+  if (mapping.budget) {
+    mapping.budget->used += it->second.size();
+    if (mapping.budget->used > kMaxDescriptionFields)
+      return fail(CoreError::unsupported_type("the library description holds more than " +
+                                              std::to_string(kMaxDescriptionFields) +
+                                              " struct fields by value in all its uses together"));
+  }
   open.push_back(&it->first);
   std::vector<ffi_type*> elements;
   elements.reserve(it->second.size());
@@ -142,8 +150,10 @@ CoreResult<SlotLayout> slot_layout(const std::vector<FfiType>& args, bool has_st
   return layout;
 }
 
-CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner) {
+CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner,
+                                  FieldBudget* budget) {
   Mapping mapping;
+  mapping.budget = budget;
   TypeOwner scratch;
   auto t = map_type(type, structs, scratch, mapping);
   if (t) owner.absorb(std::move(scratch));  // a failed mapping drops what it built
@@ -151,12 +161,12 @@ CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs,
 }
 
 CoreResult<std::vector<ffi_type*>> ffi_types_of(const std::vector<FfiType>& types, const StructMap& structs,
-                                                 TypeOwner& owner) {
+                                                 TypeOwner& owner, FieldBudget* budget) {
   std::vector<ffi_type*> out;
   out.reserve(types.size() + 1);
   TypeOwner scratch;
   for (const auto& type : types) {
-    auto t = ffi_type_of(type, structs, scratch);
+    auto t = ffi_type_of(type, structs, scratch, budget);
     if (!t) return fail(std::move(t.error()));
     out.push_back(*t);
   }
@@ -175,9 +185,10 @@ CoreResult<void> prep_cif(ffi_cif& cif, ffi_type* ret, std::vector<ffi_type*> ar
   return fail(CoreError::message("ffi_prep_cif failed for " + what + ": " + why));
 }
 
-CoreResult<StructLayout> compute_struct_layout(const std::string& name, const StructMap& structs) {
+CoreResult<StructLayout> compute_struct_layout(const std::string& name, const StructMap& structs,
+                                               FieldBudget* budget) {
   TypeOwner owner;
-  auto type = ffi_type_of(FfiType(Tag::Struct, name), structs, owner);
+  auto type = ffi_type_of(FfiType(Tag::Struct, name), structs, owner, budget);
   if (!type) return fail(std::move(type.error()));
   ffi_cif cif;
   if (auto ok = prep_cif(cif, *type, {}, owner, "struct " + name); !ok) return fail(std::move(ok.error()));

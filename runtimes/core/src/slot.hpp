@@ -38,16 +38,29 @@ CoreResult<SlotLayout> slot_layout(const std::vector<FfiType>& args, bool has_st
 inline constexpr std::size_t kMaxStructNesting = 64;
 inline constexpr std::size_t kMaxStructFields = 65536;
 
-// libffi type of one kind; struct types are built fresh into `owner`.
-CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner);
+// Bound of one library description: the fields built by value for all its uses together (each
+// argument, result and structs entry builds its structs afresh), so a short description cannot
+// ask for a struct of the per-struct bound thousands of times over.
+inline constexpr std::size_t kMaxDescriptionFields = 1'000'000;
+
+// Fields built so far for one description; shared by all the mappings of one bind.
+struct FieldBudget {
+  std::size_t used = 0;
+};
+
+// libffi type of one kind; struct types are built fresh into `owner`. With a `budget`, the
+// fields built count against it.
+CoreResult<ffi_type*> ffi_type_of(const FfiType& type, const StructMap& structs, TypeOwner& owner,
+                                  FieldBudget* budget = nullptr);
 CoreResult<std::vector<ffi_type*>> ffi_types_of(const std::vector<FfiType>& types, const StructMap& structs,
-                                                 TypeOwner& owner);
+                                                 TypeOwner& owner, FieldBudget* budget = nullptr);
 
 // Prepares a cif with the default ABI; a libffi refusal becomes an error naming `what`.
 CoreResult<void> prep_cif(ffi_cif& cif, ffi_type* ret, std::vector<ffi_type*> args, TypeOwner& owner,
                           const std::string& what);
 
 // Layout of one structs entry, by the C rules libffi applies.
-CoreResult<StructLayout> compute_struct_layout(const std::string& name, const StructMap& structs);
+CoreResult<StructLayout> compute_struct_layout(const std::string& name, const StructMap& structs,
+                                               FieldBudget* budget = nullptr);
 
 }  // namespace quorrel::core
