@@ -144,6 +144,10 @@ Status atomic_write_json(const std::filesystem::path& target, const nlohmann::js
     log::error(log::kGateway, "atomic_write_json: 序列化失败 {}: {}", target.string(), e.what());
     return fail(e.what());
   }
+  return atomic_write_text(target, text);
+}
+
+Status atomic_write_text(const std::filesystem::path& target, const std::string& text) {
 
   auto name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {

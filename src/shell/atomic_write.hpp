@@ -15,6 +15,9 @@ namespace pelmar {
 // "No such file or directory (os error 2)", so callers can put their own prefix before it.
 Status atomic_write_json(const std::filesystem::path& target, const nlohmann::json& value);
 
+// The same write for a text made by the caller (a file that keeps a layout of its own).
+Status atomic_write_text(const std::filesystem::path& target, const std::string& text);
+
 // Levels of a value that pretty_json indents; a value nested deeper is written compact on the
 // line where it starts, so the text stays linear in the value's size (indenting every level
 // grows as the square of the depth).
