@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
+#include <algorithm>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <thread>

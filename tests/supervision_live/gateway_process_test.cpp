@@ -251,7 +251,8 @@ TEST_F(LiveGateway, CompileCacheWithWecomStaysBoundedOverStarts) {
     for (pid_t pid : holders) (void)platform::kill_process(pid, SIGTERM);
     for (pid_t pid : holders) ASSERT_TRUE(wait_until([&] { return !alive(pid); }, std::chrono::seconds(60))) << pid;
   };
-  constexpr int kStarts = 6;
+  // The trim keeps one start's unread files: the count is steady from the third start on.
+  constexpr int kStarts = 4;
   size_t after_two = 0;
   for (int start = 1; start <= kStarts; ++start) {
     start_and_stop();
