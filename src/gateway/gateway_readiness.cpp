@@ -40,7 +40,8 @@ std::optional<std::string> wait_gateway_ready(const GatewayClientOptions& option
     if (Clock::now() - start >= limit) break;
     std::this_thread::sleep_for(std::min(options.ready_poll_interval, options.probe_interval));
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  // The number of pauses: 180 seconds at the program's interval of one second.
+  const int seconds = std::max(options.probe_attempts - 1, 0);
   if (seen == GatewayReadiness::NotListening)
     log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", seconds, options.probe_port);
   else
