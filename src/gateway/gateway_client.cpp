@@ -4,7 +4,7 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "common/uuid.hpp"
-#include "platform/port_holders.hpp"
+#include "gateway/gateway_readiness.hpp"
 
 #include <algorithm>
 #include <array>
@@ -356,17 +356,7 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
   constexpr int kMaxRounds = 4;
   for (int round = 1;; ++round) {
     const std::uint64_t launch = watch().launch;
-    for (int waited = 0;; ++waited) {
-      if (platform::tcp_port_accepts(options.probe_host, options.probe_port)) break;
-      if (auto seen = watch(); seen.failure) return fail_connect(*client, *app, std::move(*seen.failure));
-      if (waited >= options.probe_attempts - 1) {
-        // The number of pauses: 180 seconds at the program's interval of one second.
-        log::warn(log::kGateway, "gateway 未在 {} 秒内监听 {}，继续尝试连接（由外层重连兜底）", waited,
-                  options.probe_port);
-        break;
-      }
-      std::this_thread::sleep_for(options.probe_interval);
-    }
+    if (auto failure = wait_gateway_ready(options, watch)) return fail_connect(*client, *app, std::move(*failure));
 
     follow_home_token();
     Result<std::string> connected = gateway_connect(client, settings.url, settings.token, settings.locale, app);

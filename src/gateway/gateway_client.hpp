@@ -61,6 +61,9 @@ struct GatewayClientOptions {
   std::uint16_t probe_port = 18789;
   int probe_attempts = 181;
   std::chrono::milliseconds probe_interval{1'000};
+  // How often the gateway's ready endpoint is asked while it starts (the wait's length stays
+  // (probe_attempts - 1) * probe_interval).
+  std::chrono::milliseconds ready_poll_interval{25};
   std::size_t frame_queue_capacity = 256;
   // How long the handshake is tried again while the gateway refuses it as retryable
   // ("gateway starting; retry shortly"), at the pause the refusal asks for.

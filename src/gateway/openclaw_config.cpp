@@ -8,6 +8,8 @@
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/openclaw_home.hpp"
+#include "gateway/openclaw_layout.hpp"
+#include "common/log.hpp"
 #include "shell/app_data.hpp"
 #include "shell/atomic_write.hpp"
 
@@ -78,7 +80,19 @@ Result<nlohmann::json> load_openclaw_config_for_editing() {
 }
 
 Status save_openclaw_config(const nlohmann::json& document) {
-  return atomic_write_json(openclaw_config_path(), document);
+  const auto path = openclaw_config_path();
+  auto old_text = read_whole_file(path);
+  const bool readable = old_text && is_valid_utf8(*old_text);
+  std::optional<std::string> text;
+  try {
+    text = relaid_openclaw_text(readable ? &*old_text : nullptr, document);
+  } catch (const std::exception& e) {
+    // Only strings that are not UTF-8 fail to serialise.
+    log::error(log::kGateway, "atomic_write_json: 序列化失败 {}: {}", path.string(), e.what());
+    return fail(e.what());
+  }
+  if (!text) return {};  // the file holds this value already
+  return atomic_write_text(path, *text);
 }
 
 std::unique_lock<std::mutex> lock_openclaw_config() { return std::unique_lock(config_mutex()); }

@@ -38,7 +38,9 @@ std::optional<nlohmann::json> load_openclaw_config_for_reading();
 // be left untouched.
 Result<nlohmann::json> load_openclaw_config_for_editing();
 
-// Writes the document (sorted keys, two-space indentation, owner-only) through the atomic write.
+// Writes the document (owner-only) through the atomic write, in the layout the file has (member
+// order as found, its indentation; a new file: sorted keys, two-space indentation), and only
+// when the file does not hold this value already.
 Status save_openclaw_config(const nlohmann::json& document);
 
 // The process-wide lock for a whole read-modify-write cycle of openclaw.json. Not recursive.

@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "gateway/gateway_temp.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/state_upgrade.hpp"
@@ -317,8 +318,12 @@ void start_gateway(Launch& state) {
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);
   const auto offset = file_size_or_zero(gateway_log_path());
-  auto started = platform::start_detached(
-      {.argv = gateway_command(*node, script), .output_file = gateway_log_path(), .own_child = true});
+  (void)create_private_dirs(gateway_temp_dir());
+  trim_compile_cache(gateway_compile_cache_dir());
+  auto started = platform::start_detached({.argv = gateway_command(*node, script),
+                                           .env = {{"TMPDIR", gateway_temp_dir().string()}},
+                                           .output_file = gateway_log_path(),
+                                           .own_child = true});
   if (!started) return;
   collect_end_of(started->pid);
   state.pid = started->pid;

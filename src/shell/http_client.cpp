@@ -191,6 +191,7 @@ void configure(CURL* h, const Hop& hop, const Request& request, Transfer& t, Sli
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLifetime.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kIdlePerOrigin));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, request.direct ? "*" : nullptr);
   if (!request.user_agent.empty() && !has_header(hop.headers, "user-agent"))
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
 

@@ -44,6 +44,8 @@ struct Request {
   // Asked before each redirect is followed; a non-empty answer refuses the redirect
   // (ErrorKind::Redirect, with the answer as detail).
   std::function<std::string(const std::string& location)> refuse_redirect;
+  // Straight to the server, whatever proxy the environment names (for our own loopback peers).
+  bool direct = false;
 };
 
 struct Response {

@@ -14,6 +14,7 @@
 using namespace pelmar;
 using namespace pelmar::gateway_config;
 using nlohmann::json;
+using nlohmann::ordered_json;
 using namespace pelmar::testing;
 
 namespace {
@@ -52,12 +53,19 @@ class ConfigCommands : public ::testing::Test {
   void write_config(const std::string& text) {
     std::filesystem::create_directories(config_path().parent_path());
     write_file(config_path(), text);
+    had_file_ = true;
+    if (auto found = ordered_json::parse(text, nullptr, false); found.is_object() && !found.empty())
+      first_member_ = found.begin().key();
   }
-  // The file as written: sorted keys and two-space indentation are checked against the parse.
+  bool had_file_ = false;
+  std::optional<std::string> first_member_;
+  // The file as written. A new file is sorted with two-space indentation; one that was there
+  // keeps its layout (member order as found, its indentation), as the gateway wrote it.
   json written() const {
     const auto text = read_file(config_path());
     auto document = json::parse(text);
-    EXPECT_EQ(text, document.dump(2)) << "not in the canonical layout";
+    if (!had_file_) EXPECT_EQ(text, document.dump(2)) << "not in the layout of a new file";
+    if (had_file_ && first_member_) EXPECT_EQ(ordered_json::parse(text).begin().key(), *first_member_);
     return document;
   }
 
@@ -161,10 +169,10 @@ TEST_F(ConfigCommands, EveryEditorKeepsOtherMembersAndRefusesAnUnparsableFile) {
   EXPECT_EQ(written()["tools"], json::parse(R"({"web":{"search":{"enabled":true,"provider":"minimax"}}})"));
 }
 
-TEST_F(ConfigCommands, NonObjectTopLevelIsWrittenBackUnchanged) {
+TEST_F(ConfigCommands, NonObjectTopLevelIsLeftAsItWas) {
   write_config("[3,  1]");
   ASSERT_EQ(configure_ai_provider(*client, "openai", "sk", std::nullopt), "ok");
-  EXPECT_EQ(read_file(config_path()), "[\n  3,\n  1\n]");
+  EXPECT_EQ(read_file(config_path()), "[3,  1]");  // nothing changed, nothing written
   ASSERT_EQ(save_wecom_accounts(*client, secrets, {}), "ok");
   EXPECT_EQ(read_file(wecom_accounts_path()), "{\n  \"accounts\": []\n}");
 }

@@ -2,6 +2,7 @@
 // throw-away home that keeps it on 127.0.0.1, and stopped at the end.
 #include "common/uuid.hpp"
 #include "gateway/gateway_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/port_lock.hpp"
 #include "support/real_gateway.hpp"
 #include "support/recording_app_handle.hpp"
@@ -45,9 +46,14 @@ TEST(RealGateway, AcceptsOurConnectRequestAndAnswersById) {
   };
   auto app = std::make_shared<testing::RecordingAppHandle>();
   auto client = GatewayClient::create(GatewayConfig{.token = token}, options);
+  testing::LogCapture logs;
   auto connected = connect_gateway(client, app, std::nullopt, std::nullopt);
   ASSERT_EQ(connected, Result<std::string>("connected")) << (connected ? std::string() : connected.error()) << "\n"
                                                           << testing::read_file(home / "gateway.log");
+  // The connect waited for the gateway to be ready: its port opens long before, and a hello
+  // sent then is refused as "gateway starting".
+  for (const auto& record : logs.records())
+    EXPECT_FALSE(record.message.starts_with("Gateway not ready (")) << record.message;
   EXPECT_EQ(get_connection_state(*client), "Authenticated");
   EXPECT_EQ(app->count("gateway:connected"), 1u);
 

@@ -101,11 +101,12 @@ TEST_F(OpenclawConfig, EditingRefusesFilesItCannotReadOrParse) {
   EXPECT_EQ(doc.error(), "读取 openclaw.json 失败: Is a directory (os error 21)");
 }
 
-TEST_F(OpenclawConfig, SavesSortedTwoSpaceOwnerOnlyAndKeepsUnknownMembers) {
-  put(R"({"z": {"b": [3, {"y": 1, "x": 2}], "a": {}}, "m": "中文 \"q\"", "f": 98304.0, "i": 98304, "e": [],
-          "big": 18446744073709551615, "neg": -5, "small": 0.1})");
-  auto doc = load_openclaw_config_for_editing();
+// A file that is not there yet has no layout of its own to keep (see openclaw_layout_test).
+TEST_F(OpenclawConfig, SavesANewFileSortedTwoSpaceOwnerOnly) {
+  auto doc = parse_openclaw_json(R"({"z": {"b": [3, {"y": 1, "x": 2}], "a": {}}, "m": "中文 \"q\"", "f": 98304.0,
+          "i": 98304, "e": [], "big": 18446744073709551615, "neg": -5, "small": 0.1})");
   ASSERT_TRUE(doc.has_value());
+  fs::create_directories(file_.parent_path());
   ASSERT_TRUE(save_openclaw_config(*doc).has_value());
   EXPECT_EQ(read_file(file_),
             "{\n"

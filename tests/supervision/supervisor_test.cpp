@@ -127,14 +127,14 @@ TEST_F(ConfigSteps, StepsLeaveFilesTheyMustNotTouch) {
   EXPECT_FALSE(fs::exists(file_));
 }
 
-TEST_F(ConfigSteps, CompactionStepWritesSortedThroughTheAtomicWrite) {
-  write_file(file_, R"({"zeta": {"b": 1, "a": 2}, "agents": {"defaults": {}}})");
+TEST_F(ConfigSteps, CompactionStepKeepsTheLayoutThroughTheAtomicWrite) {
+  write_file(file_, "{\n  \"zeta\": {\n    \"b\": 1,\n    \"a\": 2\n  },\n  \"agents\": {\n    \"defaults\": {}\n  }\n}\n");
   fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   ensure_compaction_defaults();
   EXPECT_EQ(read_file(file_),
-            "{\n  \"agents\": {\n    \"defaults\": {\n      \"compaction\": {\n        \"keepRecentTokens\": 20000,\n"
-            "        \"maxActiveTranscriptBytes\": \"1.5mb\",\n        \"mode\": \"safeguard\"\n      }\n    }\n  },\n"
-            "  \"zeta\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}");
+            "{\n  \"zeta\": {\n    \"b\": 1,\n    \"a\": 2\n  },\n  \"agents\": {\n    \"defaults\": {\n"
+            "      \"compaction\": {\n        \"keepRecentTokens\": 20000,\n        \"maxActiveTranscriptBytes\": \"1.5mb\",\n"
+            "        \"mode\": \"safeguard\"\n      }\n    }\n  }\n}\n");
   EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(lines(), std::vector<std::string>{"ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens=98304"});
   fs::remove(home_ / ".openclaw.json.tmp");

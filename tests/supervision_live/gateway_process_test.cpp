@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "gateway/gateway_commands.hpp"
+#include "gateway/gateway_readiness.hpp"
+#include "gateway/gateway_temp.hpp"
 #include "gateway_config/config_commands.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
@@ -217,4 +219,47 @@ TEST_F(LiveGateway, ConfigurationSavedDuringTheFirstStartEndsConnectedOnIt) {
   EXPECT_EQ(client->config.get().token, written["gateway"]["auth"]["token"]);
   EXPECT_EQ(written["gateway"]["bind"], "loopback");
   disconnect_gateway(*client);
+}
+
+namespace {
+
+size_t file_count(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    n += it->is_regular_file();
+  return n;
+}
+
+}  // namespace
+
+TEST_F(LiveGateway, CompileCacheWithWecomStaysBoundedOverStarts) {
+  ScopedEnv no_update{"OPENCLAW_NO_AUTO_UPDATE", "1"};
+  auto config = pelmar::testing::loopback_gateway_config("0123456789abcdef0123456789abcdef");
+  config["channels"]["wecom"] = {{"enabled", true},
+                                 {"connectionMode", "websocket"},
+                                 {"accounts", {{"a1", {{"name", "a1"}, {"botId", "bot-1"}, {"secret", "s-1"}}}}}};
+  write_file(dir_ / ".openclaw" / "openclaw.json", config.dump(2));
+  const fs::path cache = gateway_compile_cache_dir();
+  // Each start copies the plugin afresh; Node writes its compile cache as the gateway ends.
+  auto start_and_stop = [&] {
+    ensure_gateway_running();
+    ASSERT_TRUE(wait_until([] { return probe_gateway_readiness("127.0.0.1", kGatewayPort) == GatewayReadiness::Ready; },
+                           std::chrono::seconds(180)))
+        << read_file(gateway_log_);
+    const auto holders = platform::tcp_port_holders(kGatewayPort);
+    for (pid_t pid : holders) (void)platform::kill_process(pid, SIGTERM);
+    for (pid_t pid : holders) ASSERT_TRUE(wait_until([&] { return !alive(pid); }, std::chrono::seconds(60))) << pid;
+  };
+  // The trim keeps one start's unread files: the count is steady from the third start on.
+  constexpr int kStarts = 4;
+  size_t after_two = 0;
+  for (int start = 1; start <= kStarts; ++start) {
+    start_and_stop();
+    if (HasFatalFailure()) return;
+    std::cout << "compile cache after start " << start << ": " << file_count(cache) << " files\n";
+    if (start == 2) after_two = file_count(cache);
+  }
+  EXPECT_GT(after_two, 1000u) << "the gateway's compile cache is not in " << cache;
+  EXPECT_LE(file_count(cache), after_two);
 }
