@@ -5,15 +5,15 @@ import { RefreshCw, X } from 'lucide-react';
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
-import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
-import { uploadChosenAvatar } from './avatarUpload';
+import { agentAccountOf, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
+import { uploadChosenAvatar } from '../avatarUpload';
 import { useOpeningScope } from '../../core/scope';
 import { PictureFileInput } from '../PictureFileInput';
 import { botApi } from './remote';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
 import { failureText } from '../../core/failure';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import './bots.css';
 
 export interface BindDialogProps {

@@ -1,7 +1,6 @@
 // One bot's details: rename, avatar, id and token, token reset, deletion and its conversation.
 import { useEffect, useRef, useState } from 'react';
 import { Copy, Eye, EyeOff, Pencil, X } from 'lucide-react';
-import { API_BASE_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { copyText } from '../../core/clipboard';
@@ -12,7 +11,7 @@ import { failureText } from '../../core/failure';
 import { useBusy } from '../../core/busy';
 import { maskSecret } from '../sections/hubRules';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 
 export interface BotDetailDialogProps {
   bot: UserBot;
@@ -101,7 +100,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   const save = async () => {
     const patch: { name?: string; avatar_url?: string } = {};
     if (editName !== (bot.name ?? '')) patch.name = editName;
-    if (avatarChanged) patch.avatar_url = editAvatar.startsWith(API_BASE_URL) ? editAvatar.slice(API_BASE_URL.length) : editAvatar;
+    if (avatarChanged) patch.avatar_url = avatarPath(editAvatar);
     try {
       const answer = await botApi.updateBot(bot.bot_id, patch);
       onBotChanged(bot.bot_id, { name: answer?.name ?? bot.name, avatar_url: absoluteUrl(answer?.avatar_url) });

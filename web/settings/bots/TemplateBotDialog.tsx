@@ -1,12 +1,13 @@
 // Template creation: a template fills in avatar, name, identity and agent id; creating makes the
 // bot, its agent (with the template's knowledge as skills) and their binding.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
-import { agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
+import { FIRST_CATEGORY, useVisibleCategories } from '../visibleCategories';
+import { agentIdFromName, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
 import { BotFormFields } from './BotFormFields';
-import { uploadChosenAvatar } from './avatarUpload';
+import { uploadChosenAvatar } from '../avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
@@ -15,10 +16,9 @@ import { botApi } from './remote';
 import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import './bots.css';
 
-const FIRST_CATEGORY = '基设';
 const EXAMPLE_AGENT_ID = 'xiaozhushou';
 
 // Writes each knowledge document of the category as a skill of the agent, one after the other.
@@ -77,10 +77,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
       .catch((error) => console.error('Failed to load template categories:', error));
   }, [isOpen, opening]);
 
-  const visible = useMemo(() => categories.filter((c) => templates.some((t) => t.category === c.category)), [categories, templates]);
-  useEffect(() => {
-    if (visible.length > 0 && !visible.some((c) => c.category === active)) setActive(visible[0].category);
-  }, [visible, active]);
+  const visible = useVisibleCategories(categories, templates, active, setActive);
 
   if (!isOpen) return null;
 

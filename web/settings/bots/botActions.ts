@@ -4,6 +4,7 @@ import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { failureText } from '../../core/failure';
 import { singleFlight } from '../../core/busy';
+import { openDirectConversation } from '../../chat/directConversation';
 import { stripAgentPrefix } from './botRules';
 import { botApi } from './remote';
 import type { UserBot } from './types';
@@ -76,13 +77,6 @@ export async function resetBotAgent(botId: string): Promise<void> {
   toast(`已重置 agent ${agentId} 的会话`, 'success');
 }
 
-function showConversation(id: string): void {
-  const store = useAppStore.getState();
-  store.setCurrentChannel(id);
-  store.setDmMode(true);
-  store.setUserSettingsOpen(false);
-}
-
 // Opens the conversation with the bot, creating it when there is none. Answers whether it opened;
 // false without a signed-in user or when the conversation could not be created (told to the user).
 // A second call while one for the same bot runs joins it, so one conversation is created.
@@ -91,31 +85,8 @@ export function openBotConversation(bot: UserBot, beforeLeave?: () => void): Pro
 }
 
 async function openOrCreate(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
-  const store = useAppStore.getState();
-  const user = store.serverUser;
-  if (!user) return false;
-  const existing = store.dmChannels.find((c) => c.friendId === bot.bot_id);
-  if (existing) {
-    beforeLeave?.();
-    showConversation(existing.id);
-    return true;
-  }
   try {
-    const answer = await botApi.createDM(user.id, [bot.bot_id]);
-    const id = answer?.id ?? answer?.data?.id;
-    if (!id) throw new Error('the new conversation has no id');
-    const entry = {
-      id,
-      friendId: bot.bot_id,
-      friendName: bot.name || bot.bot_id,
-      ...(bot.avatar_url ? { avatar: bot.avatar_url } : {}),
-      unreadCount: 0,
-      member_count: 2,
-    };
-    useAppStore.getState().setDMChannels([entry, ...useAppStore.getState().dmChannels]);
-    beforeLeave?.();
-    showConversation(id);
-    return true;
+    return await openDirectConversation({ id: bot.bot_id, name: bot.name || bot.bot_id, avatar: bot.avatar_url }, beforeLeave);
   } catch (error) {
     console.error('Failed to create DM:', error);
     toast(`发送私信失败：${failureText(error, '请重试')}`);

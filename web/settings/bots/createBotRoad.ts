@@ -3,7 +3,8 @@
 // could not be registered is deleted again, so the service keeps no bot bound to nothing.
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
-import { AGENT_PREFIX, avatarPath, freeAgentId } from './botRules';
+import { AGENT_PREFIX, freeAgentId } from './botRules';
+import { avatarPath } from '../../core/absoluteUrl';
 import { botApi, type CreateBotBody } from './remote';
 import type { AgentInfo, UserBot } from './types';
 import { failureText } from '../../core/failure';

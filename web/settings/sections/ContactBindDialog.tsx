@@ -1,3 +1,4 @@
+import { codeInput } from '../contactInput';
 import type { ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { ErrorLine } from './controls';
@@ -32,10 +33,6 @@ export function BindingRow({ icon: Icon, label, desc, bound, onAction }: Binding
   );
 }
 
-// Digits only, at most six.
-export function codeInput(text: string): string {
-  return text.replace(/\D/g, '').slice(0, 6);
-}
 
 export interface ContactBindDialogProps {
   title: string;

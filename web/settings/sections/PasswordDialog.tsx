@@ -4,7 +4,7 @@ import { ErrorLine } from './controls';
 import { Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
-import { codeInput } from './ContactBindDialog';
+import { codeInput } from '../contactInput';
 import { api } from './settingsApi';
 import { failureText } from '../../core/failure';
 

@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { Upload } from 'lucide-react';
 import { useAppStore, type UserStatus } from '../../core/store';
-import { API_BASE_URL } from '../../core/service/config';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import { api } from './settingsApi';
 import { failureText } from '../../core/failure';
 
@@ -77,7 +76,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     try {
       let sentAvatar: string | null = null;
       if (pending !== null) {
-        sentAvatar = pending.startsWith(API_BASE_URL) ? pending.slice(API_BASE_URL.length) : pending;
+        sentAvatar = avatarPath(pending);
         const answer = await api.updateUserAvatar(userId, sentAvatar);
         if (answer?.avatar) setAvatar(answer.avatar);
         setPending(null);
