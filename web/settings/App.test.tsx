@@ -56,7 +56,7 @@ vi.mock('./UserSettingsModal', () => ({
 }));
 
 vi.mock('./AiProviderWizard', () => ({
-  AIWizard: ({ onComplete }: { onComplete: () => void }) => (
+  AiProviderWizard: ({ onComplete }: { onComplete: () => void }) => (
     <div data-testid="ai-wizard">
       <button onClick={onComplete}>finish-wizard</button>
     </div>

@@ -12,9 +12,9 @@ import { signedInScope } from '../core/scope';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost } from '../chat/ui';
-import { AIWizard } from './AiProviderWizard';
+import { AiProviderWizard } from './AiProviderWizard';
 import { LoginScreen } from './LoginScreen';
-import { RegisterModal } from './Registration';
+import { Registration } from './Registration';
 import { MemberList } from '../chat/MemberList';
 import { MessageInput } from '../chat/MessageInput';
 import { MessageList } from '../chat/MessageList';
@@ -240,7 +240,7 @@ export function App() {
     setWizardOpen(false);
   }, []);
 
-  if (wizardOpen) return <AIWizard onComplete={closeWizard} />;
+  if (wizardOpen) return <AiProviderWizard onComplete={closeWizard} />;
 
   const currentChannelName = channelName(servers, currentChannelId);
   const currentConversationName = dmMode ? conversationName(groupChannels, dmChannels, currentChannelId) : '';
@@ -291,7 +291,7 @@ export function App() {
         onClose={() => setUserSettingsOpen(false)}
       />
       {!serverUser && !registerOpen && <LoginScreen onSwitchToRegister={() => setRegisterOpen(true)} />}
-      <RegisterModal isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
+      <Registration isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
       {updateOpen && updateInfo && (
         <UpdateDialog
           updateInfo={updateInfo}

@@ -4,7 +4,7 @@ import { Z_ORDER } from '../chat/ui';
 import { CategoryPicker } from './CategoryPicker';
 import { FIRST_CATEGORY, useVisibleCategories } from './visibleCategories';
 import { PictureFileInput } from './PictureFileInput';
-import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
+import { apiClient, type BotTemplate, type TemplateCategory } from '../core/api';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { useOpeningScope } from '../core/scope';
 import { uploadChosenAvatar } from './avatarUpload';
@@ -28,12 +28,12 @@ export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProp
 
   useEffect(() => {
     let live = true;
-    api
+    apiClient
       .getBotTemplates()
       .then((answer) => live && setTemplates(Array.isArray(answer?.templates) ? answer.templates : []))
       .catch((error) => console.error('[AvatarPresetGrid] templates failed:', error))
       .finally(() => live && setLoading(false));
-    api
+    apiClient
       .getBotTemplateCategories()
       .then((list) => live && setCategories(Array.isArray(list) ? list : []))
       .catch((error) => console.error('[AvatarPresetGrid] categories failed:', error));

@@ -129,14 +129,14 @@ interface Form {
 
 const EMPTY_FORM: Form = { phone: '', code: '', password: '', confirm: '', invite: '', agreed: true };
 
-export interface RegisterModalProps {
+export interface RegistrationProps {
   isOpen: boolean;
   onClose: () => void;
   onSwitchToLogin: () => void;
 }
 
 // The root keeps this mounted, so what was typed stays while the screen is closed.
-export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModalProps) {
+export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationProps) {
   const [form, setForm] = useState<Form>(EMPTY_FORM);
   const [inviteChecking, setInviteChecking] = useState(false);
   const [inviteValid, setInviteValid] = useState<InviteValid>('undecided');
@@ -350,4 +350,4 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
   );
 }
 
-export default RegisterModal;
+export default Registration;

@@ -9,7 +9,7 @@ import { agentAccountOf, displayLocalAvatar, extractIdentityName, stripAgentPref
 import { uploadChosenAvatar } from '../avatarUpload';
 import { useOpeningScope } from '../../core/scope';
 import { PictureFileInput } from '../PictureFileInput';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
 import { failureText } from '../../core/failure';
 import { initialOf } from '../picture';
@@ -79,7 +79,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const dropMadeBot = () => {
     const made = madeBot.current;
     madeBot.current = null;
-    if (made) void botApi.deleteBot(made.bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+    if (made) void apiClient.deleteBot(made.bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
   };
   const fileRef = useRef<HTMLInputElement>(null);
   const bindingsRef = useRef(botBindings);
@@ -192,8 +192,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       const earlier = madeBot.current?.agentAccount === selected.agentAccount ? madeBot.current.bot : null;
       // A bot kept from a failed binding takes the name and avatar given now.
       const bot = earlier
-        ? { ...earlier, ...(await botApi.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
-        : (await botApi.createBot({
+        ? { ...earlier, ...(await apiClient.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
+        : (await apiClient.createBot({
           user_id: userId,
           name,
           ...(path ? { avatar_url: path } : {}),
@@ -202,7 +202,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
           ...(deviceName ? { device_name: deviceName } : {}),
         }));
       madeBot.current = { agentAccount: selected.agentAccount, bot };
-      await botApi.bindOpenClawAgent({
+      await apiClient.bindOpenClawAgent({
         agent_id: selected.agentAccount,
         bot_id: bot.bot_id,
         uid: userId,

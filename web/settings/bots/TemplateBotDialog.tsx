@@ -12,7 +12,7 @@ import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import { useOpeningScope } from '../../core/scope';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
 import { initialOf } from '../picture';
@@ -25,7 +25,7 @@ const EXAMPLE_AGENT_ID = 'xiaozhushou';
 async function writeKnowledgeSkills(agentId: string, key: string): Promise<void> {
   let docs;
   try {
-    docs = await botApi.getKnowledgeDocs(key);
+    docs = await apiClient.getKnowledgeDocs(key);
   } catch (error) {
     console.warn('[CreateBot] Failed to fetch knowledge docs:', error);
     return;
@@ -63,15 +63,15 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
         if (ids) setTakenIds(ids);
       }),
     );
-    botApi
+    apiClient
       .getBotTemplates()
       .then(scope.bind('bot templates', (answer) => setTemplates(answer?.templates ?? [])))
       .catch((error) => console.error('Failed to load templates:', error));
-    botApi
+    apiClient
       .getKnowledgeCategories()
       .then(scope.bind('knowledge categories', (list) => setKnowledge(list ?? [])))
       .catch((error) => console.error('Failed to load knowledge categories:', error));
-    botApi
+    apiClient
       .getBotTemplateCategories()
       .then(scope.bind('template categories', (list) => setCategories(list ?? [])))
       .catch((error) => console.error('Failed to load template categories:', error));

@@ -6,13 +6,13 @@ import { failureText } from '../../core/failure';
 import { singleFlight } from '../../core/busy';
 import { openDirectConversation } from '../../chat/directConversation';
 import { stripAgentPrefix } from './botRules';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { UserBot } from './types';
 
 // The local agent a deletion may take along: the bound agent's id without the prefix, or null.
 export async function agentToDelete(botId: string, machineHash?: string): Promise<string | null> {
   try {
-    const binding = machineHash === undefined ? await botApi.getBotAgentBinding(botId) : await botApi.getBotAgentBinding(botId, machineHash);
+    const binding = machineHash === undefined ? await apiClient.getBotAgentBinding(botId) : await apiClient.getBotAgentBinding(botId, machineHash);
     return binding?.bound === true && binding.agent_id ? stripAgentPrefix(binding.agent_id) : null;
   } catch {
     return null;
@@ -26,7 +26,7 @@ export type Deletion = { deleted: false } | { deleted: true; agentError?: string
 // nothing, when the bot itself could not be deleted.
 export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<Deletion> {
   try {
-    await botApi.deleteBot(botId);
+    await apiClient.deleteBot(botId);
   } catch (error) {
     console.error('Failed to delete bot:', error);
     toast(`删除机器人失败：${failureText(error, '请重试')}`);
@@ -45,7 +45,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
   const user = useAppStore.getState().serverUser;
   if (user) {
     try {
-      useAppStore.getState().setDMChannels(await botApi.getDMs(user.id));
+      useAppStore.getState().setDMChannels(await apiClient.getDMs(user.id));
     } catch (error) {
       console.error('Failed to refresh DM channels:', error);
     }
@@ -58,7 +58,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
 export async function resetBotAgent(botId: string): Promise<void> {
   let binding;
   try {
-    binding = await botApi.getBotAgentBinding(botId);
+    binding = await apiClient.getBotAgentBinding(botId);
   } catch (error) {
     toast(`恢复初始化失败：${failureText(error, '无法查询机器人的 agent 绑定')}`);
     throw error;

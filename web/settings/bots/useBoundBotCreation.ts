@@ -3,7 +3,7 @@
 import { useRef, useState } from 'react';
 import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
 import { createBoundBot, type NewBot } from './createBotRoad';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { UserBot } from './types';
 
 export function agentTakenText(id: string, suggestion: string): string {
@@ -44,7 +44,7 @@ export interface BoundBotCreation {
 }
 
 function deleteLeftover(bot: UserBot): void {
-  void botApi.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+  void apiClient.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
 }
 
 export function useBoundBotCreation(opts: {

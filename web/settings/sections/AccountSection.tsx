@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Clock, Key, Lock, Mail, Phone, Shield, User, X } from 'lucide-react';
-import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf } from '../picture';
@@ -9,7 +8,7 @@ import { useCountdown } from '../useCountdown';
 import { BindingRow, ContactBindDialog } from './ContactBindDialog';
 import { LoginDevices } from './LoginDevices';
 import { PasswordDialog } from './PasswordDialog';
-import { api, type LoginSession, type SecurityLog } from './settingsApi';
+import { apiClient, type LoginSession, type SecurityLog } from '../../core/api';
 import { failureText } from '../../core/failure';
 import { useBusy } from '../../core/busy';
 
@@ -59,13 +58,13 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const load = useCallback(async () => {
     if (!userId) return;
     try {
-      setAccount(await api.getAccountInfo(userId));
+      setAccount(await apiClient.getAccountInfo(userId));
     } catch (e) {
       console.error('Failed to load account info:', e);
       return;
     }
     try {
-      const answer = await api.getLoginSessions(userId);
+      const answer = await apiClient.getLoginSessions(userId);
       console.log('[AccountSection] /devices response:', answer);
       if (Array.isArray(answer?.sessions)) setSessions(answer.sessions);
       else console.warn('[AccountSection] /devices returned no sessions array:', answer);
@@ -73,13 +72,13 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
       console.error('[AccountSection] /devices failed:', e);
     }
     try {
-      const answer = await api.getSecurityLogs(userId);
+      const answer = await apiClient.getSecurityLogs(userId);
       setLogs(Array.isArray(answer?.logs) ? answer.logs : []);
     } catch {
       // the log keeps what it showed
     }
     try {
-      setSecurity(await api.getSecurityStatus(userId));
+      setSecurity(await apiClient.getSecurityStatus(userId));
     } catch {
       // the reminder waits for a status
     }
@@ -97,7 +96,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     if (!userId || !deviceInfo || registered.current) return;
     let live = true;
     console.log('[AccountSection] registerDeviceSession:', deviceInfo);
-    api
+    apiClient
       .registerDeviceSession(userId, { machine_hash: deviceInfo.machineHash, os: deviceInfo.os, device_name: deviceInfo.deviceName })
       .then((answer) => {
         console.log('[AccountSection] device registered:', answer);
@@ -124,7 +123,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     const [target, setError, countdown] = kind === 'phone' ? [phone, setPhoneError, phoneCountdown] : [email, setEmailError, emailCountdown];
     setError('');
     try {
-      await api.sendVerificationCode(target, kind);
+      await apiClient.sendVerificationCode(target, kind);
       countdown.start(60);
     } catch (e) {
       setError(failureText(e, '发送验证码失败'));
@@ -135,8 +134,8 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     const setError = kind === 'phone' ? setPhoneError : setEmailError;
     setError('');
     try {
-      if (kind === 'phone') await api.bindPhone(userId, phone, phoneCode);
-      else await api.bindEmail(userId, email, emailCode);
+      if (kind === 'phone') await apiClient.bindPhone(userId, phone, phoneCode);
+      else await apiClient.bindEmail(userId, email, emailCode);
       closeBinding();
       void load();
     } catch (e) {
@@ -154,7 +153,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const avatarPicked = async (url: string) => {
     setAvatarOpen(false);
     try {
-      const answer = await api.updateUserAvatar(userId, url);
+      const answer = await apiClient.updateUserAvatar(userId, url);
       const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
       if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
     } catch (e) {
@@ -166,7 +165,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     if (!window.confirm('确定要注销账号吗？此操作不可逆！')) return;
     if (!window.confirm('再次确认：所有数据将被永久删除！')) return;
     try {
-      await api.deleteAccount(userId);
+      await apiClient.deleteAccount(userId);
     } catch {
       window.alert('注销账号失败');
       return;
@@ -261,7 +260,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
         </div>
       </section>
 
-      <LoginDevices userId={userId} sessions={sessions} deviceInfo={deviceInfo} deleteSession={(u, s) => api.deleteSession(u, s)} reload={() => void load()} />
+      <LoginDevices userId={userId} sessions={sessions} deviceInfo={deviceInfo} deleteSession={(u, s) => apiClient.deleteSession(u, s)} reload={() => void load()} />
 
       <section className="settings-card">
         <h4 className="block-heading">

@@ -56,8 +56,8 @@ export function ContactBindDialog(props: ContactBindDialogProps) {
   const { title, icon: Icon, value, code, countdown, error } = props;
   const phone = title === '绑定手机';
   return (
-    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="bind-dialog">
-      <div className="overlay-backdrop" data-testid="bind-backdrop" onClick={props.onClose} />
+    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="contact-bind-dialog">
+      <div className="overlay-backdrop" data-testid="contact-bind-backdrop" onClick={props.onClose} />
       <div className="overlay-panel" role="dialog" aria-modal="true" aria-label={title}>
         <div className="overlay-head">
           <span className="settings-row-text">

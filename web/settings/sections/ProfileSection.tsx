@@ -4,7 +4,7 @@ import { useAppStore, type UserStatus } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf } from '../picture';
 import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
-import { api } from './settingsApi';
+import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
 
 export const STATUS_OPTIONS: readonly { id: UserStatus; label: string; colour: string }[] = [
@@ -44,7 +44,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     setLoaded(true);
     setUsername(serverUser.username || DEFAULT_NAME);
     setAvatar(serverUser.avatar || '');
-    api
+    apiClient
       .getUserProfile(userId)
       .then((profile) => {
         if (profile?.bio) setBio(profile.bio);
@@ -60,7 +60,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     setPending(url);
     setDialogOpen(false);
     try {
-      const answer = await api.updateUserAvatar(userId, url);
+      const answer = await apiClient.updateUserAvatar(userId, url);
       if (answer?.avatar) setAvatar(answer.avatar);
       const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
       if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
@@ -77,13 +77,13 @@ export function ProfileSection({ userId }: { userId: string }) {
       let sentAvatar: string | null = null;
       if (pending !== null) {
         sentAvatar = avatarPath(pending);
-        const answer = await api.updateUserAvatar(userId, sentAvatar);
+        const answer = await apiClient.updateUserAvatar(userId, sentAvatar);
         if (answer?.avatar) setAvatar(answer.avatar);
         setPending(null);
       }
       const status = useAppStore.getState().userStatus;
-      await api.updateUserProfile(userId, { username, status, bio });
-      await api.heartbeat(userId, status);
+      await apiClient.updateUserProfile(userId, { username, status, bio });
+      await apiClient.heartbeat(userId, status);
       const store = useAppStore.getState();
       store.refreshMembers();
       if (store.serverUser && store.serverToken) {

@@ -5,7 +5,7 @@ import { useAppStore } from '../../core/store';
 import { openDirectConversation } from '../../chat/directConversation';
 import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
 import { Picture } from '../picture';
-import { api } from './settingsApi';
+import { apiClient } from '../../core/api';
 
 export interface StaffMember {
   id: string;
@@ -48,7 +48,7 @@ export function SupportSection() {
   useEffect(() => {
     let live = true;
     setLoading(true);
-    api
+    apiClient
       .request<unknown>('/api/staff')
       .then((answer) => {
         if (!Array.isArray(answer)) throw new Error('staff list is not a list');
