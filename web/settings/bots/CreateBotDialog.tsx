@@ -45,7 +45,11 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
           <span className="bots-caption">点击上传头像</span>
         </div>
         <BotFormFields
-          form={form}
+          values={form.fields}
+          onEdit={form.edit}
+          error={form.error}
+          creating={form.creating}
+          onCancel={form.close}
           namePlaceholder="如：小助手"
           exampleAgentId={EXAMPLE_AGENT_ID}
           identityLabel="Identity 设置"

@@ -51,7 +51,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
   const opening = useOpeningScope(isOpen, 'template bot dialog');
 
   const form = useBoundBotCreation({ onSuccess, onClose, onClear: () => setSelected(null) });
-  const { avatar, identity, setAvatar, setName, setAgentId, setIdentity } = form.fields;
+  const { avatar, identity } = form.fields;
 
   useEffect(() => {
     if (!isOpen) return;
@@ -85,10 +85,12 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
 
   const select = (template: BotTemplate) => {
     setSelected(template);
-    setAvatar(avatarPath(template.avatar_path ?? ''));
-    setName(template.name);
-    setIdentity(template.soul_content ?? '');
-    setAgentId(freeAgentId(agentIdFromName(template.name), takenIds));
+    form.edit({
+      avatar: avatarPath(template.avatar_path ?? ''),
+      name: template.name,
+      identity: template.soul_content ?? '',
+      agentId: freeAgentId(agentIdFromName(template.name), takenIds),
+    });
   };
 
   const close = form.close;
@@ -131,10 +133,14 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
             <PictureFileInput
               inputRef={fileRef}
               testId="template-avatar-file"
-              onFile={(file) => void uploadChosenAvatar(file, setAvatar, form.setError, opening())}
+              onFile={(file) => void uploadChosenAvatar(file, (url) => form.edit({ avatar: url }), form.setError, opening())}
             />
             <BotFormFields
-              form={form}
+              values={form.fields}
+              onEdit={form.edit}
+              error={form.error}
+              creating={form.creating}
+              onCancel={form.close}
               namePlaceholder="请输入机器人名称"
               exampleAgentId={EXAMPLE_AGENT_ID}
               identityLabel="IDENTITY 设置"
