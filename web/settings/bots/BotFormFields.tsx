@@ -1,7 +1,7 @@
 // The fields and buttons both bot-creation dialogs share: name, agent id with its workspace
 // folder, identity text, the error box, and cancel / create.
 import { sanitizeAgentId } from './botRules';
-import type { BotFields } from './useBoundBotCreation';
+import type { BotFields, BoundBotCreation } from './useBoundBotCreation';
 
 export interface BotFormFieldsProps {
   values: Pick<BotFields, 'name' | 'agentId' | 'identity'>;
@@ -14,6 +14,11 @@ export interface BotFormFieldsProps {
   identityLabel: string;
   identityPlaceholder: string;
   onCreate: () => void;
+}
+
+// The props of the fields that come from the creation form.
+export function formFieldProps(form: BoundBotCreation): Pick<BotFormFieldsProps, 'values' | 'onEdit' | 'error' | 'creating' | 'onCancel'> {
+  return { values: form.fields, onEdit: form.edit, error: form.error, creating: form.creating, onCancel: form.close };
 }
 
 export function BotFormFields(props: BotFormFieldsProps) {

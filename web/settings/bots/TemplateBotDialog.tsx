@@ -6,7 +6,7 @@ import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
 import { FIRST_CATEGORY, useVisibleCategories } from '../visibleCategories';
 import { agentIdFromName, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
-import { BotFormFields } from './BotFormFields';
+import { BotFormFields, formFieldProps } from './BotFormFields';
 import { uploadChosenAvatar } from '../avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
@@ -136,11 +136,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
               onFile={(file) => void uploadChosenAvatar(file, (url) => form.edit({ avatar: url }), form.setError, opening())}
             />
             <BotFormFields
-              values={form.fields}
-              onEdit={form.edit}
-              error={form.error}
-              creating={form.creating}
-              onCancel={form.close}
+              {...formFieldProps(form)}
               namePlaceholder="请输入机器人名称"
               exampleAgentId={EXAMPLE_AGENT_ID}
               identityLabel="IDENTITY 设置"
