@@ -12,7 +12,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/chat-base-url.txt CONTENT "${PELMAR_
 set(PELMAR_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(PELMAR_WEB_DIST ${PROJECT_BINARY_DIR}/web-dist)
 file(GLOB_RECURSE PELMAR_WEB_SOURCES CONFIGURE_DEPENDS
-  ${PELMAR_WEB_DIR}/core/* ${PELMAR_WEB_DIR}/chat/* ${PELMAR_WEB_DIR}/settings/* ${PELMAR_WEB_DIR}/public/*)
+  ${PELMAR_WEB_DIR}/app/* ${PELMAR_WEB_DIR}/core/* ${PELMAR_WEB_DIR}/chat/* ${PELMAR_WEB_DIR}/settings/* ${PELMAR_WEB_DIR}/public/*)
 list(APPEND PELMAR_WEB_SOURCES
   ${PELMAR_WEB_DIR}/index.html ${PELMAR_WEB_DIR}/package.json ${PELMAR_WEB_DIR}/package-lock.json
   ${PELMAR_WEB_DIR}/vite.config.ts ${PELMAR_WEB_DIR}/tsconfig.json ${PELMAR_WEB_DIR}/globals.d.ts

@@ -34,7 +34,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['{core,chat,settings}/**/*.test.{ts,tsx}'],
+    include: ['{app,core,chat,settings}/**/*.test.{ts,tsx}'],
     // Tests against the real bundled gateway run in their own suite (tools/test.d/web-gateway.sh).
     exclude: process.env.PELMAR_GATEWAY_TESTS ? ['**/node_modules/**'] : ['**/node_modules/**', '**/*.gateway.test.ts'],
     // Component tests render whole screens; on a loaded two-core CI machine 5 s is not enough.

@@ -13,7 +13,7 @@ while IFS= read -r f; do
     echo "web-embed: $f is not an input of the front-end build" >&2
     missing=$((missing + 1))
   fi
-done < <(git ls-files web/core web/chat web/settings web/public web/index.html web/package.json \
+done < <(git ls-files web/app web/core web/chat web/settings web/public web/index.html web/package.json \
   web/package-lock.json web/vite.config.ts web/tsconfig.json)
 checked=$((checked + 1))
 # Read the whole answer first: grep -q ending the pipe early would fail it under pipefail.

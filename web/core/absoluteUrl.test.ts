@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { absoluteUrl } from './absoluteUrl';
+import { absoluteUrl, avatarPath } from './absoluteUrl';
 import { API_BASE_URL } from './service/config';
 
 describe('absoluteUrl', () => {
@@ -14,4 +14,15 @@ describe('absoluteUrl', () => {
     [null, ''],
     [undefined, ''],
   ])('%j', (url, expected) => expect(absoluteUrl(url)).toBe(expected));
+});
+
+describe('avatarPath', () => {
+  it.each([
+    ['https://cdn.example/x/a.png?v=1', '/x/a.png'],
+    ['/x/a.png', '/x/a.png'],
+    ['data:image/png;base64,AAA', ''], // a local picture is never sent to the service
+    ['http//broken', 'http//broken'],
+  ])('path of %j', (value, path) => {
+    expect(avatarPath(value)).toBe(path);
+  });
 });

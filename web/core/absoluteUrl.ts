@@ -9,3 +9,15 @@ export function absoluteUrl(value: string | null | undefined): string {
   if (/^https?:\/\//i.test(value)) return value;
   return API_BASE_URL + (value.startsWith('/') ? value : '/' + value);
 }
+
+// A picture of the chat service as it is sent to it: an absolute URL reduced to its path,
+// anything else as it is. A local "data:" URL is no picture of the service and is never sent.
+export function avatarPath(value: string): string {
+  if (value.startsWith('data:')) return '';
+  if (!value.startsWith('http')) return value;
+  try {
+    return new URL(value).pathname;
+  } catch {
+    return value;
+  }
+}

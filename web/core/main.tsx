@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from '../settings/App';
+import { App } from '../app/App';
 import { localGateway } from './gateway';
 import { isNative } from './native';
 // The store restores its kept part from local storage as it is created, before the first render.

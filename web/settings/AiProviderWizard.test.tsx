@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
 import type { CommandHandler, NativeStandIn } from '../core/testing/nativeStandIn';
-import { AIWizard, PROVIDER_PRESETS, PROVIDER_SHORT_NAMES } from './AiProviderWizard';
+import { AiProviderWizard, PROVIDER_PRESETS, PROVIDER_SHORT_NAMES } from './AiProviderWizard';
 
 let native: NativeStandIn;
 
@@ -28,9 +28,9 @@ const keyField = () => screen.getByLabelText('API Key') as HTMLInputElement;
 const testButton = () => screen.getByText('测试连接').closest('button') as HTMLButtonElement;
 const saveButton = () => screen.getByText('完成配置').closest('button') as HTMLButtonElement;
 
-async function openConfig(props: Partial<Parameters<typeof AIWizard>[0]> = {}) {
+async function openConfig(props: Partial<Parameters<typeof AiProviderWizard>[0]> = {}) {
   const onComplete = vi.fn();
-  render(<AIWizard onComplete={onComplete} mode="reconfigure" {...props} />);
+  render(<AiProviderWizard onComplete={onComplete} mode="reconfigure" {...props} />);
   await advance();
   return onComplete;
 }
@@ -72,7 +72,7 @@ describe('initial detection', () => {
   it('completes without showing the form when a provider is configured, after at least 800 ms', async () => {
     install({ get_openclaw_token: () => 'gw-tok', has_ai_provider: () => true });
     const onComplete = vi.fn();
-    render(<AIWizard onComplete={onComplete} />);
+    render(<AiProviderWizard onComplete={onComplete} />);
     expect(screen.getByText('正在初始化澜贝')).toBeTruthy();
     await advance(799);
     expect(native.callsOf('get_openclaw_token')).toHaveLength(0);
@@ -90,7 +90,7 @@ describe('initial detection', () => {
   ] as [string, Record<string, CommandHandler>, number][])('shows the form for %s', async (_name, handlers, providerChecks) => {
     install(handlers);
     const onComplete = vi.fn();
-    render(<AIWizard onComplete={onComplete} />);
+    render(<AiProviderWizard onComplete={onComplete} />);
     await advance(800);
     expect(screen.getByText('AI 配置向导')).toBeTruthy();
     expect(onComplete).not.toHaveBeenCalled();
@@ -294,7 +294,7 @@ describe('test and save', () => {
   it('skips at once, even while a test runs', async () => {
     install({ test_ai_connection: () => new Promise(() => {}) });
     const onComplete = vi.fn();
-    render(<AIWizard onComplete={onComplete} />);
+    render(<AiProviderWizard onComplete={onComplete} />);
     await advance(800);
     fireEvent.change(keyField(), { target: { value: 'sk-1' } });
     fireEvent.click(testButton());

@@ -20,7 +20,7 @@ const COMPLETE_DELAY_MS = 1500;
 type Phase = 'detect' | 'config';
 type TestStatus = 'idle' | 'testing' | 'success' | 'failed';
 
-export interface AIWizardProps {
+export interface AiProviderWizardProps {
   onComplete: () => void;
   mode?: 'initial' | 'reconfigure';
   defaultProvider?: string;
@@ -35,7 +35,7 @@ function openKeyPage(url: string): void {
   }
 }
 
-export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWizardProps) {
+export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider }: AiProviderWizardProps) {
   const reconfigure = mode === 'reconfigure';
   const [phase, setPhase] = useState<Phase>(reconfigure ? 'config' : 'detect');
   const [preset, setPreset] = useState<ProviderPreset>(
@@ -358,4 +358,4 @@ export function AIWizard({ onComplete, mode = 'initial', defaultProvider }: AIWi
   );
 }
 
-export default AIWizard;
+export default AiProviderWizard;

@@ -7,7 +7,7 @@ const api = vi.hoisted(() => ({
   getBotTemplateCategories: vi.fn(),
   uploadBotAvatar: vi.fn(),
 }));
-vi.mock('./sections/settingsApi', async (original) => ({ ...(await original<object>()), api }));
+vi.mock('../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { AvatarChangeDialog } from './AvatarChangeDialog';
 import { CategoryPicker, bubblePlacement } from './CategoryPicker';

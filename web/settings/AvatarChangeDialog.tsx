@@ -2,14 +2,13 @@ import { useEffect, useRef, useState } from 'react';
 import { Upload, X } from 'lucide-react';
 import { Z_ORDER } from '../chat/ui';
 import { CategoryPicker } from './CategoryPicker';
+import { FIRST_CATEGORY, useVisibleCategories } from './visibleCategories';
 import { PictureFileInput } from './PictureFileInput';
-import { api, type BotTemplate, type TemplateCategory } from './sections/settingsApi';
+import { apiClient, type BotTemplate, type TemplateCategory } from '../core/api';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { useOpeningScope } from '../core/scope';
-import { failureText } from '../core/failure';
+import { uploadChosenAvatar } from './avatarUpload';
 import './settings.css';
-
-const FIRST_CATEGORY = '基设';
 
 export interface AvatarPresetGridProps {
   selectedUrl: string | null;
@@ -29,12 +28,12 @@ export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProp
 
   useEffect(() => {
     let live = true;
-    api
+    apiClient
       .getBotTemplates()
       .then((answer) => live && setTemplates(Array.isArray(answer?.templates) ? answer.templates : []))
       .catch((error) => console.error('[AvatarPresetGrid] templates failed:', error))
       .finally(() => live && setLoading(false));
-    api
+    apiClient
       .getBotTemplateCategories()
       .then((list) => live && setCategories(Array.isArray(list) ? list : []))
       .catch((error) => console.error('[AvatarPresetGrid] categories failed:', error));
@@ -43,11 +42,7 @@ export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProp
     };
   }, []);
 
-  const visible = categories.filter((c) => templates.some((t) => t.category === c.category));
-
-  useEffect(() => {
-    if (visible.length > 0 && !visible.some((c) => c.category === active)) setActive(visible[0].category);
-  }, [visible, active]);
+  const visible = useVisibleCategories(categories, templates, active, setActive);
 
   return (
     <div className="preset-grid-wrap">
@@ -107,19 +102,11 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
 
   const shown = selection ?? (currentAvatarUrl ? absoluteUrl(currentAvatarUrl) : '');
 
-  const upload = async (file: File | undefined) => {
+  const upload = (file: File | undefined) => {
     if (!file) return;
-    const scope = opening();
     setUploadError('');
-    try {
-      const answer = await api.uploadBotAvatar(file);
-      if (!scope.holds('avatar upload')) return;
-      if (answer?.url) setSelection(absoluteUrl(answer.url));
-    } catch (error) {
-      // the selection stays as it was
-      console.error('Failed to upload avatar:', error);
-      if (scope.holds('avatar upload')) setUploadError(`上传失败：${failureText(error, '请重试')}`);
-    }
+    // a failed upload keeps the selection as it was
+    return uploadChosenAvatar(file, (url) => setSelection(absoluteUrl(url)), setUploadError, opening(), '上传失败');
   };
 
   const confirm = () => {

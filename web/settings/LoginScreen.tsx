@@ -1,5 +1,6 @@
 // The full-window sign-in screen: account and password, or phone and text-message code; hands
 // over to the device check when the service asks for one.
+import { PHONE_PATTERN } from './contactInput';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { Eye, EyeOff, Loader2, Phone, User } from 'lucide-react';
 import { apiClient, loginTypeOf } from '../core/api';
@@ -21,7 +22,6 @@ const DeviceVerification = lazy(() => import('./DeviceVerification').then((m) =>
 
 type Tab = 'account' | 'phone';
 
-export const PHONE_PATTERN = /^1[3-9]\d{9}$/;
 
 function isChallenge(answer: AuthAnswer | DeviceChallenge): answer is DeviceChallenge {
   return (answer as DeviceChallenge).requires_2fa === true;

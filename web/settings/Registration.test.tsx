@@ -11,7 +11,7 @@ vi.mock('../core/identity', () => ({
   }),
 }));
 
-const { RegisterModal } = await import('./Registration');
+const { Registration } = await import('./Registration');
 
 const USER = { id: 'u77777', username: 'newbie' };
 let api: Record<string, ReturnType<typeof vi.fn>>;
@@ -42,7 +42,7 @@ function fill(fields: Partial<Record<'phone' | 'code' | 'password' | 'confirm' |
 function renderScreen() {
   const onClose = vi.fn();
   const onSwitchToLogin = vi.fn();
-  const view = render(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onSwitchToLogin} />);
+  const view = render(<Registration isOpen onClose={onClose} onSwitchToLogin={onSwitchToLogin} />);
   return { onClose, onSwitchToLogin, view };
 }
 
@@ -254,25 +254,25 @@ describe('code field', () => {
 describe('screen', () => {
   it('renders nothing while closed and keeps what was typed', () => {
     const onClose = vi.fn();
-    const { rerender } = render(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onClose} />);
+    const { rerender } = render(<Registration isOpen onClose={onClose} onSwitchToLogin={onClose} />);
     type('手机号', '13900000000');
-    rerender(<RegisterModal isOpen={false} onClose={onClose} onSwitchToLogin={onClose} />);
+    rerender(<Registration isOpen={false} onClose={onClose} onSwitchToLogin={onClose} />);
     expect(screen.queryByTestId('register-screen')).toBeNull();
-    rerender(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onClose} />);
+    rerender(<Registration isOpen onClose={onClose} onSwitchToLogin={onClose} />);
     expect((screen.getByLabelText('手机号') as HTMLInputElement).value).toBe('13900000000');
   });
 
   it('is empty the next time it is shown after a registration succeeded', async () => {
     const onClose = vi.fn();
-    const { rerender } = render(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onClose} />);
+    const { rerender } = render(<Registration isOpen onClose={onClose} onSwitchToLogin={onClose} />);
     fill();
     await flush(1000);
     expect(screen.getByText('邀请码有效')).toBeTruthy();
     submit();
     await flush();
     expect(onClose).toHaveBeenCalledTimes(1);
-    rerender(<RegisterModal isOpen={false} onClose={onClose} onSwitchToLogin={onClose} />);
-    rerender(<RegisterModal isOpen onClose={onClose} onSwitchToLogin={onClose} />);
+    rerender(<Registration isOpen={false} onClose={onClose} onSwitchToLogin={onClose} />);
+    rerender(<Registration isOpen onClose={onClose} onSwitchToLogin={onClose} />);
     for (const label of ['手机号', '验证码 5分钟内有效', '设置密码', '确认密码']) {
       expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe('');
     }

@@ -1,5 +1,6 @@
 // The full-window registration screen: phone with a text-message code, the password twice and a
 // required invite code, checked against the service while it is typed.
+import { codeInput, PHONE_PATTERN } from './contactInput';
 import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, CheckCircle2, Loader2 } from 'lucide-react';
 import { apiClient } from '../core/api';
@@ -15,7 +16,6 @@ import './AuthScreens.css';
 
 const INVITE_LENGTH = 6;
 const INVITE_CHECK_DELAY_MS = 400;
-export const REGISTER_PHONE_PATTERN = /^1[3-9]\d{9}$/;
 
 export interface VerificationCodeFieldProps {
   label: string;
@@ -95,7 +95,7 @@ export function VerificationCodeField({
           inputMode="numeric"
           placeholder="请输入6位验证码"
           value={codeValue}
-          onChange={(event) => onCodeChange(event.target.value.replace(/\D/g, '').slice(0, 6))}
+          onChange={(event) => onCodeChange(codeInput(event.target.value))}
         />
         <button
           type="button"
@@ -129,14 +129,14 @@ interface Form {
 
 const EMPTY_FORM: Form = { phone: '', code: '', password: '', confirm: '', invite: '', agreed: true };
 
-export interface RegisterModalProps {
+export interface RegistrationProps {
   isOpen: boolean;
   onClose: () => void;
   onSwitchToLogin: () => void;
 }
 
 // The root keeps this mounted, so what was typed stays while the screen is closed.
-export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModalProps) {
+export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationProps) {
   const [form, setForm] = useState<Form>(EMPTY_FORM);
   const [inviteChecking, setInviteChecking] = useState(false);
   const [inviteValid, setInviteValid] = useState<InviteValid>('undecided');
@@ -268,7 +268,7 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
           placeholder="请输入手机号"
           targetValue={form.phone}
           onTargetChange={(phone) => update({ phone })}
-          targetPattern={REGISTER_PHONE_PATTERN}
+          targetPattern={PHONE_PATTERN}
           targetError="请输入正确的手机号"
           onSendCode={sendCode}
           sending={sending}
@@ -350,4 +350,4 @@ export function RegisterModal({ isOpen, onClose, onSwitchToLogin }: RegisterModa
   );
 }
 
-export default RegisterModal;
+export default Registration;

@@ -1,8 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-// Pages call the service through this module; every call answers an empty record here.
+// Pages call the service through the API client; every call answers an empty record here.
 const api = vi.hoisted(() => new Proxy({} as Record<string, unknown>, { get: (t, k) => (t[k as string] ??= vi.fn(async () => ({}))) }));
-vi.mock('./sections/settingsApi', async (original) => ({ ...(await original<object>()), api }));
+vi.mock('../core/api/client', async (original) => {
+  const real = await original<typeof import('../core/api/client')>();
+  const { pageCallsOnly } = await import('../core/testing/pageCalls');
+  return { ...real, apiClient: pageCallsOnly(api, real.apiClient) };
+});
 // The chat service's transport, recording the headers each request carries.
 const sent = vi.hoisted(() => [] as Headers[]);
 vi.mock('../core/service/transport', () => ({

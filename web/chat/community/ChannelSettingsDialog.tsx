@@ -2,7 +2,7 @@
 // deleting or leaving it.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Hash, LoaderCircle, LogOut, ScrollText, Trash2, Users, X } from 'lucide-react';
-import { useAppStore, type ChannelEntry, type Server } from '../../core/store';
+import { useAppStore, type ChannelEntry, type Member, type Server } from '../../core/store';
 import { PERMISSION_LEVEL_NAMES, groupByIdentity } from '../../core/community';
 import { toast, Z_ORDER } from '../ui';
 import { apiClient } from '../../core/api';
@@ -22,18 +22,8 @@ export interface ChannelSettingsDialogProps {
 }
 
 // A channel member as the workspace lists it.
-export interface ChannelMember {
-  id: string;
-  name: string;
-  memberType: 'user' | 'bot';
-  status: string;
-  avatar?: string;
-  permissionLevel?: number;
-  identityGroupId?: string | number;
-  identityGroupName?: string;
-  identityGroupColor?: string;
-  identityGroupSortOrder?: number;
-}
+// A member as the channel's member list reads it: the status as the service sent it.
+export type ChannelMember = Omit<Member, 'status' | 'deviceName'> & { status: string };
 
 export interface MemberGroup {
   key: string;

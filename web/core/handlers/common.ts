@@ -3,7 +3,7 @@
 // the posting of a bot message into the store and to the chat service.
 
 import { apiClient, type BotBinding, type UserBot } from '../api';
-import { localGateway } from '../gateway';
+import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
 import { invoke } from '../native';
 import { onSignedInUserChange, useAppStore } from '../store';
 import type { Mention } from '../store';
@@ -41,6 +41,25 @@ export class RepeatedAnswerFilter {
     this.last.set(sessionKey, { content, time: now });
     return false;
   }
+}
+
+export interface AgentAnswer {
+  text: string;
+  sessionKey: string;
+  // a piece of a streamed answer or one without text: the agent is still working
+  partial: boolean;
+}
+
+// The text and session of an agent answer; null when the session gave the same text just before
+// (logged under `tag` when one is given).
+export function readAgentAnswer(message: SessionMessage, filter: RepeatedAnswerFilter, tag?: string): AgentAnswer | null {
+  const text = LocalGatewayClient.extractContent(message);
+  const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
+  if (text !== '' && sessionKey !== '' && filter.isRepeat(sessionKey, text)) {
+    if (tag) console.log(`[${tag}] Duplicate response from webhook, skipping:`, sessionKey);
+    return null;
+  }
+  return { text, sessionKey, partial: text === '' || message.state === 'delta' };
 }
 
 // Drops the entries older than `maxAgeMs` once the map holds more than `limit`.

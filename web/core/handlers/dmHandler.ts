@@ -5,7 +5,7 @@
 // hint. The working state of a DM ends with the answer or after 300 s.
 
 import { apiClient, type ConversationMemberRecord } from '../api';
-import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
+import { localGateway, type SessionMessage } from '../gateway';
 import { API_BASE_URL } from '../service/config';
 import { absoluteUrl } from '../absoluteUrl';
 import { useAppStore } from '../store';
@@ -27,6 +27,7 @@ import {
   userBots,
   type BotIdentity,
   isNoReply,
+  readAgentAnswer,
 } from './common';
 import { clearAllDmWorking, clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
 
@@ -209,16 +210,13 @@ export async function handleDmAgentReply(channelId: string, botId: string, messa
 
 async function postDmAnswer(channelId: string, botId: string, message: SessionMessage): Promise<void> {
   const scope = signedInScope();
-  const text = LocalGatewayClient.extractContent(message);
-  const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
-  if (text !== '' && sessionKey !== '' && answers.isRepeat(sessionKey, text)) {
-    console.log('[DMHandler] Duplicate response from webhook, skipping:', sessionKey);
-    return;
-  }
+  const answer = readAgentAnswer(message, answers, 'DMHandler');
+  if (!answer) return;
+  const { text, sessionKey } = answer;
   const meta = sessionKey ? dmSessionMeta.get(sessionKey) : undefined;
   const store = useAppStore.getState();
 
-  if (text === '' || message.state === 'delta') {
+  if (answer.partial) {
     if (meta) startDmWorking(channelId, meta.botId);
     useAppStore.getState().addChannelEventFeedback(channelId);
     return;

@@ -3,7 +3,7 @@
 // as the bot's message and, when it mentions further bots of the user, handed on to them.
 
 import { apiClient } from '../api';
-import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
+import { localGateway, type SessionMessage } from '../gateway';
 import { readLocalBotIdCache, useAppStore, type Mention } from '../store';
 import { DM_WORKING_LIMIT_MS } from './dmState';
 import { signedInScope } from '../scope';
@@ -20,6 +20,7 @@ import {
   userBots,
   type SessionMeta,
   isNoReply,
+  readAgentAnswer,
 } from './common';
 
 export const MSG_CONTINUE_MARKER = '\n{"msg_continue":"true"}';
@@ -283,16 +284,13 @@ export async function handleGroupAgentReply(channelId: string, message: SessionM
 
 async function postAnswer(channelId: string, message: SessionMessage): Promise<void> {
   const scope = signedInScope();
-  const text = LocalGatewayClient.extractContent(message);
-  const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
-  if (text !== '' && sessionKey !== '' && answers.isRepeat(sessionKey, text)) {
-    console.log('[GroupHandler] Duplicate response from webhook, skipping:', sessionKey);
-    return;
-  }
+  const answer = readAgentAnswer(message, answers, 'GroupHandler');
+  if (!answer) return;
+  const { text, sessionKey } = answer;
 
   const meta = sessionKey ? groupSessionMeta.get(sessionKey) : undefined;
   const store = useAppStore.getState();
-  if (text === '' || message.state === 'delta') {
+  if (answer.partial) {
     if (meta) showWorking(channelId, meta.botId);
     useAppStore.getState().addChannelEventFeedback(channelId);
     return;

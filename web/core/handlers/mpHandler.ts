@@ -3,11 +3,11 @@
 // to the chat service as "mp_reply". Nothing of it shows in the chat workspace.
 
 import { apiClient, type BotBinding } from '../api';
-import { localGateway, LocalGatewayClient, type SessionMessage } from '../gateway';
+import { localGateway, type SessionMessage } from '../gateway';
 import { getMachineHash } from '../identity';
 import { singletonSendWsMessage } from '../sync/outbox';
 import { signedInScope } from '../scope';
-import { errorStack, isNoReply, onOtherDevice, onUserChange, RepeatedAnswerFilter } from './common';
+import { errorStack, isNoReply, onOtherDevice, onUserChange, readAgentAnswer, RepeatedAnswerFilter } from './common';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -113,10 +113,9 @@ async function sendToAgent(message: MpMessage): Promise<void> {
 export function handleMpAgentReply(channelKey: string, message: SessionMessage): void {
   const pending = pendingReplies.get(channelKey);
   if (pending === undefined) return;
-  const text = LocalGatewayClient.extractContent(message);
-  const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
-  if (text !== '' && sessionKey !== '' && answers.isRepeat(sessionKey, text)) return;
-  if (message.state === 'delta' || text === '') return;
+  const answer = readAgentAnswer(message, answers);
+  if (!answer || answer.partial) return;
+  const { text } = answer;
 
   cancelTimer(channelKey);
   pendingReplies.delete(channelKey);

@@ -1,19 +1,19 @@
 // "绑定 OpenClaw Agent": the local gateway's agents; for one without a bot, create the bot from the
 // agent's IDENTITY.md and bind the two.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { RefreshCw, X } from 'lucide-react';
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
-import { agentAccountOf, avatarPath, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
-import { uploadChosenAvatar } from './avatarUpload';
+import { agentAccountOf, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
+import { uploadChosenAvatar } from '../avatarUpload';
 import { useOpeningScope } from '../../core/scope';
 import { PictureFileInput } from '../PictureFileInput';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
 import { failureText } from '../../core/failure';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import './bots.css';
 
 export interface BindDialogProps {
@@ -59,27 +59,55 @@ interface Form {
 
 const EMPTY_FORM: Form = { avatarUrl: '', botName: '', soulSetting: '' };
 
+// The binding view of one agent: the bot's form, the name being edited, the identity loading,
+// the binding running, and the avatar picker with its choice.
+interface BindView {
+  selected: AgentRow | null;
+  form: Form;
+  editing: boolean;
+  editedName: string;
+  identityLoading: boolean;
+  running: boolean;
+  bindError: string;
+  avatarOpen: boolean;
+  avatarChoice: string;
+  avatarError: string;
+}
+
+const CLOSED_VIEW: BindView = {
+  selected: null,
+  form: EMPTY_FORM,
+  editing: false,
+  editedName: '',
+  identityLoading: false,
+  running: false,
+  bindError: '',
+  avatarOpen: false,
+  avatarChoice: '',
+  avatarError: '',
+};
+
+type BindViewAction = { type: 'set'; patch: Partial<BindView> } | { type: 'form'; patch: Partial<Form> };
+
+function bindViewReducer(view: BindView, action: BindViewAction): BindView {
+  return action.type === 'set' ? { ...view, ...action.patch } : { ...view, form: { ...view.form, ...action.patch } };
+}
+
 export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, machineHash, deviceName }: BindDialogProps) {
   const [rows, setRows] = useState<AgentRow[]>([]);
   const [loading, setLoading] = useState(false);
   const [listError, setListError] = useState('');
-  const [selected, setSelected] = useState<AgentRow | null>(null);
-  const [form, setForm] = useState<Form>(EMPTY_FORM);
-  const [editing, setEditing] = useState(false);
-  const [editedName, setEditedName] = useState('');
-  const [identityLoading, setIdentityLoading] = useState(false);
-  const [running, setRunning] = useState(false);
-  const [bindError, setBindError] = useState('');
-  const [avatarOpen, setAvatarOpen] = useState(false);
-  const [avatarChoice, setAvatarChoice] = useState('');
-  const [avatarError, setAvatarError] = useState('');
+  const [viewState, dispatchView] = useReducer(bindViewReducer, CLOSED_VIEW);
+  const { selected, form, editing, editedName, identityLoading, running, bindError, avatarOpen, avatarChoice, avatarError } = viewState;
+  const setView = (patch: Partial<BindView>) => dispatchView({ type: 'set', patch });
+  const editForm = (patch: Partial<Form>) => dispatchView({ type: 'form', patch });
   // The bot an earlier press made for an agent whose binding then failed: the next press binds it.
   const madeBot = useRef<{ agentAccount: string; bot: UserBot } | null>(null);
   // That bot goes again once the user turns to another agent or the dialog closes.
   const dropMadeBot = () => {
     const made = madeBot.current;
     madeBot.current = null;
-    if (made) void botApi.deleteBot(made.bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+    if (made) void apiClient.deleteBot(made.bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
   };
   const fileRef = useRef<HTMLInputElement>(null);
   const bindingsRef = useRef(botBindings);
@@ -128,49 +156,37 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const closeView = () => {
     dropMadeBot();
     viewRef.current += 1;
-    setSelected(null);
-    setForm(EMPTY_FORM);
-    setEditing(false);
-    setEditedName('');
-    setBindError('');
-    setAvatarChoice('');
-    setAvatarOpen(false);
-    setIdentityLoading(false);
+    setView({ selected: null, form: EMPTY_FORM, editing: false, editedName: '', bindError: '', avatarChoice: '', avatarOpen: false, identityLoading: false });
   };
 
   const openView = (row: AgentRow) => {
     if (madeBot.current?.agentAccount !== row.agentAccount) dropMadeBot();
     const view = ++viewRef.current;
-    setSelected(row);
-    setForm(EMPTY_FORM);
-    setBindError('');
-    setEditing(false);
-    setEditedName('');
-    setIdentityLoading(true);
+    setView({ selected: row, form: EMPTY_FORM, bindError: '', editing: false, editedName: '', identityLoading: true });
     let settled = false;
     const timer = setTimeout(() => {
       if (settled || viewRef.current !== view) return;
       settled = true;
       console.warn('[BindDialog] load identity timeout, using fallback');
-      setForm((f) => ({ ...f, botName: fallbackName(row) }));
-      setIdentityLoading(false);
+      editForm({ botName: fallbackName(row) });
+      setView({ identityLoading: false });
     }, IDENTITY_TIMEOUT_MS);
     invoke<string>('read_openclaw_agent_file', { agentId: stripAgentPrefix(row.id), fileType: 'identity' })
       .then((text) => {
         clearTimeout(timer);
         if (viewRef.current !== view) return;
         const identity = typeof text === 'string' ? text : '';
-        setForm((f) => ({ ...f, botName: extractIdentityName(identity) || fallbackName(row), soulSetting: identity }));
+        editForm({ botName: extractIdentityName(identity) || fallbackName(row), soulSetting: identity });
       })
       .catch((error) => {
         clearTimeout(timer);
         if (viewRef.current !== view) return;
         console.error('Failed to load agent files:', error);
-        if (!settled) setForm((f) => ({ ...f, botName: fallbackName(row) }));
+        if (!settled) editForm({ botName: fallbackName(row) });
       })
       .finally(() => {
         settled = true;
-        if (viewRef.current === view) setIdentityLoading(false);
+        if (viewRef.current === view) setView({ identityLoading: false });
       });
   };
 
@@ -180,11 +196,11 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     const name = currentName;
     if (!name || !userId || !selected) return;
     if (editing) {
-      setForm((f) => ({ ...f, botName: name }));
-      setEditing(false);
+      editForm({ botName: name });
+      setView({ editing: false });
     }
-    setRunning(true);
-    setBindError('');
+    setView({ running: true });
+    setView({ bindError: '' });
     try {
       const hash = machineHash || (await getMachineHash());
       const path = avatarPath(form.avatarUrl);
@@ -192,8 +208,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       const earlier = madeBot.current?.agentAccount === selected.agentAccount ? madeBot.current.bot : null;
       // A bot kept from a failed binding takes the name and avatar given now.
       const bot = earlier
-        ? { ...earlier, ...(await botApi.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
-        : (await botApi.createBot({
+        ? { ...earlier, ...(await apiClient.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
+        : (await apiClient.createBot({
           user_id: userId,
           name,
           ...(path ? { avatar_url: path } : {}),
@@ -202,7 +218,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
           ...(deviceName ? { device_name: deviceName } : {}),
         }));
       madeBot.current = { agentAccount: selected.agentAccount, bot };
-      await botApi.bindOpenClawAgent({
+      await apiClient.bindOpenClawAgent({
         agent_id: selected.agentAccount,
         bot_id: bot.bot_id,
         uid: userId,
@@ -216,9 +232,9 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       closeView();
     } catch (error) {
       console.error('Failed to bind agent:', error);
-      setBindError(failureText(error, '绑定失败，请重试'));
+      setView({ bindError: failureText(error, '绑定失败，请重试') });
     }
-    setRunning(false);
+    setView({ running: false });
   };
 
   const boundCount = rows.filter((r) => r.binding).length;
@@ -229,30 +245,30 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       <div className="bots-dialog" role="dialog" data-testid="bind-avatar-dialog">
         <header className="bots-dialog-head">
           <h3>设置头像</h3>
-          <button type="button" className="bots-close" aria-label="关闭" onClick={() => setAvatarOpen(false)}>
+          <button type="button" className="bots-close" aria-label="关闭" onClick={() => setView({ avatarOpen: false })}>
             <X size={18} />
           </button>
         </header>
-        <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={setAvatarChoice} />
+        <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={(avatarChoice) => setView({ avatarChoice })} />
         {avatarError && <div className="bots-error">{avatarError}</div>}
         <PictureFileInput
           inputRef={fileRef}
           testId="bind-avatar-file"
-          onFile={(file) => void uploadChosenAvatar(file, setAvatarChoice, setAvatarError, viewScope())}
+          onFile={(file) => void uploadChosenAvatar(file, (avatarChoice) => setView({ avatarChoice }), (avatarError) => setView({ avatarError }), viewScope())}
         />
         <div className="bots-actions">
           <button type="button" className="bots-button" onClick={() => fileRef.current?.click()}>
             上传图片
           </button>
-          <button type="button" className="bots-button" onClick={() => setAvatarOpen(false)}>
+          <button type="button" className="bots-button" onClick={() => setView({ avatarOpen: false })}>
             取消
           </button>
           <button
             type="button"
             className="bots-button bots-button-primary"
             onClick={() => {
-              setForm((f) => ({ ...f, avatarUrl: avatarChoice }));
-              setAvatarOpen(false);
+              editForm({ avatarUrl: avatarChoice });
+              setView({ avatarOpen: false });
             }}
           >
             确定
@@ -283,8 +299,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
           className="bots-avatar bots-avatar-large"
           data-testid="bind-avatar"
           onClick={() => {
-            setAvatarChoice(form.avatarUrl);
-            setAvatarOpen(true);
+            setView({ avatarChoice: form.avatarUrl });
+            setView({ avatarOpen: true });
           }}
         >
           {shownAvatar ? <img src={shownAvatar} alt="" /> : <span className="bots-avatar-placeholder" />}
@@ -298,13 +314,13 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
             <span className="bots-muted">加载中...</span>
           ) : editing ? (
             <span className="bots-inline">
-              <input className="bots-input" data-testid="bind-name-input" autoFocus value={editedName} onChange={(e) => setEditedName(e.target.value)} />
+              <input className="bots-input" data-testid="bind-name-input" autoFocus value={editedName} onChange={(e) => setView({ editedName: e.target.value })} />
               <button
                 type="button"
                 className="bots-button"
                 onClick={() => {
-                  setForm((f) => ({ ...f, botName: editedName }));
-                  setEditing(false);
+                  editForm({ botName: editedName });
+                  setView({ editing: false });
                 }}
               >
                 完成
@@ -313,8 +329,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
                 type="button"
                 className="bots-button"
                 onClick={() => {
-                  setEditedName(form.botName);
-                  setEditing(false);
+                  setView({ editedName: form.botName });
+                  setView({ editing: false });
                 }}
               >
                 取消
@@ -327,8 +343,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
               data-testid="bind-name"
               title="点击修改名称"
               onClick={() => {
-                setEditedName(form.botName);
-                setEditing(true);
+                setView({ editedName: form.botName });
+                setView({ editing: true });
               }}
             >
               {form.botName || '未设置'}
@@ -418,7 +434,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
         className="bots-backdrop"
         data-testid="bind-backdrop"
         onClick={() => {
-          if (avatarOpen) setAvatarOpen(false);
+          if (avatarOpen) setView({ avatarOpen: false });
           else if (selected) closeView();
           else onClose();
         }}

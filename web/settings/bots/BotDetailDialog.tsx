@@ -1,18 +1,17 @@
 // One bot's details: rename, avatar, id and token, token reset, deletion and its conversation.
 import { useEffect, useRef, useState } from 'react';
 import { Copy, Eye, EyeOff, Pencil, X } from 'lucide-react';
-import { API_BASE_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { copyText } from '../../core/clipboard';
 import { botDisplayName } from './botRules';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { UserBot } from './types';
 import { failureText } from '../../core/failure';
 import { useBusy } from '../../core/busy';
 import { maskSecret } from '../sections/hubRules';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 
 export interface BotDetailDialogProps {
   bot: UserBot;
@@ -52,7 +51,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   useEffect(() => {
     let live = true;
     setAgent(null);
-    botApi
+    apiClient
       .getBotAgentBinding(bot.bot_id)
       .then((binding) => {
         if (live && binding?.bound === true && binding.agent_id && binding.agent_name) setAgent({ id: binding.agent_id, name: binding.agent_name });
@@ -77,7 +76,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
     const name = editName.trim();
     if (name === '' || name === (bot.name ?? '')) return;
     try {
-      const answer = await botApi.updateBot(bot.bot_id, { name });
+      const answer = await apiClient.updateBot(bot.bot_id, { name });
       const newName = answer?.name ?? name;
       onBotChanged(bot.bot_id, { name: newName });
       const store = useAppStore.getState();
@@ -91,7 +90,7 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   const resetToken = async () => {
     if (!window.confirm('确定要重置该机器人的 Token 吗？旧 Token 将立即失效。')) return;
     try {
-      const answer = await botApi.resetBotToken(bot.bot_id);
+      const answer = await apiClient.resetBotToken(bot.bot_id);
       onBotChanged(bot.bot_id, { token: answer.token });
     } catch (err) {
       console.error('Failed to reset token:', err);
@@ -101,9 +100,9 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   const save = async () => {
     const patch: { name?: string; avatar_url?: string } = {};
     if (editName !== (bot.name ?? '')) patch.name = editName;
-    if (avatarChanged) patch.avatar_url = editAvatar.startsWith(API_BASE_URL) ? editAvatar.slice(API_BASE_URL.length) : editAvatar;
+    if (avatarChanged) patch.avatar_url = avatarPath(editAvatar);
     try {
-      const answer = await botApi.updateBot(bot.bot_id, patch);
+      const answer = await apiClient.updateBot(bot.bot_id, patch);
       onBotChanged(bot.bot_id, { name: answer?.name ?? bot.name, avatar_url: absoluteUrl(answer?.avatar_url) });
       setDirty(false);
       setAvatarChanged(false);

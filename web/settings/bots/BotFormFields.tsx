@@ -1,10 +1,14 @@
 // The fields and buttons both bot-creation dialogs share: name, agent id with its workspace
 // folder, identity text, the error box, and cancel / create.
 import { sanitizeAgentId } from './botRules';
-import type { BoundBotCreation } from './useBoundBotCreation';
+import type { BotFields, BoundBotCreation } from './useBoundBotCreation';
 
 export interface BotFormFieldsProps {
-  form: BoundBotCreation;
+  values: Pick<BotFields, 'name' | 'agentId' | 'identity'>;
+  onEdit: (patch: Partial<BotFields>) => void;
+  error: string;
+  creating: boolean;
+  onCancel: () => void;
   namePlaceholder: string;
   exampleAgentId: string;
   identityLabel: string;
@@ -12,14 +16,19 @@ export interface BotFormFieldsProps {
   onCreate: () => void;
 }
 
+// The props of the fields that come from the creation form.
+export function formFieldProps(form: BoundBotCreation): Pick<BotFormFieldsProps, 'values' | 'onEdit' | 'error' | 'creating' | 'onCancel'> {
+  return { values: form.fields, onEdit: form.edit, error: form.error, creating: form.creating, onCancel: form.close };
+}
+
 export function BotFormFields(props: BotFormFieldsProps) {
-  const { form, exampleAgentId } = props;
-  const { name, agentId, identity } = form.fields;
+  const { exampleAgentId, onEdit, creating } = props;
+  const { name, agentId, identity } = props.values;
   return (
     <>
       <label className="bots-field">
         <span>机器人名称</span>
-        <input className="bots-input" placeholder={props.namePlaceholder} value={name} onChange={(e) => form.fields.setName(e.target.value)} />
+        <input className="bots-input" placeholder={props.namePlaceholder} value={name} onChange={(e) => onEdit({ name: e.target.value })} />
       </label>
       <label className="bots-field">
         <span>
@@ -29,7 +38,7 @@ export function BotFormFields(props: BotFormFieldsProps) {
           className="bots-input bots-mono"
           placeholder={`如：${exampleAgentId}`}
           value={agentId}
-          onChange={(e) => form.fields.setAgentId(sanitizeAgentId(e.target.value))}
+          onChange={(e) => onEdit({ agentId: sanitizeAgentId(e.target.value) })}
         />
         <span className="bots-hint">工作目录：~/.openclaw/workspace/{agentId || exampleAgentId}</span>
       </label>
@@ -40,21 +49,21 @@ export function BotFormFields(props: BotFormFieldsProps) {
           rows={4}
           placeholder={props.identityPlaceholder}
           value={identity}
-          onChange={(e) => form.fields.setIdentity(e.target.value)}
+          onChange={(e) => onEdit({ identity: e.target.value })}
         />
       </label>
-      {form.error && <div className="bots-error">{form.error}</div>}
+      {props.error && <div className="bots-error">{props.error}</div>}
       <div className="bots-actions">
-        <button type="button" className="bots-button" onClick={form.close}>
+        <button type="button" className="bots-button" onClick={props.onCancel}>
           取消
         </button>
         <button
           type="button"
           className="bots-button bots-button-primary"
-          disabled={!name.trim() || !agentId.trim() || form.creating}
+          disabled={!name.trim() || !agentId.trim() || creating}
           onClick={props.onCreate}
         >
-          {form.creating ? '创建中...' : '创建并绑定'}
+          {creating ? '创建中...' : '创建并绑定'}
         </button>
       </div>
     </>

@@ -12,7 +12,7 @@ import { CreateBotDialog } from './CreateBotDialog';
 import { TemplateBotDialog } from './TemplateBotDialog';
 import { agentToDelete, deleteBotAndAgent, openBotConversation } from './botActions';
 import { addBinding, bindingCounts, botDisplayName, currentDeviceKey, groupDevices, newestFirst } from './botRules';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { AgentBotBindings, BotBinding, DeviceGroup, UserBot } from './types';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
@@ -43,12 +43,12 @@ async function loadBindings(bots: UserBot[], key: string): Promise<AgentBotBindi
     if (bindingCounts(binding, key)) addBinding(map, bot, binding.agent_id);
   };
   try {
-    const batch = await botApi.getBatchBotBindings(bots.map((b) => b.bot_id));
+    const batch = await apiClient.getBatchBotBindings(bots.map((b) => b.bot_id));
     for (const bot of bots) take(bot, batch?.[bot.bot_id]);
   } catch {
     for (const bot of bots) {
       try {
-        take(bot, await botApi.getBotAgentBinding(bot.bot_id));
+        take(bot, await apiClient.getBotAgentBinding(bot.bot_id));
       } catch {
         // this bot's binding stays unknown
       }
@@ -60,7 +60,7 @@ async function loadBindings(bots: UserBot[], key: string): Promise<AgentBotBindi
 async function refreshConversations(userId: string): Promise<void> {
   if (!userId) return;
   try {
-    useAppStore.getState().setDMChannels(await botApi.getDMs(userId));
+    useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
   } catch (error) {
     console.error('Failed to refresh DM channels:', error);
   }
@@ -83,7 +83,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
     async (hash?: string) => {
       const key = currentDeviceKey(hash ?? hashRef.current);
       try {
-        const answer = await botApi.getBots(userId);
+        const answer = await apiClient.getBots(userId);
         const listing = groupDevices(answer?.devices ?? [], key);
         setAllBots(listing.allBots);
         setGroups(listing.groups);

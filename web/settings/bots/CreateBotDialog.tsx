@@ -1,7 +1,7 @@
 // "自主创建机器人": a bot, its local agent with the typed identity, and their binding, in one step.
 import { ImagePlus, X } from 'lucide-react';
 import { defaultIdentity, displayLocalAvatar } from './botRules';
-import { BotFormFields } from './BotFormFields';
+import { BotFormFields, formFieldProps } from './BotFormFields';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import './bots.css';
 
@@ -45,7 +45,7 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
           <span className="bots-caption">点击上传头像</span>
         </div>
         <BotFormFields
-          form={form}
+          {...formFieldProps(form)}
           namePlaceholder="如：小助手"
           exampleAgentId={EXAMPLE_AGENT_ID}
           identityLabel="Identity 设置"

@@ -1,7 +1,7 @@
 // The template pictures as avatar choices, all categories in one grid.
 import { useEffect, useState } from 'react';
 
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { BotTemplate } from './types';
 import { absoluteUrl } from '../../core/absoluteUrl';
 
@@ -16,7 +16,7 @@ export function TemplateAvatarGrid({ selectedUrl, onSelect }: TemplateAvatarGrid
 
   useEffect(() => {
     let live = true;
-    botApi
+    apiClient
       .getBotTemplates()
       .then((answer) => {
         if (live) setTemplates(answer?.templates ?? []);

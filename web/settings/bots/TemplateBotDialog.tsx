@@ -1,31 +1,31 @@
 // Template creation: a template fills in avatar, name, identity and agent id; creating makes the
 // bot, its agent (with the template's knowledge as skills) and their binding.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ImagePlus, X } from 'lucide-react';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
-import { agentIdFromName, avatarPath, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
-import { BotFormFields } from './BotFormFields';
-import { uploadChosenAvatar } from './avatarUpload';
+import { FIRST_CATEGORY, useVisibleCategories } from '../visibleCategories';
+import { agentIdFromName, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
+import { BotFormFields, formFieldProps } from './BotFormFields';
+import { uploadChosenAvatar } from '../avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import { useOpeningScope } from '../../core/scope';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import './bots.css';
 
-const FIRST_CATEGORY = '基设';
 const EXAMPLE_AGENT_ID = 'xiaozhushou';
 
 // Writes each knowledge document of the category as a skill of the agent, one after the other.
 async function writeKnowledgeSkills(agentId: string, key: string): Promise<void> {
   let docs;
   try {
-    docs = await botApi.getKnowledgeDocs(key);
+    docs = await apiClient.getKnowledgeDocs(key);
   } catch (error) {
     console.warn('[CreateBot] Failed to fetch knowledge docs:', error);
     return;
@@ -51,7 +51,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
   const opening = useOpeningScope(isOpen, 'template bot dialog');
 
   const form = useBoundBotCreation({ onSuccess, onClose, onClear: () => setSelected(null) });
-  const { avatar, identity, setAvatar, setName, setAgentId, setIdentity } = form.fields;
+  const { avatar, identity } = form.fields;
 
   useEffect(() => {
     if (!isOpen) return;
@@ -63,24 +63,21 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
         if (ids) setTakenIds(ids);
       }),
     );
-    botApi
+    apiClient
       .getBotTemplates()
       .then(scope.bind('bot templates', (answer) => setTemplates(answer?.templates ?? [])))
       .catch((error) => console.error('Failed to load templates:', error));
-    botApi
+    apiClient
       .getKnowledgeCategories()
       .then(scope.bind('knowledge categories', (list) => setKnowledge(list ?? [])))
       .catch((error) => console.error('Failed to load knowledge categories:', error));
-    botApi
+    apiClient
       .getBotTemplateCategories()
       .then(scope.bind('template categories', (list) => setCategories(list ?? [])))
       .catch((error) => console.error('Failed to load template categories:', error));
   }, [isOpen, opening]);
 
-  const visible = useMemo(() => categories.filter((c) => templates.some((t) => t.category === c.category)), [categories, templates]);
-  useEffect(() => {
-    if (visible.length > 0 && !visible.some((c) => c.category === active)) setActive(visible[0].category);
-  }, [visible, active]);
+  const visible = useVisibleCategories(categories, templates, active, setActive);
 
   if (!isOpen) return null;
 
@@ -88,10 +85,12 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
 
   const select = (template: BotTemplate) => {
     setSelected(template);
-    setAvatar(avatarPath(template.avatar_path ?? ''));
-    setName(template.name);
-    setIdentity(template.soul_content ?? '');
-    setAgentId(freeAgentId(agentIdFromName(template.name), takenIds));
+    form.edit({
+      avatar: avatarPath(template.avatar_path ?? ''),
+      name: template.name,
+      identity: template.soul_content ?? '',
+      agentId: freeAgentId(agentIdFromName(template.name), takenIds),
+    });
   };
 
   const close = form.close;
@@ -134,10 +133,10 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
             <PictureFileInput
               inputRef={fileRef}
               testId="template-avatar-file"
-              onFile={(file) => void uploadChosenAvatar(file, setAvatar, form.setError, opening())}
+              onFile={(file) => void uploadChosenAvatar(file, (url) => form.edit({ avatar: url }), form.setError, opening())}
             />
             <BotFormFields
-              form={form}
+              {...formFieldProps(form)}
               namePlaceholder="请输入机器人名称"
               exampleAgentId={EXAMPLE_AGENT_ID}
               identityLabel="IDENTITY 设置"

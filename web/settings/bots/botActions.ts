@@ -4,14 +4,15 @@ import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { failureText } from '../../core/failure';
 import { singleFlight } from '../../core/busy';
+import { openDirectConversation } from '../../chat/directConversation';
 import { stripAgentPrefix } from './botRules';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { UserBot } from './types';
 
 // The local agent a deletion may take along: the bound agent's id without the prefix, or null.
 export async function agentToDelete(botId: string, machineHash?: string): Promise<string | null> {
   try {
-    const binding = machineHash === undefined ? await botApi.getBotAgentBinding(botId) : await botApi.getBotAgentBinding(botId, machineHash);
+    const binding = machineHash === undefined ? await apiClient.getBotAgentBinding(botId) : await apiClient.getBotAgentBinding(botId, machineHash);
     return binding?.bound === true && binding.agent_id ? stripAgentPrefix(binding.agent_id) : null;
   } catch {
     return null;
@@ -25,7 +26,7 @@ export type Deletion = { deleted: false } | { deleted: true; agentError?: string
 // nothing, when the bot itself could not be deleted.
 export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<Deletion> {
   try {
-    await botApi.deleteBot(botId);
+    await apiClient.deleteBot(botId);
   } catch (error) {
     console.error('Failed to delete bot:', error);
     toast(`删除机器人失败：${failureText(error, '请重试')}`);
@@ -44,7 +45,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
   const user = useAppStore.getState().serverUser;
   if (user) {
     try {
-      useAppStore.getState().setDMChannels(await botApi.getDMs(user.id));
+      useAppStore.getState().setDMChannels(await apiClient.getDMs(user.id));
     } catch (error) {
       console.error('Failed to refresh DM channels:', error);
     }
@@ -57,7 +58,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
 export async function resetBotAgent(botId: string): Promise<void> {
   let binding;
   try {
-    binding = await botApi.getBotAgentBinding(botId);
+    binding = await apiClient.getBotAgentBinding(botId);
   } catch (error) {
     toast(`恢复初始化失败：${failureText(error, '无法查询机器人的 agent 绑定')}`);
     throw error;
@@ -76,13 +77,6 @@ export async function resetBotAgent(botId: string): Promise<void> {
   toast(`已重置 agent ${agentId} 的会话`, 'success');
 }
 
-function showConversation(id: string): void {
-  const store = useAppStore.getState();
-  store.setCurrentChannel(id);
-  store.setDmMode(true);
-  store.setUserSettingsOpen(false);
-}
-
 // Opens the conversation with the bot, creating it when there is none. Answers whether it opened;
 // false without a signed-in user or when the conversation could not be created (told to the user).
 // A second call while one for the same bot runs joins it, so one conversation is created.
@@ -91,31 +85,8 @@ export function openBotConversation(bot: UserBot, beforeLeave?: () => void): Pro
 }
 
 async function openOrCreate(bot: UserBot, beforeLeave?: () => void): Promise<boolean> {
-  const store = useAppStore.getState();
-  const user = store.serverUser;
-  if (!user) return false;
-  const existing = store.dmChannels.find((c) => c.friendId === bot.bot_id);
-  if (existing) {
-    beforeLeave?.();
-    showConversation(existing.id);
-    return true;
-  }
   try {
-    const answer = await botApi.createDM(user.id, [bot.bot_id]);
-    const id = answer?.id ?? answer?.data?.id;
-    if (!id) throw new Error('the new conversation has no id');
-    const entry = {
-      id,
-      friendId: bot.bot_id,
-      friendName: bot.name || bot.bot_id,
-      ...(bot.avatar_url ? { avatar: bot.avatar_url } : {}),
-      unreadCount: 0,
-      member_count: 2,
-    };
-    useAppStore.getState().setDMChannels([entry, ...useAppStore.getState().dmChannels]);
-    beforeLeave?.();
-    showConversation(id);
-    return true;
+    return await openDirectConversation({ id: bot.bot_id, name: bot.name || bot.bot_id, avatar: bot.avatar_url }, beforeLeave);
   } catch (error) {
     console.error('Failed to create DM:', error);
     toast(`发送私信失败：${failureText(error, '请重试')}`);

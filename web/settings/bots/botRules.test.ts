@@ -3,7 +3,6 @@ import { API_BASE_URL } from '../../core/service/config';
 import {
   agentAccountOf,
   agentIdFromName,
-  avatarPath,
   bindingCounts,
   composeIdentity,
   currentDeviceKey,
@@ -98,15 +97,6 @@ describe('avatars', () => {
     ['', ''],
   ])('display form of %j', (value, shown) => {
     expect(displayLocalAvatar(value)).toBe(shown);
-  });
-
-  it.each([
-    ['https://cdn.example/x/a.png?v=1', '/x/a.png'],
-    ['/x/a.png', '/x/a.png'],
-    ['data:image/png;base64,AAA', ''], // a local picture is never sent to the service
-    ['http//broken', 'http//broken'],
-  ])('path of %j', (value, path) => {
-    expect(avatarPath(value)).toBe(path);
   });
 });
 

@@ -142,15 +142,3 @@ export function freeAgentId(id: string, taken: ReadonlySet<string>): string {
     if (!taken.has(candidate.toLowerCase())) return candidate;
   }
 }
-
-// An absolute URL reduced to its path; anything else as it is.
-// A local "data:" URL is no picture of the service and is never sent as one.
-export function avatarPath(value: string): string {
-  if (value.startsWith('data:')) return '';
-  if (!value.startsWith('http')) return value;
-  try {
-    return new URL(value).pathname;
-  } catch {
-    return value;
-  }
-}

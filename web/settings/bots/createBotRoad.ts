@@ -3,8 +3,10 @@
 // could not be registered is deleted again, so the service keeps no bot bound to nothing.
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
-import { AGENT_PREFIX, avatarPath, freeAgentId } from './botRules';
-import { botApi, type CreateBotBody } from './remote';
+import { AGENT_PREFIX, freeAgentId } from './botRules';
+import { avatarPath } from '../../core/absoluteUrl';
+import { apiClient } from '../../core/api';
+import type { CreateBotBody } from './types';
 import type { AgentInfo, UserBot } from './types';
 import { failureText } from '../../core/failure';
 import { withTimeLimit } from '../timeLimit';
@@ -73,7 +75,7 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
   if (input.leftover) {
     // The kept bot takes the name and avatar given now.
     try {
-      const answer = await botApi.updateBot(input.leftover.bot_id, { name: input.name, ...(avatar ? { avatar_url: avatar } : {}) });
+      const answer = await apiClient.updateBot(input.leftover.bot_id, { name: input.name, ...(avatar ? { avatar_url: avatar } : {}) });
       bot = { ...input.leftover, name: answer?.name ?? input.name, avatar_url: answer?.avatar_url ?? (avatar || input.leftover.avatar_url) };
     } catch (error) {
       console.error('Failed to update bot:', error);
@@ -81,7 +83,7 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
     }
   } else {
     try {
-      bot = await botApi.createBot(body);
+      bot = await apiClient.createBot(body);
     } catch (error) {
       console.error('Failed to create bot:', error);
       return { kind: 'createFailed', error: failureText(error, '创建失败，请重试') };
@@ -98,7 +100,7 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
     console.warn('[CreateBot] Failed to create OpenClaw agent:', error);
     const reason = registrationFailure(error);
     try {
-      await botApi.deleteBot(bot.bot_id);
+      await apiClient.deleteBot(bot.bot_id);
       return { kind: 'registerFailed', error: reason };
     } catch (deleteError) {
       console.error('Failed to delete bot:', deleteError);
@@ -109,7 +111,7 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
   if (input.afterRegister) await input.afterRegister(input.agentId);
 
   try {
-    await botApi.bindOpenClawAgent({
+    await apiClient.bindOpenClawAgent({
       agent_id: AGENT_PREFIX + input.agentId,
       bot_id: bot.bot_id,
       uid: input.userId,

@@ -69,3 +69,21 @@ export interface KnowledgeDoc {
   code?: string;
   content?: string;
 }
+
+// The official accounts of the account hub.
+export interface MpAccount {
+  slug: string;
+  name?: string;
+  status?: string;
+  appid?: string;
+  bot_id?: string;
+  callback_url?: string;
+}
+
+export interface MpCreation {
+  callback_url?: string;
+  token?: string;
+  encoding_aes_key?: string;
+}
+
+export type { BindAgentBody, CreateBotBody, CreateMpAccountBody, WecomAccount } from '../../core/api';

@@ -1,9 +1,9 @@
 // The form both creation dialogs share: its fields, the creating flag, the error text, and the
 // outcome handling of a creation.
-import { useRef, useState } from 'react';
+import { useReducer, useRef, useState } from 'react';
 import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
 import { createBoundBot, type NewBot } from './createBotRoad';
-import { botApi } from './remote';
+import { apiClient } from '../../core/api';
 import type { UserBot } from './types';
 
 export function agentTakenText(id: string, suggestion: string): string {
@@ -22,17 +22,20 @@ export interface BotCreationDialogProps {
 
 export interface BotFields {
   avatar: string;
-  setAvatar: (avatar: string) => void;
   name: string;
-  setName: (name: string) => void;
   agentId: string;
-  setAgentId: (agentId: string) => void;
   identity: string;
-  setIdentity: (identity: string) => void;
+}
+
+const EMPTY_FIELDS: BotFields = { avatar: '', name: '', agentId: '', identity: '' };
+
+function editFields(fields: BotFields, patch: Partial<BotFields>): BotFields {
+  return { ...fields, ...patch };
 }
 
 export interface BoundBotCreation {
   fields: BotFields;
+  edit: (patch: Partial<BotFields>) => void;
   creating: boolean;
   error: string;
   setError: (text: string) => void;
@@ -44,7 +47,7 @@ export interface BoundBotCreation {
 }
 
 function deleteLeftover(bot: UserBot): void {
-  void botApi.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
+  void apiClient.deleteBot(bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
 }
 
 export function useBoundBotCreation(opts: {
@@ -53,10 +56,8 @@ export function useBoundBotCreation(opts: {
   // More of the dialog's own state to clear with the fields.
   onClear?: () => void;
 }): BoundBotCreation {
-  const [avatar, setAvatar] = useState('');
-  const [name, setName] = useState('');
-  const [agentId, setAgentId] = useState('');
-  const [identity, setIdentity] = useState('');
+  const [fields, edit] = useReducer(editFields, EMPTY_FIELDS);
+  const { name, agentId } = fields;
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState('');
   const leftover = useRef<UserBot | undefined>(undefined);
@@ -65,10 +66,7 @@ export function useBoundBotCreation(opts: {
 
   const clear = () => {
     opts.onClear?.();
-    setAvatar('');
-    setName('');
-    setAgentId('');
-    setIdentity('');
+    edit(EMPTY_FIELDS);
   };
 
   const checked = (userId: string) => {
@@ -95,7 +93,7 @@ export function useBoundBotCreation(opts: {
     }
     switch (result.kind) {
       case 'agentTaken':
-        setAgentId(result.suggestion);
+        edit({ agentId: result.suggestion });
         setError(agentTakenText(input.agentId, result.suggestion));
         break;
       case 'createFailed':
@@ -133,7 +131,8 @@ export function useBoundBotCreation(opts: {
   };
 
   return {
-    fields: { avatar, setAvatar, name, setName, agentId, setAgentId, identity, setIdentity },
+    fields,
+    edit,
     creating,
     error,
     setError,

@@ -21,7 +21,11 @@ const api = vi.hoisted(() => ({
   getBotTemplateCategories: vi.fn(),
   uploadBotAvatar: vi.fn(),
 }));
-vi.mock('./settingsApi', async (original) => ({ ...(await original<object>()), api }));
+vi.mock('../../core/api/client', async (original) => {
+  const real = await original<typeof import('../../core/api/client')>();
+  const { pageCallsOnly } = await import('../../core/testing/pageCalls');
+  return { ...real, apiClient: pageCallsOnly(api, real.apiClient) };
+});
 
 import { AccountSection } from './AccountSection';
 import { apiClient } from '../../core/api';
@@ -158,7 +162,7 @@ describe('binding a phone or e-mail', () => {
     fireEvent.click(within(dialog()).getByRole('button', { name: '绑定' }));
     await settle();
     expect(api.bindPhone).toHaveBeenCalledWith('u00001', '13800000000', '123456');
-    expect(screen.queryByTestId('bind-dialog')).toBeNull();
+    expect(screen.queryByTestId('contact-bind-dialog')).toBeNull();
     expect(api.getAccountInfo.mock.calls.length).toBe(calls + 1);
   });
 
@@ -172,7 +176,7 @@ describe('binding a phone or e-mail', () => {
     await settle();
     await act(async () => vi.advanceTimersByTime(10_000));
     fireEvent.click(button('取消'));
-    expect(screen.queryByTestId('bind-dialog')).toBeNull();
+    expect(screen.queryByTestId('contact-bind-dialog')).toBeNull();
     fireEvent.click(within(screen.getByTestId('binding-绑定手机')).getByText('绑定'));
     expect((screen.getByPlaceholderText('请输入手机号') as HTMLInputElement).value).toBe('');
     expect(button('50s').disabled).toBe(true);

@@ -1,15 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { AlertTriangle, Clock, Key, Lock, Mail, Phone, Shield, User, X } from 'lucide-react';
-import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
 import { useCountdown } from '../useCountdown';
 import { BindingRow, ContactBindDialog } from './ContactBindDialog';
+import { CLOSED_BINDING, contactBindingReducer, type ContactField, type ContactKind } from './contactBinding';
 import { LoginDevices } from './LoginDevices';
 import { PasswordDialog } from './PasswordDialog';
-import { api, type LoginSession, type SecurityLog } from './settingsApi';
+import { apiClient, type LoginSession, type SecurityLog } from '../../core/api';
 import { failureText } from '../../core/failure';
 import { useBusy } from '../../core/busy';
 
@@ -38,14 +38,9 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const [reminderDismissed, setReminderDismissed] = useState(false);
   const registered = useRef(false);
 
-  const [bindOpen, setBindOpen] = useState<'phone' | 'email' | null>(null);
-  const [phone, setPhone] = useState('');
-  const [phoneCode, setPhoneCode] = useState('');
-  const [phoneError, setPhoneError] = useState('');
+  const [binding, dispatchBinding] = useReducer(contactBindingReducer, CLOSED_BINDING);
+  const edit = (kind: ContactKind, patch: Partial<ContactField>) => dispatchBinding({ type: 'edit', kind, patch });
   const phoneCountdown = useCountdown();
-  const [email, setEmail] = useState('');
-  const [emailCode, setEmailCode] = useState('');
-  const [emailError, setEmailError] = useState('');
   const codeRequest = useBusy();
   const emailCountdown = useCountdown();
 
@@ -59,13 +54,13 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const load = useCallback(async () => {
     if (!userId) return;
     try {
-      setAccount(await api.getAccountInfo(userId));
+      setAccount(await apiClient.getAccountInfo(userId));
     } catch (e) {
       console.error('Failed to load account info:', e);
       return;
     }
     try {
-      const answer = await api.getLoginSessions(userId);
+      const answer = await apiClient.getLoginSessions(userId);
       console.log('[AccountSection] /devices response:', answer);
       if (Array.isArray(answer?.sessions)) setSessions(answer.sessions);
       else console.warn('[AccountSection] /devices returned no sessions array:', answer);
@@ -73,13 +68,13 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
       console.error('[AccountSection] /devices failed:', e);
     }
     try {
-      const answer = await api.getSecurityLogs(userId);
+      const answer = await apiClient.getSecurityLogs(userId);
       setLogs(Array.isArray(answer?.logs) ? answer.logs : []);
     } catch {
       // the log keeps what it showed
     }
     try {
-      setSecurity(await api.getSecurityStatus(userId));
+      setSecurity(await apiClient.getSecurityStatus(userId));
     } catch {
       // the reminder waits for a status
     }
@@ -97,7 +92,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     if (!userId || !deviceInfo || registered.current) return;
     let live = true;
     console.log('[AccountSection] registerDeviceSession:', deviceInfo);
-    api
+    apiClient
       .registerDeviceSession(userId, { machine_hash: deviceInfo.machineHash, os: deviceInfo.os, device_name: deviceInfo.deviceName })
       .then((answer) => {
         console.log('[AccountSection] device registered:', answer);
@@ -110,37 +105,29 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     };
   }, [userId, deviceInfo, load]);
 
-  const closeBinding = () => {
-    setBindOpen(null);
-    setPhone('');
-    setPhoneCode('');
-    setPhoneError('');
-    setEmail('');
-    setEmailCode('');
-    setEmailError('');
-  };
+  const closeBinding = () => dispatchBinding({ type: 'close' });
 
-  const sendCode = async (kind: 'phone' | 'email') => {
-    const [target, setError, countdown] = kind === 'phone' ? [phone, setPhoneError, phoneCountdown] : [email, setEmailError, emailCountdown];
-    setError('');
+  const sendCode = async (kind: ContactKind) => {
+    const countdown = kind === 'phone' ? phoneCountdown : emailCountdown;
+    edit(kind, { error: '' });
     try {
-      await api.sendVerificationCode(target, kind);
+      await apiClient.sendVerificationCode(binding[kind].value, kind);
       countdown.start(60);
     } catch (e) {
-      setError(failureText(e, '发送验证码失败'));
+      edit(kind, { error: failureText(e, '发送验证码失败') });
     }
   };
 
-  const bind = async (kind: 'phone' | 'email') => {
-    const setError = kind === 'phone' ? setPhoneError : setEmailError;
-    setError('');
+  const bind = async (kind: ContactKind) => {
+    const { value, code } = binding[kind];
+    edit(kind, { error: '' });
     try {
-      if (kind === 'phone') await api.bindPhone(userId, phone, phoneCode);
-      else await api.bindEmail(userId, email, emailCode);
+      if (kind === 'phone') await apiClient.bindPhone(userId, value, code);
+      else await apiClient.bindEmail(userId, value, code);
       closeBinding();
       void load();
     } catch (e) {
-      setError(failureText(e, kind === 'phone' ? '绑定手机失败' : '绑定邮箱失败'));
+      edit(kind, { error: failureText(e, kind === 'phone' ? '绑定手机失败' : '绑定邮箱失败') });
     }
   };
 
@@ -154,7 +141,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const avatarPicked = async (url: string) => {
     setAvatarOpen(false);
     try {
-      const answer = await api.updateUserAvatar(userId, url);
+      const answer = await apiClient.updateUserAvatar(userId, url);
       const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
       if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
     } catch (e) {
@@ -166,7 +153,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     if (!window.confirm('确定要注销账号吗？此操作不可逆！')) return;
     if (!window.confirm('再次确认：所有数据将被永久删除！')) return;
     try {
-      await api.deleteAccount(userId);
+      await apiClient.deleteAccount(userId);
     } catch {
       window.alert('注销账号失败');
       return;
@@ -241,14 +228,14 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
           label="绑定手机"
           desc={account?.phone ? `已绑定: ${account.phone}` : '未绑定'}
           bound={!!account?.phone}
-          onAction={() => setBindOpen('phone')}
+          onAction={() => dispatchBinding({ type: 'open', kind: 'phone' })}
         />
         <BindingRow
           icon={Mail}
           label="绑定邮箱"
           desc={account?.email ? `已绑定: ${account.email}` : '未绑定'}
           bound={!!account?.email}
-          onAction={() => setBindOpen('email')}
+          onAction={() => dispatchBinding({ type: 'open', kind: 'email' })}
         />
         <div className="settings-row">
           <div className="settings-row-text">
@@ -261,7 +248,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
         </div>
       </section>
 
-      <LoginDevices userId={userId} sessions={sessions} deviceInfo={deviceInfo} deleteSession={(u, s) => api.deleteSession(u, s)} reload={() => void load()} />
+      <LoginDevices userId={userId} sessions={sessions} deviceInfo={deviceInfo} deleteSession={(u, s) => apiClient.deleteSession(u, s)} reload={() => void load()} />
 
       <section className="settings-card">
         <h4 className="block-heading">
@@ -296,42 +283,42 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
         </div>
       </section>
 
-      {bindOpen === 'phone' && (
+      {binding.open === 'phone' && (
         <ContactBindDialog
           title="绑定手机"
           icon={Phone}
-          value={phone}
-          code={phoneCode}
+          value={binding.phone.value}
+          code={binding.phone.code}
           countdown={phoneCountdown.seconds}
-          onValueChange={setPhone}
-          onCodeChange={setPhoneCode}
+          onValueChange={(value) => edit('phone', { value })}
+          onCodeChange={(code) => edit('phone', { code })}
           onSendCode={() => void codeRequest.run(() => sendCode('phone'))}
-          canSend={phoneCountdown.seconds === 0 && phone.length === 11 && !codeRequest.busy}
+          canSend={phoneCountdown.seconds === 0 && binding.phone.value.length === 11 && !codeRequest.busy}
           inputType="tel"
           inputPlaceholder="请输入手机号"
           inputMaxLength={11}
           onSubmit={() => void bind('phone')}
           onClose={closeBinding}
-          error={phoneError}
+          error={binding.phone.error}
         />
       )}
-      {bindOpen === 'email' && (
+      {binding.open === 'email' && (
         <ContactBindDialog
           title="绑定邮箱"
           icon={Mail}
-          value={email}
-          code={emailCode}
+          value={binding.email.value}
+          code={binding.email.code}
           countdown={emailCountdown.seconds}
-          onValueChange={setEmail}
-          onCodeChange={setEmailCode}
+          onValueChange={(value) => edit('email', { value })}
+          onCodeChange={(code) => edit('email', { code })}
           onSendCode={() => void codeRequest.run(() => sendCode('email'))}
-          canSend={emailCountdown.seconds === 0 && email.includes('@') && !codeRequest.busy}
+          canSend={emailCountdown.seconds === 0 && binding.email.value.includes('@') && !codeRequest.busy}
           inputType="email"
           inputPlaceholder="请输入邮箱地址"
           inputMaxLength={0}
           onSubmit={() => void bind('email')}
           onClose={closeBinding}
-          error={emailError}
+          error={binding.email.error}
         />
       )}
       {passwordOpen && <PasswordDialog userId={userId} onClose={() => setPasswordOpen(false)} onChanged={passwordChanged} />}

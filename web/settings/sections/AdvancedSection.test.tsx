@@ -5,7 +5,7 @@ const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const wizard = vi.hoisted(() => ({ last: null as null | Record<string, unknown> }));
 vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 vi.mock('../AiProviderWizard', () => ({
-  AIWizard: (p: { onComplete: () => void }) => {
+  AiProviderWizard: (p: { onComplete: () => void }) => {
     wizard.last = p;
     return <button onClick={p.onComplete}>wizard-done</button>;
   },

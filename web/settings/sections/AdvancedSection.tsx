@@ -12,7 +12,7 @@ import {
   setGatewayToken,
   writeGatewayRecord,
 } from '../../core/service/config';
-import { AIWizard } from '../AiProviderWizard';
+import { AiProviderWizard } from '../AiProviderWizard';
 import { failureText } from '../../core/failure';
 import { NO_GATEWAY_TOKEN, isDetectedGatewayToken } from '../../core/gateway/gatewayToken';
 import { PROVIDER_SHORT_NAMES } from '../providerPresets';
@@ -253,7 +253,7 @@ export function AdvancedSection() {
 
       {wizardOpen && (
         <div className="advanced-wizard" data-testid="advanced-wizard">
-          <AIWizard
+          <AiProviderWizard
             mode="reconfigure"
             defaultProvider={provider.provider}
             onComplete={() => {

@@ -1,3 +1,4 @@
+import { codeInput } from '../contactInput';
 import type { ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { ErrorLine } from './controls';
@@ -32,10 +33,6 @@ export function BindingRow({ icon: Icon, label, desc, bound, onAction }: Binding
   );
 }
 
-// Digits only, at most six.
-export function codeInput(text: string): string {
-  return text.replace(/\D/g, '').slice(0, 6);
-}
 
 export interface ContactBindDialogProps {
   title: string;
@@ -59,8 +56,8 @@ export function ContactBindDialog(props: ContactBindDialogProps) {
   const { title, icon: Icon, value, code, countdown, error } = props;
   const phone = title === '绑定手机';
   return (
-    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="bind-dialog">
-      <div className="overlay-backdrop" data-testid="bind-backdrop" onClick={props.onClose} />
+    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="contact-bind-dialog">
+      <div className="overlay-backdrop" data-testid="contact-bind-backdrop" onClick={props.onClose} />
       <div className="overlay-panel" role="dialog" aria-modal="true" aria-label={title}>
         <div className="overlay-head">
           <span className="settings-row-text">

@@ -10,7 +10,7 @@ const api = vi.hoisted(() => ({
   unblockUser: vi.fn(),
   sendFriendDM: vi.fn(),
 }));
-vi.mock('./settingsApi', async (original) => ({ ...(await original<object>()), api }));
+vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { FriendsSection, toFriendItems } from './FriendsSection';
 

@@ -4,7 +4,7 @@ import { useAppStore } from '../../core/store';
 import { Z_ORDER } from '../../chat/ui';
 import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
 import { Picture } from '../picture';
-import { api, type BlockedUser, type FriendEntry } from './settingsApi';
+import { apiClient, type BlockedUser, type FriendEntry } from '../../core/api';
 import { failureText } from '../../core/failure';
 
 export interface FriendItem {
@@ -74,7 +74,7 @@ export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardP
     if (!store.serverUser) return;
     setSending(true);
     try {
-      const answer = await api.sendFriendDM(friend.userId);
+      const answer = await apiClient.sendFriendDM(friend.userId);
       const dmId = answer?.dm_id;
       if (!dmId) throw new Error('获取 DM 失败');
       store.setCurrentChannel(dmId);
@@ -187,8 +187,8 @@ export function FriendsSection({ userId }: { userId: string }) {
     (async () => {
       try {
         const [friendAnswer, blockedAnswer] = await Promise.all([
-          api.getFriends(userId).catch(() => []),
-          api.getBlockedUsers(userId).catch(() => []),
+          apiClient.getFriends(userId).catch(() => []),
+          apiClient.getBlockedUsers(userId).catch(() => []),
         ]);
         const nextFriends = toFriendItems(friendsOf(friendAnswer));
         const nextBlocked = toBlockedItems(Array.isArray(blockedAnswer) ? blockedAnswer : []);
@@ -216,11 +216,11 @@ export function FriendsSection({ userId }: { userId: string }) {
     setBusyId(friend.id);
     try {
       if (friend.friendshipId) {
-        await api.deleteFriend(userId, friend.friendshipId);
+        await apiClient.deleteFriend(userId, friend.friendshipId);
       } else {
         const identifier = friend.userId || friend.id;
         if (!identifier) throw new Error('No friend identifier');
-        await api.deleteFriend(identifier);
+        await apiClient.deleteFriend(identifier);
       }
       setFriends((list) => list.filter((f) => f.id !== friend.id));
       setSelectedFriend((s) => (s?.id === friend.id ? null : s));
@@ -235,7 +235,7 @@ export function FriendsSection({ userId }: { userId: string }) {
   const block = async (friend: FriendItem) => {
     setBusyId(friend.id);
     try {
-      await api.blockUser(userId, friend.userId);
+      await apiClient.blockUser(userId, friend.userId);
       setFriends((list) => list.filter((f) => f.id !== friend.id));
       setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar, isOnline: false }]);
       setSelectedFriend((s) => (s?.id === friend.id ? null : s));
@@ -249,7 +249,7 @@ export function FriendsSection({ userId }: { userId: string }) {
   const unblock = async (user: BlockedItem) => {
     setBusyId(user.id);
     try {
-      await api.unblockUser(userId, user.id);
+      await apiClient.unblockUser(userId, user.id);
       setBlocked((list) => list.filter((b) => b.id !== user.id));
       setSelectedBlocked((s) => (s?.id === user.id ? null : s));
     } catch {

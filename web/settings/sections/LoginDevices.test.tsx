@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Cpu, Laptop, Monitor, Smartphone } from 'lucide-react';
 import { deviceIconOf, isCurrentSession, sessionName } from './LoginDevices';
-import type { LoginSession } from './settingsApi';
+import type { LoginSession } from '../../core/api';
 
 describe('deviceIconOf', () => {
   it.each([

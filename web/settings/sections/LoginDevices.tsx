@@ -2,7 +2,7 @@ import { useState, type MouseEvent } from 'react';
 import { AlertTriangle, Cpu, Info, Laptop, Monitor, Smartphone, Trash2, X, type LucideIcon } from 'lucide-react';
 import { ContextMenu, MenuItem, MenuSeparator, Z_ORDER } from '../../chat/ui';
 import type { DeviceInfo } from '../../core/store';
-import type { LoginSession } from './settingsApi';
+import type { LoginSession } from '../../core/api';
 
 // The icon of a session's operating system (its os, else its device text).
 export function deviceIconOf(text: string | undefined): LucideIcon {

@@ -4,8 +4,8 @@ import { ErrorLine } from './controls';
 import { Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
-import { codeInput } from './ContactBindDialog';
-import { api } from './settingsApi';
+import { codeInput } from '../contactInput';
+import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
 
 type Method = 'code' | 'old_password';
@@ -39,7 +39,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
 
   useEffect(() => {
     let live = true;
-    api
+    apiClient
       .getUserContact(userId)
       .then((answer) => live && setContact(answer ?? NO_CONTACT))
       .catch(() => live && setContact(NO_CONTACT));
@@ -63,7 +63,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
     setError('');
     setSending(true);
     try {
-      await api.sendPasswordResetCode(userId, contact.has_phone ? 'phone' : 'email');
+      await apiClient.sendPasswordResetCode(userId, contact.has_phone ? 'phone' : 'email');
       countdown.start(60);
     } catch (e) {
       setError(failureText(e, '发送验证码失败'));
@@ -78,10 +78,10 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
     try {
       if (method === 'code') {
         if (code.length !== 6) return setError('请输入6位验证码');
-        await api.changePassword(userId, code, newPassword, true);
+        await apiClient.changePassword(userId, code, newPassword, true);
       } else {
         if (oldPassword === '') return;
-        await api.changePassword(userId, oldPassword, newPassword, false);
+        await apiClient.changePassword(userId, oldPassword, newPassword, false);
       }
       onChanged();
     } catch (e) {

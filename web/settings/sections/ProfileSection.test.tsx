@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
   getBotTemplateCategories: vi.fn(),
   uploadBotAvatar: vi.fn(),
 }));
-vi.mock('./settingsApi', async (original) => ({ ...(await original<object>()), api }));
+vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { ProfileSection } from './ProfileSection';
 

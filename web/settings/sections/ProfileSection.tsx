@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { Upload } from 'lucide-react';
 import { useAppStore, type UserStatus } from '../../core/store';
-import { API_BASE_URL } from '../../core/service/config';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf } from '../picture';
-import { absoluteUrl } from '../../core/absoluteUrl';
-import { api } from './settingsApi';
+import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
+import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
 
 export const STATUS_OPTIONS: readonly { id: UserStatus; label: string; colour: string }[] = [
@@ -45,7 +44,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     setLoaded(true);
     setUsername(serverUser.username || DEFAULT_NAME);
     setAvatar(serverUser.avatar || '');
-    api
+    apiClient
       .getUserProfile(userId)
       .then((profile) => {
         if (profile?.bio) setBio(profile.bio);
@@ -61,7 +60,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     setPending(url);
     setDialogOpen(false);
     try {
-      const answer = await api.updateUserAvatar(userId, url);
+      const answer = await apiClient.updateUserAvatar(userId, url);
       if (answer?.avatar) setAvatar(answer.avatar);
       const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
       if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
@@ -77,14 +76,14 @@ export function ProfileSection({ userId }: { userId: string }) {
     try {
       let sentAvatar: string | null = null;
       if (pending !== null) {
-        sentAvatar = pending.startsWith(API_BASE_URL) ? pending.slice(API_BASE_URL.length) : pending;
-        const answer = await api.updateUserAvatar(userId, sentAvatar);
+        sentAvatar = avatarPath(pending);
+        const answer = await apiClient.updateUserAvatar(userId, sentAvatar);
         if (answer?.avatar) setAvatar(answer.avatar);
         setPending(null);
       }
       const status = useAppStore.getState().userStatus;
-      await api.updateUserProfile(userId, { username, status, bio });
-      await api.heartbeat(userId, status);
+      await apiClient.updateUserProfile(userId, { username, status, bio });
+      await apiClient.heartbeat(userId, status);
       const store = useAppStore.getState();
       store.refreshMembers();
       if (store.serverUser && store.serverToken) {

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { useAppStore } from '../../core/store';
 
 const api = vi.hoisted(() => ({ request: vi.fn(), createDM: vi.fn() }));
-vi.mock('./settingsApi', async (original) => ({ ...(await original<object>()), api }));
+vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { SupportSection, toStaffMember } from './SupportSection';
 

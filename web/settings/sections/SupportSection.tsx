@@ -1,10 +1,11 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { failureText } from '../../core/failure';
 import { Bot, Headphones, User, X } from 'lucide-react';
-import { useAppStore, type Conversation } from '../../core/store';
+import { useAppStore } from '../../core/store';
+import { openDirectConversation } from '../../chat/directConversation';
 import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
 import { Picture } from '../picture';
-import { api } from './settingsApi';
+import { apiClient } from '../../core/api';
 
 export interface StaffMember {
   id: string;
@@ -47,7 +48,7 @@ export function SupportSection() {
   useEffect(() => {
     let live = true;
     setLoading(true);
-    api
+    apiClient
       .request<unknown>('/api/staff')
       .then((answer) => {
         if (!Array.isArray(answer)) throw new Error('staff list is not a list');
@@ -72,38 +73,11 @@ export function SupportSection() {
   }, [menu]);
 
   const consult = async (member: StaffMember) => {
-    const store = useAppStore.getState();
-    const user = store.serverUser;
-    if (!user) return;
+    if (!useAppStore.getState().serverUser) return;
     setDetail(null);
     setConsultError('');
-    const existing = store.dmChannels.find((c) => c.friendId === member.id);
-    if (existing) {
-      store.setDMChannels([existing, ...store.dmChannels.filter((c) => c !== existing)]);
-      store.setCurrentChannel(existing.id);
-      store.setDmMode(true);
-      store.setUserSettingsOpen(false);
-      return;
-    }
     try {
-      const answer = (await api.createDM(user.id, [member.id])) as { id?: string; data?: { id?: string } } | null;
-      const id = answer?.id ?? answer?.data?.id;
-      if (!id) throw new Error('no conversation id in the answer');
-      const conversation: Conversation = {
-        id,
-        friendId: member.id,
-        friendName: member.username,
-        avatar: member.avatar,
-        lastMessage: undefined,
-        lastMessageAt: Date.now(),
-        unreadCount: 0,
-        member_count: 2,
-        creator_id: user.id,
-      };
-      const now = useAppStore.getState();
-      now.setDMChannels([conversation, ...now.dmChannels]);
-      now.setCurrentChannel(id);
-      now.setDmMode(true);
+      await openDirectConversation({ id: member.id, name: member.username, avatar: member.avatar });
     } catch (e) {
       // The window stays open and says why, so the user can try again.
       console.error('Failed to create DM with support staff:', e);
@@ -112,7 +86,6 @@ export function SupportSection() {
       return;
     }
     setMenu(null);
-    useAppStore.getState().setUserSettingsOpen(false);
   };
 
   const cards = (members: StaffMember[]) => (

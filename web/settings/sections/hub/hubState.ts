@@ -1,6 +1,6 @@
 // The hub page's state in one reducer: the connected accounts of both kinds, the user's bots on
 // this machine, the two add forms and the copied value.
-import type { MpAccount, MpCreation, WecomAccount } from '../../bots/remote';
+import type { MpAccount, MpCreation, WecomAccount } from '../../bots/types';
 import type { UserBot } from '../../bots/types';
 import type { ConnectionStatus } from '../hubRules';
 

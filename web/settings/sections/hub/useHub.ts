@@ -5,7 +5,7 @@ import { toast } from '../../../chat/ui';
 import { copyText } from '../../../core/clipboard';
 import { failureText } from '../../../core/failure';
 import { getMachineHash } from '../../../core/identity';
-import { botApi } from '../../bots/remote';
+import { apiClient } from '../../../core/api';
 import { ACCOUNT_ID_ERROR, isValidAccountId, parseWecomStatus } from '../hubRules';
 import { INITIAL_HUB, hubReducer } from './hubState';
 
@@ -40,7 +40,7 @@ export function useHub(userId: string) {
 
   const queryStatus = useCallback(async () => {
     try {
-      const answer = await botApi.getWecomStatus();
+      const answer = await apiClient.getWecomStatus();
       if (live.current) dispatch({ type: 'statuses', statuses: parseWecomStatus(answer) });
     } catch (error) {
       console.error('[RorezavAdu] status query failed:', error);
@@ -51,7 +51,7 @@ export function useHub(userId: string) {
     dispatch({ type: 'loading' });
     try {
       const hash = await getMachineHash();
-      const [list, bots] = await Promise.all([botApi.getWecomAccounts(), botApi.getBots(userId)]);
+      const [list, bots] = await Promise.all([apiClient.getWecomAccounts(), apiClient.getBots(userId)]);
       if (!live.current) return;
       const devices = bots?.devices ?? [];
       const labels: Record<string, string> = {};
@@ -61,7 +61,7 @@ export function useHub(userId: string) {
       console.error('[RorezavAdu] load failed:', error);
     }
     try {
-      const list = await botApi.getMpAccounts(userId);
+      const list = await apiClient.getMpAccounts(userId);
       if (live.current) dispatch({ type: 'mpAccounts', mpAccounts: list ?? [] });
     } catch (error) {
       console.error('[RorezavAdu] load mp accounts failed（后端 API 可能未就绪）:', error);
@@ -90,7 +90,7 @@ export function useHub(userId: string) {
     if (!boundBotId) return toast('请选择要绑定的澜贝机器人', 'error');
     let agentId = '';
     try {
-      const binding = await botApi.getBotAgentBinding(boundBotId);
+      const binding = await apiClient.getBotAgentBinding(boundBotId);
       if (binding?.bound === true && binding.agent_id) agentId = binding.agent_id;
     } catch {
       // no binding known: refused below
@@ -99,7 +99,7 @@ export function useHub(userId: string) {
     dispatch({ type: 'saving', form: 'wecom', saving: true });
     const next = [...state.accounts.filter((a) => a.accountId !== accountId), { accountId, name, botId, secret, boundBotId, boundAgentId: agentId }];
     try {
-      await botApi.saveWecomAccounts(next);
+      await apiClient.saveWecomAccounts(next);
       dispatch({ type: 'accounts', accounts: next });
       dispatch({ type: 'close', form: 'wecom' });
       toast('已保存，正在连接企业微信…', 'success');
@@ -114,7 +114,7 @@ export function useHub(userId: string) {
   const deleteWecom = async (accountId: string) => {
     const next = state.accounts.filter((a) => a.accountId !== accountId);
     try {
-      await botApi.saveWecomAccounts(next);
+      await apiClient.saveWecomAccounts(next);
       dispatch({ type: 'accounts', accounts: next });
       toast('已删除', 'success');
       later(STATUS_AFTER_DELETE_MS, () => void queryStatus());
@@ -135,7 +135,7 @@ export function useHub(userId: string) {
     if (!botId) return toast('请选择要绑定的澜贝机器人', 'error');
     dispatch({ type: 'saving', form: 'mp', saving: true });
     try {
-      const answer = await botApi.createMpAccount({
+      const answer = await apiClient.createMpAccount({
         uid: userId,
         name,
         appid,
@@ -147,7 +147,7 @@ export function useHub(userId: string) {
       dispatch({ type: 'created', created: answer ?? {} });
       dispatch({ type: 'close', form: 'mp' });
       try {
-        dispatch({ type: 'mpAccounts', mpAccounts: (await botApi.getMpAccounts(userId)) ?? [] });
+        dispatch({ type: 'mpAccounts', mpAccounts: (await apiClient.getMpAccounts(userId)) ?? [] });
       } catch {
         // the list shows the new account at the next load
       }
@@ -161,7 +161,7 @@ export function useHub(userId: string) {
 
   const deleteMp = async (slug: string) => {
     try {
-      await botApi.deleteMpAccount(slug);
+      await apiClient.deleteMpAccount(slug);
       dispatch({ type: 'mpRemoved', slug });
       toast('已删除', 'success');
     } catch (error) {

@@ -1,19 +1,20 @@
 // A picture chosen from disk, uploaded to the chat service. A failed upload is reported; the
 // caller keeps the avatar it had.
-import { failureText } from '../../core/failure';
-import type { Scope } from '../../core/scope';
-import { botApi } from './remote';
+import { apiClient } from '../core/api';
+import { failureText } from '../core/failure';
+import type { Scope } from '../core/scope';
 
 export type AvatarUpload = { ok: true; url: string } | { ok: false; error: string };
 
-export async function uploadAvatar(file: Blob): Promise<AvatarUpload> {
+// `failure` starts the error text.
+export async function uploadAvatar(file: Blob, failure = '头像上传失败'): Promise<AvatarUpload> {
   try {
-    const answer = await botApi.uploadBotAvatar(file);
-    if (!answer?.url) return { ok: false, error: '头像上传失败：服务未返回图片地址' };
+    const answer = await apiClient.uploadBotAvatar<{ url?: string } | null>(file);
+    if (!answer?.url) return { ok: false, error: `${failure}：服务未返回图片地址` };
     return { ok: true, url: answer.url };
   } catch (error) {
     console.error('Failed to upload avatar:', error);
-    return { ok: false, error: `头像上传失败：${failureText(error, '请重试')}` };
+    return { ok: false, error: `${failure}：${failureText(error, '请重试')}` };
   }
 }
 
@@ -24,9 +25,10 @@ export async function uploadChosenAvatar(
   use: (url: string) => void,
   showError: (text: string) => void,
   scope: Scope,
+  failure?: string,
 ): Promise<void> {
   if (!file) return;
-  const upload = await uploadAvatar(file);
+  const upload = await uploadAvatar(file, failure);
   if (!scope.holds('avatar upload')) return;
   if (upload.ok) {
     use(upload.url);

@@ -12,9 +12,9 @@ import { signedInScope } from '../core/scope';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost } from '../chat/ui';
-import { AIWizard } from './AiProviderWizard';
-import { LoginScreen } from './LoginScreen';
-import { RegisterModal } from './Registration';
+import { AiProviderWizard } from '../settings/AiProviderWizard';
+import { LoginScreen } from '../settings/LoginScreen';
+import { Registration } from '../settings/Registration';
 import { MemberList } from '../chat/MemberList';
 import { MessageInput } from '../chat/MessageInput';
 import { MessageList } from '../chat/MessageList';
@@ -22,10 +22,10 @@ import { NotificationBell } from '../chat/NotificationBell';
 import { receiveNotifications } from '../chat/notificationInbox';
 import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
-import { UserSettingsModal } from './UserSettingsModal';
+import { UserSettingsModal } from '../settings/UserSettingsModal';
 import { refreshLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
-import { UpdateDialog, useUpdateChecker } from './update';
-import { withTimeLimit } from './timeLimit';
+import { UpdateDialog, useUpdateChecker } from '../settings/update';
+import { withTimeLimit } from '../settings/timeLimit';
 import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
 import './App.css';
 
@@ -240,7 +240,7 @@ export function App() {
     setWizardOpen(false);
   }, []);
 
-  if (wizardOpen) return <AIWizard onComplete={closeWizard} />;
+  if (wizardOpen) return <AiProviderWizard onComplete={closeWizard} />;
 
   const currentChannelName = channelName(servers, currentChannelId);
   const currentConversationName = dmMode ? conversationName(groupChannels, dmChannels, currentChannelId) : '';
@@ -291,7 +291,7 @@ export function App() {
         onClose={() => setUserSettingsOpen(false)}
       />
       {!serverUser && !registerOpen && <LoginScreen onSwitchToRegister={() => setRegisterOpen(true)} />}
-      <RegisterModal isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
+      <Registration isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
       {updateOpen && updateInfo && (
         <UpdateDialog
           updateInfo={updateInfo}

@@ -16,7 +16,7 @@ const slots = vi.hoisted(() => ({
   updateInfo: null as null | { has_update: boolean },
 }));
 
-vi.mock('./update', () => ({
+vi.mock('../settings/update', () => ({
   UpdateDialog: ({ onClose }: { onClose: () => void }) => (
     <div data-testid="update-dialog">
       <button onClick={onClose}>close-update</button>
@@ -46,7 +46,7 @@ vi.mock('../chat/MemberList', () => ({
     </div>
   ),
 }));
-vi.mock('./UserSettingsModal', () => ({
+vi.mock('../settings/UserSettingsModal', () => ({
   UserSettingsModal: ({ isOpen, defaultSection, onClose }: { isOpen: boolean; defaultSection?: string; onClose: () => void }) =>
     isOpen ? (
       <div data-testid="settings" data-section={defaultSection}>
@@ -55,8 +55,8 @@ vi.mock('./UserSettingsModal', () => ({
     ) : null,
 }));
 
-vi.mock('./AiProviderWizard', () => ({
-  AIWizard: ({ onComplete }: { onComplete: () => void }) => (
+vi.mock('../settings/AiProviderWizard', () => ({
+  AiProviderWizard: ({ onComplete }: { onComplete: () => void }) => (
     <div data-testid="ai-wizard">
       <button onClick={onComplete}>finish-wizard</button>
     </div>
