@@ -15,6 +15,13 @@
 #include "gateway/openclaw_home.hpp"
 
 namespace pelmar::agents {
+
+std::string lowercase_ascii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
