@@ -49,7 +49,7 @@ std::string hello_summary(const json& reply) {
   static const json kNone;
   const json& payload = reply.is_object() && reply.contains("payload") ? reply["payload"] : kNone;
   const json& server = payload.is_object() && payload.contains("server") ? payload["server"] : kNone;
-  return "protocol " + field_text(payload, "protocol") + ", server " + field_text(server, "version") +
+  return "type " + field_text(payload, "type") + ", protocol " + field_text(payload, "protocol") + ", server " + field_text(server, "version") +
          ", connection " + field_text(server, "connId");
 }
 

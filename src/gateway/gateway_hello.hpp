@@ -17,8 +17,8 @@ struct RetryLater {
 // The pause after a retryable refusal: "retryAfterMs" clamped to 50..5000 ms, else 500 ms.
 std::optional<RetryLater> retryable_refusal(const nlohmann::json& reply, const std::string& reason);
 
-// What the log says of a hello: its protocol, server version and connection id, each as JSON
-// ("none" when missing), e.g. `protocol 4, server "2026.3.1", connection "c-1"`.
+// What the log says of a hello: its type, protocol, server version and connection id, each as JSON
+// ("none" when missing), e.g. `type "hello-ok", protocol 4, server "2026.3.1", connection "c-1"`.
 std::string hello_summary(const nlohmann::json& reply);
 
 // A copy for a log line: at every depth, the value of each member whose name bears a secret

@@ -1022,7 +1022,7 @@ TEST_F(GatewayClientTest, ConnectRoadLogsItsSteps) {
   EXPECT_EQ(info[0], "Connecting to Gateway: " + server.url());
   EXPECT_EQ(info[1], "WebSocket connected");
   EXPECT_EQ(info[2], "Sent connect request");
-  EXPECT_EQ(info[3], "Received hello: protocol none, server none, connection none");
+  EXPECT_EQ(info[3], R"(Received hello: type "hello-ok", protocol none, server none, connection none)");
   auto debug = gateway_lines(capture, log::Level::Debug);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0], R"(Received challenge: {"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})");
@@ -1054,7 +1054,7 @@ TEST_F(GatewayClientTest, HelloSecretsStayOutOfTheLog) {
   ASSERT_EQ(pending.get(), Result<std::string>("connected"));
   auto info = gateway_lines(capture, log::Level::Info);
   ASSERT_EQ(info.size(), 4u);
-  EXPECT_EQ(info[3], R"(Received hello: protocol 4, server "2026.3.1", connection "conn-7")");
+  EXPECT_EQ(info[3], R"(Received hello: type "hello-ok", protocol 4, server "2026.3.1", connection "conn-7")");
   auto debug = gateway_lines(capture, log::Level::Debug);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_NE(debug[1].find(R"("bootId":"b-1")"), std::string::npos) << debug[1];
