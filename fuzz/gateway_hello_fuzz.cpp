@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reply = parse_json_text(text);
     if (reply) {
       const auto summary = gateway::hello_summary(*reply);
-      fuzz::require(is_valid_utf8(summary) && summary.starts_with("protocol "), "the hello's summary is a text");
+      fuzz::require(is_valid_utf8(summary) && summary.starts_with("type ") &&
+                        summary.find(", protocol ") != std::string::npos, "the hello's summary is a text");
       const json copy = gateway::redacted_for_log(*reply);
       require_redacted(*reply, copy);
       (void)copy.dump();

@@ -43,11 +43,11 @@ run_one() {
     >/dev/null 2>"$build/logs/$name.log"
 }
 
-declare -A status
+rm -f "$build/logs/"*.rc
 running=0
 for name in "${targets[@]}"; do
   if ((running >= parallel)); then wait -n || true; running=$((running - 1)); fi
-  (run_one "$name"; echo $? >"$build/logs/$name.rc") &
+  (rc=0; run_one "$name" || rc=$?; echo "$rc" >"$build/logs/$name.rc") &
   running=$((running + 1))
 done
 wait
@@ -57,11 +57,11 @@ printf '%-22s %12s %8s %8s %10s  %s\n' target executions cov features corpus res
 for name in "${targets[@]}"; do
   log="$build/logs/$name.log"
   rc=$(cat "$build/logs/$name.rc" 2>/dev/null || echo 1)
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
-  line=$(grep -E '^#[0-9]+' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' <<<"$line" | awk '{print $2}')
-  ft=$(grep -o 'ft: [0-9]*' <<<"$line" | awk '{print $2}')
-  corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' <<<"$line" | awk '{print $2}')
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1 || true)
+  line=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+  cov=$(grep -o 'cov: [0-9]*' <<<"$line" | awk '{print $2}' || true)
+  ft=$(grep -o 'ft: [0-9]*' <<<"$line" | awk '{print $2}' || true)
+  corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' <<<"$line" | awk '{print $2}' || true)
   result=ok
   if [ "$rc" != 0 ]; then result="FAILED (rc $rc, see $log)"; failed+=("$name"); fi
   printf '%-22s %12s %8s %8s %10s  %s\n' "$name" "${execs:--}" "${cov:--}" "${ft:--}" "${corp:--}" "$result"
