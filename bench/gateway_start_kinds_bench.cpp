@@ -2,10 +2,12 @@
 // (the anchor), the start after one of the program's own edits of openclaw.json (an edit that
 // changes nothing; goal within 1.05x), a start with WeCom configured, the compile cache's file
 // count after each WeCom start, and how long connect_gateway answers after the gateway's own
-// "ready" line (goal under 200 ms).
+// "ready" line and after its ready endpoint first answered 200 (goal under 200 ms), and the gap
+// between those two, in which the gateway answers nothing.
 //   build/release/bench/gateway_start_kinds_bench [rounds=3] [wecom_starts=10]
 // Each start is connect_gateway from the call on a stopped gateway to "connected". The gateway is
 // stopped with SIGTERM between starts, so it writes its compile cache as it does when it ends.
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <ctime>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <functional>
 #include <fstream>
 #include <regex>
@@ -26,6 +30,8 @@
 #include "platform/port_holders.hpp"
 #include "platform/processes.hpp"
 #include "support/real_gateway.hpp"
+#include "support/temp_dir.hpp"
+#include "shell/http_client.hpp"
 
 namespace {
 
@@ -35,8 +41,43 @@ namespace fs = std::filesystem;
 using SystemClock = std::chrono::system_clock;
 
 struct StartFigure {
-  double start_ms = -1;      // connect_gateway on a stopped gateway, to "connected"
+  double start_ms = -1;        // connect_gateway on a stopped gateway, to "connected"
   double after_ready_ms = -1;  // its answer after the gateway's "ready" line
+  double after_answer_ms = -1;  // its answer after the gateway first answered that it is ready
+  double line_to_answer_ms = -1;  // the gateway's "ready" line to that first answer
+};
+
+// The moment the gateway's ready endpoint first answers 200, looked at every 10 ms beside the
+// program's own connect: when a client can first learn that the gateway is ready.
+class FirstReadyAnswer {
+ public:
+  FirstReadyAnswer()
+      : thread_([this] {
+          while (!stop_) {
+            auto answer = http::perform({.url = fmt::format("http://127.0.0.1:{}/readyz", gateway::kGatewayPort),
+                                         .connect_timeout = std::chrono::milliseconds(500),
+                                         .total_timeout = std::chrono::seconds(30),
+                                         .max_redirects = 0,
+                                         .direct = true});
+            if (answer && answer->status == 200) {
+              at_ = SystemClock::now();
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~FirstReadyAnswer() { (void)at(); }
+  // Waits for the look under way to end.
+  std::optional<SystemClock::time_point> at() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return at_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::optional<SystemClock::time_point> at_;
+  std::thread thread_;
 };
 
 std::uintmax_t file_size_or_zero(const fs::path& path) {
@@ -90,27 +131,29 @@ StartFigure timed_start(const BenchHome& home, const std::function<void(gateway:
   auto client = gateway::manage_gateway_client();
   const auto offset = file_size_or_zero(home.gateway_log());
   const auto start = Clock::now();
-  auto connected = gateway::connect_gateway(client, app, std::nullopt, std::nullopt);
-  const auto answered = SystemClock::now();
-  if (!connected) {
-    std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
+  std::optional<SystemClock::time_point> first_answer;
+  std::optional<Result<std::string>> connected;
+  SystemClock::time_point answered;
+  {
+    FirstReadyAnswer looking;
+    connected = gateway::connect_gateway(client, app, std::nullopt, std::nullopt);
+    answered = SystemClock::now();
+    first_answer = looking.at();
+  }
+  auto ms = [](SystemClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  if (!*connected) {
+    std::fprintf(stderr, "connect failed: %s\n", connected->error().c_str());
   } else {
     figure.start_ms = Millis(Clock::now() - start).count();
-    if (auto ready = ready_line_time(home.gateway_log(), offset))
-      figure.after_ready_ms = std::chrono::duration<double, std::milli>(answered - *ready).count();
+    const auto ready = ready_line_time(home.gateway_log(), offset);
+    if (ready) figure.after_ready_ms = ms(answered - *ready);
+    if (first_answer) figure.after_answer_ms = ms(answered - *first_answer);
+    if (ready && first_answer) figure.line_to_answer_ms = ms(*first_answer - *ready);
     if (while_connected) while_connected(*client);
   }
   gateway::disconnect_gateway(*client);
   stop_gracefully(home);
   return figure;
-}
-
-size_t file_count(const fs::path& dir) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    n += it->is_regular_file();
-  return n;
 }
 
 // The provider the edits set again: the same value each time.
@@ -130,7 +173,12 @@ int main(int argc, char** argv) {
   (void)timed_start(home, same_provider);
   (void)timed_start(home);
 
-  std::vector<double> steady, after_edit, ready_latency;
+  std::vector<double> steady, after_edit, ready_latency, answer_latency, gateway_stall;
+  auto note_latency = [&](const StartFigure& f) {
+    if (f.after_ready_ms >= 0) ready_latency.push_back(f.after_ready_ms);
+    if (f.after_answer_ms >= 0) answer_latency.push_back(f.after_answer_ms);
+    if (f.line_to_answer_ms >= 0) gateway_stall.push_back(f.line_to_answer_ms);
+  };
   for (int round = 0; round < rounds; ++round) {
     auto plain = timed_start(home, same_provider);  // the edit is made while connected
     auto edited = timed_start(home);
@@ -138,8 +186,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     steady.push_back(plain.start_ms);
     after_edit.push_back(edited.start_ms);
-    for (const auto& f : {plain, edited})
-      if (f.after_ready_ms >= 0) ready_latency.push_back(f.after_ready_ms);
+    note_latency(plain);
+    note_latency(edited);
   }
 
   // WeCom: the channel and its plugin as save_wecom_accounts leaves them.
@@ -155,10 +203,10 @@ int main(int argc, char** argv) {
   std::vector<size_t> cache_files;
   for (int start = 0; start < wecom_starts; ++start) {
     auto figure = timed_start(home);
-    cache_files.push_back(file_count(gateway::gateway_compile_cache_dir()));
+    cache_files.push_back(testing::regular_file_count(gateway::gateway_compile_cache_dir()));
     // The first start after writing the channel pays the gateway's checks of a changed file.
     if (start > 0) wecom.push_back(figure.start_ms);
-    if (figure.after_ready_ms >= 0) ready_latency.push_back(figure.after_ready_ms);
+    note_latency(figure);
     std::printf("wecom start %d: %.0f ms, compile cache %zu files\n", start + 1, figure.start_ms, cache_files.back());
     std::fflush(stdout);
   }
@@ -173,8 +221,12 @@ int main(int argc, char** argv) {
   for (size_t n : cache_files) std::printf(" %zu", n);
   std::printf("\ncompile cache after %d starts vs after 2: %.3f   goal <= 1\n", wecom_starts,
               cache_files.size() >= 2 ? double(cache_files.back()) / double(cache_files[1]) : 0.0);
-  std::printf("connect answered after the gateway's ready line: median %.0f ms, max %.0f ms of %zu starts   goal < 200\n",
-              median(ready_latency), ready_latency.empty() ? 0.0 : *std::max_element(ready_latency.begin(), ready_latency.end()),
-              ready_latency.size());
+  auto spread = [](const char* what, const std::vector<double>& v, const char* goal) {
+    std::printf("%s: median %.0f ms, max %.0f ms of %zu starts%s\n", what, median(v),
+                v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()), v.size(), goal);
+  };
+  spread("connect answered after the gateway first answered ready", answer_latency, "   goal < 200");
+  spread("the gateway's ready line to its first ready answer", gateway_stall, "");
+  spread("connect answered after the gateway's ready line", ready_latency, "");
   return 0;
 }

@@ -356,10 +356,12 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
   constexpr int kMaxRounds = 4;
   for (int round = 1;; ++round) {
     const std::uint64_t launch = watch().launch;
-    if (auto failure = wait_gateway_ready(options, watch)) return fail_connect(*client, *app, std::move(*failure));
+    EarlySocket early;
+    if (auto failure = wait_gateway_ready(options, watch, [&] { early.open(*client, settings.url); }))
+      return fail_connect(*client, *app, std::move(*failure));
 
     follow_home_token();
-    Result<std::string> connected = gateway_connect(client, settings.url, settings.token, settings.locale, app);
+    Result<std::string> connected = gateway_connect(client, settings.url, settings.token, settings.locale, app, &early);
     if (connected) {
       if (options.gateway_serving) options.gateway_serving();
       return connected;

@@ -84,6 +84,7 @@ struct GatewayClientOptions {
 };
 
 namespace detail {
+class EarlyLink;
 class Link;
 class MessageQueue;
 class ReplySlot;
@@ -225,6 +226,25 @@ class GatewayClient {
 using GatewayClientPtr = std::shared_ptr<GatewayClient>;
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
+// A WebSocket opened while the gateway starts: upgraded, with its challenge read, so the
+// handshake sends its connect request the moment the gateway is ready instead of opening a
+// socket then. What no handshake took is closed when this goes; it must not outlive the client.
+class EarlySocket {
+ public:
+  EarlySocket() = default;
+  ~EarlySocket();
+  EarlySocket(const EarlySocket&) = delete;
+  EarlySocket& operator=(const EarlySocket&) = delete;
+
+  // Opens one to `url` on the client's network thread, unless one is opening or still open
+  // (the gateway closes a socket that waits too long for its handshake).
+  void open(const GatewayClient& client, const std::string& url);
+  const std::shared_ptr<detail::EarlyLink>& link() const { return link_; }
+
+ private:
+  std::shared_ptr<detail::EarlyLink> link_;
+};
+
 // Commands of the front end.
 std::string get_connection_state(const GatewayClient& client);
 nlohmann::json get_gateway_diag(const GatewayClient& client);
@@ -246,10 +266,11 @@ Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string metho
 // Never fails.
 void reload_gateway(const GatewayClient& client);
 
-// The handshake alone: opens the socket, takes the challenge, sends the connect request and
-// reads the hello; on acceptance fills the frame-sender slot and starts the connection task.
+// The handshake alone: opens the socket (or takes the early one while it is still open), takes
+// the challenge, sends the connect request and reads the hello; on acceptance fills the
+// frame-sender slot and starts the connection task.
 Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string url, std::string token,
-                                    std::string locale, const AppHandlePtr& app);
+                                    std::string locale, const AppHandlePtr& app, const EarlySocket* early = nullptr);
 
 // Routes one incoming frame: emits it as "gateway:event" and hands an answer's payload to
 // the request waiting for its id.

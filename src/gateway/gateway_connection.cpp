@@ -138,6 +138,11 @@ class Link : public std::enable_shared_from_this<Link> {
 
   void end_handshake_phase() { handshake_phase_ = false; }
 
+  // Network thread: the socket is open and its reader has not ended.
+  bool open_for_handshake() const { return !finished_ && !inbox_closed_; }
+  // Network thread: what arrived before the connect request was sent cannot answer it.
+  void discard_waiting() { inbox_.clear(); }
+
   // Network thread: text frames that arrive once the messages already waiting are taken go to
   // `handler` as the reader gets them.
   void deliver_text(std::function<void(std::string_view)> handler) { on_text_ = std::move(handler); }
@@ -202,6 +207,61 @@ class Link : public std::enable_shared_from_this<Link> {
   bool handshake_phase_ = true;
   bool finished_ = false;
   std::function<void(std::string_view)> on_text_;
+};
+
+// The socket behind an EarlySocket, on the network thread: opened and upgraded while the gateway
+// starts, then holding the challenge until a handshake takes it.
+class EarlyLink {
+ public:
+  explicit EarlyLink(net::any_io_executor executor) : executor_(executor), settled_(executor) {}
+
+  net::any_io_executor executor() const { return executor_; }
+  bool usable() const { return link_ && challenge_ && link_->open_for_handshake(); }
+  bool opening() const { return opening_; }
+
+  // A new socket replaces one that ended.
+  std::shared_ptr<Link> begin(std::size_t capacity) {
+    if (link_) link_->finish();
+    link_ = std::make_shared<Link>(executor_, capacity);
+    challenge_.reset();
+    opening_ = true;
+    return link_;
+  }
+  void settle(const std::shared_ptr<Link>& link, std::optional<Incoming> challenge) {
+    if (link != link_) return;  // replaced meanwhile
+    challenge_ = std::move(challenge);
+    if (!challenge_) link_->finish();
+    opening_ = false;
+    settled_.cancel();
+  }
+
+  struct Taken {
+    std::shared_ptr<Link> link;
+    Incoming challenge;
+  };
+  // Waits for an opening under way; the socket with its challenge, or nothing when none is usable.
+  net::awaitable<std::optional<Taken>> take() {
+    while (opening_) {
+      settled_.expires_at(Clock::time_point::max());
+      co_await settled_.async_wait(kAwait);
+    }
+    if (!usable()) co_return std::nullopt;
+    link_->discard_waiting();
+    Taken taken{std::exchange(link_, nullptr), std::move(*challenge_)};
+    challenge_.reset();
+    co_return taken;
+  }
+  void close() {
+    if (link_) link_->finish();
+    link_.reset();
+  }
+
+ private:
+  net::any_io_executor executor_;
+  net::steady_timer settled_;
+  std::shared_ptr<Link> link_;
+  std::optional<Incoming> challenge_;
+  bool opening_ = false;
 };
 
 }  // namespace detail
@@ -295,11 +355,41 @@ using Attempt = std::variant<Result<std::string>, RetryLater>;
 
 // One try of the handshake. With `may_retry`, a retryable refusal is handed back without any
 // state change or event, so the caller can try again.
-net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std::string token, std::string locale,
-                                  AppHandlePtr app, bool may_retry) {
-  const GatewayClientOptions& options = client->options();
+// Opens the socket, upgrades it and starts its reader.
+net::awaitable<Result<std::string>> open_link(detail::Link& link, const std::string& url) {
   log::info(log::kGateway, "Connecting to Gateway: {}", url);
-  auto link = std::make_shared<detail::Link>(co_await net::this_coro::executor, options.frame_queue_capacity);
+  if (auto opened = co_await open_socket(link, url); !opened) co_return fail(fmt::format("WS connect: {}", opened.error()));
+  log::info(log::kGateway, "WebSocket connected");
+  link.ws().auto_fragment(false);
+  link.ws().text(true);
+  link.start_reading();
+  co_return std::string();
+}
+
+constexpr WaitTexts kChallengeTexts{"Challenge timeout", "No challenge received", "Challenge error"};
+
+// An early socket's opening: a failure leaves nothing to take, and the handshake opens its own.
+net::awaitable<void> open_early(std::shared_ptr<detail::EarlyLink> early, std::shared_ptr<detail::Link> link,
+                                std::string url, std::chrono::milliseconds challenge_limit) {
+  std::optional<detail::Incoming> challenge;
+  if (co_await open_link(*link, url)) {
+    auto first = co_await next_handshake_message(*link, challenge_limit, kChallengeTexts);
+    if (first) challenge = std::move(*first);
+  }
+  early->settle(link, std::move(challenge));
+}
+
+net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std::string token, std::string locale,
+                                  AppHandlePtr app, bool may_retry, std::shared_ptr<detail::EarlyLink> early) {
+  const GatewayClientOptions& options = client->options();
+  std::optional<detail::EarlyLink::Taken> taken;
+  if (early) taken = co_await early->take();
+  // No co_await inside a conditional expression: g++ 12 mishandles its temporaries there.
+  std::shared_ptr<detail::Link> link;
+  if (taken)
+    link = taken->link;
+  else
+    link = std::make_shared<detail::Link>(co_await net::this_coro::executor, options.frame_queue_capacity);
   // Every failure drops the socket without a closing handshake.
   struct DropOnFailure {
     std::shared_ptr<detail::Link> link;
@@ -309,15 +399,16 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
     }
   } guard{link};
 
-  if (auto opened = co_await open_socket(*link, url); !opened) co_return fail(fmt::format("WS connect: {}", opened.error()));
-  log::info(log::kGateway, "WebSocket connected");
+  if (!taken) {
+    if (auto opened = co_await open_link(*link, url); !opened) co_return fail(opened.error());
+  }
   client->state.set(ConnectionState::Connected);
-  link->ws().auto_fragment(false);
-  link->ws().text(true);
-  link->start_reading();
 
-  auto challenge = co_await next_handshake_message(*link, options.challenge_timeout,
-                                                   {"Challenge timeout", "No challenge received", "Challenge error"});
+  Result<detail::Incoming> challenge = fail(std::string());
+  if (taken)
+    challenge = std::move(taken->challenge);
+  else
+    challenge = co_await next_handshake_message(*link, options.challenge_timeout, kChallengeTexts);
   if (!challenge) co_return fail(challenge.error());
   if (log::enabled(log::Level::Debug, log::kGateway))
     log::debug(log::kGateway, "Received challenge: {}", is_valid_utf8(challenge->data) ? challenge->data : std::string());
@@ -381,6 +472,21 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
 
 Status FrameSender::send(std::string frame) const { return link_->push_frame(std::move(frame)); }
 
+void EarlySocket::open(const GatewayClient& client, const std::string& url) {
+  if (!link_) link_ = std::make_shared<detail::EarlyLink>(client.runtime().executor());
+  const auto& options = client.options();
+  net::post(link_->executor(), [early = link_, url, capacity = options.frame_queue_capacity,
+                                limit = options.challenge_timeout] {
+    if (early->opening() || early->usable()) return;
+    auto link = early->begin(capacity);
+    net::co_spawn(early->executor(), open_early(early, std::move(link), url, limit), record_failure_and_end_task);
+  });
+}
+
+EarlySocket::~EarlySocket() {
+  if (link_) net::post(link_->executor(), [early = link_] { early->close(); });
+}
+
 void FrameSender::end_connection() const {
   net::post(link_->executor(), [link = link_] { link->finish(); });
 }
@@ -395,12 +501,15 @@ std::shared_ptr<GatewayClient> GatewayClient::create(GatewayConfig config, Gatew
 }
 
 Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string url, std::string token,
-                                    std::string locale, const AppHandlePtr& app) {
+                                    std::string locale, const AppHandlePtr& app, const EarlySocket* early) {
   auto run = [&]() -> net::awaitable<Result<std::string>> {
     try {
       const auto retry_until = Clock::now() + client->options().starting_retry_window;
+      // Only the first try can take the early socket: a refusal closes it.
+      std::shared_ptr<detail::EarlyLink> early_link = early ? early->link() : nullptr;
       for (;;) {
-        Attempt attempt = co_await handshake(client, url, token, locale, app, Clock::now() < retry_until);
+        Attempt attempt =
+            co_await handshake(client, url, token, locale, app, Clock::now() < retry_until, std::exchange(early_link, nullptr));
         if (auto* done = std::get_if<Result<std::string>>(&attempt)) co_return std::move(*done);
         const RetryLater& later = std::get<RetryLater>(attempt);
         log::info(log::kGateway, "Gateway not ready ({}); retrying in {} ms", later.reason, later.pause.count());

@@ -13,7 +13,9 @@ GatewayReadiness probe_gateway_readiness(const std::string& host, std::uint16_t 
   http::Request request{
       .url = fmt::format("http://{}:{}/readyz", host, port),
       .connect_timeout = std::chrono::milliseconds(1'000),
-      .total_timeout = std::chrono::milliseconds(2'000),
+      // A starting gateway can leave requests unanswered for seconds while its event loop is
+      // busy; only one that stays silent this long is left to the handshake.
+      .total_timeout = std::chrono::milliseconds(10'000),
       .max_redirects = 0,
       .max_body_bytes = 64 * 1024,
       .direct = true,
@@ -28,14 +30,19 @@ GatewayReadiness probe_gateway_readiness(const std::string& host, std::uint16_t 
 }
 
 std::optional<std::string> wait_gateway_ready(const GatewayClientOptions& options,
-                                              const std::function<GatewayStartWatch()>& watch) {
+                                              const std::function<GatewayStartWatch()>& watch,
+                                              const std::function<void()>& while_starting) {
   using Clock = std::chrono::steady_clock;
   const auto limit = options.probe_interval * std::max(options.probe_attempts - 1, 0);
   const auto start = Clock::now();
   GatewayReadiness seen = GatewayReadiness::NotListening;
-  for (;;) {
+  for (int looks = 1;; ++looks) {
     seen = probe_gateway_readiness(options.probe_host, options.probe_port);
-    if (seen == GatewayReadiness::Ready) return std::nullopt;
+    if (seen == GatewayReadiness::Ready) {
+      log::debug(log::kGateway, "The gateway is ready (look {})", looks);
+      return std::nullopt;
+    }
+    if (seen == GatewayReadiness::Starting && while_starting) while_starting();
     if (auto check = watch(); check.failure) return std::move(check.failure);
     if (Clock::now() - start >= limit) break;
     std::this_thread::sleep_for(std::min(options.ready_poll_interval, options.probe_interval));

@@ -22,8 +22,9 @@ GatewayReadiness probe_gateway_readiness(const std::string& host, std::uint16_t 
 
 // Looks every `ready_poll_interval` until the gateway is ready, the start watch reports a
 // failure (returned), or (probe_attempts - 1) * probe_interval passed (logged; the handshake is
-// tried anyway).
+// tried anyway). `while_starting` is called after each look that found it listening, not ready.
 std::optional<std::string> wait_gateway_ready(const GatewayClientOptions& options,
-                                              const std::function<GatewayStartWatch()>& watch);
+                                              const std::function<GatewayStartWatch()>& watch,
+                                              const std::function<void()>& while_starting = {});
 
 }  // namespace pelmar::gateway

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
+#include "support/fake_gateway.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -16,14 +19,23 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(GatewayReadiness, ReadsTheReadyEndpoint) {
-  const std::pair<int, GatewayReadiness> cases[] = {
-      {503, GatewayReadiness::Starting},
-      {200, GatewayReadiness::Ready},
-      {404, GatewayReadiness::Ready},  // a server without the endpoint: the handshake decides
+  const struct {
+    int status;
+    std::chrono::milliseconds delay;
+    GatewayReadiness expected;
+  } cases[] = {
+      {503, 0ms, GatewayReadiness::Starting},
+      {200, 0ms, GatewayReadiness::Ready},
+      {404, 0ms, GatewayReadiness::Ready},  // a server without the endpoint: the handshake decides
+      // A starting gateway whose event loop is busy answers late, and is still starting.
+      {503, 2500ms, GatewayReadiness::Starting},
   };
-  for (const auto& [status, expected] : cases) {
-    SCOPED_TRACE(status);
-    HttpTestServer server([status = status](const RecordedRequest&) { return CannedResponse{.status = status}; });
+  for (const auto& [status, delay, expected] : cases) {
+    SCOPED_TRACE(::testing::Message() << status << " after " << delay.count() << " ms");
+    HttpTestServer server([status = status, delay = delay](const RecordedRequest&) {
+      std::this_thread::sleep_for(delay);
+      return CannedResponse{.status = status};
+    });
     EXPECT_EQ(probe_gateway_readiness("127.0.0.1", server.port()), expected);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/readyz");
@@ -31,27 +43,119 @@ TEST(GatewayReadiness, ReadsTheReadyEndpoint) {
   EXPECT_EQ(probe_gateway_readiness("127.0.0.1", 1), GatewayReadiness::NotListening);
 }
 
-TEST(GatewayReadiness, ConnectTriesTheHandshakeOnlyOnceTheGatewayIsReady) {
-  // Listening but starting for the first few looks, as the gateway is for seconds.
-  std::atomic<int> looks{0};
-  HttpTestServer server([&](const RecordedRequest& request) {
-    if (request.target == "/readyz") return CannedResponse{.status = ++looks > 3 ? 200 : 503};
-    return CannedResponse{.status = 404};
-  });
-  GatewayClientOptions options;
-  options.probe_port = server.port();
-  options.probe_attempts = 181;
-  options.probe_interval = 1s;
-  options.ready_poll_interval = 5ms;
-  options.starting_retry_window = 0ms;
-  auto client = GatewayClient::create(GatewayConfig{.url = server.url("/").replace(0, 4, "ws"), .token = "t"}, options);
-  auto app = std::make_shared<RecordingAppHandle>();
-  EXPECT_FALSE(connect_gateway(client, app, std::nullopt, std::nullopt));  // no WebSocket server here
+// A gateway that listens but says it is starting until the test lets it be ready; its
+// WebSocket side is the fake gateway.
+class StartingGateway {
+ public:
+  StartingGateway()
+      : readyz_([this](const RecordedRequest& request) {
+          if (request.target != "/readyz") return CannedResponse{.status = 404};
+          if (!ready_) return CannedResponse{.status = 503};
+          answered_ready_ = true;
+          return CannedResponse{.status = 200};
+        }) {}
 
-  const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 5u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(requests[i].target, "/readyz") << i;
-  EXPECT_NE(requests[4].target, "/readyz") << "the handshake came before the gateway was ready";
+  GatewayClientPtr client(const std::function<void(GatewayClientOptions&)>& adjust = {}) {
+    GatewayClientOptions options;
+    options.probe_port = readyz_.port();
+    options.probe_attempts = 181;
+    options.probe_interval = 1s;
+    options.ready_poll_interval = 5ms;
+    options.starting_retry_window = 0ms;
+    if (adjust) adjust(options);
+    return GatewayClient::create(GatewayConfig{.url = ws.url(), .token = "t"}, options);
+  }
+  void become_ready() { ready_ = true; }
+  bool answered_ready() const { return answered_ready_; }
+
+  FakeGateway ws;
+
+ private:
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> answered_ready_{false};
+  HttpTestServer readyz_;
+};
+
+constexpr const char* kChallenge = R"({"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})";
+
+void send_hello(FakeGateway::Connection& connection, const std::string& request) {
+  nlohmann::json hello = {{"type", "res"}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}};
+  hello["id"] = nlohmann::json::parse(request)["id"];
+  ASSERT_TRUE(connection.send_text(hello.dump()));
+}
+
+TEST(GatewayReadiness, TheSocketOpenedWhileStartingCarriesTheConnectRequestOnceReady) {
+  StartingGateway gateway;
+  auto client = gateway.client();
+  auto app = std::make_shared<RecordingAppHandle>();
+  auto connected = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+
+  // The socket is opened and upgraded while the gateway still says it is starting.
+  auto early = gateway.ws.accept();
+  ASSERT_NE(early, nullptr);
+  ASSERT_FALSE(gateway.answered_ready());
+  ASSERT_TRUE(early->send_text(kChallenge));
+  EXPECT_EQ(get_connection_state(*client), "Connecting");
+  gateway.become_ready();
+
+  auto request = early->read();
+  ASSERT_EQ(request.kind, FakeGateway::Received::Kind::Text) << request.data;
+  EXPECT_TRUE(gateway.answered_ready()) << "the connect request went out before the gateway was ready";
+  EXPECT_EQ(nlohmann::json::parse(request.data)["method"], "connect");
+  send_hello(*early, request.data);
+  auto outcome = connected.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(gateway.ws.accept(200ms), nullptr) << "a second socket was opened";
+  disconnect_gateway(*client);
+}
+
+TEST(GatewayReadiness, AnEarlySocketTheGatewayClosedIsOpenedAgain) {
+  StartingGateway gateway;
+  auto client = gateway.client();
+  auto app = std::make_shared<RecordingAppHandle>();
+  auto connected = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+
+  // As the gateway drops a socket that waited too long for its handshake.
+  auto first = gateway.ws.accept();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->send_text(kChallenge));
+  ASSERT_TRUE(first->close("handshake timeout"));
+
+  auto second = gateway.ws.accept();
+  ASSERT_NE(second, nullptr) << "no new socket after the first one ended";
+  ASSERT_TRUE(second->send_text(kChallenge));
+  gateway.become_ready();
+  auto request = second->read();
+  ASSERT_EQ(request.kind, FakeGateway::Received::Kind::Text) << request.data;
+  send_hello(*second, request.data);
+  auto outcome = connected.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  disconnect_gateway(*client);
+}
+
+TEST(GatewayReadiness, AStartThatFailsClosesTheEarlySocket) {
+  StartingGateway gateway;
+  std::atomic<bool> exited{false};
+  auto client = gateway.client([&](GatewayClientOptions& options) {
+    options.check_gateway_start = [&] {
+      GatewayStartWatch watch;
+      if (exited) watch.failure = "网关启动失败 (退出码 1): boom";
+      return watch;
+    };
+  });
+  auto app = std::make_shared<RecordingAppHandle>();
+  auto connected = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+
+  auto early = gateway.ws.accept();
+  ASSERT_NE(early, nullptr);
+  ASSERT_TRUE(early->send_text(kChallenge));
+  exited = true;
+  auto outcome = connected.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "网关启动失败 (退出码 1): boom");
+  EXPECT_TRUE(early->wait_ended()) << "the early socket stayed open after the connect failed";
 }
 
 TEST(GatewayReadiness, AStartThatFailsEndsTheWait) {

@@ -221,18 +221,6 @@ TEST_F(LiveGateway, ConfigurationSavedDuringTheFirstStartEndsConnectedOnIt) {
   disconnect_gateway(*client);
 }
 
-namespace {
-
-size_t file_count(const fs::path& dir) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    n += it->is_regular_file();
-  return n;
-}
-
-}  // namespace
-
 TEST_F(LiveGateway, CompileCacheWithWecomStaysBoundedOverStarts) {
   ScopedEnv no_update{"OPENCLAW_NO_AUTO_UPDATE", "1"};
   auto config = pelmar::testing::loopback_gateway_config("0123456789abcdef0123456789abcdef");
@@ -257,9 +245,9 @@ TEST_F(LiveGateway, CompileCacheWithWecomStaysBoundedOverStarts) {
   for (int start = 1; start <= kStarts; ++start) {
     start_and_stop();
     if (HasFatalFailure()) return;
-    std::cout << "compile cache after start " << start << ": " << file_count(cache) << " files\n";
-    if (start == 2) after_two = file_count(cache);
+    std::cout << "compile cache after start " << start << ": " << regular_file_count(cache) << " files\n";
+    if (start == 2) after_two = regular_file_count(cache);
   }
   EXPECT_GT(after_two, 1000u) << "the gateway's compile cache is not in " << cache;
-  EXPECT_LE(file_count(cache), after_two);
+  EXPECT_LE(regular_file_count(cache), after_two);
 }

@@ -51,6 +51,15 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
+std::size_t regular_file_count(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    count += it->is_regular_file();
+  return count;
+}
+
 }  // namespace pelmar::testing
 
 namespace pelmar::testing {

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its contents at scope end.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -35,6 +36,8 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& path);
 // Makes the file's folders first when they are missing.
 void write_file(const std::filesystem::path& path, const std::string& content);
+// The regular files under a folder, at every depth (0 when it cannot be read).
+std::size_t regular_file_count(const std::filesystem::path& dir);
 
 }  // namespace pelmar::testing
 
