@@ -78,17 +78,28 @@ class StartingGateway {
 
 constexpr const char* kChallenge = R"({"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})";
 
-void send_hello(FakeGateway::Connection& connection, const std::string& request) {
-  nlohmann::json hello = {{"type", "res"}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}};
-  hello["id"] = nlohmann::json::parse(request)["id"];
-  ASSERT_TRUE(connection.send_text(hello.dump()));
+// Reads the client's connect request and accepts it; its text, empty when none came.
+std::string accept_connect_request(FakeGateway::Connection& connection) {
+  auto request = connection.read();
+  EXPECT_EQ(request.kind, FakeGateway::Received::Kind::Text) << request.data;
+  if (request.kind != FakeGateway::Received::Kind::Text) return {};
+  auto frame = nlohmann::json::parse(request.data);
+  EXPECT_EQ(frame["method"], "connect");
+  nlohmann::json hello = {{"type", "res"}, {"ok", true}, {"id", frame["id"]}, {"payload", {{"type", "hello-ok"}}}};
+  EXPECT_TRUE(connection.send_text(hello.dump()));
+  return request.data;
+}
+
+std::future<Result<std::string>> connect_in_background(const GatewayClientPtr& client) {
+  return std::async(std::launch::async, [client] {
+    return connect_gateway(client, std::make_shared<RecordingAppHandle>(), std::nullopt, std::nullopt);
+  });
 }
 
 TEST(GatewayReadiness, TheSocketOpenedWhileStartingCarriesTheConnectRequestOnceReady) {
   StartingGateway gateway;
   auto client = gateway.client();
-  auto app = std::make_shared<RecordingAppHandle>();
-  auto connected = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+  auto connected = connect_in_background(client);
 
   // The socket is opened and upgraded while the gateway still says it is starting.
   auto early = gateway.ws.accept();
@@ -98,11 +109,8 @@ TEST(GatewayReadiness, TheSocketOpenedWhileStartingCarriesTheConnectRequestOnceR
   EXPECT_EQ(get_connection_state(*client), "Connecting");
   gateway.become_ready();
 
-  auto request = early->read();
-  ASSERT_EQ(request.kind, FakeGateway::Received::Kind::Text) << request.data;
+  ASSERT_FALSE(accept_connect_request(*early).empty());
   EXPECT_TRUE(gateway.answered_ready()) << "the connect request went out before the gateway was ready";
-  EXPECT_EQ(nlohmann::json::parse(request.data)["method"], "connect");
-  send_hello(*early, request.data);
   auto outcome = connected.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(get_connection_state(*client), "Authenticated");
@@ -113,8 +121,7 @@ TEST(GatewayReadiness, TheSocketOpenedWhileStartingCarriesTheConnectRequestOnceR
 TEST(GatewayReadiness, AnEarlySocketTheGatewayClosedIsOpenedAgain) {
   StartingGateway gateway;
   auto client = gateway.client();
-  auto app = std::make_shared<RecordingAppHandle>();
-  auto connected = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+  auto connected = connect_in_background(client);
 
   // As the gateway drops a socket that waited too long for its handshake.
   auto first = gateway.ws.accept();
@@ -126,9 +133,7 @@ TEST(GatewayReadiness, AnEarlySocketTheGatewayClosedIsOpenedAgain) {
   ASSERT_NE(second, nullptr) << "no new socket after the first one ended";
   ASSERT_TRUE(second->send_text(kChallenge));
   gateway.become_ready();
-  auto request = second->read();
-  ASSERT_EQ(request.kind, FakeGateway::Received::Kind::Text) << request.data;
-  send_hello(*second, request.data);
+  ASSERT_FALSE(accept_connect_request(*second).empty());
   auto outcome = connected.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(get_connection_state(*client), "Authenticated");
@@ -145,8 +150,7 @@ TEST(GatewayReadiness, AStartThatFailsClosesTheEarlySocket) {
       return watch;
     };
   });
-  auto app = std::make_shared<RecordingAppHandle>();
-  auto connected = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+  auto connected = connect_in_background(client);
 
   auto early = gateway.ws.accept();
   ASSERT_NE(early, nullptr);
