@@ -245,9 +245,9 @@ TEST_F(LiveGateway, CompileCacheWithWecomStaysBoundedOverStarts) {
   for (int start = 1; start <= kStarts; ++start) {
     start_and_stop();
     if (HasFatalFailure()) return;
-    std::cout << "compile cache after start " << start << ": " << regular_file_count(cache) << " files\n";
-    if (start == 2) after_two = regular_file_count(cache);
+    std::cout << "compile cache after start " << start << ": " << pelmar::testing::regular_file_count(cache) << " files\n";
+    if (start == 2) after_two = pelmar::testing::regular_file_count(cache);
   }
   EXPECT_GT(after_two, 1000u) << "the gateway's compile cache is not in " << cache;
-  EXPECT_LE(regular_file_count(cache), after_two);
+  EXPECT_LE(pelmar::testing::regular_file_count(cache), after_two);
 }
