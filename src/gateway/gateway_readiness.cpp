@@ -36,12 +36,9 @@ std::optional<std::string> wait_gateway_ready(const GatewayClientOptions& option
   const auto limit = options.probe_interval * std::max(options.probe_attempts - 1, 0);
   const auto start = Clock::now();
   GatewayReadiness seen = GatewayReadiness::NotListening;
-  for (int looks = 1;; ++looks) {
+  for (;;) {
     seen = probe_gateway_readiness(options.probe_host, options.probe_port);
-    if (seen == GatewayReadiness::Ready) {
-      log::debug(log::kGateway, "The gateway is ready (look {})", looks);
-      return std::nullopt;
-    }
+    if (seen == GatewayReadiness::Ready) return std::nullopt;
     if (seen == GatewayReadiness::Starting && while_starting) while_starting();
     if (auto check = watch(); check.failure) return std::move(check.failure);
     if (Clock::now() - start >= limit) break;
