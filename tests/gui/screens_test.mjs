@@ -275,8 +275,14 @@ describe('a fresh desktop, screen by screen', () => {
     const select = await rectOf('[data-testid="user-settings"] select');
     assert.equal(await driver.execute('return document.querySelector("[data-testid=\\"user-settings\\"] select").selectedOptions[0].textContent;'), '仅好友');
     const [x, y] = await onScreen(select.x, select.y);
-    // The control's face where its text is, away from its border and its arrow.
-    const found = await colours({ x: x + 3, y: y + 3, width: Math.max(20, select.width - 34), height: select.height - 6 });
+    // The control's face where its text is, away from its border and its arrow, once the page has
+    // painted it with its text (the element is there a frame or more before that).
+    const area = { x: x + 3, y: y + 3, width: Math.max(20, select.width - 34), height: select.height - 6 };
+    let found = [];
+    await waitFor(async () => {
+      found = await colours(area);
+      return found.filter((c) => c.count >= 3).length >= 2;
+    }, 'the select to be painted with its text', 10000).catch(() => {});
     const face = found[0].rgb;
     const ink = found.filter((c) => c.count >= 3).map((c) => c.rgb).sort((a, b) => contrast(b, face) - contrast(a, face))[0];
     assert.ok(contrast(ink, face) >= 4.5, `the text (${ink}) on the control (${face}) has a contrast of ${contrast(ink, face).toFixed(2)}`);
