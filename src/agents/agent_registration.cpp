@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "shell/atomic_write.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
@@ -127,10 +128,8 @@ void copy_main_agent_files(const AgentPlaces& places) {
     const auto source = places.main_agent / name;
     const auto target = places.agent_dir / name;
     if (!exists_any(source) || exists_here(target)) continue;
-    std::error_code copy_ec;
-    fs::copy_file(source, target, fs::copy_options::none, copy_ec);
-    if (copy_ec)
-      log::warn(kGateway, "copy {} failed: {}", name, copy_ec.message());
+    if (auto copied = atomic_copy_file(source, target); !copied)
+      log::warn(kGateway, "copy {} failed: {}", name, copied.error());
     else
       log::info(kGateway, "copied {} to {}/agent/", name, places.id);
   }

@@ -65,8 +65,8 @@ std::optional<fs::path> back_up_session_list(const fs::path& sessions) {
       if (auto held = read_whole_file(backup); held && *held == *text) return backup;
       continue;
     }
-    if (fs::copy_file(sessions, backup, fs::copy_options::none, ec)) return backup;
-    if (ec != std::errc::file_exists) return std::nullopt;
+    if (!atomic_copy_file(sessions, backup)) return std::nullopt;
+    return backup;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/file_io.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -176,6 +177,14 @@ Status atomic_write_text(const std::filesystem::path& target, std::string_view t
   sync_dir(dir);
   log::debug(log::kGateway, "atomic_write_json: 写入 {}", target.string());
   return {};
+}
+
+Status atomic_copy_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return fail(os_error_text(errno));
+  auto bytes = read_whole_file(source);
+  if (!bytes) return fail(os_error_text(bytes.error()));
+  return atomic_write_text(target, *bytes, st.st_mode & 07777);
 }
 
 }  // namespace pelmar

@@ -19,6 +19,11 @@ Status atomic_write_json(const std::filesystem::path& target, const nlohmann::js
 // The same for any bytes, written as they are, with the given permission bits.
 Status atomic_write_text(const std::filesystem::path& target, std::string_view text, unsigned mode = 0600);
 
+// A copy of a small file, written the same way, with the source's permission bits. Unlike
+// std::filesystem::copy_file it is never left half written and never fails on a system call
+// that a signal interrupted.
+Status atomic_copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Levels of a value that pretty_json indents; a value nested deeper is written compact on the
 // line where it starts, so the text stays linear in the value's size (indenting every level
 // grows as the square of the depth).

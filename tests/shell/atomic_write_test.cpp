@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <csignal>
 
@@ -224,6 +225,55 @@ TEST(AtomicWrite, ConcurrentWritersOfOneTargetNeverMix) {
   int writer = parsed["writer"];
   EXPECT_EQ(parsed["pad"], std::string(20000, static_cast<char>('a' + writer)));
   EXPECT_FALSE(std::filesystem::exists(dir / ".shared.json.tmp"));
+}
+
+// A timer signal whose handler does not restart system calls, as a debugger's or a fuzzer's
+// does: every system call that can be interrupted meanwhile is, now and then.
+class InterruptingTimer {
+ public:
+  InterruptingTimer() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    ::sigaction(SIGALRM, &action, &previous_);
+    const itimerval every{{0, 50}, {0, 50}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~InterruptingTimer() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+  }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+TEST(AtomicCopy, CopiesTheBytesAndPermissionsWhateverInterruptsIt) {
+  TempDir dir;
+  const auto source = dir / "sessions.json";
+  std::string bytes(512 << 10, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  testing::write_file(source, bytes);
+  ::chmod(source.c_str(), 0640);
+  InterruptingTimer timer;
+  for (int round = 0; round < 100; ++round) {
+    const auto target = dir / ("copy-" + std::to_string(round));
+    auto copied = atomic_copy_file(source, target);
+    ASSERT_TRUE(copied) << "round " << round << ": " << copied.error();
+    ASSERT_EQ(read_file(target), bytes) << "round " << round;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+TEST(AtomicCopy, AMissingSourceWritesNothing) {
+  TempDir dir;
+  LogCapture capture;
+  auto copied = atomic_copy_file(dir / "absent.json", dir / "copy.json");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy.json"));
 }
 
 }  // namespace
