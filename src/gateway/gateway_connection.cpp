@@ -353,8 +353,6 @@ net::awaitable<Result<detail::Incoming>> next_handshake_message(detail::Link& li
 // A hello refusal the gateway marks retryable, as it does while it is still starting.
 using Attempt = std::variant<Result<std::string>, RetryLater>;
 
-// One try of the handshake. With `may_retry`, a retryable refusal is handed back without any
-// state change or event, so the caller can try again.
 // Opens the socket, upgrades it and starts its reader.
 net::awaitable<Result<std::string>> open_link(detail::Link& link, const std::string& url) {
   log::info(log::kGateway, "Connecting to Gateway: {}", url);
@@ -379,6 +377,8 @@ net::awaitable<void> open_early(std::shared_ptr<detail::EarlyLink> early, std::s
   early->settle(link, std::move(challenge));
 }
 
+// One try of the handshake, on the early socket when it is still open. With `may_retry`, a
+// retryable refusal is handed back without any state change or event, so the caller can try again.
 net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std::string token, std::string locale,
                                   AppHandlePtr app, bool may_retry, std::shared_ptr<detail::EarlyLink> early) {
   const GatewayClientOptions& options = client->options();
