@@ -321,7 +321,7 @@ void start_gateway(Launch& state) {
   (void)create_private_dirs(gateway_temp_dir());
   trim_compile_cache(gateway_compile_cache_dir());
   auto started = platform::start_detached({.argv = gateway_command(*node, script),
-                                           .env = {{"TMPDIR", gateway_temp_dir().string()}},
+                                           .env = gateway_environment(gateway_temp_dir()),
                                            .output_file = gateway_log_path(),
                                            .own_child = true});
   if (!started) return;

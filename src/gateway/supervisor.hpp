@@ -3,6 +3,7 @@
 // thread. Nothing is reported to the caller; whether the gateway listens shows in the port.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ std::string config_issues_text(std::string_view validate_output);
 // The argument list that starts the gateway: node without its SIGUSR1 inspector, the entry
 // script, and "gateway run --allow-unconfigured".
 std::vector<std::string> gateway_command(const std::filesystem::path& node, const std::filesystem::path& script);
+
+// What the gateway's process finds in its environment besides ours: `temp_dir` as TMPDIR, and
+// file watchers that poll.
+std::map<std::string, std::string> gateway_environment(const std::filesystem::path& temp_dir);
 
 // On a home with no gateway token yet, what the gateway needs to start at all (local mode, a
 // token, the loopback address). True when something was set.

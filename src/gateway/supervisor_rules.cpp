@@ -157,6 +157,13 @@ std::vector<std::string> gateway_command(const fs::path& node, const fs::path& s
   return {node.string(), "--disable-sigusr1", script.string(), "gateway", "run", "--allow-unconfigured"};
 }
 
+std::map<std::string, std::string> gateway_environment(const fs::path& temp_dir) {
+  // On inotify the gateway's watcher of openclaw.json follows a replaced file by its inode, and
+  // drops a second replacement that comes within milliseconds of the first: it then watches a
+  // deleted file and takes no later change until it restarts. Polling looks at the path.
+  return {{"TMPDIR", temp_dir.string()}, {"CHOKIDAR_USEPOLLING", "1"}};
+}
+
 bool apply_first_run_gateway_settings(json& doc, const std::string& token) {
   if (auto gateway = doc.find("gateway"); gateway != doc.end() && gateway->is_object()) {
     if (auto auth = gateway->find("auth"); auth != gateway->end() && auth->is_object()) {

@@ -9,6 +9,7 @@
 #include "gateway/gateway_readiness.hpp"
 #include "gateway/gateway_temp.hpp"
 #include "gateway_config/config_commands.hpp"
+#include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
 #include "platform/child_process.hpp"
@@ -155,6 +156,40 @@ TEST_F(LiveGateway, ConnectOnAFreshHomeStartsTheGatewayAndAuthenticates) {
   EXPECT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>("already connected"));
   EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
   EXPECT_EQ(app->count("gateway:connected"), 1u);
+  disconnect_gateway(*client);
+}
+
+TEST_F(LiveGateway, EditsMillisecondsApartAndEveryLaterOneReachTheServingGateway) {
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  GatewayClientPtr client = manage_gateway_client();
+  ASSERT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>("connected"))
+      << read_file(gateway_log_);
+  auto write_diagnostics = [](bool enabled) {
+    auto lock = lock_openclaw_config();
+    auto document = load_openclaw_config_for_editing();
+    ASSERT_TRUE(document) << document.error();
+    (*document)["diagnostics"]["enabled"] = enabled;
+    ASSERT_TRUE(save_openclaw_config(*document));
+  };
+  auto applied_since = [&](size_t offset) {
+    return wait_until([&] { return read_file(gateway_log_).find("config hot reload applied", offset) != std::string::npos; },
+                      std::chrono::seconds(30));
+  };
+  // Two commands right after each other (a provider saved, then the search keys) replace the
+  // file twice within milliseconds; with watchers that follow the inode one round in a few left
+  // the gateway deaf to every later change.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto offset = read_file(gateway_log_).size();
+    write_diagnostics(true);
+    write_diagnostics(false);
+    write_diagnostics(true);
+    ASSERT_TRUE(applied_since(offset)) << read_file(gateway_log_).substr(offset);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    offset = read_file(gateway_log_).size();
+    write_diagnostics(false);
+    ASSERT_TRUE(applied_since(offset)) << "a later edit was not taken\n" << read_file(gateway_log_).substr(offset);
+  }
   disconnect_gateway(*client);
 }
 

@@ -107,6 +107,8 @@ RunningGateway::RunningGateway(const fs::path& home, const fs::path& user_home, 
     : log_file_(log_file) {
   const fs::path runtime = gateway_runtime_dir();
   std::map<std::string, std::string> env = offline_gateway_env();
+  // As the program starts it; the shared temporary folder keeps Node's compile cache warm.
+  env.merge(gateway::gateway_environment(fs::temp_directory_path()));
   env["OPENCLAW_HOME"] = home.string();
   env["HOME"] = user_home.string();
   auto started = platform::start_detached({

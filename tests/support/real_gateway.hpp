@@ -26,8 +26,8 @@ std::map<std::string, std::string> offline_gateway_env();
 // Waits until 127.0.0.1:18789 accepts (or, with `answering` false, refuses) TCP connections.
 bool wait_gateway_port(bool answering, std::chrono::milliseconds limit);
 
-// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home and the offline
-// environment above. Its end stops the gateway, the processes it started and any gateway of this
+// `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home, the offline
+// environment above and the program's own gateway environment. Its end stops the gateway, the processes it started and any gateway of this
 // runtime it restarted into, and waits until the port is free. Hold a GatewayPortLock for the
 // gateway's whole life.
 class RunningGateway {
