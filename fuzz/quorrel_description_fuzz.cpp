@@ -138,14 +138,17 @@ namespace {
 
 using namespace quorrel;
 
-void check_signature(const std::vector<core::FfiType>& args, const core::FfiType& ret, bool has_status,
-                     const core::StructMap& structs) {
-  (void)core::slot_layout(args, has_status);
+// False when the core refuses the signature, which ends a bind. A function's arguments must
+// also have call slots; a callback's come from libffi.
+bool check_signature(const std::vector<core::FfiType>& args, const core::FfiType& ret, bool has_status,
+                     const core::StructMap& structs, core::FieldBudget& budget, bool needs_slots) {
   core::TypeOwner owner;
-  auto arg_types = core::ffi_types_of(args, structs, owner);
-  auto ret_type = core::ffi_type_of(ret, structs, owner);
+  auto arg_types = core::ffi_types_of(args, structs, owner, &budget);
+  auto ret_type = core::ffi_type_of(ret, structs, owner, &budget);
+  if (!arg_types || !ret_type) return false;
   ffi_cif cif{};
-  if (arg_types && ret_type) (void)core::prep_cif(cif, *ret_type, std::move(*arg_types), owner, "fuzz");
+  if (!core::prep_cif(cif, *ret_type, std::move(*arg_types), owner, "fuzz")) return false;
+  return !needs_slots || core::slot_layout(args, has_status).has_value();
 }
 
 }  // namespace
@@ -163,11 +166,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       heap = nullptr;
       return;
     }
+    // As a bind does: one field budget for the whole description, ended by the first refusal.
+    core::FieldBudget budget;
+    bool bound = true;
     for (const auto& [name, function] : spec->functions)
-      check_signature(function.args, function.ret, function.has_rust_call_status, spec->structs);
+      bound = bound && check_signature(function.args, function.ret, function.has_rust_call_status, spec->structs,
+                                       budget, true);
     for (const auto& [name, callback] : spec->callbacks)
-      check_signature(callback.args, callback.ret, callback.has_rust_call_status, spec->structs);
-    for (const auto& [name, fields] : spec->structs) (void)core::compute_struct_layout(name, spec->structs);
+      bound = bound && check_signature(callback.args, callback.ret, callback.has_rust_call_status, spec->structs,
+                                       budget, false);
+    for (const auto& [name, fields] : spec->structs)
+      bound = bound && core::compute_struct_layout(name, spec->structs, &budget).has_value();
+    pelmar::fuzz::require(!bound || budget.used <= core::kMaxDescriptionFields,
+                          "a description over the field budget was bound");
     heap = nullptr;
   });
   return 0;

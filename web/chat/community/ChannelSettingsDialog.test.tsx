@@ -111,6 +111,21 @@ describe('info tab', () => {
     expect(screen.getByRole('dialog')).toBeTruthy();
   });
 
+  it('keeps what the user is typing when the community record updates; a new opening shows the record', async () => {
+    show();
+    fireEvent.change(screen.getByDisplayValue('大厅'), { target: { value: '正在输入' } });
+    const description = screen.getByPlaceholderText('描述此频道的主题和规则...') as HTMLTextAreaElement;
+    fireEvent.change(description, { target: { value: '新的规则' } });
+    act(() => state().setServerName('s1', 'S2'));
+    await settle();
+    expect(screen.getByDisplayValue('正在输入')).toBeTruthy();
+    expect(description.value).toBe('新的规则');
+
+    cleanup();
+    show();
+    expect(screen.getByDisplayValue('大厅')).toBeTruthy();
+  });
+
   it('shows a failed save and disables saving for an empty name', async () => {
     api.updateChannel.mockRejectedValueOnce(new Error('无权限'));
     show();
@@ -151,6 +166,27 @@ describe('members tab', () => {
     view.rerender(<ChannelSettingsDialog isOpen onClose={onClose} serverId="s1" channelId="c2" channelName="闲聊" />);
     await settle();
     expect(api.getChannelMembers).toHaveBeenLastCalledWith('c2');
+  });
+
+  it('a list answered after the dialog closed or for the previous channel is not shown; the next opening asks again', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const answers: ((value: unknown) => void)[] = [];
+    api.getChannelMembers.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+    const rows = (id: string) => ({ data: [{ member_id: id, name: id }] });
+    const view = show();
+    fireEvent.click(screen.getByText('频道成员'));
+    view.rerender(<ChannelSettingsDialog isOpen={false} onClose={onClose} serverId="s1" channelId="c1" channelName="大厅" />);
+    await act(async () => answers[0](rows('late')));
+    view.rerender(<ChannelSettingsDialog isOpen onClose={onClose} serverId="s1" channelId="c1" channelName="大厅" />);
+    await settle();
+    expect(api.getChannelMembers).toHaveBeenCalledTimes(2);
+    view.rerender(<ChannelSettingsDialog isOpen onClose={onClose} serverId="s1" channelId="c2" channelName="闲聊" />);
+    await settle();
+    await act(async () => answers[1](rows('of-c1')));
+    expect(screen.queryByTestId('channel-member-of-c1')).toBeNull();
+    await act(async () => answers[2](rows('of-c2')));
+    expect(screen.getByTestId('channel-member-of-c2')).toBeTruthy();
+    expect(screen.queryByTestId('channel-member-late')).toBeNull();
   });
 
   it('shows no members after a failed load', async () => {

@@ -10,7 +10,9 @@ import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
 import { failureText } from '../../core/failure';
+import { useOpeningScope } from '../../core/scope';
 import { Overlay, OverlayButtons } from './Overlay';
+import { useRecordFields } from './useRecordFields';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {
@@ -104,23 +106,41 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
   const [search, setSearch] = useState('');
   const [memberMenu, setMemberMenu] = useState<{ member: ChannelMember; x: number; y: number } | null>(null);
 
+  // The inputs follow the channel's record until the user edits them in this opening.
+  const fields = useRecordFields(channelId);
+  const opening = useOpeningScope(isOpen, 'channel settings');
   useEffect(() => {
-    if (!isOpen) return;
+    if (!isOpen) {
+      fields.release();
+      return;
+    }
+    if (fields.edited()) return;
     setName(channelName);
     setDescription(findEntry(community, channelId)?.description ?? '');
-  }, [isOpen, channelId, channelName, community]);
+  }, [isOpen, channelId, channelName, community, fields]);
 
   useEffect(() => {
     setAllowBots(rules[channelId]?.allowBotAtMembers ?? true);
   }, [channelId, rules, isOpen]);
 
+  // The list belongs to the opening and the channel it was asked for.
   const loadMembers = async () => {
+    const scope = opening();
+    const id = channelId;
+    const current = () => scope.holds('channel members') && loaded.current?.channelId === id;
     setLoading(true);
+    let list: ChannelMember[] = [];
     try {
-      setMembers(toChannelMembers(await apiClient.getChannelMembers(channelId)));
+      list = toChannelMembers(await apiClient.getChannelMembers(id));
     } catch {
-      setMembers([]);
+      list = [];
     }
+    if (!current()) {
+      // Closed before the answer: the next opening asks again.
+      if (!scope.live) loaded.current = null;
+      return;
+    }
+    setMembers(list);
     setLoading(false);
   };
 
@@ -137,9 +157,11 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
 
   const save = async () => {
     const trimmed = name.trim();
+    const mark = fields.mark();
     setSaving(true);
     try {
       await apiClient.updateChannel(channelId, { name: trimmed, description });
+      fields.saved(mark);
       const store = useAppStore.getState();
       store.renameChannel(serverId, channelId, trimmed);
       store.setChannelDescription(serverId, channelId, description);
@@ -288,7 +310,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
                 </div>
                 <label className="cs-label">
                   频道名称
-                  <input className="cs-input" value={name} onChange={(e) => setName(e.target.value)} />
+                  <input className="cs-input" value={name} onChange={(e) => fields.edit(setName)(e.target.value)} />
                 </label>
                 <label className="cs-label">
                   主题规则描述
@@ -297,7 +319,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
                     rows={5}
                     placeholder="描述此频道的主题和规则..."
                     value={description}
-                    onChange={(e) => setDescription(e.target.value)}
+                    onChange={(e) => fields.edit(setDescription)(e.target.value)}
                   />
                 </label>
                 <button

@@ -1,6 +1,6 @@
 // The settings of one community: profile, permission levels, identity groups, members and, for
 // its owner, dissolving it.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, Modal, toast } from '../ui';
@@ -12,6 +12,7 @@ import { imageUrl } from '../sidebar/sidebarModel';
 import { dropCommunity } from '../sidebar/treeEdits';
 import { CommunityMembersTab } from './CommunityMembersTab';
 import { createMembersTabStore, MembersTabProvider } from './membersTabStore';
+import { useRecordFields } from './useRecordFields';
 import './community.css';
 
 export interface CommunitySettingsDialogProps {
@@ -35,22 +36,16 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   // The members tab's state outlives the tab and the dialog being closed.
   const [membersTab] = useState(createMembersTabStore);
 
-  // The inputs follow the community's record until the user edits them; a save or another
-  // community follows the record again.
-  const edited = useRef<string | null>(null);
-  const edits = useRef(0);
-  const edit = <T,>(set: (value: T) => void) => (value: T) => {
-    edited.current = serverId;
-    edits.current += 1;
-    set(value);
-  };
+  // The inputs follow the community's record until the user edits them.
+  const fields = useRecordFields(serverId);
+  const edit = fields.edit;
   useEffect(() => {
-    if (edited.current === serverId) return;
-    edited.current = null;
+    if (fields.edited()) return;
+    fields.release();
     setName(community?.name ?? '');
     setDescription(community?.description ?? '');
     setAvatar(community?.icon ?? '');
-  }, [community, serverId]);
+  }, [community, fields]);
 
   const save = async () => {
     const trimmed = name.trim();
@@ -58,11 +53,11 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
     // An unedited description is sent exactly as it was saved; an edited one trimmed.
     const savedDescription = community?.description ?? '';
     const about = description === savedDescription ? savedDescription : description.trim();
-    const saved = edits.current;
+    const mark = fields.mark();
     try {
       await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined, description: about });
       // What was typed during the save stays in the inputs.
-      if (edited.current === serverId && edits.current === saved) edited.current = null;
+      fields.saved(mark);
       const store = useAppStore.getState();
       store.setServerName(serverId, trimmed);
       store.setServerDescription(serverId, about);

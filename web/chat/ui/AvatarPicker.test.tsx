@@ -117,6 +117,30 @@ describe('AvatarPicker', () => {
     expect(screen.getByAltText('10.png').closest('button')?.className).not.toContain('selected');
   });
 
+  it('an upload or a list answered after the picker closed changes nothing in the next opening', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    let uploaded!: (value: { url: string }) => void;
+    vi.spyOn(apiClient, 'uploadAvatar').mockReturnValueOnce(new Promise((resolve) => (uploaded = resolve)));
+    let listed!: (list: typeof TEAM) => void;
+    const { rerender } = render(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} />);
+    await waitFor(() => expect(shownNames()).toHaveLength(3));
+    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    fireEvent.change(input, { target: { files: [new File(['x'], 'late.png', { type: 'image/png' })] } });
+    getTeamAvatars.mockReturnValueOnce(new Promise((resolve) => (listed = resolve)));
+    rerender(<AvatarPicker isOpen={false} onClose={() => {}} onSelect={() => {}} />);
+    rerender(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} currentAvatar="https://cdn.test/1.png" />);
+    rerender(<AvatarPicker isOpen={false} onClose={() => {}} onSelect={() => {}} />);
+    rerender(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} />);
+    await waitFor(() => expect(shownNames()).toHaveLength(3));
+    await act(async () => {
+      uploaded({ url: '/uploads/avatars/late.png' });
+      listed([{ filename: 'stale.png', url: '/static/team_avatars/stale.png' }]);
+    });
+    expect(shownNames()).toEqual(['1.png', '2.png', '10.png']);
+    expect(confirmButton().disabled).toBe(true);
+    expect((document.querySelector('input[type="file"]') as HTMLInputElement).disabled).toBe(false);
+  });
+
   it('a chosen image file is uploaded, offered first and selected; a failed upload shows a notice', async () => {
     const upload = vi.spyOn(apiClient, 'uploadAvatar').mockResolvedValueOnce({ url: '/uploads/avatars/a1.png' });
     const onSelect = vi.fn();

@@ -2,6 +2,7 @@ import { useEffect, useState, type ChangeEvent } from 'react';
 import { Upload, X } from 'lucide-react';
 import { apiClient, type TeamAvatar } from '../../core/api';
 import { absoluteUrl } from '../../core/absoluteUrl';
+import { useOpeningScope } from '../../core/scope';
 import { toast } from './toast';
 import { Z_ORDER } from './zOrder';
 import './ui.css';
@@ -31,35 +32,44 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: Avata
   const [loading, setLoading] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const [uploading, setUploading] = useState(false);
+  const opening = useOpeningScope(isOpen, 'avatar picker');
 
   useEffect(() => {
     if (!isOpen) return;
+    const scope = opening();
     setSelected(currentAvatar ?? null);
+    setUploading(false);
     setLoading(true);
     apiClient
       .getTeamAvatars()
-      .then((list) => setAvatars(sortTeamAvatars(list)))
+      .then((list) => {
+        if (scope.holds('team avatars')) setAvatars(sortTeamAvatars(list));
+      })
       .catch((error) => console.error('Failed to load avatars:', error))
-      .finally(() => setLoading(false));
-  }, [isOpen, currentAvatar]);
+      .finally(() => {
+        if (scope.live) setLoading(false);
+      });
+  }, [isOpen, currentAvatar, opening]);
 
   // A custom image is uploaded and offered first in the grid, selected.
   const onFileChosen = async (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
     event.target.value = '';
     if (!file) return;
+    const scope = opening();
     setUploading(true);
     try {
       const { url } = await apiClient.uploadAvatar(file);
       if (typeof url !== 'string' || url === '') throw new Error('Upload failed');
+      if (!scope.holds('avatar upload')) return;
       const absolute = absoluteUrl(url);
       setAvatars((list) => [{ filename: file.name, url: absolute }, ...list.filter((a) => a.url !== absolute)]);
       setSelected(absolute);
     } catch (error) {
       console.error('Failed to upload avatar:', error);
-      toast('头像上传失败');
+      if (scope.live) toast('头像上传失败');
     } finally {
-      setUploading(false);
+      if (scope.live) setUploading(false);
     }
   };
 
