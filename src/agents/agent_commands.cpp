@@ -147,7 +147,7 @@ std::optional<ordered_json> agents_over_cli(const AgentEnvironment& env) {
 
 Result<ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env) {
   // A connected gateway answers "agents.list"; its HTTP model list is only asked when it did not.
-  const bool connected = gateway_connected(client);
+  const bool connected = gateway::is_authenticated(client);
   if (connected)
     if (auto agents = agents_over_rpc(client, env)) return std::move(*agents);
   if (auto agents = agents_over_http(client, env)) return std::move(*agents);
@@ -218,7 +218,7 @@ Result<std::string_view> known_file(const std::string& file_type) {
 Result<json> file_over_gateway(gateway::GatewayClient& client, const FileCommand& command, const std::string& agent_id,
                                const std::string& file_type, std::string_view file, json params,
                                const AgentEnvironment& env) {
-  if (!gateway_connected(client)) return fail(file_error(command, file, command.offline));
+  if (!gateway::is_authenticated(client)) return fail(file_error(command, file, command.offline));
   log::info(kGateway, "{}: sent Gateway RPC for {}/{}", command.name, agent_id, file_type);
   params["agentId"] = agent_id;
   params["name"] = file;
@@ -303,7 +303,7 @@ Result<ordered_json> clear_agent_sessions(gateway::GatewayClient& client, const 
   auto valid = validate_agent_id(agent_id);
   if (!valid) return fail(std::move(valid).error());
   const std::string id = std::move(*valid);
-  if (!gateway_connected(client)) return fail(fmt::format("Gateway 未连接，无法重置 agent {} 的会话", id));
+  if (!gateway::is_authenticated(client)) return fail(fmt::format("Gateway 未连接，无法重置 agent {} 的会话", id));
 
   // Resetting keeps the rows, so the pages stay where they are.
   constexpr int kPage = 200;

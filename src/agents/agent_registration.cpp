@@ -208,7 +208,7 @@ Status create_over_cli(const AgentPlaces& places, const AgentEnvironment& env) {
 }
 
 Status create_agent(gateway::GatewayClient& client, const AgentPlaces& places, const AgentEnvironment& env) {
-  return gateway_connected(client) ? create_over_gateway(client, places, env) : create_over_cli(places, env);
+  return gateway::is_authenticated(client) ? create_over_gateway(client, places, env) : create_over_cli(places, env);
 }
 
 // The openclaw.json step; true when the file holds the agent afterwards (written or known).

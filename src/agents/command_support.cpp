@@ -34,13 +34,6 @@ std::string exit_status_text(const platform::ChildResult& run) {
   return fmt::format("exit status: {}", run.exit_code);
 }
 
-bool gateway_connected(gateway::GatewayClient& client) {
-  // The slot keeps the sending end of a connection the gateway closed; only the state tells
-  // that the link is still authenticated.
-  return client.state.get() == gateway::ConnectionState::Authenticated &&
-         client.frame_sender.read([](const auto& slot) { return slot.has_value(); });
-}
-
 std::string rpc_failure(std::string_view error) {
   if (error.starts_with("Send failed")) return "channel closed";
   return std::string(error);

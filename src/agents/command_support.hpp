@@ -21,8 +21,6 @@ std::string failure_detail(const platform::ChildResult& run);
 // "timed out", "signal: N" or "exit status: N".
 std::string exit_status_text(const platform::ChildResult& run);
 
-bool gateway_connected(gateway::GatewayClient& client);
-
 // The gateway's text for a failed wait, as the page sees it.
 std::string rpc_failure(std::string_view error);
 

@@ -260,10 +260,15 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string method, json pa
   return fail("RPC channel closed");
 }
 
+bool is_authenticated(const GatewayClient& client) {
+  return client.state.get() == ConnectionState::Authenticated &&
+         client.frame_sender.read([](const auto& slot) { return slot.has_value(); });
+}
+
 void reload_gateway(const GatewayClient& client) {
   // The gateway has no reload request: its file watcher applies openclaw.json once the file
   // validates, so a connected gateway is asked nothing.
-  if (client.frame_sender.read([](const auto& slot) { return slot.has_value(); })) {
+  if (is_authenticated(client)) {
     log::info(log::kGateway, "reload_gateway: openclaw.json is applied by the gateway's file watcher");
     return;
   }

@@ -245,6 +245,10 @@ class EarlySocket {
   std::shared_ptr<detail::EarlyLink> link_;
 };
 
+// True while the link is authenticated and live. The frame-sender slot alone keeps the sending
+// end of a connection the gateway closed.
+bool is_authenticated(const GatewayClient& client);
+
 // Commands of the front end.
 std::string get_connection_state(const GatewayClient& client);
 nlohmann::json get_gateway_diag(const GatewayClient& client);

@@ -890,6 +890,11 @@ TEST_F(GatewayClientTest, ReloadWithoutAConnectionRestartsAGatewayThatIsNotServi
   EXPECT_EQ(restarts, 1);
   ASSERT_TRUE(gateway_rpc(*fresh, "after", json::object()));
   EXPECT_EQ(json::parse(a->read().data)["method"], "after");
+  // The gateway closed the link: the sender left in its slot is no connection.
+  a->close("bye");
+  ASSERT_TRUE(app->wait_for("gateway:disconnected"));
+  reload_gateway(*fresh);
+  EXPECT_EQ(restarts, 2);
   disconnect_gateway(*fresh);
 }
 
