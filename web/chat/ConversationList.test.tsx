@@ -440,7 +440,7 @@ describe('menu', () => {
     expect(screen.getByText(notice)).toBeTruthy();
   });
 
-  it('logs a failed reset', async () => {
+  it('logs a failed reset and shows it', async () => {
     reset.mockRejectedValueOnce(new Error('gateway down'));
     useAppStore.setState({ dmChannels: [conv('d1')] });
     renderList();
@@ -448,6 +448,7 @@ describe('menu', () => {
     fireEvent.click(screen.getByText('卡死重置'));
     await settle();
     expect(console.error).toHaveBeenCalledWith('[ConversationList] Failed to reset sessions:', expect.any(Error));
+    expect(screen.getByText('重置失败：gateway down')).toBeTruthy();
   });
 
   it('exports a group without a name under the default file name "聊天记录"', () => {

@@ -186,7 +186,10 @@ export function ConversationMenu({ menu, conversation, userId, rename, setRename
                     if (reset) toast('重置已完成，请重新发消息', 'success');
                     else toast('当前无活跃会话，请直接重新发消息', 'info');
                   })
-                  .catch((e) => console.error('[ConversationList] Failed to reset sessions:', e));
+                  .catch((e) => {
+                    console.error('[ConversationList] Failed to reset sessions:', e);
+                    toast('重置失败：' + (errorMessage(e) ?? '请重试'));
+                  });
               }}
             >
               <RefreshCw size={16} />
