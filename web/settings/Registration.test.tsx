@@ -244,6 +244,21 @@ describe('code field', () => {
     expect(screen.getByText('59s后重发')).toBeTruthy();
   });
 
+  it('sends one code for two quick presses', async () => {
+    let answer!: (value: unknown) => void;
+    api.sendVerificationCode.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    renderScreen();
+    type('手机号', '13900000000');
+    const button = screen.getByText('获取验证码').closest('button')!;
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await flush();
+    expect(screen.getByLabelText('发送中')).toBeTruthy();
+    await act(async () => answer({}));
+    await flush();
+    expect(api.sendVerificationCode).toHaveBeenCalledTimes(1);
+  });
+
   it('keeps only six digits of the code', () => {
     renderScreen();
     type('验证码 5分钟内有效', '12a34-5678');

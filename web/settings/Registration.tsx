@@ -6,6 +6,7 @@ import { AlertCircle, CheckCircle2, Loader2 } from 'lucide-react';
 import { apiClient } from '../core/api';
 import type { RegisterBody } from '../core/api';
 import { getMachineHash } from '../core/identity';
+import { useBusy } from '../core/busy';
 import { useAppStore } from '../core/store';
 import { DragStrip } from './DragStrip';
 import { failureText } from '../core/failure';
@@ -143,7 +144,7 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
   const [inviteMessage, setInviteMessage] = useState('');
   const [error, setError] = useState('');
   const [submitting, setSubmitting] = useState(false);
-  const [sending, setSending] = useState(false);
+  const codeRequest = useBusy();
   const inviteRound = useRef(0);
   const inviteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -159,17 +160,15 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
 
   const update = (patch: Partial<Form>) => setForm((current) => ({ ...current, ...patch }));
 
-  const sendCode = async () => {
-    setSending(true);
-    setError('');
-    try {
-      await apiClient.sendVerificationCode(form.phone, 'phone');
-    } catch (failure) {
-      setError(failureText(failure, '发送验证码失败，请检查网络连接'));
-    } finally {
-      setSending(false);
-    }
-  };
+  const sendCode = () =>
+    codeRequest.run(async () => {
+      setError('');
+      try {
+        await apiClient.sendVerificationCode(form.phone, 'phone');
+      } catch (failure) {
+        setError(failureText(failure, '发送验证码失败，请检查网络连接'));
+      }
+    });
 
   const changeInvite = (typed: string) => {
     const invite = typed.toUpperCase().slice(0, INVITE_LENGTH);
@@ -271,7 +270,7 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
           targetPattern={PHONE_PATTERN}
           targetError="请输入正确的手机号"
           onSendCode={sendCode}
-          sending={sending}
+          sending={codeRequest.busy}
           codeValue={form.code}
           onCodeChange={(code) => update({ code })}
         />

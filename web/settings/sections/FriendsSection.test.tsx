@@ -109,8 +109,12 @@ describe('FriendsSection', () => {
     expect(card().textContent).toContain('Alice');
     expect(card().textContent).toContain('abcdef1234');
     expect(card().textContent).toContain('在线');
-    fireEvent.click(within(card()).getByText('发送私信'));
+    // Pressed twice quickly: one conversation is asked for.
+    const button = within(card()).getByText('发送私信').closest('button')!;
+    fireEvent.click(button);
+    fireEvent.click(button);
     await settle();
+    expect(api.sendFriendDM).toHaveBeenCalledTimes(1);
     expect(api.sendFriendDM).toHaveBeenCalledWith('abcdef1234');
     expect(useAppStore.getState()).toMatchObject({ currentChannelId: 'dm-99', dmMode: true, userSettingsOpen: false });
   });

@@ -5,6 +5,7 @@ import { Z_ORDER } from '../../chat/ui';
 import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
 import { Picture } from '../picture';
 import { apiClient, type BlockedUser, type FriendEntry } from '../../core/api';
+import { useBusy } from '../../core/busy';
 import { failureText } from '../../core/failure';
 
 export interface FriendItem {
@@ -67,12 +68,11 @@ export interface FriendCardProps {
 
 export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardProps) {
   const [confirming, setConfirming] = useState(false);
-  const [sending, setSending] = useState(false);
+  const conversation = useBusy();
 
   const sendDM = async () => {
     const store = useAppStore.getState();
     if (!store.serverUser) return;
-    setSending(true);
     try {
       const answer = await apiClient.sendFriendDM(friend.userId);
       const dmId = answer?.dm_id;
@@ -83,8 +83,6 @@ export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardP
     } catch (e) {
       console.error('[SendDM] Failed:', e);
       window.alert(failureText(e, '发送私信失败，请确认好友关系是否存在'));
-    } finally {
-      setSending(false);
     }
   };
 
@@ -100,8 +98,8 @@ export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardP
         <span className={`status-dot inline ${friend.isOnline ? 'online' : 'offline'}`} /> {friend.isOnline ? '在线' : '离线'}
       </div>
       <div className="friend-actions">
-        <button type="button" className="settings-button primary" disabled={sending} onClick={() => void sendDM()}>
-          <MessageSquare size={14} /> {sending ? '创建中...' : '发送私信'}
+        <button type="button" className="settings-button primary" disabled={conversation.busy} onClick={() => void conversation.run(sendDM)}>
+          <MessageSquare size={14} /> {conversation.busy ? '创建中...' : '发送私信'}
         </button>
         <button type="button" className="settings-button" disabled={loading} onClick={() => setConfirming(true)}>
           <UserX size={14} /> {loading ? '...' : '解除好友'}
