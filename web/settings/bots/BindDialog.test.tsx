@@ -161,6 +161,24 @@ describe('binding an agent', () => {
     expect(screen.getByTestId('bind-name').textContent).toBe('Late Name');
   });
 
+  it('an identity answered after its view closed is not the name of the next agent\'s view', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const answers: ((text: string) => void)[] = [];
+    handlers.read_openclaw_agent_file = () => new Promise((resolve) => answers.push(resolve));
+    await renderDialog();
+    bindRow(1);
+    await settle();
+    fireEvent.click(screen.getByLabelText('关闭'));
+    await settle();
+    bindRow(2);
+    await settle();
+    await act(async () => answers[0]('name: Writer Late'));
+    expect(screen.getByText('加载中...')).toBeTruthy();
+    expect(screen.queryByText('Writer Late')).toBeNull();
+    await act(async () => answers[1]('name: Far Bot'));
+    expect(screen.getByTestId('bind-name').textContent).toBe('Far Bot');
+  });
+
   it('keeps the view open with the failure and binds again on a second press', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     api.bindOpenClawAgent.mockRejectedValueOnce(new Error('绑定冲突')).mockRejectedValueOnce({});

@@ -7,7 +7,7 @@ import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
 import { agentAccountOf, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
 import { uploadChosenAvatar } from '../avatarUpload';
-import { useOpeningScope } from '../../core/scope';
+import { Scope, useOpeningScope } from '../../core/scope';
 import { PictureFileInput } from '../PictureFileInput';
 import { apiClient } from '../../core/api';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
@@ -93,6 +93,10 @@ function bindViewReducer(view: BindView, action: BindViewAction): BindView {
   return action.type === 'set' ? { ...view, ...action.patch } : { ...view, form: { ...view.form, ...action.patch } };
 }
 
+// What answers belong to while no binding view is open: nothing of theirs is applied.
+const NO_VIEW = new Scope('closed binding view', 0);
+NO_VIEW.end();
+
 export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, machineHash, deviceName }: BindDialogProps) {
   const [rows, setRows] = useState<AgentRow[]>([]);
   const [loading, setLoading] = useState(false);
@@ -112,8 +116,10 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const fileRef = useRef<HTMLInputElement>(null);
   const bindingsRef = useRef(botBindings);
   bindingsRef.current = botBindings;
-  // Each opening of the binding view has its own number, so late answers of an earlier one are dropped.
-  const viewRef = useRef(0);
+  // One scope per opening of the binding view, inside the dialog's opening: late answers of an
+  // earlier view are dropped.
+  const opening = useOpeningScope(isOpen, 'agent binding dialog');
+  const viewScope = useRef<Scope>(NO_VIEW);
 
   const loadRows = useCallback(async () => {
     setLoading(true);
@@ -141,7 +147,6 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   }, []);
 
   const viewOpen = selected !== null;
-  const viewScope = useOpeningScope(isOpen && viewOpen, 'agent binding view');
   useEffect(() => {
     if (isOpen && !viewOpen) void loadRows();
   }, [isOpen, viewOpen, loadRows]);
@@ -155,17 +160,19 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
 
   const closeView = () => {
     dropMadeBot();
-    viewRef.current += 1;
+    viewScope.current.end();
     setView({ selected: null, form: EMPTY_FORM, editing: false, editedName: '', bindError: '', avatarChoice: '', avatarOpen: false, identityLoading: false });
   };
 
   const openView = (row: AgentRow) => {
     if (madeBot.current?.agentAccount !== row.agentAccount) dropMadeBot();
-    const view = ++viewRef.current;
+    viewScope.current.end();
+    const view = new Scope('agent binding view', 0, opening());
+    viewScope.current = view;
     setView({ selected: row, form: EMPTY_FORM, bindError: '', editing: false, editedName: '', identityLoading: true });
     let settled = false;
     const timer = setTimeout(() => {
-      if (settled || viewRef.current !== view) return;
+      if (settled || !view.live) return;
       settled = true;
       console.warn('[BindDialog] load identity timeout, using fallback');
       editForm({ botName: fallbackName(row) });
@@ -174,19 +181,19 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     invoke<string>('read_openclaw_agent_file', { agentId: stripAgentPrefix(row.id), fileType: 'identity' })
       .then((text) => {
         clearTimeout(timer);
-        if (viewRef.current !== view) return;
+        if (!view.holds('agent identity')) return;
         const identity = typeof text === 'string' ? text : '';
         editForm({ botName: extractIdentityName(identity) || fallbackName(row), soulSetting: identity });
       })
       .catch((error) => {
         clearTimeout(timer);
-        if (viewRef.current !== view) return;
+        if (!view.holds('agent identity')) return;
         console.error('Failed to load agent files:', error);
         if (!settled) editForm({ botName: fallbackName(row) });
       })
       .finally(() => {
         settled = true;
-        if (viewRef.current === view) setView({ identityLoading: false });
+        if (view.live) setView({ identityLoading: false });
       });
   };
 
@@ -254,7 +261,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
         <PictureFileInput
           inputRef={fileRef}
           testId="bind-avatar-file"
-          onFile={(file) => void uploadChosenAvatar(file, (avatarChoice) => setView({ avatarChoice }), (avatarError) => setView({ avatarError }), viewScope())}
+          onFile={(file) => void uploadChosenAvatar(file, (avatarChoice) => setView({ avatarChoice }), (avatarError) => setView({ avatarError }), viewScope.current)}
         />
         <div className="bots-actions">
           <button type="button" className="bots-button" onClick={() => fileRef.current?.click()}>

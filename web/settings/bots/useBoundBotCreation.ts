@@ -4,6 +4,7 @@ import { useReducer, useRef, useState } from 'react';
 import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
 import { createBoundBot, type NewBot } from './createBotRoad';
 import { apiClient } from '../../core/api';
+import { Scope } from '../../core/scope';
 import type { UserBot } from './types';
 
 export function agentTakenText(id: string, suggestion: string): string {
@@ -61,8 +62,9 @@ export function useBoundBotCreation(opts: {
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState('');
   const leftover = useRef<UserBot | undefined>(undefined);
-  // Counts closings: a try that ends after its dialog closed only cleans up.
-  const closings = useRef(0);
+  // The dialog's life until it is closed: a try that ends after that only cleans up.
+  const [firstAttempt] = useState(() => new Scope('bot creation dialog', 0));
+  const attempt = useRef(firstAttempt);
 
   const clear = () => {
     opts.onClear?.();
@@ -83,9 +85,9 @@ export function useBoundBotCreation(opts: {
   const create = async (input: Omit<NewBot, 'leftover'>) => {
     setCreating(true);
     setError('');
-    const closing = closings.current;
+    const scope = attempt.current;
     const result = await createBoundBot({ ...input, leftover: leftover.current });
-    if (closing !== closings.current) {
+    if (!scope.holds('bot creation')) {
       const kept = 'leftover' in result ? result.leftover : undefined;
       if (kept) deleteLeftover(kept);
       if (result.kind === 'created' || result.kind === 'bindFailed') void opts.onSuccess(result.bot);
@@ -120,7 +122,8 @@ export function useBoundBotCreation(opts: {
   };
 
   const close = () => {
-    closings.current += 1;
+    attempt.current.end();
+    attempt.current = new Scope('bot creation dialog', 0);
     clear();
     const bot = leftover.current;
     leftover.current = undefined;
