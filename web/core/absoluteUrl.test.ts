@@ -22,6 +22,7 @@ describe('avatarPath', () => {
     ['/x/a.png', '/x/a.png'],
     ['data:image/png;base64,AAA', ''], // a local picture is never sent to the service
     ['http//broken', 'http//broken'],
+    ['httpx://host/a.png', 'httpx://host/a.png'],
   ])('path of %j', (value, path) => {
     expect(avatarPath(value)).toBe(path);
   });

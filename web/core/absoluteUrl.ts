@@ -14,7 +14,7 @@ export function absoluteUrl(value: string | null | undefined): string {
 // anything else as it is. A local "data:" URL is no picture of the service and is never sent.
 export function avatarPath(value: string): string {
   if (value.startsWith('data:')) return '';
-  if (!value.startsWith('http')) return value;
+  if (!/^https?:\/\//i.test(value)) return value;
   try {
     return new URL(value).pathname;
   } catch {

@@ -7,6 +7,7 @@ import { apiClient } from '../core/api';
 import type { AuthAnswer, DeviceChallenge } from '../core/api';
 import { failureText } from '../core/failure';
 import { useBusy } from '../core/busy';
+import { codeInput } from './contactInput';
 import { useCountdown } from './useCountdown';
 
 const DIGITS = 6;
@@ -163,7 +164,7 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
   };
 
   const paste = (event: ClipboardEvent<HTMLDivElement>) => {
-    const pasted = (event.clipboardData.getData('text') ?? '').replace(/\D/g, '').slice(0, DIGITS);
+    const pasted = codeInput(event.clipboardData.getData('text') ?? '');
     event.preventDefault();
     if (!pasted) return;
     const next = EMPTY.map((_, i) => pasted[i] ?? '');

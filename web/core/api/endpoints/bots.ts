@@ -1,7 +1,8 @@
 // Bots and their agent bindings, avatars, templates and knowledge, official accounts, and the
 // native commands the client carries for the WeCom hub and the bind dialog.
 import { invoke } from '../../native';
-import { dataOr, del, encoded, field, isRecord, listIn, listOf, post, put, servicePath, type RequestCore } from './shared';
+import { dataOr, del, encoded, field, isRecord, listIn, listOf, post, put, type RequestCore } from './shared';
+import { avatarPath } from '../../absoluteUrl';
 import type {
   BindAgentBody,
   BotBinding,
@@ -42,7 +43,7 @@ export const botEndpoints = {
     return this.request('/api/user/bots', post({
       user_id: body.user_id,
       name: body.name.trim(),
-      avatar_url: body.avatar_url ? servicePath(body.avatar_url) : undefined,
+      avatar_url: body.avatar_url ? avatarPath(body.avatar_url) : undefined,
       soul: trimmedOrAbsent(body.soul),
       machine_hash: body.machine_hash || undefined,
       device_name: body.device_name || undefined,
@@ -53,7 +54,7 @@ export const botEndpoints = {
   updateBot(this: RequestCore, botId: string, patch: { name?: string; avatar_url?: string }): Promise<UserBot> {
     return this.request(`/api/user/bots/${botId}`, put({
       name: patch.name,
-      avatar_url: patch.avatar_url ? servicePath(patch.avatar_url) : patch.avatar_url,
+      avatar_url: patch.avatar_url ? avatarPath(patch.avatar_url) : patch.avatar_url,
     }));
   },
 

@@ -59,14 +59,4 @@ export function formQuery(params: [string, string | number | undefined][]): stri
   return form.toString();
 }
 
-// A path of the chat service: a full URL loses scheme, host and port; a path stays as it is.
-export function servicePath(url: string): string {
-  if (!/^https?:\/\//i.test(url)) return url;
-  try {
-    return new URL(url).pathname;
-  } catch {
-    return url;
-  }
-}
-
 export { isRecord };
