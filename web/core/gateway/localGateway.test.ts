@@ -722,6 +722,18 @@ describe('routing gateway frames', () => {
     expect(seen).toEqual(['answer']);
   });
 
+  it('after its user signed out, a session\'s reply reaches no handler and is dropped with a DEBUG line', async () => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const client = await connected();
+    const seen: unknown[] = [];
+    client.subscribeToChannel('c1', (m) => seen.push(m));
+    const { sessionKey } = await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' });
+    client.forgetSessions();
+    native.frame('session.message', assistant(sessionKey, 'late'));
+    expect(seen).toEqual([]);
+    expect(debug).toHaveBeenCalledWith('[Gateway] assistant message of a session without a route, dropped:', sessionKey);
+  });
+
   it('sends the replies of a shared session to the channel that chatted last', async () => {
     const client = await connected();
     const seen: string[] = [];

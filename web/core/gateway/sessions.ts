@@ -64,7 +64,11 @@ export class SessionRoutes {
     });
     if (role !== 'assistant') return;
     const channelId = typeof message.sessionKey === 'string' ? this.toChannel.get(message.sessionKey) : undefined;
-    if (channelId === undefined) return;
+    if (channelId === undefined) {
+      // A session no channel of this sign-in chatted into (also one its user left): dropped.
+      console.debug('[Gateway] assistant message of a session without a route, dropped:', message.sessionKey);
+      return;
+    }
     callEach(this.handlers.get(channelId), message, 'Session message');
   }
 
