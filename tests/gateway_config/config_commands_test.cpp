@@ -1,6 +1,9 @@
 #include "gateway_config/config_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
@@ -67,6 +70,19 @@ class ConfigCommands : public ::testing::Test {
     if (!had_file_) EXPECT_EQ(text, document.dump(2)) << "not in the layout of a new file";
     if (had_file_ && first_member_) EXPECT_EQ(ordered_json::parse(text).begin().key(), *first_member_);
     return document;
+  }
+
+  // One run of each command that edits openclaw.json.
+  struct Editor {
+    const char* name;
+    std::function<Result<std::string>()> run;
+  };
+  std::vector<Editor> editors() {
+    return {
+        {"ai", [this] { return configure_ai_provider(*client, "openai", "sk", std::nullopt); }},
+        {"search", [this] { return configure_web_search(*client, "mm-key", std::nullopt); }},
+        {"wecom", [this] { return save_wecom_accounts(*client, secrets, {{"a1", "n", "b", "s", std::nullopt, "openclaw/main"}}); }},
+    };
   }
 
   TempDir profile;
@@ -142,13 +158,7 @@ TEST_F(ConfigCommands, ArgumentChecksComeFirst) {
 
 TEST_F(ConfigCommands, EveryEditorKeepsOtherMembersAndRefusesAnUnparsableFile) {
   const std::string before = R"({"z":{"b":1,"a":[1,2.5,"中"]},"gateway":{"auth":{"token":"t0"},"port":18789},"tools":"replace me"})";
-  struct Editor { const char* name; std::function<Result<std::string>()> run; };
-  const std::vector<Editor> editors = {
-      {"ai", [&] { return configure_ai_provider(*client, "openai", "sk", std::nullopt); }},
-      {"search", [&] { return configure_web_search(*client, "mm-key", std::nullopt); }},
-      {"wecom", [&] { return save_wecom_accounts(*client, secrets, {{"a1", "n", "b", "s", std::nullopt, "openclaw/main"}}); }},
-  };
-  for (const auto& editor : editors) {
+  for (const auto& editor : editors()) {
     write_config(before);
     ASSERT_EQ(editor.run(), "ok") << editor.name;
     auto doc = written();
@@ -167,6 +177,25 @@ TEST_F(ConfigCommands, EveryEditorKeepsOtherMembersAndRefusesAnUnparsableFile) {
   write_config(before);
   ASSERT_EQ(configure_web_search(*client, "mm-key", std::nullopt), "ok");
   EXPECT_EQ(written()["tools"], json::parse(R"({"web":{"search":{"enabled":true,"provider":"minimax"}}})"));
+}
+
+TEST_F(ConfigCommands, AnEditorRunAgainWithTheValuesTheFileHoldsWritesNothing) {
+  // The gateway re-runs its start-up checks after any byte change of its file.
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(config_path().c_str(), &st);
+    return st.st_ino;
+  };
+  for (const auto& editor : editors()) {
+    SCOPED_TRACE(editor.name);
+    write_config("{\n    \"gateway\": {\"auth\": {\"token\": \"t0\", \"mode\": \"token\"}, \"mode\": \"local\"}\n}\n");
+    ASSERT_EQ(editor.run(), "ok");
+    const auto text = read_file(config_path());
+    const auto written_inode = inode();
+    ASSERT_EQ(editor.run(), "ok");
+    EXPECT_EQ(read_file(config_path()), text);
+    EXPECT_EQ(inode(), written_inode) << "the file was written again";
+  }
 }
 
 TEST_F(ConfigCommands, NonObjectTopLevelIsLeftAsItWas) {
