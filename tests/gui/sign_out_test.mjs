@@ -30,7 +30,12 @@ let lobby;
 const present = (css) => page.present(driver, css);
 // Everything the user could see, and everything the page keeps for the next start.
 const pageText = () => driver.execute('return document.body.innerText;');
-const storedState = () => driver.execute("return localStorage.getItem('pelmar-state') ?? '';");
+// Every entry of the page's local and session storage.
+const storedState = () => driver.execute(`
+  const all = {};
+  for (const [name, storage] of [['local', localStorage], ['session', sessionStorage]])
+    for (let i = 0; i < storage.length; i += 1) all[name + ':' + storage.key(i)] = storage.getItem(storage.key(i));
+  return JSON.stringify(all);`);
 const botMessages = (after) => (service.store.messages.get(lobby.id) ?? []).filter((m) => m.sender_id === bot.bot_id && m.timestamp >= after);
 
 async function mentionAsBob(text) {

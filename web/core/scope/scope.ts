@@ -44,6 +44,13 @@ export class Scope {
     return false;
   }
 
+  // A scope that has ended already: what work started under it answers is never applied.
+  static ended(name: string): Scope {
+    const scope = new Scope(name, 0);
+    scope.end();
+    return scope;
+  }
+
   // The function, run only while the scope lives.
   bind<A extends unknown[]>(what: string, fn: (...args: A) => void): (...args: A) => void {
     return (...args: A) => {

@@ -9,8 +9,7 @@ import { signedInScope } from './signedInScope';
 let openings = 0;
 
 // What work started while the dialog is closed belongs to: nothing it answers is applied.
-const closed = new Scope('closed dialog', 0);
-closed.end();
+const closed = Scope.ended('closed dialog');
 
 function openScope(name: string): Scope {
   openings += 1;

@@ -93,9 +93,7 @@ function bindViewReducer(view: BindView, action: BindViewAction): BindView {
   return action.type === 'set' ? { ...view, ...action.patch } : { ...view, form: { ...view.form, ...action.patch } };
 }
 
-// What answers belong to while no binding view is open: nothing of theirs is applied.
-const NO_VIEW = new Scope('closed binding view', 0);
-NO_VIEW.end();
+const NO_VIEW = Scope.ended('closed binding view');
 
 export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, machineHash, deviceName }: BindDialogProps) {
   const [rows, setRows] = useState<AgentRow[]>([]);
@@ -116,8 +114,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const fileRef = useRef<HTMLInputElement>(null);
   const bindingsRef = useRef(botBindings);
   bindingsRef.current = botBindings;
-  // One scope per opening of the binding view, inside the dialog's opening: late answers of an
-  // earlier view are dropped.
+  // One scope per binding view, inside the dialog's opening: an earlier view's answers are dropped.
   const opening = useOpeningScope(isOpen, 'agent binding dialog');
   const viewScope = useRef<Scope>(NO_VIEW);
 
