@@ -37,7 +37,9 @@ export default defineConfig({
     include: ['{app,core,chat,settings}/**/*.test.{ts,tsx}'],
     // Tests against the real bundled gateway run in their own suite (tools/test.d/web-gateway.sh).
     exclude: process.env.PELMAR_GATEWAY_TESTS ? ['**/node_modules/**'] : ['**/node_modules/**', '**/*.gateway.test.ts'],
-    // Component tests render whole screens; on a loaded two-core CI machine 5 s is not enough.
+    // The one time limit of every front-end test: component tests render whole screens, and on a
+    // loaded two-core CI machine 5 s is not enough. Hooks start services and load module graphs.
     testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });

@@ -4,11 +4,11 @@ import { badgeText, conversationEntries, ConversationList } from './Conversation
 import { ToastHost } from './ui';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { restoreApi, stubApi } from './testSupport';
+import { settle } from '../core/testing/settle';
 
 const reset = vi.hoisted(() => vi.fn(async (_id: string) => false));
 vi.mock('../core/handlers', () => ({ resetChannelSessions: reset }));
 
-const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
 const me = { id: 'u00001', username: 'alice' };
 
@@ -29,9 +29,6 @@ function renderList() {
 
 const rowIds = () =>
   screen.queryAllByTestId(/^conversation-(?!list|menu)/).map((el) => el.getAttribute('data-testid')!.slice(13));
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 let api: ReturnType<typeof stubApi>;
 

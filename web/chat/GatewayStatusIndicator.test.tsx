@@ -22,6 +22,7 @@ vi.mock('../core/native', () => ({ invoke: native.invoke }));
 
 import { GatewayStatusIndicator } from './GatewayStatusIndicator';
 import { useAppStore } from '../core/store';
+import { settle } from '../core/testing/settle';
 
 const GREEN = 'rgb(34, 197, 94)';
 const YELLOW = 'rgb(234, 179, 8)';
@@ -37,7 +38,6 @@ const label = () => screen.getByTestId('gateway-label').textContent;
 const dot = () => (screen.getByTestId('gateway-dot') as HTMLElement).style.background;
 const errorLine = () => screen.queryByTestId('gateway-error');
 // Lets the answers of get_gateway_diag reach the component.
-const settle = () => act(async () => {});
 
 function diagAnswers(...answers: ({ state: string; lastError: string | null } | Error)[]) {
   for (const answer of answers) {

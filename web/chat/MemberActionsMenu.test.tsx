@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
 const api = vi.hoisted(() => ({
   removeChannelMember: vi.fn(),
@@ -13,11 +13,10 @@ vi.mock('./services', () => ({ apiClient: api }));
 import { MemberActionsMenu, roleToPermissionLevel, type MenuMember } from './MemberActionsMenu';
 import { communityLevel } from './sidebar/sidebarModel';
 import { initialAppData, useAppStore } from '../core/store';
+import { settle } from '../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
-const settle = () => act(async () => {});
 const SELF = 'u00001';
 
 function setup(role: string, member: MenuMember, channelId?: string, permission_level?: number) {

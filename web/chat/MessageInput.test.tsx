@@ -19,9 +19,9 @@ vi.mock('../core/native', () => ({ listen: native.listen }));
 import { MessageInput } from './MessageInput';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
+import { settle } from '../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
 const USER = { id: 'u00001', username: 'alice' };
 const MEMBERS = [
@@ -35,7 +35,6 @@ const GROUP: Conversation = { id: 'g95a', friendId: 'g95a', friendName: 'Team', 
 
 const store = () => useAppStore.getState();
 const editor = () => screen.getByTestId('composer-editor');
-const settle = () => act(async () => {});
 
 // Puts text at the caret (the end of the editor's last text node) and raises the input event.
 function type(text: string) {

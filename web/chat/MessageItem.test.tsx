@@ -1,12 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MessageItem, isWebUrl } from './MessageItem';
 import { initialAppData, useAppStore, type ChatMessage } from '../core/store';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../core/testing/nativeStandIn';
-
-vi.setConfig({ testTimeout: 20_000 });
-
-const settle = () => act(async () => {});
+import { settle } from '../core/testing/settle';
 
 function fileMessage(url: string): ChatMessage {
   return { id: 'm1', senderId: 'u00002', senderName: 'Bob', content: `[文件: plan.pdf](${url})`, timestamp: 1, status: 'confirmed' };

@@ -12,9 +12,9 @@ vi.mock('./services', () => ({ apiClient: api }));
 import { MessageList } from './MessageList';
 import { initialAppData, useAppStore } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
+import { settle } from '../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
 const T0 = Date.UTC(2026, 0, 5, 8, 0, 0);
 
@@ -26,7 +26,6 @@ function page(n: number, from = 0): ChatMessage[] {
   return Array.from({ length: n }, (_, i) => msg(`p${from + i}`, (from + i) * 1000));
 }
 
-const settle = () => act(async () => {});
 const store = () => useAppStore.getState();
 const rows = () => screen.queryAllByTestId('message-row');
 const scroller = () => screen.getByTestId('message-scroll');

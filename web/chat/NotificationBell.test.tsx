@@ -15,11 +15,10 @@ import { ToastHost } from './ui';
 import { receiveNotifications, resetAnsweredRequests } from './notificationInbox';
 import { initialAppData, useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
+import { settle } from '../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
-const settle = () => act(async () => {});
 const store = () => useAppStore.getState();
 const USER = { id: 'u00001', username: 'me' };
 

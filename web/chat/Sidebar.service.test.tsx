@@ -4,7 +4,6 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { DEMO_ACCOUNTS, startChatService, type ChatService } from '../../tools/stand-ins/chat-service.mjs';
 
-vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 // Answers over HTTP take a while on a loaded machine.
 const WAIT = { timeout: 10_000 };
 

@@ -5,6 +5,7 @@ import { ToastHost } from './ui';
 import { initialAppData, useAppStore, type ChannelEntry, type Server } from '../core/store';
 import { restoreApi, stubApi } from './testSupport';
 import { senderNameCache } from './sidebar/useConversationLoad';
+import { settle } from '../core/testing/settle';
 
 function community(id: string, channels: ChannelEntry[] = [], fields: Partial<Server> = {}): Server {
   return { id, name: `社区${id}`, icon: '', owner_id: 'u00001', role: 'owner', channels, ...fields };
@@ -21,7 +22,6 @@ const tree = (): ChannelEntry[] => [
   { id: 'fake', name: 'not-a-folder', type: 'category' },
 ];
 
-const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
 const user = { id: 'u00001', username: 'alice' };
 
@@ -48,9 +48,6 @@ function rowOrder(): string[] {
     .map((el) => el.getAttribute('data-testid')!)
     .filter((id) => id.startsWith('channel-row-') || id.startsWith('category-row-'));
 }
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 let api: ReturnType<typeof stubApi>;
 

@@ -12,11 +12,10 @@ vi.mock('../core/native', () => native);
 import { TitleBar, TITLE_BAR_GRADIENTS, levelFromAnswer } from './TitleBar';
 import { getLevelInfo, TITLE_EMOJI } from '../core/community';
 import { initialAppData, useAppStore } from '../core/store';
+import { settle } from '../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
-const settle = () => act(async () => {});
 const bar = () => screen.getByTestId('chat-titlebar');
 
 beforeEach(() => {

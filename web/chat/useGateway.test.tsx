@@ -8,8 +8,8 @@ vi.mock('../core/gateway', () => ({ localGateway: gateway }));
 
 import { useGateway } from './useGateway';
 import { initialAppData, useAppStore } from '../core/store';
+import { settle } from '../core/testing/settle';
 
-const settle = () => act(async () => {});
 const handlers = new Map<string, (e: unknown) => void>();
 
 beforeEach(() => {

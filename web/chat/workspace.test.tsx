@@ -38,7 +38,7 @@ beforeAll(async () => {
     currentServerId: community.id,
     currentChannelId: lobby.id,
   });
-}, 60_000);
+});
 
 afterAll(async () => {
   cleanup();

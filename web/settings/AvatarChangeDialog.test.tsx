@@ -11,6 +11,7 @@ vi.mock('../core/api/client', async (original) => ({ ...(await original<object>(
 
 import { AvatarChangeDialog } from './AvatarChangeDialog';
 import { CategoryPicker, bubblePlacement } from './CategoryPicker';
+import { settle } from '../core/testing/settle';
 
 const TEMPLATES = [
   { id: 1, name: 'cat', category: '动物', avatar_path: '/img/cat.png' },
@@ -23,13 +24,9 @@ const CATEGORIES = [
   { category: '基设', tips: '' },
 ];
 
-const settle = () => act(async () => {});
 const presetNames = () => within(screen.getByTestId('preset-grid')).queryAllByRole('img').map((i) => i.getAttribute('alt'));
 const categoryButtons = () => within(screen.getByTestId('category-list')).queryAllByRole('button').map((b) => b.textContent);
 const confirm = () => screen.getByText('确定') as HTMLButtonElement;
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../core/testing/nativeStandIn';
 import { DragStrip } from './DragStrip';
+import { settle } from '../core/testing/settle';
 
 let native: NativeStandIn;
 
@@ -20,8 +21,6 @@ afterEach(() => {
   removeNativeStandIn();
   vi.restoreAllMocks();
 });
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('DragStrip', () => {
   it('drags the window from the strip, and minimises and closes it from its buttons without a drag', async () => {

@@ -20,9 +20,6 @@ import { apiClient } from '../core/api';
 
 const initial = useAppStore.getState();
 
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
-
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   useAppStore.setState(initial, true);

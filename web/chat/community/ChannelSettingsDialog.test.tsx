@@ -4,11 +4,9 @@ import { ChannelSettingsDialog, groupMembers, toChannelMembers, type ChannelMemb
 import { ToastHost } from '../ui';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();

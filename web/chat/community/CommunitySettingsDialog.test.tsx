@@ -5,11 +5,9 @@ import { ToastHost } from '../ui';
 import { memberCounts, orderMembers, type CommunityMember } from './members';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
 const api = vi.hoisted(() => ({
   getIdentityGroups: vi.fn(),
@@ -12,11 +12,10 @@ vi.mock('../services', () => ({ apiClient: api }));
 
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
+import { settle } from '../../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
-const settle = () => act(async () => {});
 const group = (id: number, name: string, extra = {}) => ({ id, name, color: '#3B82F6', ...extra });
 const FIVE = [group(1, 'a'), group(2, 'b'), group(3, 'c'), group(4, 'd', { is_default_bot: true }), group(5, 'e')];
 const names = () => screen.queryAllByTestId('identity-row').map((r) => r.querySelector('.identity-name')!.textContent);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
 const api = vi.hoisted(() => ({
   getChannels: vi.fn(),
@@ -20,11 +20,10 @@ import {
   popupPosition,
   type CommunityMemberRecord,
 } from './MemberActionPopups';
+import { settle } from '../../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
-const settle = () => act(async () => {});
 const USER: CommunityMemberRecord = { user_id: 'u00002', username: 'bob', role: 'member', permission_level: 2, identity_group_id: 1 };
 const BOT: CommunityMemberRecord = { user_id: '123456789', user_type: 'bot', name: 'Helper', role: 'bot' };
 

@@ -3,10 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { AddFriendDialog } from './AddFriendDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
-
-const settle = () => act(async () => {});
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
+import { settle } from '../../core/testing/settle';
 
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();

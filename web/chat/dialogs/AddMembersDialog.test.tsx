@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
 const api = vi.hoisted(() => ({
   getFriends: vi.fn(),
@@ -14,11 +14,10 @@ vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui'
 import { AddChannelMembersDialog } from './AddMembersDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
+import { settle } from '../../core/testing/settle';
 
 // Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-vi.setConfig({ testTimeout: 20_000 });
 
-const settle = () => act(async () => {});
 const FRIENDS = [
   { friendship_id: 'f1', user: { id: 'u00002', username: 'zed', avatar: '/a/z.png' } },
   { friendship_id: 'f2', user: { id: 'u00003', username: 'amy' } },

@@ -1,13 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { ChatExportDialog, countLines, fileNameSegment, utcDate } from './ChatExportDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
+import { settle } from '../../core/testing/settle';
 
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
-
-const settle = () => act(async () => {});
 const onClose = vi.fn();
 let written: { path: string; content: string; overwrite?: boolean }[];
 let existing: Set<string>;

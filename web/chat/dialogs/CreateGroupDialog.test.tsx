@@ -1,14 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { CreateGroupDialog, defaultGroupName } from './CreateGroupDialog';
 import { toDeviceGroups, toFriendRows } from './memberSources';
 import { initialAppData, useAppStore } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();

@@ -4,8 +4,8 @@ import { Sidebar } from '../Sidebar';
 import { ToastHost } from '../ui';
 import { initialAppData, useAppStore, type ChannelEntry, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../testSupport';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 const state = () => useAppStore.getState();
 const me = { id: 'u00001', username: 'alice' };
 
@@ -40,9 +40,6 @@ const entry = (text: string) => within(menu()).getByText(text).closest('button')
 const enabled = (texts: string[]) => texts.filter((t) => !entry(t).disabled);
 const channelMenu = (id: string) => fireEvent.contextMenu(screen.getByTestId(`channel-row-${id}`), { clientX: 10, clientY: 10 });
 const communityMenu = (id = 's1') => fireEvent.contextMenu(screen.getByTestId(`community-${id}`), { clientX: 10, clientY: 10 });
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 let api: ReturnType<typeof stubApi>;
 

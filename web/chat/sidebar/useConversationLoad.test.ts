@@ -3,6 +3,7 @@ import { initialAppData, STORE_STORAGE_KEY, useAppStore } from '../../core/store
 import { loadSignedInData } from '../../settings/signedInData';
 import { restoreApi, stubApi } from '../testSupport';
 import { loadConversations } from './useConversationLoad';
+import { settle } from '../../core/testing/settle';
 
 const ALICE = { id: 'u00001', username: 'alice' };
 const BOB = { id: 'u00002', username: 'bob' };
@@ -14,10 +15,6 @@ function gate<T>() {
   const promise = new Promise<T>((resolve) => (open = resolve));
   return { promise, open };
 }
-
-const settle = async () => {
-  for (let i = 0; i < 20; i += 1) await Promise.resolve();
-};
 
 function switchToBob() {
   useAppStore.getState().logout();

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
+import { settle } from '../testing/settle';
 
 type ConnectMode = 'ok' | 'fail' | 'reject' | 'already' | 'deferred';
 
@@ -127,10 +128,6 @@ let logs: string[];
 
 function logged(text: string) {
   return logs.some((line) => line.includes(text));
-}
-
-async function settle() {
-  await vi.advanceTimersByTimeAsync(0);
 }
 
 async function connected(client = new LocalGatewayClient()) {

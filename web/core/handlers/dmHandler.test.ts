@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { API_BASE_URL } from '../service/config';
-import { HASH, loadHandlers, settle, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, loadHandlers, type HandlerFixture } from '../testing/handlerFixture';
+import { settle } from '../testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 
 vi.mock('../gateway', async (importOriginal) => {

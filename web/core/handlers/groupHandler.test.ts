@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, loadHandlers, settle, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, loadHandlers, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { settle } from '../testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 
 vi.mock('../gateway', async (importOriginal) => {

@@ -3,6 +3,7 @@
 // ones of the real road.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
+import { settle } from '../testing/settle';
 
 vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
@@ -22,10 +23,6 @@ function emit(event: string, payload: unknown): void {
 
 const gatewayFrame = (event: string, payload: unknown) => emit('gateway:event', { type: 'event', event, payload });
 const rpc = () => standIn.callsOf('gateway_rpc') as { method: string; params: Record<string, unknown> }[];
-
-async function settle(): Promise<void> {
-  for (let i = 0; i < 100; i += 1) await Promise.resolve();
-}
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});

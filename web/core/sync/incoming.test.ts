@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { STORE_STORAGE_KEY, type ChatMessage, type Conversation } from '../store';
 import { FakeWebSocket } from '../testing/fakeWebSocket';
-import { settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { settle } from '../testing/settle';
 
 const api = vi.hoisted(() => ({
   getBots: vi.fn(),

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MACHINE_HASH, settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { settle } from '../testing/settle';
 
 const api = vi.hoisted(() => ({ getBots: vi.fn() }));
 vi.mock('../api/client', () => ({ apiClient: api }));

@@ -1,7 +1,8 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { eventPluginHandlers } from '../testing/nativeStandIn';
-import { MACHINE_HASH, settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { settle } from '../testing/settle';
 
 const api = vi.hoisted(() => ({
   heartbeat: vi.fn(),

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeWebSocket } from '../testing/fakeWebSocket';
-import { MACHINE_HASH, settle, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
+import { settle } from '../testing/settle';
 
 const api = vi.hoisted(() => ({
   getBots: vi.fn(),

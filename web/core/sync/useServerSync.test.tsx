@@ -1,7 +1,8 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeWebSocket } from '../testing/fakeWebSocket';
-import { MACHINE_HASH, settle, startHarness, stopHarness } from '../testing/syncHarness';
+import { MACHINE_HASH, startHarness, stopHarness } from '../testing/syncHarness';
+import { settle } from '../testing/settle';
 
 const api = vi.hoisted(() => ({ getBots: vi.fn() }));
 vi.mock('../api/client', () => ({ apiClient: api }));

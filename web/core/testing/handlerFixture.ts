@@ -29,11 +29,6 @@ export interface HandlerFixture {
   posted(channelId: string): import('../store').ChatMessage[];
 }
 
-// Lets the handlers run up to their next real wait.
-export async function settle(): Promise<void> {
-  for (let i = 0; i < 50; i += 1) await Promise.resolve();
-}
-
 export async function loadHandlers(localBots: string[]): Promise<HandlerFixture> {
   vi.resetModules();
   // Mocked modules outlive the reset: start them afresh before the handler modules subscribe.

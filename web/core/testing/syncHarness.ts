@@ -60,8 +60,3 @@ export async function stopHarness(): Promise<void> {
   removeNativeStandIn();
   delete window.__PELMAR_IPC__;
 }
-
-// Lets pending promise work (and timers due now) run.
-export async function settle(): Promise<void> {
-  await vi.advanceTimersByTimeAsync(0);
-}

@@ -9,13 +9,13 @@ vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'fetched' }));
 
 import { BindDialog, agentListError } from './BindDialog';
+import { settle } from '../../core/testing/settle';
 
 const AGENTS = [
   { id: 'main', name: 'main', identityName: 'Main Agent', identityEmoji: '🦞' },
   { id: 'openclaw/writer', name: 'writer' },
   { id: 'far', name: 'far' },
 ];
-const settle = () => act(async () => {});
 let handlers: Record<string, (args: Record<string, unknown>) => unknown>;
 
 async function renderDialog(bindings = {}) {

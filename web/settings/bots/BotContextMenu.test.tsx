@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
 const api = vi.hoisted(() => ({ getBotAgentBinding: vi.fn(), deleteBot: vi.fn(), createDM: vi.fn(), getDMs: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
@@ -12,9 +12,9 @@ vi.mock('../../core/sync', () => sync);
 import { BotContextMenu, placeBotMenu } from './BotContextMenu';
 import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
+import { settle } from '../../core/testing/settle';
 
 const BOT = { bot_id: '100000001', name: 'helper', avatar_url: '' };
-const settle = () => act(async () => {});
 
 function renderMenu(isCurrent = true) {
   const onClose = vi.fn();

@@ -50,6 +50,7 @@ vi.mock('./BindDialog', () => ({
 import { BotsSection } from './BotsSection';
 import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
+import { settle } from '../../core/testing/settle';
 
 const DEVICES = {
   devices: [
@@ -71,8 +72,6 @@ const DEVICES = {
     { device_name: '', bots: [] },
   ],
 };
-
-const settle = () => act(async () => {});
 
 async function renderSection() {
   render(

@@ -11,8 +11,8 @@ vi.mock('../../core/identity', () => identity);
 
 import { CreateBotDialog } from './CreateBotDialog';
 import { REGISTER_LIMIT_MS } from './createBotRoad';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 let order: string[];
 let localAgents: { id: string; name: string }[];
 const registerCalls = () => native.invoke.mock.calls.filter((c) => c[0] === 'register_openclaw_agent');

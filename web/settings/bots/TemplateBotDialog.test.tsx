@@ -25,13 +25,13 @@ vi.mock('../CategoryPicker', () => ({
 }));
 
 import { TemplateBotDialog } from './TemplateBotDialog';
+import { settle } from '../../core/testing/settle';
 
 const TEMPLATES = [
   { id: 1, name: '小助手', category: '办公', avatar_path: 'https://cdn.example/t/helper.png?x=1', soul_content: '# 助手\n\n- **Name:** 小助手\n职责：整理' },
   { id: 2, name: '绿叶', category: '生活', avatar_path: '/t/leaf.png' },
   { id: 3, name: 'Plain', category: '办公', avatar_path: '', soul_content: 'Just helpful.' },
 ];
-const settle = () => act(async () => {});
 let order: string[];
 let localAgents: { id: string; name: string }[];
 const nativeCalls = (cmd: string) => native.invoke.mock.calls.filter((c) => c[0] === cmd);

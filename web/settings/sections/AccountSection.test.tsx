@@ -29,13 +29,10 @@ vi.mock('../../core/api/client', async (original) => {
 
 import { AccountSection } from './AccountSection';
 import { apiClient } from '../../core/api';
+import { settle } from '../../core/testing/settle';
 
 const initial = useAppStore.getState();
-const settle = () => act(async () => {});
 const DEVICE = { machineHash: 'hash-1', os: 'Linux', deviceName: 'box' };
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   for (const method of ['log', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => {});

@@ -15,8 +15,8 @@ vi.mock('../providerPresets', () => ({ PROVIDER_SHORT_NAMES: { minimax: 'MiniMax
 import { AdvancedSection, FACTORY_RESET_CONFIRM } from './AdvancedSection';
 import { API_BASE_URL, GATEWAY_RECORD_KEY, SERVER_WS_URL } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 let handlers: Record<string, (args: Record<string, unknown>) => unknown>;
 let secrets: Map<string, string>;
 

@@ -1,13 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useAppStore } from '../../core/store';
 import { AppearanceSection, TITLE_BAR_SWATCHES } from './AppearanceSection';
 
 const TOP = 151245;
 const initial = useAppStore.getState();
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => useAppStore.setState({ ...initial, titleBarColor: null, totalExp: 0 }, true));
 afterEach(cleanup);

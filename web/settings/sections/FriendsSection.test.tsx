@@ -13,9 +13,9 @@ const api = vi.hoisted(() => ({
 vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { FriendsSection, toFriendItems } from './FriendsSection';
+import { settle } from '../../core/testing/settle';
 
 const initial = useAppStore.getState();
-const settle = () => act(async () => {});
 
 const FRIENDS = [
   { friendship_id: 11, user: { id: 'abcdef1234', username: 'Alice', online_status: 'online' } },
@@ -24,9 +24,6 @@ const FRIENDS = [
   { friendship_id: 14, user: { id: 'carol1', username: 'Carol', avatar: '/c.png' } },
 ];
 const BLOCKED = [{ id: 'mallory', username: 'Mallory' }];
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { NotificationSettingsSection } from './NotificationSettingsSection';
 import { PrivacySection } from './PrivacySection';
@@ -6,9 +6,6 @@ import { PrivacySection } from './PrivacySection';
 afterEach(cleanup);
 
 const checked = (name: string) => screen.getByLabelText(name).getAttribute('aria-checked');
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 describe('NotificationSettingsSection', () => {
   it('shows the four switches with their defaults', () => {

@@ -15,13 +15,10 @@ const api = vi.hoisted(() => ({
 vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { ProfileSection } from './ProfileSection';
+import { settle } from '../../core/testing/settle';
 
 const initial = useAppStore.getState();
-const settle = () => act(async () => {});
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});

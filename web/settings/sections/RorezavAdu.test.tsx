@@ -18,8 +18,8 @@ vi.mock('../../chat/ui', () => notices);
 
 import { RorezavAdu } from './RorezavAdu';
 import { maskSecret, parseWecomStatus, statusDisplay, isValidAccountId } from './hubRules';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 const ACCOUNT = { accountId: 'sales', name: '销售客服', botId: 'wb1', secret: 'abcdefghijkl', boundBotId: '100000001', boundAgentId: 'openclaw/sales' };
 const DEVICES = {
   devices: [

@@ -1,23 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useAppStore } from '../../core/store';
 
 const api = vi.hoisted(() => ({ request: vi.fn(), createDM: vi.fn() }));
 vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
 
 import { SupportSection, toStaffMember } from './SupportSection';
+import { settle } from '../../core/testing/settle';
 
 const initial = useAppStore.getState();
-const settle = () => act(async () => {});
 const STAFF = [
   { bot_id: '100000042', bot_name: 'Helper', member_type: 'bot', online_status: 'online' },
   { bot_id: 'h-7', bot_name: 'Hana', member_type: 'human', avatar_url: '/h.png' },
   { bot_id: '100000077' },
 ];
 const dm = (id: string, friendId: string) => ({ id, friendId, friendName: friendId, unreadCount: 3, member_count: 2 });
-
-// Rendering these components is slow on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 
 import { VersionSection } from './VersionSection';
 import { API_BASE_URL } from '../../core/service/config';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 let handlers: Record<string, () => unknown>;
 
 beforeEach(() => {

@@ -10,8 +10,8 @@ import { UpdateDialog } from './UpdateDialog';
 import { displayPlatform, pickDownloadUrl } from './updateRules';
 import { useUpdateChecker } from './useUpdateChecker';
 import type { UpdateInfo } from './types';
+import { settle } from '../../core/testing/settle';
 
-const settle = () => act(async () => {});
 const INFO: UpdateInfo = { has_update: true, current_version: '1.0.0', latest_version: '1.1.0', changelog: ['old notes'], platform: 'windows', package_type: 'exe', need_sudo: false, download_url: 'https://u/p.exe' };
 let handlers: Record<string, (args: Record<string, unknown>) => unknown>;
 
