@@ -11,8 +11,6 @@ import { FEEDBACK_EMOJIS } from './emoji';
 import { initialAppData, useAppStore, type Member } from '../core/store';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const bot = (id: string, name: string): Member => ({ id, name, memberType: 'bot', status: 'online' });
 const DM = { id: 'dm99a', friendId: '123456789', friendName: 'Helper', unreadCount: 0, member_count: 2 };
 const store = () => useAppStore.getState();

@@ -15,8 +15,6 @@ import { communityLevel } from './sidebar/sidebarModel';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const SELF = 'u00001';
 
 function setup(role: string, member: MenuMember, channelId?: string, permission_level?: number) {

@@ -17,8 +17,6 @@ import { MemberList, groupMembers } from './MemberList';
 import { initialAppData, useAppStore, type Member } from '../core/store';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const store = () => useAppStore.getState();
 const m = (id: string, name: string, extra: Partial<Member> = {}): Member => ({ id, name, memberType: 'user', status: 'online', ...extra });
 const rowIds = () => screen.queryAllByTestId('member-row').map((r) => r.getAttribute('data-member-id'));

@@ -21,8 +21,6 @@ import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const USER = { id: 'u00001', username: 'alice' };
 const MEMBERS = [
   { member_id: 'u00002', name: 'Bob', member_type: 'user' },

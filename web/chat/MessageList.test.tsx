@@ -14,8 +14,6 @@ import { initialAppData, useAppStore } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const T0 = Date.UTC(2026, 0, 5, 8, 0, 0);
 
 function msg(id: string, at: number, extra: Partial<ChatMessage> = {}): ChatMessage {

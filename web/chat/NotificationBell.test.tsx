@@ -17,8 +17,6 @@ import { initialAppData, useAppStore, type AppNotification, type Conversation } 
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const store = () => useAppStore.getState();
 const USER = { id: 'u00001', username: 'me' };
 

@@ -14,8 +14,6 @@ import { getLevelInfo, TITLE_EMOJI } from '../core/community';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const bar = () => screen.getByTestId('chat-titlebar');
 
 beforeEach(() => {

@@ -14,8 +14,6 @@ import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
 import { settle } from '../../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const group = (id: number, name: string, extra = {}) => ({ id, name, color: '#3B82F6', ...extra });
 const FIVE = [group(1, 'a'), group(2, 'b'), group(3, 'c'), group(4, 'd', { is_default_bot: true }), group(5, 'e')];
 const names = () => screen.queryAllByTestId('identity-row').map((r) => r.querySelector('.identity-name')!.textContent);

@@ -22,8 +22,6 @@ import {
 } from './MemberActionPopups';
 import { settle } from '../../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const USER: CommunityMemberRecord = { user_id: 'u00002', username: 'bob', role: 'member', permission_level: 2, identity_group_id: 1 };
 const BOT: CommunityMemberRecord = { user_id: '123456789', user_type: 'bot', name: 'Helper', role: 'bot' };
 

@@ -16,8 +16,6 @@ import { initialAppData, useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 import { settle } from '../../core/testing/settle';
 
-// Rendering is slow on a machine shared by many builds; the behaviour, not the speed, is tested.
-
 const FRIENDS = [
   { friendship_id: 'f1', user: { id: 'u00002', username: 'zed', avatar: '/a/z.png' } },
   { friendship_id: 'f2', user: { id: 'u00003', username: 'amy' } },
