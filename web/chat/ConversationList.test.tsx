@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { badgeText, conversationEntries, ConversationList } from './ConversationList';
 import { ToastHost } from './ui';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
-import { restoreApi, stubApi } from './testSupport';
+import { restoreApi, stubApi } from '../core/testing/chatService';
 import { settle } from '../core/testing/settle';
 
 const reset = vi.hoisted(() => vi.fn(async (_id: string) => false));

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { ChannelSettingsDialog, groupMembers, toChannelMembers, type ChannelMember } from './ChannelSettingsDialog';
 import { ToastHost } from '../ui';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
 
 const state = () => useAppStore.getState();

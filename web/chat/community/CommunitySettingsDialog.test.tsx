@@ -4,7 +4,7 @@ import { CommunitySettingsDialog } from './CommunitySettingsDialog';
 import { ToastHost } from '../ui';
 import { memberCounts, orderMembers, type CommunityMember } from './members';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
 
 const state = () => useAppStore.getState();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { AddFriendDialog } from './AddFriendDialog';
 import { initialAppData, useAppStore } from '../../core/store';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
 
 let api: ReturnType<typeof stubApi>;

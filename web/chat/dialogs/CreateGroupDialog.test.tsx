@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { CreateGroupDialog, defaultGroupName } from './CreateGroupDialog';
 import { toDeviceGroups, toFriendRows } from './memberSources';
 import { initialAppData, useAppStore } from '../../core/store';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
 
 const state = () => useAppStore.getState();

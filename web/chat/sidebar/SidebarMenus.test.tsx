@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Sidebar } from '../Sidebar';
 import { ToastHost } from '../ui';
 import { initialAppData, useAppStore, type ChannelEntry, type Server } from '../../core/store';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
 
 const state = () => useAppStore.getState();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { createSidebarStore, type SidebarState, type SidebarStore } from './sidebarStore';
 
 const community = (id: string): Server => ({ id, name: id, icon: '', owner_id: 'u', role: 'owner', channels: [] });

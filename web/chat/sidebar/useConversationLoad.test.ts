@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialAppData, STORE_STORAGE_KEY, useAppStore } from '../../core/store';
 import { loadSignedInData } from '../../settings/signedInData';
-import { restoreApi, stubApi } from '../testSupport';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { loadConversations } from './useConversationLoad';
 import { settle } from '../../core/testing/settle';
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { restoreApi, stubApi } from '../../chat/testSupport';
+import { restoreApi, stubApi } from '../testing/chatService';
 import { initialAppData, useAppStore } from '../store';
 import { loadCommunities as signInLoader } from '../../settings/signedInData';
 import { loadCommunities as sidebarLoader } from '../../chat/sidebar/communityLoad';

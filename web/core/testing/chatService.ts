@@ -1,8 +1,12 @@
-// Tests: replaces the chat-service calls of the workspace with recorded stand-ins.
+// Tests: the one chat-service double. Every call of the client that reaches the service (its
+// endpoints, uploads and raw requests) is replaced on the one client by a recorded vi.fn, so no
+// call of a test reaches the network; each answers its default here, or nothing, unless the test
+// gives another implementation. restoreApi() puts the real calls back.
 import { vi, type Mock } from 'vitest';
-import { apiClient } from '../core/api';
+import { apiClient } from '../api/client';
+import { endpointMethods } from '../api/endpoints';
 
-type Calls = Record<string, Mock>;
+export type ChatServiceCalls = Record<string, Mock>;
 
 const defaults: Record<string, () => unknown> = {
   getCategories: () => [],
@@ -24,15 +28,15 @@ const defaults: Record<string, () => unknown> = {
   getIdentityGroups: () => [],
 };
 
+const SERVICE_CALLS = [...Object.keys(endpointMethods), 'request', 'uploadAvatar', 'uploadBotAvatar'];
+
 const replaced: [string, PropertyDescriptor | undefined][] = [];
 
-/** Every call answers its default (or nothing) unless `answers` gives another implementation. */
-export function stubApi(answers: Record<string, (...args: any[]) => unknown> = {}): Calls {
+export function stubApi(answers: Record<string, (...args: any[]) => unknown> = {}): ChatServiceCalls {
   restoreApi();
   const target = apiClient as unknown as Record<string, unknown>;
-  const names = new Set([...Object.keys(defaults), ...Object.keys(answers), ...ALL_CALLS]);
-  const calls: Calls = {};
-  for (const name of names) {
+  const calls: ChatServiceCalls = {};
+  for (const name of new Set([...SERVICE_CALLS, ...Object.keys(answers)])) {
     const impl = answers[name] ?? defaults[name] ?? (() => undefined);
     const saved = Object.getOwnPropertyDescriptor(target, name);
     calls[name] = vi.fn(async (...args: unknown[]) => impl(...args));
@@ -49,35 +53,3 @@ export function restoreApi(): void {
     else delete target[name];
   }
 }
-
-const ALL_CALLS = [
-  'updateChannelReadStatus',
-  'updateReadStatus',
-  'reorderCommunities',
-  'createCommunity',
-  'updateCommunity',
-  'deleteCommunity',
-  'leaveCommunity',
-  'createChannel',
-  'updateChannel',
-  'deleteChannel',
-  'createCategory',
-  'updateCategory',
-  'deleteCategory',
-  'removeChannelMember',
-  'inviteMember',
-  'removeMember',
-  'addBotToCommunity',
-  'renameGroup',
-  'dissolveGroup',
-  'leaveGroup',
-  'deleteFriend',
-  'blockUser',
-  'clearChannelMessages',
-  'sendFriendRequest',
-  'cancelFriendRequest',
-  'createGroup',
-  'addChannelMembers',
-  'updateMemberPermission',
-  'updateMemberIdentityGroup',
-];
