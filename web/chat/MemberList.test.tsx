@@ -1,21 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getChannelMembers: vi.fn(),
-  getDmChannelMembers: vi.fn(),
-  batchGetOnlineStatus: vi.fn(),
-  removeChannelMember: vi.fn(),
-  removeMember: vi.fn(),
-  updateMemberPermission: vi.fn(),
-  getIdentityGroups: vi.fn(),
-  updateMemberIdentityGroup: vi.fn(),
-}));
-vi.mock('./services', () => ({ apiClient: api }));
-
 import { MemberList, groupMembers } from './MemberList';
 import { initialAppData, useAppStore, type Member } from '../core/store';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const store = () => useAppStore.getState();
 const m = (id: string, name: string, extra: Partial<Member> = {}): Member => ({ id, name, memberType: 'user', status: 'online', ...extra });
@@ -42,7 +33,7 @@ function community(extra: object = {}) {
 }
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api = stubApi();
   api.getChannelMembers.mockResolvedValue(CHANNEL_MEMBERS);
   api.batchGetOnlineStatus.mockResolvedValue({ u00001: 'online', u00002: 'idle' });
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -51,6 +42,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -1,21 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  deleteNotification: vi.fn(),
-  clearAllNotifications: vi.fn(),
-  acceptFriendRequest: vi.fn(),
-  rejectFriendRequest: vi.fn(),
-  getDMs: vi.fn(),
-}));
-vi.mock('./services', () => ({ apiClient: api }));
-
 import { NotificationBell } from './NotificationBell';
 import { ToastHost } from './ui';
 import { receiveNotifications, resetAnsweredRequests } from './notificationInbox';
 import { initialAppData, useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const store = () => useAppStore.getState();
 const USER = { id: 'u00001', username: 'me' };
@@ -51,13 +45,14 @@ const openPanel = () => fireEvent.click(screen.getByTitle('通知'));
 const cards = () => screen.queryAllByTestId('notice-card');
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api = stubApi();
   resetAnsweredRequests();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

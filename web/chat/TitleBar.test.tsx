@@ -1,22 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ getUserXP: vi.fn() }));
 const native = vi.hoisted(() => ({
   invoke: vi.fn(),
   appWindow: { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() },
 }));
-vi.mock('./services', () => ({ apiClient: api }));
 vi.mock('../core/native', () => native);
 
 import { TitleBar, TITLE_BAR_GRADIENTS, levelFromAnswer } from './TitleBar';
 import { getLevelInfo, TITLE_EMOJI } from '../core/community';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const bar = () => screen.getByTestId('chat-titlebar');
 
 beforeEach(() => {
+  api = stubApi();
   useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' } });
   api.getUserXP.mockReset().mockResolvedValue({ exp: 0 });
   native.invoke.mockReset().mockResolvedValue(null);
@@ -26,6 +28,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 
