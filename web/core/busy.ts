@@ -1,5 +1,6 @@
 // One press, one request: a control that starts a request is busy until its answer.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { failureText } from './failure';
 
 const flights = new Map<string, Promise<unknown>>();
 
@@ -20,8 +21,12 @@ export function singleFlight<T>(key: string, work: () => Promise<T>): Promise<T>
 
 export interface Busy {
   busy: boolean;
+  /** The text of the last press's failure; "" after a press that did not fail, and while one runs. */
+  failure: string;
   /** Runs work unless a run of this control is still waiting for its answer; that press is ignored (undefined). */
-  run: <T>(work: () => Promise<T>) => Promise<T | undefined>;
+  run: <T>(work: () => Promise<T> | T) => Promise<T | undefined>;
+  /** A press: runs work like `run`, and keeps a failure in `failure` for the control to show. */
+  press: (work: () => unknown) => void;
 }
 
 /** The busy state of one control: set synchronously on the press, cleared when the answer came. */
@@ -29,13 +34,14 @@ export function useBusy(): Busy {
   const running = useRef(false);
   const mounted = useRef(true);
   const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState('');
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
     };
   }, []);
-  const run = useCallback(async <T,>(work: () => Promise<T>): Promise<T | undefined> => {
+  const run = useCallback(async <T,>(work: () => Promise<T> | T): Promise<T | undefined> => {
     if (running.current) return undefined;
     running.current = true;
     setBusy(true);
@@ -46,5 +52,15 @@ export function useBusy(): Busy {
       if (mounted.current) setBusy(false);
     }
   }, []);
-  return { busy, run };
+  const press = useCallback(
+    (work: () => unknown) => {
+      if (running.current) return;
+      setFailure('');
+      run(work).catch((error: unknown) => {
+        if (mounted.current) setFailure(failureText(error, '操作失败，请重试'));
+      });
+    },
+    [run],
+  );
+  return { busy, failure, run, press };
 }

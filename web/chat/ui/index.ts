@@ -4,6 +4,7 @@ export { ContextMenu, placeMenu, type ContextMenuProps } from './ContextMenu';
 export { MenuItem, type MenuItemProps } from './MenuItem';
 export { MenuSeparator } from './MenuSeparator';
 export { Modal, type ModalProps, type ModalSize } from './Modal';
+export { BusyButton, type BusyButtonProps } from './BusyButton';
 export { AvatarPicker, sortTeamAvatars, type AvatarPickerProps } from './AvatarPicker';
 export { Z_ORDER } from './zOrder';
 export { useDismiss } from './useDismiss';
