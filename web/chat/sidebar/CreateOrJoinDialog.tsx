@@ -3,7 +3,7 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
-import { AvatarPicker, Modal } from '../ui';
+import { AvatarPicker, BusyButton, Modal } from '../ui';
 import { failureText } from '../../core/failure';
 import { useBusy, type Busy } from '../../core/busy';
 import { loadCommunities } from './communityLoad';
@@ -24,8 +24,8 @@ interface StepFormProps {
   value: string;
   onChange: (value: string) => void;
   onBack: () => void;
-  busy: boolean;
-  onAction: () => void;
+  request: Busy;
+  onAction: () => unknown;
   message: ReactNode;
 }
 
@@ -35,13 +35,20 @@ function StepForm(p: StepFormProps) {
   return (
     <>
       <TextField placeholder={texts.placeholder} value={p.value} onChange={p.onChange} />
-      <div className="sb-dialog-buttons">
-        <button type="button" className="sb-button" onClick={p.onBack}>
+      <div className="ui-actions">
+        <button type="button" className="ui-button" onClick={p.onBack}>
           {texts.back}
         </button>
-        <button type="button" className="sb-button sb-button-primary" disabled={!p.value.trim() || p.busy} onClick={p.onAction}>
-          {p.busy ? texts.busy : texts.action}
-        </button>
+        <BusyButton
+          className="ui-button ui-button-primary"
+          busy={p.request}
+          busyText={texts.busy}
+          spinner={false}
+          disabled={!p.value.trim()}
+          onPress={p.onAction}
+        >
+          {texts.action}
+        </BusyButton>
       </div>
       {p.message}
     </>
@@ -103,15 +110,15 @@ function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) 
         value={name}
         onChange={setName}
         onBack={onBack}
-        busy={request.busy}
-        onAction={() => void request.run(create)}
+        request={request}
+        onAction={create}
         message={message && <p className="sb-coj-error">{message}</p>}
       />
     </>
   );
 }
 
-function JoinStep({ busy, onBack }: { busy: boolean; onBack: () => void }) {
+function JoinStep({ request, onBack }: { request: Busy; onBack: () => void }) {
   const [code, setCode] = useState('');
   const [message, setMessage] = useState('');
   return (
@@ -120,7 +127,7 @@ function JoinStep({ busy, onBack }: { busy: boolean; onBack: () => void }) {
       value={code}
       onChange={setCode}
       onBack={onBack}
-      busy={busy}
+      request={request}
       onAction={() => {
         if (code.trim()) setMessage('加入功能开发中');
       }}
@@ -135,7 +142,6 @@ export function CreateOrJoinDialog() {
   const [step, setStep] = useState<Step>(null);
   const [avatar, setAvatar] = useState('');
   const request = useBusy();
-  const busy = request.busy;
   const [pickerOpen, setPickerOpen] = useState(false);
   const close = () => {
     closeDialog();
@@ -143,7 +149,7 @@ export function CreateOrJoinDialog() {
   };
   return (
     <>
-      <Modal isOpen={isOpen} onClose={close}>
+      <Modal isOpen={isOpen} onClose={close} testId="create-or-join" label="创建或者加入">
         <div className="sb-coj">
           <h3 className="sb-coj-heading">创建或者加入</h3>
           <p className="sb-coj-sub">开始吧~</p>
@@ -151,7 +157,7 @@ export function CreateOrJoinDialog() {
             <>
               <button
                 type="button"
-                className="sb-button sb-button-primary sb-wide"
+                className="ui-button ui-button-primary ui-button-wide"
                 onClick={() => {
                   if (!avatar) setAvatar(randomTeamAvatar());
                   setStep('create');
@@ -160,7 +166,7 @@ export function CreateOrJoinDialog() {
                 创建社区或团队
               </button>
               <p className="sb-coj-hint">如你有邀请码,也可以加入</p>
-              <button type="button" className="sb-button sb-wide" onClick={() => setStep('join')}>
+              <button type="button" className="ui-button ui-button-wide" onClick={() => setStep('join')}>
                 加入社区或团队
               </button>
             </>
@@ -168,7 +174,7 @@ export function CreateOrJoinDialog() {
           {step === 'create' && (
             <CreateStep avatar={avatar} onPickAvatar={() => setPickerOpen(true)} request={request} onBack={() => setStep(null)} />
           )}
-          {step === 'join' && <JoinStep busy={busy} onBack={() => setStep(null)} />}
+          {step === 'join' && <JoinStep request={request} onBack={() => setStep(null)} />}
         </div>
       </Modal>
       <AvatarPicker

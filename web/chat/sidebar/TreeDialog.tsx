@@ -2,7 +2,8 @@
 // the table below, with its form in the sidebar's store.
 import type { ReactNode } from 'react';
 import { FolderInput, FolderPlus, Hash, Pencil } from 'lucide-react';
-import { Z_ORDER } from '../ui';
+import { BusyButton, Modal, Z_ORDER } from '../ui';
+import { useBusy } from '../../core/busy';
 import { CategoryField, TextField } from './fields';
 import { lookupName } from './sidebarModel';
 import { useSidebar, useSidebarActions, useSidebarStore } from './sidebarStore';
@@ -64,43 +65,50 @@ export function TreeDialog({ kind }: { kind: TreeDialogKind }) {
   const channelId = useSidebar((s) => s.dialog?.channelId ?? '');
   const server = useCurrentServer();
   const look = KINDS[kind];
-  const submit = () => submitTreeDialog(ui);
+  // Enter in the name field and the button start the one submit.
+  const request = useBusy();
   const disabled = (look.placeholder !== undefined && !name.trim()) || (!!look.category?.required && !categoryId);
+  const submit = () => submitTreeDialog(ui);
+  const footer = (
+    <>
+      <button type="button" className="ui-button" onClick={closeTreeDialog}>
+        取消
+      </button>
+      <BusyButton className="ui-button ui-button-primary" busy={request} disabled={disabled} onPress={submit}>
+        {look.action}
+      </BusyButton>
+    </>
+  );
   return (
-    <div className="sb-overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="tree-dialog-overlay" onClick={closeTreeDialog}>
-      <div className="sb-tree-dialog" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="sb-dialog-title">
+    <Modal
+      isOpen
+      onClose={closeTreeDialog}
+      layer={Z_ORDER.dialog}
+      testId="tree-dialog-overlay"
+      title={
+        <>
           {look.icon}
           <span>{look.title}</span>
-        </div>
-        <p className="sb-dialog-line">{look.line(lookupName(server, channelId) ?? '')}</p>
-        <div className="sb-dialog-body">
-          {look.placeholder !== undefined && (
-            <TextField placeholder={look.placeholder} value={name} onChange={setTreeName} onEnter={submit} />
-          )}
-          {look.category && (
-            <>
-              <label className="sb-label">{look.category.label}</label>
-              <CategoryField
-                categories={categories}
-                value={categoryId}
-                onChange={setTreeCategory}
-                noneOption={look.category.noneOption}
-                emptyText={look.category.emptyText}
-              />
-            </>
-          )}
-        </div>
-        <hr className="sb-rule" />
-        <div className="sb-dialog-buttons">
-          <button type="button" className="sb-button" onClick={closeTreeDialog}>
-            取消
-          </button>
-          <button type="button" className="sb-button sb-button-primary" disabled={disabled} onClick={submit}>
-            {look.action}
-          </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+      footer={footer}
+    >
+      <p className="ui-muted">{look.line(lookupName(server, channelId) ?? '')}</p>
+      {look.placeholder !== undefined && (
+        <TextField placeholder={look.placeholder} value={name} onChange={setTreeName} onEnter={() => request.press(submit)} />
+      )}
+      {look.category && (
+        <label className="ui-label">
+          {look.category.label}
+          <CategoryField
+            categories={categories}
+            value={categoryId}
+            onChange={setTreeCategory}
+            noneOption={look.category.noneOption}
+            emptyText={look.category.emptyText}
+          />
+        </label>
+      )}
+    </Modal>
   );
 }

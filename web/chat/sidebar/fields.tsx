@@ -13,7 +13,7 @@ export function TextField({ placeholder, value, onChange, onEnter }: TextFieldPr
   const onKeyDown = onEnter && ((e: KeyboardEvent) => e.key === 'Enter' && onEnter());
   return (
     <input
-      className="sb-input"
+      className="ui-input"
       placeholder={placeholder}
       autoFocus
       value={value}
@@ -36,7 +36,7 @@ export interface CategoryFieldProps {
 export function CategoryField({ categories, value, onChange, noneOption, emptyText }: CategoryFieldProps) {
   if (categories.length === 0) return <div className="sb-empty-box">{emptyText}</div>;
   return (
-    <select className="sb-input" value={value} onChange={(e) => onChange(e.target.value)}>
+    <select className="ui-input" value={value} onChange={(e) => onChange(e.target.value)}>
       <option value="">{noneOption}</option>
       {categories.map((c) => (
         <option key={c.id} value={c.id}>

@@ -105,21 +105,22 @@ async function rename(ui: SidebarStore, name: string): Promise<void> {
   ui.getState().closeTreeDialog();
 }
 
-export function submitTreeDialog(ui: SidebarStore): void {
+// Answers when the request (if any) has ended, so the dialog's button is busy until then.
+export async function submitTreeDialog(ui: SidebarStore): Promise<void> {
   const { dialog, treeName } = ui.getState();
   const name = treeName.trim();
   const serverId = useAppStore.getState().currentServerId;
   switch (dialog?.kind) {
     case 'addChannel':
-      if (serverId && name) void addChannel(ui, serverId, name);
+      if (serverId && name) await addChannel(ui, serverId, name);
       return;
     case 'addCategory':
-      if (serverId && name) void addCategory(ui, serverId, name);
+      if (serverId && name) await addCategory(ui, serverId, name);
       return;
     case 'changeCategory':
-      return void changeCategory(ui);
+      return changeCategory(ui);
     case 'rename':
-      if (name) void rename(ui, name);
+      if (name) await rename(ui, name);
       return;
   }
 }
