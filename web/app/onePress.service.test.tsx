@@ -7,7 +7,6 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import type { ReactElement } from 'react';
 import { DEMO_ACCOUNTS, startChatService, type ChatService } from '../../tools/stand-ins/chat-service.mjs';
 
-vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 const WAIT = { timeout: 20_000 };
 
 let service: ChatService;
@@ -100,8 +99,6 @@ async function sidebar(menu?: () => void, item?: string): Promise<void> {
 }
 const onChannel = (name: string) => () =>
   fireEvent.contextMenu(screen.getByTestId(`channel-row-${channelNamed(name).id}`), { clientX: 10, clientY: 10 });
-const onCategory = (name: string) => () =>
-  fireEvent.contextMenu(screen.getByTestId(`category-row-${channelNamed(name).id}`), { clientX: 10, clientY: 10 });
 const onCommunity = (id?: string) => () => fireEvent.contextMenu(screen.getByTestId(`community-${id ?? demo().id}`), { clientX: 10, clientY: 10 });
 
 // A community of alice's own, made for a row that removes it.
