@@ -1,19 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  removeChannelMember: vi.fn(),
-  removeMember: vi.fn(),
-  updateMemberPermission: vi.fn(),
-  getIdentityGroups: vi.fn(),
-  updateMemberIdentityGroup: vi.fn(),
-}));
-vi.mock('./services', () => ({ apiClient: api }));
-
 import { MemberActionsMenu, roleToPermissionLevel, type MenuMember } from './MemberActionsMenu';
 import { communityLevel } from './sidebar/sidebarModel';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const SELF = 'u00001';
 
@@ -36,7 +30,7 @@ const stateOf = (id: string) => (entry(id).disabled ? 'disabled' : entry(id).tit
 const ACTIONS = ['profile', 'copyId', 'changePermission', 'changeIdentityGroup', 'removeChannel', 'removeCommunity', 'mute'];
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api = stubApi();
   api.getIdentityGroups.mockResolvedValue([
     { id: 1, name: '核心', color: '#EF4444' },
     { id: 2, name: '元老', color: '#3B82F6' },
@@ -45,6 +39,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

@@ -1,18 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getChannelMembers: vi.fn(),
-  getDmChannelMembers: vi.fn(),
-  sendMessage: vi.fn(),
-  generateMessageId: vi.fn(),
-}));
 const handoff = vi.hoisted(() => ({ handleDmMessage: vi.fn(), handleGroupMention: vi.fn() }));
 const gateway = vi.hoisted(() => ({ request: vi.fn(), connect: vi.fn(), disconnect: vi.fn() }));
 const native = vi.hoisted(() => ({ listen: vi.fn() }));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock('./ui', async (original) => ({ ...(await original<typeof import('./ui')>()), toast: ui.toast }));
-vi.mock('./services', () => ({ apiClient: api, agentHandoff: handoff }));
+// The real client (the chat-service double replaces its calls) without the agent handlers.
+vi.mock('./services', async () => ({ apiClient: (await import('../core/api/client')).apiClient, agentHandoff: handoff }));
 vi.mock('../core/gateway', () => ({ localGateway: gateway }));
 vi.mock('../core/native', () => ({ listen: native.listen }));
 
@@ -20,6 +15,9 @@ import { MessageInput } from './MessageInput';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const USER = { id: 'u00001', username: 'alice' };
 const MEMBERS = [
@@ -63,10 +61,12 @@ async function mount(channel = 'c1', extra: Partial<ReturnType<typeof store>> = 
 
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData(), serverUser: USER, serverToken: 'tok' });
-  api.getChannelMembers.mockReset().mockResolvedValue(MEMBERS);
-  api.getDmChannelMembers.mockReset().mockResolvedValue([{ user_id: '123456789', member_type: 'bot' }, { user_id: 'u00001' }]);
-  api.sendMessage.mockReset().mockImplementation(async ({ id }) => ({ id }));
-  api.generateMessageId.mockReset().mockReturnValue('tmp1');
+  api = stubApi({
+    getChannelMembers: () => MEMBERS,
+    getDmChannelMembers: () => [{ user_id: '123456789', member_type: 'bot' }, { user_id: 'u00001' }],
+    sendMessage: ({ id }) => ({ id }),
+    generateMessageId: () => 'tmp1',
+  });
   handoff.handleDmMessage.mockReset().mockResolvedValue(undefined);
   handoff.handleGroupMention.mockReset().mockResolvedValue(undefined);
   gateway.request.mockReset().mockResolvedValue({ sent: true, id: 'r1' });
@@ -77,6 +77,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();

@@ -2,17 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import type { ChatMessage } from '../core/store';
 
-const api = vi.hoisted(() => ({
-  syncMessages: vi.fn(),
-  deleteMessage: vi.fn(),
-  togglePinMessage: vi.fn(),
-}));
-vi.mock('./services', () => ({ apiClient: api }));
-
 import { MessageList } from './MessageList';
 import { initialAppData, useAppStore } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const T0 = Date.UTC(2026, 0, 5, 8, 0, 0);
 
@@ -36,16 +32,15 @@ function openChannel(id = 'c1', messages: ChatMessage[] = []) {
 }
 
 beforeEach(() => {
+  api = stubApi();
   useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' } });
-  api.syncMessages.mockReset().mockResolvedValue({ messages: [], has_more: false });
-  api.deleteMessage.mockReset().mockResolvedValue(undefined);
-  api.togglePinMessage.mockReset().mockResolvedValue(undefined);
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

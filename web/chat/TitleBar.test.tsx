@@ -18,9 +18,8 @@ let api: ChatServiceCalls;
 const bar = () => screen.getByTestId('chat-titlebar');
 
 beforeEach(() => {
-  api = stubApi();
+  api = stubApi({ getUserXP: () => ({ exp: 0 }) });
   useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' } });
-  api.getUserXP.mockReset().mockResolvedValue({ exp: 0 });
   native.invoke.mockReset().mockResolvedValue(null);
   for (const fn of Object.values(native.appWindow)) fn.mockReset().mockResolvedValue(undefined);
   for (const level of ['log', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});

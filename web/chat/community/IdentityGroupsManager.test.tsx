@@ -1,18 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getIdentityGroups: vi.fn(),
-  createIdentityGroup: vi.fn(),
-  updateIdentityGroup: vi.fn(),
-  deleteIdentityGroup: vi.fn(),
-  reorderIdentityGroups: vi.fn(),
-}));
-vi.mock('../services', () => ({ apiClient: api }));
-
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const group = (id: number, name: string, extra = {}) => ({ id, name, color: '#3B82F6', ...extra });
 const FIVE = [group(1, 'a'), group(2, 'b'), group(3, 'c'), group(4, 'd', { is_default_bot: true }), group(5, 'e')];
@@ -27,13 +21,14 @@ const nameField = () => screen.getByPlaceholderText('例如：核心成员、元
 const formError = () => screen.queryByTestId('group-form-error')?.textContent ?? null;
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api = stubApi();
   api.getIdentityGroups.mockResolvedValue(FIVE);
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

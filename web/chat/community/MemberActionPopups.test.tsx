@@ -1,14 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getChannels: vi.fn(),
-  addChannelMembers: vi.fn(),
-  getIdentityGroups: vi.fn(),
-  updateMemberIdentityGroup: vi.fn(),
-  updateMemberPermission: vi.fn(),
-}));
-vi.mock('../services', () => ({ apiClient: api }));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 
@@ -21,6 +13,9 @@ import {
   type CommunityMemberRecord,
 } from './MemberActionPopups';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const USER: CommunityMemberRecord = { user_id: 'u00002', username: 'bob', role: 'member', permission_level: 2, identity_group_id: 1 };
 const BOT: CommunityMemberRecord = { user_id: '123456789', user_type: 'bot', name: 'Helper', role: 'bot' };
@@ -31,7 +26,7 @@ function props(member = USER) {
 const rowTexts = () => [...screen.getByTestId('member-popup').querySelectorAll('.member-popup-row')].map((b) => b.textContent);
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api = stubApi();
   ui.toast.mockReset();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1000 });
@@ -40,6 +35,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

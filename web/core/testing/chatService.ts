@@ -1,7 +1,7 @@
 // Tests: the one chat-service double. Every call of the client that reaches the service (its
 // endpoints, uploads and raw requests) is replaced on the one client by a recorded vi.fn, so no
 // call of a test reaches the network; each answers its default here, or nothing, unless the test
-// gives another implementation. restoreApi() puts the real calls back.
+// gives another implementation (a local call of the client is replaced only when given). restoreApi() puts the real calls back.
 import { vi, type Mock } from 'vitest';
 import { apiClient } from '../api/client';
 import { endpointMethods } from '../api/endpoints';
@@ -28,7 +28,7 @@ const defaults: Record<string, () => unknown> = {
   getIdentityGroups: () => [],
 };
 
-const SERVICE_CALLS = [...Object.keys(endpointMethods), 'request', 'uploadAvatar', 'uploadBotAvatar'];
+const SERVICE_CALLS = new Set([...Object.keys(endpointMethods), 'request', 'uploadAvatar', 'uploadBotAvatar']);
 
 const replaced: [string, PropertyDescriptor | undefined][] = [];
 
@@ -39,7 +39,8 @@ export function stubApi(answers: Record<string, (...args: any[]) => unknown> = {
   for (const name of new Set([...SERVICE_CALLS, ...Object.keys(answers)])) {
     const impl = answers[name] ?? defaults[name] ?? (() => undefined);
     const saved = Object.getOwnPropertyDescriptor(target, name);
-    calls[name] = vi.fn(async (...args: unknown[]) => impl(...args));
+    // The service answers later; a local call of the client (generateMessageId) answers at once.
+    calls[name] = SERVICE_CALLS.has(name) ? vi.fn(async (...args: unknown[]) => impl(...args)) : vi.fn(impl);
     target[name] = calls[name];
     replaced.push([name, saved]);
   }
