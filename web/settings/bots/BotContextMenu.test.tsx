@@ -1,11 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ getBotAgentBinding: vi.fn(), deleteBot: vi.fn(), createDM: vi.fn(), getDMs: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn() }));
 
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
 vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 vi.mock('../../core/sync', () => sync);
 
@@ -13,6 +11,9 @@ import { BotContextMenu, placeBotMenu } from './BotContextMenu';
 import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const BOT = { bot_id: '100000001', name: 'helper', avatar_url: '' };
 
@@ -28,7 +29,7 @@ function renderMenu(isCurrent = true) {
 }
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset();
+  api = stubApi();
   native.invoke.mockReset();
   sync.refreshLocalBotIds.mockReset();
   sync.refreshLocalBotIds.mockResolvedValue(undefined);
@@ -40,6 +41,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

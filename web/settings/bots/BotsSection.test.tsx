@@ -1,21 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getBots: vi.fn(),
-  getBatchBotBindings: vi.fn(),
-  getBotAgentBinding: vi.fn(),
-  updateBot: vi.fn(),
-  resetBotToken: vi.fn(),
-  deleteBot: vi.fn(),
-  createDM: vi.fn(),
-  getDMs: vi.fn(),
-}));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn(), announceLocalBots: vi.fn(async () => {}) }));
 const bindProps = vi.hoisted(() => ({ last: null as null | Record<string, unknown> }));
 
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
 vi.mock('../../core/native', () => ({ invoke: native.invoke }));
 vi.mock('../../core/sync', () => sync);
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'hash1', getDeviceName: async () => 'Desk' }));
@@ -51,6 +40,9 @@ import { BotsSection } from './BotsSection';
 import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const DEVICES = {
   devices: [
@@ -89,7 +81,7 @@ function cards() {
 }
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset();
+  api = stubApi();
   native.invoke.mockReset();
   sync.refreshLocalBotIds.mockReset();
   sync.refreshLocalBotIds.mockResolvedValue(undefined);
@@ -104,6 +96,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

@@ -3,15 +3,6 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
 const order = vi.hoisted(() => [] as string[]);
-const api = vi.hoisted(() => ({
-  getBots: vi.fn(async () => ({ devices: [] })),
-  getBatchBotBindings: vi.fn(async () => ({})),
-  getDMs: vi.fn(async () => []),
-  createBot: vi.fn(async () => (order.push('createBot'), { bot_id: '100000001', name: 'Lumi' })),
-  bindOpenClawAgent: vi.fn(async () => order.push('bindOpenClawAgent')),
-}));
-
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
 vi.mock('../../core/native', () => ({ invoke: vi.fn(async (cmd: string) => (order.push(cmd), cmd === 'list_agents' ? [] : undefined)) }));
 vi.mock('../../core/sync', () => ({
   refreshLocalBotIds: vi.fn(async () => order.push('refreshLocalBotIds')),
@@ -22,14 +13,21 @@ vi.mock('../AvatarChangeDialog', () => ({ AvatarChangeDialog: () => null }));
 vi.mock('../CategoryPicker', () => ({ CategoryPicker: () => null }));
 
 import { BotsSection } from './BotsSection';
+import { restoreApi, stubApi } from '../../core/testing/chatService';
 
 beforeEach(() => {
   order.length = 0;
+  stubApi({
+    getBatchBotBindings: () => ({}),
+    createBot: () => (order.push('createBot'), { bot_id: '100000001', name: 'Lumi' }),
+    bindOpenClawAgent: () => order.push('bindOpenClawAgent'),
+  });
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

@@ -1,24 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getWecomAccounts: vi.fn(),
-  saveWecomAccounts: vi.fn(),
-  getWecomStatus: vi.fn(),
-  getBots: vi.fn(),
-  getBotAgentBinding: vi.fn(),
-  getMpAccounts: vi.fn(),
-  createMpAccount: vi.fn(),
-  deleteMpAccount: vi.fn(),
-}));
 const notices = vi.hoisted(() => ({ toast: vi.fn() }));
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'hash1' }));
 vi.mock('../../chat/ui', () => notices);
 
 import { RorezavAdu } from './RorezavAdu';
 import { maskSecret, parseWecomStatus, statusDisplay, isValidAccountId } from './hubRules';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const ACCOUNT = { accountId: 'sales', name: '销售客服', botId: 'wb1', secret: 'abcdefghijkl', boundBotId: '100000001', boundAgentId: 'openclaw/sales' };
 const DEVICES = {
@@ -29,7 +21,7 @@ const DEVICES = {
 };
 
 beforeEach(() => {
-  for (const fn of Object.values(api)) fn.mockReset();
+  api = stubApi();
   notices.toast.mockReset();
   api.getWecomAccounts.mockResolvedValue([ACCOUNT]);
   api.getBots.mockResolvedValue(DEVICES);
@@ -42,6 +34,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

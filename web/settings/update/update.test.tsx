@@ -2,27 +2,28 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
-const api = vi.hoisted(() => ({ request: vi.fn() }));
 vi.mock('../../core/native', () => ({ invoke: native.invoke }));
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
 
 import { UpdateDialog } from './UpdateDialog';
 import { displayPlatform, pickDownloadUrl } from './updateRules';
 import { useUpdateChecker } from './useUpdateChecker';
 import type { UpdateInfo } from './types';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
 
 const INFO: UpdateInfo = { has_update: true, current_version: '1.0.0', latest_version: '1.1.0', changelog: ['old notes'], platform: 'windows', package_type: 'exe', need_sudo: false, download_url: 'https://u/p.exe' };
 let handlers: Record<string, (args: Record<string, unknown>) => unknown>;
+let api: ChatServiceCalls;
 
 beforeEach(() => {
   handlers = { get_platform: () => ({ platform: 'macos', package_type: 'dmg', need_sudo: false }), check_update: () => ({ ...INFO }) };
   native.invoke.mockReset().mockImplementation(async (cmd: string, args: Record<string, unknown>) => handlers[cmd](args));
-  api.request.mockReset().mockResolvedValue({ changelog: ['server notes'] });
+  api = stubApi({ request: () => ({ changelog: ['server notes'] }) });
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
