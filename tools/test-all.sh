@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything under the sanitizer preset and runs every test suite; fails when any fails.
-# Ends with the wall time of every stage, so each log shows where the time goes.
+# Ends with the wall time of every stage, so each log shows where the time goes, and the processor
+# time its processes used (user + system, all cores), which a loaded machine changes far less.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -8,23 +9,40 @@ failed=()
 stages=()
 started=$SECONDS
 
+# Processor seconds used so far by the finished child processes (bash's `times`, second line; run
+# in this shell, since a subshell's `times` counts only its own children).
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file" "$cpu_file.stage"' EXIT
+child_cpu() {
+  times >"$cpu_file"
+  awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+    printf "%d", total
+  }' "$cpu_file"
+}
+
 report() {
   echo "=== stage times (nproc $jobs, load $(cut -d' ' -f1-3 /proc/loadavg))"
-  local row name secs result
+  printf '%-20s %7s %7s  %s\n' stage wall cpu result
+  local row name secs cpu result
   for row in "${stages[@]}"; do
-    IFS='|' read -r name secs result <<<"$row"
-    printf '%-20s %6ss  %s\n' "$name" "$secs" "$result"
+    IFS='|' read -r name secs cpu result <<<"$row"
+    printf '%-20s %6ss %6ss  %s\n' "$name" "$secs" "$cpu" "$result"
   done
-  printf '%-20s %6ss\n' total $((SECONDS - started))
+  child_cpu >"$cpu_file.stage"
+  printf '%-20s %6ss %6ss\n' total $((SECONDS - started)) "$(<"$cpu_file.stage")"
 }
 
 # Runs one stage, times it and records whether it passed.
 run_step() {
   local name=$1; shift
-  local t0=$SECONDS result=ok
+  local t0=$SECONDS result=ok c0 c1
+  child_cpu >"$cpu_file.stage"; c0=$(<"$cpu_file.stage")
   echo "=== $name"
   if ! "$@"; then failed+=("$name"); result=FAILED; fi
-  stages+=("$name|$((SECONDS - t0))|$result")
+  child_cpu >"$cpu_file.stage"; c1=$(<"$cpu_file.stage")
+  stages+=("$name|$((SECONDS - t0))|$((c1 - c0))|$result")
   [ "$result" = ok ]
 }
 
