@@ -14,8 +14,14 @@ let store: typeof import('../core/store');
 let api: typeof import('../core/api');
 let kit: typeof import('../chat/ui');
 let SidebarView: typeof import('../chat/Sidebar').Sidebar;
+let dialogs: {
+  AddChannelMembersDialog: typeof import('../chat/dialogs/AddMembersDialog').AddChannelMembersDialog;
+  AddFriendDialog: typeof import('../chat/dialogs/AddFriendDialog').AddFriendDialog;
+  CreateGroupDialog: typeof import('../chat/dialogs/CreateGroupDialog').CreateGroupDialog;
+  ChatExportDialog: typeof import('../chat/dialogs/ChatExportDialog').ChatExportDialog;
+};
 
-const { alice } = DEMO_ACCOUNTS;
+const { alice, bob, carol } = DEMO_ACCOUNTS;
 
 beforeAll(async () => {
   service = await startChatService();
@@ -25,6 +31,12 @@ beforeAll(async () => {
   api = await import('../core/api');
   kit = await import('../chat/ui');
   ({ Sidebar: SidebarView } = await import('../chat/Sidebar'));
+  dialogs = {
+    ...(await import('../chat/dialogs/AddMembersDialog')),
+    ...(await import('../chat/dialogs/AddFriendDialog')),
+    ...(await import('../chat/dialogs/CreateGroupDialog')),
+    ...(await import('../chat/dialogs/ChatExportDialog')),
+  };
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 
@@ -148,10 +160,11 @@ const ROWS: Row[] = [
   {
     name: '确认 in 重命名',
     arm: async () => {
-      await sidebar(onChannel('开发'), '重命名');
+      const channel = await api.apiClient.createChannel(demo().id, '改名前', 'group');
+      await sidebar(onChannel('改名前'), '重命名');
       const field = within(dialog()).getByPlaceholderText('输入新名称');
-      typeInto(field, '研发');
-      return { control: buttonIn(dialog(), '确认'), path: `/api/channels/${channelNamed('开发').id}`, method: 'PUT', enterIn: field };
+      typeInto(field, '改名后');
+      return { control: buttonIn(dialog(), '确认'), path: `/api/channels/${channel.id}`, method: 'PUT', enterIn: field };
     },
   },
   {
@@ -194,6 +207,77 @@ const ROWS: Row[] = [
       fireEvent.click(screen.getByText('创建社区或团队'));
       typeInto(screen.getByPlaceholderText('输入新团队/社区名称'), '新团队');
       return { control: buttonIn(dialog(), '创建'), path: '/api/communities', method: 'POST' };
+    },
+  },
+  {
+    name: '确定 in 添加成员',
+    arm: async () => {
+      // A friend who is in no channel yet.
+      const friend = service.addUser({ username: 'erin' });
+      service.store.friendships.set(`f-${friend.id}`, { id: `f-${friend.id}`, a: alice.id, b: friend.id });
+      await signIn();
+      const general = channelNamed('开发');
+      const { AddChannelMembersDialog } = dialogs;
+      mount(<AddChannelMembersDialog isOpen onClose={() => {}} channelId={general.id} channelName="开发" />);
+      const row = await waitFor(() => screen.getAllByTestId('pick-row').find((r) => r.textContent?.includes(friend.username))!, WAIT);
+      fireEvent.click(row);
+      return { control: buttonIn(dialog(), '确定'), path: `/api/channels/${general.id}/members`, method: 'POST' };
+    },
+  },
+  {
+    name: '搜索 in 添加好友',
+    arm: async () => {
+      await signIn();
+      mount(<dialogs.AddFriendDialog isOpen onClose={() => {}} />);
+      const field = screen.getByPlaceholderText('输入用户名或ID搜索');
+      typeInto(field, carol.username);
+      return { control: buttonIn(dialog(), '搜索'), path: '/api/users/search', method: 'GET', enterIn: field };
+    },
+  },
+  {
+    name: '添加 in 添加好友',
+    arm: async () => {
+      await signIn();
+      mount(<dialogs.AddFriendDialog isOpen onClose={() => {}} />);
+      typeInto(screen.getByPlaceholderText('输入用户名或ID搜索'), carol.username);
+      fireEvent.click(buttonIn(dialog(), '搜索'));
+      await waitFor(() => expect(screen.getByTestId('friend-result')).toBeTruthy(), WAIT);
+      return { control: buttonIn(screen.getByTestId('friend-result'), '添加'), path: '/api/friend-requests', method: 'POST' };
+    },
+  },
+  {
+    name: '取消 of a sent friend request',
+    arm: async () => {
+      const stranger = service.addUser({ username: 'dave' });
+      await signIn();
+      mount(<dialogs.AddFriendDialog isOpen onClose={() => {}} />);
+      typeInto(screen.getByPlaceholderText('输入用户名或ID搜索'), stranger.username);
+      fireEvent.click(buttonIn(dialog(), '搜索'));
+      await waitFor(() => expect(screen.getByTestId('friend-result')).toBeTruthy(), WAIT);
+      fireEvent.click(buttonIn(screen.getByTestId('friend-result'), '添加'));
+      const sent = await waitFor(() => screen.getByTestId('sent-request'), WAIT);
+      const requests = service.store.friendRequests as Map<string, { id: string; from: string; to: string }>;
+      const made = [...requests.values()].find((r) => r.from === alice.id && r.to === stranger.id)!;
+      return { control: buttonIn(sent, '取消'), path: `/api/friend-requests/${made.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '创建 in 发起群聊',
+    arm: async () => {
+      await signIn();
+      mount(<dialogs.CreateGroupDialog isOpen onClose={() => {}} />);
+      const friend = await waitFor(() => screen.getByTestId(`friend-${bob.id}`), WAIT);
+      fireEvent.click(friend);
+      return { control: buttonIn(dialog(), '创建'), path: '/api/dm', method: 'POST' };
+    },
+  },
+  {
+    name: '确认导出 in 导出聊天记录',
+    arm: async () => {
+      await signIn();
+      const general = channelNamed('综合');
+      mount(<dialogs.ChatExportDialog channelId={general.id} channelName="综合" onClose={() => {}} />);
+      return { control: buttonIn(dialog(), '确认导出'), path: `/api/channels/${general.id}/export`, method: 'GET' };
     },
   },
 ];

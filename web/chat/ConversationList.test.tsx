@@ -453,7 +453,7 @@ describe('menu', () => {
     renderList();
     fireEvent.contextMenu(screen.getByTestId('conversation-g1'));
     fireEvent.click(screen.getByText('导出聊天记录'));
-    const path = within(screen.getByTestId('export-dialog')).getByPlaceholderText('~/Desktop/聊天记录.txt') as HTMLInputElement;
+    const path = within(screen.getByTestId('export')).getByPlaceholderText('~/Desktop/聊天记录.txt') as HTMLInputElement;
     expect(path.value).toMatch(/^~\/Desktop\/聊天记录_\d{4}-\d{2}-\d{2}\.txt$/);
   });
 });

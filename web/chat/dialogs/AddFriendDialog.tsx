@@ -1,13 +1,14 @@
 // Finds a user of the chat service by name or id and sends a friend request; lists the requests
 // sent from here and lets the user withdraw them.
 import { useEffect, useRef, useState } from 'react';
-import { Check, CircleAlert, LoaderCircle, Search, UserPlus, X } from 'lucide-react';
+import { Check, CircleAlert, Search, UserPlus } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { useOpeningScope } from '../../core/scope';
 import { apiClient } from '../../core/api';
 import { errorMessage } from '../../core/failure';
 import { imageUrl } from '../sidebar/sidebarModel';
-import { Z_ORDER } from '../ui';
+import { BusyButton, Modal, Z_ORDER } from '../ui';
+import { useBusy } from '../../core/busy';
 import './dialogs.css';
 
 export interface AddFriendDialogProps {
@@ -52,21 +53,20 @@ function Avatar({ name, avatar, size }: { name: string; avatar?: string; size: n
 export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
   const [query, setQuery] = useState('');
   const [result, setResult] = useState<FoundUser | null>(null);
-  const [searching, setSearching] = useState(false);
-  const [sending, setSending] = useState(false);
   const [sent, setSent] = useState<SentRequest[]>([]);
   const [greeting, setGreeting] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [sentNotice, setSentNotice] = useState(false);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const opening = useOpeningScope(isOpen, 'add-friend dialog');
+  // Enter in the search field and the search button start the one search.
+  const searching = useBusy();
 
   useEffect(() => () => clearTimeout(noticeTimer.current), []);
 
   const search = async () => {
     if (!query.trim()) return;
     const scope = opening();
-    setSearching(true);
     setError(null);
     setResult(null);
     try {
@@ -83,13 +83,11 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
       console.error('Search failed:', e);
       if (scope.holds('user search')) setError('搜索失败，请重试');
     }
-    setSearching(false);
   };
 
   const send = async () => {
-    if (!result || sending) return;
+    if (!result) return;
     const target = result;
-    setSending(true);
     setError(null);
     try {
       const answer = await apiClient.sendFriendRequest(target.id, greeting);
@@ -117,7 +115,6 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
       if (text.includes('already exists') || text.includes('已存在')) setError('已发送过好友请求，请等待对方通过');
       else setError(text || '发送请求失败，请重试');
     }
-    setSending(false);
   };
 
   const withdraw = async (entry: SentRequest) => {
@@ -132,96 +129,96 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
     }
   };
 
-  if (!isOpen) return null;
   return (
-    <div className="dlg-layer" style={{ zIndex: Z_ORDER.dialog }} data-testid="add-friend-dialog">
-      <div className="dlg-backdrop" data-testid="add-friend-backdrop" onClick={onClose} />
-      <div className="dlg-panel dlg-w420" role="dialog">
-        <div className="dlg-header">
+    <Modal
+      isOpen={isOpen}
+      onClose={onClose}
+      width={420}
+      layer={Z_ORDER.dialog}
+      testId="add-friend"
+      title={
+        <>
           <UserPlus size={18} />
-          <span className="dlg-title">添加好友</span>
-          <button type="button" className="dlg-close" data-testid="add-friend-close" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
-        <div className="dlg-body dlg-scroll">
-          <div className="dlg-search">
-            <Search size={14} />
-            <input
-              className="dlg-input"
-              placeholder="输入用户名或ID搜索"
-              value={query}
-              onChange={(e) => setQuery(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') void search();
-              }}
-            />
-          </div>
-          <button
-            type="button"
-            className="dlg-button dlg-primary dlg-wide"
-            disabled={searching || !query.trim()}
-            onClick={() => void search()}
-          >
-            {searching ? <LoaderCircle size={14} className="dlg-spin" /> : <Search size={14} />}
-            {searching ? '搜索中...' : '搜索'}
-          </button>
-          {result && (
-            <>
-              <div className="dlg-card" data-testid="friend-result">
-                <Avatar name={result.name ?? ''} avatar={result.avatar} size={56} />
-                <div className="dlg-card-text">
-                  <div className="dlg-name">{result.name}</div>
-                  <div className="dlg-muted">ID: {result.id}</div>
-                </div>
-                <button type="button" className="dlg-button dlg-primary" disabled={sending} onClick={() => void send()}>
-                  {sending ? '发送中...' : '添加'}
-                </button>
-              </div>
-              <label className="dlg-label">添加附言（可选）</label>
-              <textarea
-                className="dlg-input"
-                rows={2}
-                placeholder="你好，我想添加你为好友..."
-                value={greeting}
-                onChange={(e) => setGreeting(e.target.value.slice(0, GREETING_LIMIT))}
-              />
-              <div className="dlg-counter">
-                {greeting.length}/{GREETING_LIMIT}
-              </div>
-            </>
-          )}
-          {sentNotice && (
-            <div className="dlg-ok-line">
-              <Check size={14} />
-              好友请求已发送！
-            </div>
-          )}
-          {error && (
-            <div className="dlg-error">
-              <CircleAlert size={14} />
-              {error}
-            </div>
-          )}
-          {sent.length > 0 && (
-            <>
-              <div className="dlg-divider">已发送的请求</div>
-              {sent.map((entry) => (
-                <div key={entry.id} className="dlg-row" data-testid="sent-request">
-                  <Avatar name={entry.to_user_name ?? ''} avatar={entry.to_user_avatar} size={40} />
-                  <div className="dlg-card-text">
-                    <div className="dlg-name">{entry.to_user_name}</div>
-                    <div className="dlg-muted">ID: {entry.to_user_id}</div>
-                  </div>
-                  <button type="button" className="dlg-button" onClick={() => void withdraw(entry)}>
-                    取消
-                  </button>
-                </div>
-              ))}
-            </>
-          )}
-        </div>
+          <span>添加好友</span>
+        </>
+      }
+    >
+      <div className="dlg-search">
+        <Search size={14} />
+        <input
+          className="ui-input"
+          placeholder="输入用户名或ID搜索"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') searching.press(search);
+          }}
+        />
       </div>
-    </div>
+      <BusyButton
+        className="ui-button ui-button-primary ui-button-wide"
+        busy={searching}
+        busyText="搜索中..."
+        disabled={!query.trim()}
+        onPress={search}
+      >
+        <Search size={14} />
+        搜索
+      </BusyButton>
+      {result && (
+        <>
+          <div className="dlg-card" data-testid="friend-result">
+            <Avatar name={result.name ?? ''} avatar={result.avatar} size={56} />
+            <div className="dlg-card-text">
+              <div className="dlg-name">{result.name}</div>
+              <div className="dlg-muted">ID: {result.id}</div>
+            </div>
+            <BusyButton className="ui-button ui-button-primary" busyText="发送中..." spinner={false} onPress={send}>
+              添加
+            </BusyButton>
+          </div>
+          <label className="ui-label">添加附言（可选）</label>
+          <textarea
+            className="ui-input"
+            rows={2}
+            placeholder="你好，我想添加你为好友..."
+            value={greeting}
+            onChange={(e) => setGreeting(e.target.value.slice(0, GREETING_LIMIT))}
+          />
+          <div className="dlg-counter">
+            {greeting.length}/{GREETING_LIMIT}
+          </div>
+        </>
+      )}
+      {sentNotice && (
+        <div className="dlg-ok-line">
+          <Check size={14} />
+          好友请求已发送！
+        </div>
+      )}
+      {error && (
+        <div className="ui-error">
+          <CircleAlert size={14} />
+          {error}
+        </div>
+      )}
+      {sent.length > 0 && (
+        <>
+          <div className="dlg-divider">已发送的请求</div>
+          {sent.map((entry) => (
+            <div key={entry.id} className="dlg-row" data-testid="sent-request">
+              <Avatar name={entry.to_user_name ?? ''} avatar={entry.to_user_avatar} size={40} />
+              <div className="dlg-card-text">
+                <div className="dlg-name">{entry.to_user_name}</div>
+                <div className="dlg-muted">ID: {entry.to_user_id}</div>
+              </div>
+              <BusyButton className="ui-button" onPress={() => withdraw(entry)}>
+                取消
+              </BusyButton>
+            </div>
+          ))}
+        </>
+      )}
+    </Modal>
   );
 }

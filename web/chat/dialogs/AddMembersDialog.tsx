@@ -1,11 +1,10 @@
 import { useEffect, useState } from 'react';
-import { Circle, CircleCheckBig, Monitor, Search, X } from 'lucide-react';
+import { Circle, CircleCheckBig, Monitor, Search } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { toast, Z_ORDER } from '../ui';
+import { BusyButton, Modal, toast, Z_ORDER } from '../ui';
 import { absoluteUrl } from '../../core/absoluteUrl';
 import { apiClient } from '../services';
 import { toDeviceGroups, toFriendRows, type DeviceGroup, type FriendRow } from './memberSources';
-import '../chat.css';
 import './addMembersDialog.css';
 
 export interface AddChannelMembersDialogProps {
@@ -92,8 +91,6 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
     };
   }, [isOpen, channelId, userId]);
 
-  if (!isOpen) return null;
-
   const newUsers = selectedUsers.filter((id) => !memberUsers.has(id));
   const newBots = selectedBots.filter((id) => !memberBots.has(id));
   const count = newUsers.length + newBots.length;
@@ -126,106 +123,108 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
     .map((d) => ({ ...d, bots: d.bots.filter((b) => (b.name ?? '').toLowerCase().includes(botNeedle)) }))
     .filter((d) => d.bots.length > 0);
 
+  const footer = !loading && (
+    <>
+      <span className="ui-muted ui-grow">{count > 0 ? `已选 ${count} 位` : '未选择'}</span>
+      <button type="button" className="ui-button" onClick={onClose}>
+        取消
+      </button>
+      <BusyButton className="ui-button ui-button-primary" disabled={count === 0} onPress={confirm}>
+        确定
+      </BusyButton>
+    </>
+  );
   return (
-    <div className="add-members-layer" style={{ zIndex: Z_ORDER.dialog }} data-testid="add-members-dialog">
-      <div className="add-members-backdrop" data-testid="add-members-backdrop" onClick={onClose} />
-      <div className="add-members-panel" role="dialog" aria-modal="true">
-        <div className="add-members-content">
-          <div className="add-members-header">
-            <div>
-              <div className="add-members-title">添加成员</div>
-              <div className="add-members-channel">#{channelName}</div>
-            </div>
-            <button type="button" className="add-members-close" title="关闭" onClick={onClose}>
-              <X size={18} />
+    <Modal
+      isOpen={isOpen}
+      onClose={onClose}
+      width={480}
+      layer={Z_ORDER.dialog}
+      testId="add-members"
+      label="添加成员"
+      title={
+        <span className="ui-modal-heading">
+          <span>添加成员</span>
+          <span className="ui-modal-subtitle">#{channelName}</span>
+        </span>
+      }
+      footer={footer || undefined}
+>
+      {loading ? (
+        <div className="add-members-loading">加载中...</div>
+      ) : (
+        <>
+          <div className="add-members-tabs">
+            <button type="button" className={tab === 'friends' ? 'active' : ''} onClick={() => setTab('friends')}>
+              我的好友
+            </button>
+            <button type="button" className={tab === 'bots' ? 'active' : ''} onClick={() => setTab('bots')}>
+              我的机器人
             </button>
           </div>
-          {loading ? (
-            <div className="add-members-loading">加载中...</div>
+          {tab === 'friends' ? (
+            <>
+              <label className="add-members-search">
+                <Search size={14} />
+                <input placeholder="搜索好友..." value={friendFilter} onChange={(e) => setFriendFilter(e.target.value)} />
+              </label>
+              <div className="add-members-list friends">
+                {shownFriends.length === 0 ? (
+                  <div className="add-members-empty">{friendFilter ? '未找到匹配的好友' : '暂无好友'}</div>
+                ) : (
+                  shownFriends.map((f) => (
+                    <PickRow
+                      key={f.userId}
+                      name={f.username}
+                      avatar={f.avatar}
+                      member={memberUsers.has(f.userId)}
+                      selected={selectedUsers.includes(f.userId)}
+                      onToggle={() => setSelectedUsers((list) => toggle(list, f.userId))}
+                    />
+                  ))
+                )}
+              </div>
+            </>
           ) : (
             <>
-              <div className="add-members-tabs">
-                <button type="button" className={tab === 'friends' ? 'active' : ''} onClick={() => setTab('friends')}>
-                  我的好友
-                </button>
-                <button type="button" className={tab === 'bots' ? 'active' : ''} onClick={() => setTab('bots')}>
-                  我的机器人
-                </button>
-              </div>
-              {tab === 'friends' ? (
-                <>
-                  <label className="add-members-search">
-                    <Search size={14} />
-                    <input placeholder="搜索好友..." value={friendFilter} onChange={(e) => setFriendFilter(e.target.value)} />
-                  </label>
-                  <div className="add-members-list friends">
-                    {shownFriends.length === 0 ? (
-                      <div className="add-members-empty">{friendFilter ? '未找到匹配的好友' : '暂无好友'}</div>
-                    ) : (
-                      shownFriends.map((f) => (
+              <label className="add-members-search">
+                <Search size={14} />
+                <input placeholder="搜索机器人..." value={botFilter} onChange={(e) => setBotFilter(e.target.value)} />
+              </label>
+              <div className="add-members-list bots">
+                {devices.length === 0 ? (
+                  <div className="add-members-empty">{botFilter ? '未找到匹配的机器人' : '暂无机器人'}</div>
+                ) : (
+                  shownDevices.map((d) => (
+                    <div key={d.deviceId} className="device-group" data-testid="device-group">
+                      <div className="device-header">
+                        <Monitor size={14} />
+                        <span className="device-name">{d.deviceName}</span>
+                        {d.isLocal && <span className="device-local">本机</span>}
+                        {d.machineStatus === 'online' ? (
+                          <span className="device-online">● 在线</span>
+                        ) : (
+                          <span className="device-offline">○ 离线</span>
+                        )}
+                      </div>
+                      {d.bots.map((b) => (
                         <PickRow
-                          key={f.userId}
-                          name={f.username}
-                          avatar={f.avatar}
-                          member={memberUsers.has(f.userId)}
-                          selected={selectedUsers.includes(f.userId)}
-                          onToggle={() => setSelectedUsers((list) => toggle(list, f.userId))}
+                          key={b.bot_id}
+                          name={b.name}
+                          avatar={b.avatar}
+                          member={memberBots.has(b.bot_id)}
+                          selected={selectedBots.includes(b.bot_id)}
+                          onToggle={() => setSelectedBots((list) => toggle(list, b.bot_id))}
                         />
-                      ))
-                    )}
-                  </div>
-                </>
-              ) : (
-                <>
-                  <label className="add-members-search">
-                    <Search size={14} />
-                    <input placeholder="搜索机器人..." value={botFilter} onChange={(e) => setBotFilter(e.target.value)} />
-                  </label>
-                  <div className="add-members-list bots">
-                    {devices.length === 0 ? (
-                      <div className="add-members-empty">{botFilter ? '未找到匹配的机器人' : '暂无机器人'}</div>
-                    ) : (
-                      shownDevices.map((d) => (
-                        <div key={d.deviceId} className="device-group" data-testid="device-group">
-                          <div className="device-header">
-                            <Monitor size={14} />
-                            <span className="device-name">{d.deviceName}</span>
-                            {d.isLocal && <span className="device-local">本机</span>}
-                            {d.machineStatus === 'online' ? (
-                              <span className="device-online">● 在线</span>
-                            ) : (
-                              <span className="device-offline">○ 离线</span>
-                            )}
-                          </div>
-                          {d.bots.map((b) => (
-                            <PickRow
-                              key={b.bot_id}
-                              name={b.name}
-                              avatar={b.avatar}
-                              member={memberBots.has(b.bot_id)}
-                              selected={selectedBots.includes(b.bot_id)}
-                              onToggle={() => setSelectedBots((list) => toggle(list, b.bot_id))}
-                            />
-                          ))}
-                        </div>
-                      ))
-                    )}
-                  </div>
-                </>
-              )}
-              <div className="add-members-footer">
-                <span className="add-members-count">{count > 0 ? `已选 ${count} 位` : '未选择'}</span>
-                <button type="button" className="button-secondary" onClick={onClose}>
-                  取消
-                </button>
-                <button type="button" className="button-primary" disabled={count === 0} onClick={() => void confirm()}>
-                  确定
-                </button>
+                      ))}
+                    </div>
+                  ))
+                )}
               </div>
             </>
           )}
-        </div>
-      </div>
-    </div>
+        </>
+      )}
+    </Modal>
   );
 }

@@ -1,11 +1,12 @@
 // Saves the whole history of a conversation or channel, rendered by the chat service as plain
 // text, into a file on this machine through the native side.
 import { useState } from 'react';
-import { Download, FileText, X } from 'lucide-react';
+import { Download, FileText } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 import { invoke } from '../../core/native';
-import { Z_ORDER } from '../ui';
+import { BusyButton, Modal, Z_ORDER } from '../ui';
+import { useBusy } from '../../core/busy';
 import './dialogs.css';
 
 export interface ChatExportDialogProps {
@@ -49,7 +50,8 @@ const FILE_EXISTS = '文件已存在';
 
 export function ChatExportDialog({ channelId, channelName, onClose }: ChatExportDialogProps) {
   const [path, setPath] = useState(() => `~/Desktop/${fileNameSegment(channelName)}_${utcDate()}.txt`);
-  const [exporting, setExporting] = useState(false);
+  // The export and the overwrite answer share it: the dialog can't be closed while either runs.
+  const exporting = useBusy();
   const [status, setStatus] = useState('');
   const [done, setDone] = useState(false);
   const [error, setError] = useState('');
@@ -73,7 +75,6 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
   };
 
   const runExport = async () => {
-    setExporting(true);
     setError('');
     setStatus('正在从服务器获取聊天记录...');
     try {
@@ -93,8 +94,6 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
       await save(await response.text(), false);
     } catch (e) {
       setError(exportFailureText(e));
-    } finally {
-      setExporting(false);
     }
   };
 
@@ -102,80 +101,82 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
     const text = pending;
     setPending(null);
     if (!overwrite || text === null) return;
-    setExporting(true);
     try {
       await save(text, true);
     } catch (e) {
       setError(exportFailureText(e));
-    } finally {
-      setExporting(false);
     }
   };
 
   return (
-    <div className="dlg-layer" style={{ zIndex: Z_ORDER.dialog }} data-testid="export-dialog">
-      <div className="dlg-backdrop" data-testid="export-backdrop" onClick={() => done && onClose()} />
-      <div className="dlg-panel dlg-w440" role="dialog">
-        <div className="dlg-header">
+    <Modal
+      isOpen
+      onClose={onClose}
+      width={440}
+      layer={Z_ORDER.dialog}
+      dismissible={!exporting.busy}
+      testId="export"
+      title={
+        <>
           <FileText size={18} />
-          <span className="dlg-title">导出聊天记录</span>
-          {!exporting && (
-            <button type="button" className="dlg-close" data-testid="export-close" onClick={onClose}>
-              <X size={16} />
+          <span>导出聊天记录</span>
+        </>
+      }
+    >
+      {done ? (
+        <>
+          <div className="dlg-success">{status}</div>
+          <div className="ui-actions">
+            <button type="button" className="ui-button ui-button-primary" onClick={onClose}>
+              完成
             </button>
-          )}
-        </div>
-        {done ? (
-          <div className="dlg-body">
-            <div className="dlg-success">{status}</div>
-            <div className="dlg-buttons">
-              <button type="button" className="dlg-button dlg-primary" onClick={onClose}>
-                完成
-              </button>
-            </div>
           </div>
-        ) : (
-          <div className="dlg-body">
-            <label className="dlg-label">保存路径</label>
+        </>
+      ) : (
+        <>
+          <label className="ui-label">
+            保存路径
             <input
-              className="dlg-input"
+              className="ui-input"
               placeholder="~/Desktop/聊天记录.txt"
               value={path}
-              disabled={exporting}
+              disabled={exporting.busy}
               onChange={(e) => setPath(e.target.value)}
             />
-            <div className="dlg-muted">频道: {channelName}</div>
-            {status && <div className="dlg-status">{status}</div>}
-            {error && <div className="dlg-error">{error}</div>}
-            {pending !== null ? (
-              <div className="dlg-buttons" role="alert" data-testid="export-overwrite">
-                <span className="dlg-error">文件已存在，是否覆盖？</span>
-                <button type="button" className="dlg-button dlg-primary" onClick={() => void answerOverwrite(true)}>
-                  覆盖
-                </button>
-                <button type="button" className="dlg-button" onClick={() => void answerOverwrite(false)}>
-                  不覆盖
-                </button>
-              </div>
-            ) : (
-            <div className="dlg-buttons">
-              <button
-                type="button"
-                className="dlg-button dlg-primary"
-                disabled={exporting || !path.trim()}
-                onClick={() => void runExport()}
+          </label>
+          <div className="ui-muted">频道: {channelName}</div>
+          {status && <div className="dlg-status">{status}</div>}
+          {error && <div className="ui-error">{error}</div>}
+          {pending !== null ? (
+            <div className="ui-actions" role="alert" data-testid="export-overwrite">
+              <span className="ui-error">文件已存在，是否覆盖？</span>
+              <BusyButton className="ui-button ui-button-primary" busy={exporting} spinner={false} onPress={() => answerOverwrite(true)}>
+                覆盖
+              </BusyButton>
+              <button type="button" className="ui-button" onClick={() => void answerOverwrite(false)}>
+                不覆盖
+              </button>
+            </div>
+          ) : (
+            <div className="ui-actions">
+              <BusyButton
+                className="ui-button ui-button-primary"
+                busy={exporting}
+                busyText="导出中..."
+                spinner={false}
+                disabled={!path.trim()}
+                onPress={runExport}
               >
                 <Download size={14} />
-                {exporting ? '导出中...' : '确认导出'}
-              </button>
-              <button type="button" className="dlg-button" disabled={exporting} onClick={onClose}>
+                确认导出
+              </BusyButton>
+              <button type="button" className="ui-button" disabled={exporting.busy} onClick={onClose}>
                 取消
               </button>
             </div>
-            )}
-          </div>
-        )}
-      </div>
-    </div>
+          )}
+        </>
+      )}
+    </Modal>
   );
 }

@@ -1,10 +1,11 @@
 // Starts a group chat with chosen friends and own bots; the new group opens at once.
 import { useEffect, useState } from 'react';
-import { Circle, CircleCheckBig, LoaderCircle, Monitor, Search, TriangleAlert, UsersRound, X } from 'lucide-react';
+import { Circle, CircleCheckBig, Monitor, Search, TriangleAlert, UsersRound } from 'lucide-react';
 import { useAppStore, type Conversation } from '../../core/store';
 import { apiClient } from '../../core/api';
 import { imageUrl } from '../sidebar/sidebarModel';
-import { Z_ORDER } from '../ui';
+import { BusyButton, Modal, Z_ORDER } from '../ui';
+import { useBusy } from '../../core/busy';
 import { loadDeviceGroups, loadFriendRows, type DeviceGroup, type FriendRow } from './memberSources';
 import './dialogs.css';
 
@@ -43,7 +44,7 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
   const [botFilter, setBotFilter] = useState('');
   const [tab, setTab] = useState<'friends' | 'bots'>('friends');
   const [loading, setLoading] = useState(false);
-  const [creating, setCreating] = useState(false);
+  const creating = useBusy();
   const [error, setError] = useState('');
 
   useEffect(() => {
@@ -86,7 +87,6 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
   const create = async () => {
     const user = useAppStore.getState().serverUser;
     if (n === 0 || !user) return;
-    setCreating(true);
     setError('');
     try {
       const participants = [...selectedFriends, ...selectedBots];
@@ -113,12 +113,8 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
       closeAndReset();
     } catch (e) {
       setError((e instanceof Error && e.message) || '创建群聊失败，请重试');
-    } finally {
-      setCreating(false);
     }
   };
-
-  if (!isOpen) return null;
 
   const friendNeedle = friendFilter.toLowerCase();
   const shownFriends = friends
@@ -132,144 +128,146 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
   const mark = (selected: boolean) =>
     selected ? <CircleCheckBig size={18} className="dlg-check" /> : <Circle size={18} className="dlg-uncheck" />;
 
+  const footer = (
+    <>
+      <span className="ui-muted ui-grow">{n > 0 ? `已选 ${n} 位` : '未选择'}</span>
+      <button type="button" className="ui-button" disabled={creating.busy} onClick={closeAndReset}>
+        取消
+      </button>
+      <BusyButton className="ui-button ui-button-primary" busy={creating} busyText="创建中..." disabled={n === 0} onPress={create}>
+        创建
+      </BusyButton>
+    </>
+  );
   return (
-    <div className="dlg-layer" style={{ zIndex: Z_ORDER.groupCreateDialog }} data-testid="create-group-dialog">
-      <div className="dlg-backdrop" data-testid="create-group-backdrop" onClick={() => !creating && closeAndReset()} />
-      <div className="dlg-panel dlg-w480 dlg-column" role="dialog">
-        <div className="dlg-header">
+    <Modal
+      isOpen={isOpen}
+      onClose={closeAndReset}
+      width={480}
+      layer={Z_ORDER.groupCreateDialog}
+      dismissible={!creating.busy}
+      testId="create-group"
+      label="发起群聊"
+      title={
+        <>
           <UsersRound size={18} />
-          <div className="dlg-title-block">
-            <span className="dlg-title">发起群聊</span>
-            <span className="dlg-muted">选择好友和机器人，上限100人</span>
+          <span className="ui-modal-heading">
+            <span>发起群聊</span>
+            <span className="ui-modal-subtitle">选择好友和机器人，上限100人</span>
+          </span>
+        </>
+      }
+      footer={footer}
+>
+      <input
+        className="ui-input"
+        placeholder="群聊名称（可选）"
+        value={name}
+        onChange={(e) => setName(e.target.value.slice(0, GROUP_NAME_LIMIT))}
+      />
+      {loading ? (
+        <div className="dlg-muted dlg-center">加载中...</div>
+      ) : (
+        <>
+          <div className="dlg-tabs">
+            <button type="button" className={tab === 'friends' ? 'dlg-tab dlg-tab-on' : 'dlg-tab'} onClick={() => setTab('friends')}>
+              我的好友
+            </button>
+            <button type="button" className={tab === 'bots' ? 'dlg-tab dlg-tab-on' : 'dlg-tab'} onClick={() => setTab('bots')}>
+              我的机器人
+            </button>
           </div>
-          <button type="button" className="dlg-close" data-testid="create-group-close" onClick={closeAndReset}>
-            <X size={16} />
-          </button>
-        </div>
-        <div className="dlg-body">
-          <input
-            className="dlg-input"
-            placeholder="群聊名称（可选）"
-            value={name}
-            onChange={(e) => setName(e.target.value.slice(0, GROUP_NAME_LIMIT))}
-          />
-          {loading ? (
-            <div className="dlg-muted dlg-center">加载中...</div>
-          ) : (
-            <>
-              <div className="dlg-tabs">
-                <button type="button" className={tab === 'friends' ? 'dlg-tab dlg-tab-on' : 'dlg-tab'} onClick={() => setTab('friends')}>
-                  我的好友
-                </button>
-                <button type="button" className={tab === 'bots' ? 'dlg-tab dlg-tab-on' : 'dlg-tab'} onClick={() => setTab('bots')}>
-                  我的机器人
-                </button>
-              </div>
-              <div className="dlg-scroll">
-                {tab === 'friends' ? (
-                  <>
-                    <div className="dlg-search">
-                      <Search size={14} />
-                      <input
-                        className="dlg-input"
-                        placeholder="搜索好友..."
-                        value={friendFilter}
-                        onChange={(e) => setFriendFilter(e.target.value)}
-                      />
-                    </div>
-                    <div className="dlg-list dlg-h280">
-                      {shownFriends.length === 0 && (
-                        <div className="dlg-muted dlg-center">{friendFilter ? '未找到匹配的好友' : '暂无好友'}</div>
-                      )}
-                      {shownFriends.map((f) => {
-                        const selected = selectedFriends.includes(f.userId);
+          <div className="dlg-list">
+            {tab === 'friends' ? (
+              <>
+                <div className="dlg-search">
+                  <Search size={14} />
+                  <input
+                    className="ui-input"
+                    placeholder="搜索好友..."
+                    value={friendFilter}
+                    onChange={(e) => setFriendFilter(e.target.value)}
+                  />
+                </div>
+                <div className="dlg-list dlg-h280">
+                  {shownFriends.length === 0 && (
+                    <div className="dlg-muted dlg-center">{friendFilter ? '未找到匹配的好友' : '暂无好友'}</div>
+                  )}
+                  {shownFriends.map((f) => {
+                    const selected = selectedFriends.includes(f.userId);
+                    return (
+                      <div
+                        key={f.userId}
+                        role="button"
+                        className={selected ? 'dlg-pick dlg-pick-on' : 'dlg-pick'}
+                        data-testid={`friend-${f.userId}`}
+                        onClick={() => setSelectedFriends((list) => toggle(list, f.userId))}
+                      >
+                        <RowAvatar name={f.username ?? ''} avatar={f.avatar} />
+                        <span className="dlg-name">{f.username}</span>
+                        {mark(selected)}
+                      </div>
+                    );
+                  })}
+                </div>
+              </>
+            ) : (
+              <>
+                <div className="dlg-search">
+                  <Search size={14} />
+                  <input
+                    className="ui-input"
+                    placeholder="搜索机器人..."
+                    value={botFilter}
+                    onChange={(e) => setBotFilter(e.target.value)}
+                  />
+                </div>
+                <div className="dlg-list dlg-h280">
+                  {devices.length === 0 && (
+                    <div className="dlg-muted dlg-center">{botFilter ? '未找到匹配的机器人' : '暂无机器人'}</div>
+                  )}
+                  {shownDevices.map((d) => (
+                    <div key={d.deviceId} className="dlg-device">
+                      <div className="dlg-device-header">
+                        <Monitor size={14} />
+                        <span>{d.deviceName}</span>
+                        {d.isLocal && <span className="dlg-tag">本机</span>}
+                        {d.machineStatus === 'online' ? (
+                          <span className="dlg-online">● 在线</span>
+                        ) : (
+                          <span className="dlg-offline">○ 离线</span>
+                        )}
+                      </div>
+                      {d.bots.map((b) => {
+                        const selected = selectedBots.includes(b.bot_id);
                         return (
                           <div
-                            key={f.userId}
+                            key={b.bot_id}
                             role="button"
                             className={selected ? 'dlg-pick dlg-pick-on' : 'dlg-pick'}
-                            data-testid={`friend-${f.userId}`}
-                            onClick={() => setSelectedFriends((list) => toggle(list, f.userId))}
+                            data-testid={`bot-${b.bot_id}`}
+                            onClick={() => setSelectedBots((list) => toggle(list, b.bot_id))}
                           >
-                            <RowAvatar name={f.username ?? ''} avatar={f.avatar} />
-                            <span className="dlg-name">{f.username}</span>
+                            <RowAvatar name={b.name ?? ''} avatar={b.avatar} />
+                            <span className="dlg-name">{b.name}</span>
                             {mark(selected)}
                           </div>
                         );
                       })}
                     </div>
-                  </>
-                ) : (
-                  <>
-                    <div className="dlg-search">
-                      <Search size={14} />
-                      <input
-                        className="dlg-input"
-                        placeholder="搜索机器人..."
-                        value={botFilter}
-                        onChange={(e) => setBotFilter(e.target.value)}
-                      />
-                    </div>
-                    <div className="dlg-list dlg-h280">
-                      {devices.length === 0 && (
-                        <div className="dlg-muted dlg-center">{botFilter ? '未找到匹配的机器人' : '暂无机器人'}</div>
-                      )}
-                      {shownDevices.map((d) => (
-                        <div key={d.deviceId} className="dlg-device">
-                          <div className="dlg-device-header">
-                            <Monitor size={14} />
-                            <span>{d.deviceName}</span>
-                            {d.isLocal && <span className="dlg-tag">本机</span>}
-                            {d.machineStatus === 'online' ? (
-                              <span className="dlg-online">● 在线</span>
-                            ) : (
-                              <span className="dlg-offline">○ 离线</span>
-                            )}
-                          </div>
-                          {d.bots.map((b) => {
-                            const selected = selectedBots.includes(b.bot_id);
-                            return (
-                              <div
-                                key={b.bot_id}
-                                role="button"
-                                className={selected ? 'dlg-pick dlg-pick-on' : 'dlg-pick'}
-                                data-testid={`bot-${b.bot_id}`}
-                                onClick={() => setSelectedBots((list) => toggle(list, b.bot_id))}
-                              >
-                                <RowAvatar name={b.name ?? ''} avatar={b.avatar} />
-                                <span className="dlg-name">{b.name}</span>
-                                {mark(selected)}
-                              </div>
-                            );
-                          })}
-                        </div>
-                      ))}
-                    </div>
-                  </>
-                )}
-              </div>
-            </>
-          )}
-          {error && (
-            <div className="dlg-error">
-              <TriangleAlert size={14} />
-              {error}
-            </div>
-          )}
-        </div>
-        <div className="dlg-footer">
-          <span className="dlg-muted">{n > 0 ? `已选 ${n} 位` : '未选择'}</span>
-          <div className="dlg-buttons">
-            <button type="button" className="dlg-button" disabled={creating} onClick={closeAndReset}>
-              取消
-            </button>
-            <button type="button" className="dlg-button dlg-primary" disabled={n === 0 || creating} onClick={() => void create()}>
-              {creating && <LoaderCircle size={14} className="dlg-spin" />}
-              {creating ? '创建中...' : '创建'}
-            </button>
+                  ))}
+                </div>
+              </>
+            )}
           </div>
+        </>
+      )}
+      {error && (
+        <div className="ui-error">
+          <TriangleAlert size={14} />
+          {error}
         </div>
-      </div>
-    </div>
+      )}
+    </Modal>
   );
 }

@@ -330,13 +330,13 @@ describe('channel menu', () => {
     channelMenu('t2');
     fireEvent.click(entry('添加成员'));
     expect(state().addMembersModal).toEqual({ open: true, channelId: 't2', channelName: '闲聊' });
-    expect(within(screen.getByTestId('add-members-dialog')).getByText('#闲聊')).toBeTruthy();
+    expect(within(screen.getByTestId('add-members')).getByText('#闲聊')).toBeTruthy();
     fireEvent.click(screen.getByTestId('add-members-backdrop'));
     expect(state().addMembersModal).toEqual({ open: false, channelId: '', channelName: '' });
-    expect(screen.queryByTestId('add-members-dialog')).toBeNull();
+    expect(screen.queryByTestId('add-members')).toBeNull();
     channelMenu('t2');
     fireEvent.click(entry('导出聊天记录'));
-    expect(within(screen.getByTestId('export-dialog')).getByText('频道: 闲聊')).toBeTruthy();
+    expect(within(screen.getByTestId('export')).getByText('频道: 闲聊')).toBeTruthy();
   });
 });
 
