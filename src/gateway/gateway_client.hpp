@@ -1,7 +1,8 @@
 #pragma once
 // The one client of the local gateway: connection state, settings, the two sender slots and
-// the table of requests waiting for an answer, each behind its own lock. The WebSocket itself
-// lives in gateway_connection.cpp; nothing here pulls in Asio or Beast.
+// the table of requests waiting for an answer, each behind its own lock. The WebSocket side
+// (gateway_link, gateway_early_socket, gateway_handshake, gateway_frame_loop) keeps Asio and
+// Beast to itself; nothing here pulls them in.
 //
 // The functions below block their calling thread (commands run on worker threads). They must
 // not be called from the gateway's own network thread.
@@ -184,7 +185,9 @@ class Locked {
 
 namespace detail {
 class Runtime;
-}
+// The client's network thread, which every socket of the client runs on.
+std::shared_ptr<Runtime> start_network_thread();
+}  // namespace detail
 
 class GatewayClient {
  private:
@@ -226,24 +229,7 @@ class GatewayClient {
 using GatewayClientPtr = std::shared_ptr<GatewayClient>;
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
-// A WebSocket opened while the gateway starts: upgraded, with its challenge read, so the
-// handshake sends its connect request the moment the gateway is ready instead of opening a
-// socket then. What no handshake took is closed when this goes; it must not outlive the client.
-class EarlySocket {
- public:
-  EarlySocket() = default;
-  ~EarlySocket();
-  EarlySocket(const EarlySocket&) = delete;
-  EarlySocket& operator=(const EarlySocket&) = delete;
-
-  // Opens one to `url` on the client's network thread, unless one is opening or still open
-  // (the gateway closes a socket that waits too long for its handshake).
-  void open(const GatewayClient& client, const std::string& url);
-  const std::shared_ptr<detail::EarlyLink>& link() const { return link_; }
-
- private:
-  std::shared_ptr<detail::EarlyLink> link_;
-};
+class EarlySocket;
 
 // True while the link is authenticated and live. The frame-sender slot alone keeps the sending
 // end of a connection the gateway closed.
