@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "common/strict_json.hpp"
+#include "common/json_text_tree.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "shell/atomic_write.hpp"
 
@@ -12,119 +14,300 @@ namespace pelmar::gateway {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// How the file writes what an edit adds.
+struct TextStyle {
+  bool pretty = true;
+  std::string newline = "\n";
+  std::string unit = "  ";    // one level of indentation
+  std::string colon = ": ";   // between a member's name and its value
+};
 
-ordered_json scalar_copy(const json& value) {
-  switch (value.type()) {
-    case json::value_t::boolean:
-      return value.get<bool>();
-    case json::value_t::number_integer:
-      return value.get<json::number_integer_t>();
-    case json::value_t::number_unsigned:
-      return value.get<json::number_unsigned_t>();
-    case json::value_t::number_float:
-      return value.get<json::number_float_t>();
-    case json::value_t::string:
-      return value.get_ref<const std::string&>();
-    case json::value_t::binary:
-      return ordered_json::binary(value.get_binary());
-    default:
-      return nullptr;
+class Relayer {
+ public:
+  explicit Relayer(std::string_view text) : text_(text) {}
+
+  void detect_style(const JsonTextNode& root) {
+    style_.pretty = span(root.begin, root.end).find('\n') != std::string_view::npos;
+    if (const auto line_end = text_.find('\n'); line_end != std::string_view::npos && line_end > 0 &&
+                                                 text_[line_end - 1] == '\r')
+      style_.newline = "\r\n";
+    if (!style_.pretty) style_.colon = ":";
+    bool colon_found = false, unit_found = false;
+    find_style(root, colon_found, unit_found);
   }
-}
 
-void write_laid(const ordered_json& value, const JsonLayout& layout, std::size_t depth, std::string& out) {
-  const bool container = value.is_object() || value.is_array();
-  if (!layout.pretty || !container || value.empty() || depth >= kPrettyJsonDepth) {
-    out += value.dump();
-    return;
-  }
-  out += value.is_object() ? "{\n" : "[\n";
-  bool first = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!first) out += ",\n";
-    first = false;
-    for (std::size_t level = 0; level <= depth; ++level) out += layout.indent;
-    if (value.is_object()) {
-      out += ordered_json(it.key()).dump();
-      out += ": ";
+  void value(const JsonTextNode& node, const json& value, std::size_t depth, std::string& out) const {
+    if (holds_same_value(node, value)) {
+      out += span(node.begin, node.end);
+    } else if (node.type == json::value_t::object && value.is_object()) {
+      object(node, value, depth, out);
+    } else if (node.type == json::value_t::array && value.is_array()) {
+      array(node, value, depth, out);
+    } else {
+      fresh(value, depth, spans_lines(value, depth) ? line_indent(node.begin) : std::string(), out);
     }
-    write_laid(*it, layout, depth + 1, out);
   }
-  out += '\n';
-  for (std::size_t level = 0; level < depth; ++level) out += layout.indent;
-  out += value.is_object() ? '}' : ']';
-}
+
+ private:
+  std::string_view span(std::size_t begin, std::size_t end) const { return text_.substr(begin, end - begin); }
+
+  // The spaces and tabs that start the line holding `at`.
+  std::string line_indent(std::size_t at) const {
+    auto start = at;
+    while (start > 0 && text_[start - 1] != '\n') --start;
+    auto end = start;
+    while (end < at && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+    return std::string(text_.substr(start, end - start));
+  }
+
+  // Whether fresh() lays `value` out over lines (and so needs the indentation it starts at).
+  bool spans_lines(const json& value, std::size_t depth) const {
+    return style_.pretty && (value.is_object() || value.is_array()) && !value.empty() && depth < kPrettyJsonDepth;
+  }
+
+  // The indentation a lead puts its member or element at: what follows its last line end.
+  std::string lead_indent(std::string_view lead, std::size_t container_begin) const {
+    const auto line = lead.rfind('\n');
+    if (line == std::string_view::npos) return line_indent(container_begin);
+    auto end = line + 1;
+    while (end < lead.size() && (lead[end] == ' ' || lead[end] == '\t')) ++end;
+    return std::string(lead.substr(line + 1, end - line - 1));
+  }
+
+  void find_style(const JsonTextNode& node, bool& colon_found, bool& unit_found) {
+    if (colon_found && unit_found) return;
+    for (const auto& child : node.children) {
+      if (!colon_found && node.type == json::value_t::object) {
+        style_.colon = std::string(span(child.key_end, child.node.begin));
+        colon_found = true;
+      }
+      if (!unit_found) {
+        const auto lead = span(child.lead, child.key_begin);
+        if (lead.find('\n') != std::string_view::npos) {
+          const auto inner = lead_indent(lead, node.begin);
+          const auto outer = line_indent(node.begin);
+          if (inner.size() > outer.size() && inner.starts_with(outer)) {
+            style_.unit = inner.substr(outer.size());
+            unit_found = true;
+          }
+        }
+      }
+      find_style(child.node, colon_found, unit_found);
+      if (colon_found && unit_found) return;
+    }
+  }
+
+  // The leads a rewritten container gives its members or elements: the first one has the lead
+  // the first had before; the others keep their own, and one that was first before, or is new,
+  // takes a lead like the last one's.
+  struct Leads {
+    std::string first, other;
+  };
+  Leads leads(const JsonTextNode& node) const {
+    Leads out;
+    if (node.children.empty()) {
+      if (style_.pretty) out.first = style_.newline + line_indent(node.begin) + style_.unit;
+    } else {
+      const auto& first = node.children.front();
+      out.first = std::string(span(first.lead, first.key_begin));
+    }
+    if (node.children.size() > 1) {
+      const auto& last = node.children.back();
+      out.other = std::string(span(last.lead, last.key_begin));
+    } else {
+      out.other = "," + out.first;
+    }
+    return out;
+  }
+  std::string_view lead_at(const Leads& leads, const JsonTextNode& node, const JsonTextChild* old, std::size_t position) const {
+    if (position == 0) return leads.first;
+    if (old && old != &node.children.front()) return span(old->lead, old->key_begin);
+    return leads.other;
+  }
+
+  // The text between the last member or element and the closing bracket.
+  std::string closing(const JsonTextNode& node) const {
+    if (!node.children.empty()) return std::string(span(node.children.back().node.end, node.end - 1));
+    return style_.pretty ? style_.newline + line_indent(node.begin) : std::string();
+  }
+
+  void object(const JsonTextNode& node, const json& value, std::size_t depth, std::string& out) const {
+    struct Member {
+      const JsonTextChild* old;
+      const std::string* key;
+      const json* value;
+    };
+    std::unordered_map<std::string_view, const JsonTextChild*> by_name;
+    std::vector<Member> kept, added;
+    for (const auto& child : node.children) {
+      if (child.shadowed) continue;
+      by_name.emplace(child.key, &child);
+      if (auto it = value.find(child.key); it != value.end()) kept.push_back({&child, &child.key, &*it});
+    }
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (!by_name.contains(it.key())) added.push_back({nullptr, &it.key(), &*it});
+    // Members as found, then the new ones (sorted); in a file sorted already they join in place.
+    const auto by_key = [](const Member& a, const Member& b) { return *a.key < *b.key; };
+    std::vector<Member> order;
+    if (std::is_sorted(kept.begin(), kept.end(), by_key)) {
+      std::merge(kept.begin(), kept.end(), added.begin(), added.end(), std::back_inserter(order), by_key);
+    } else {
+      order = std::move(kept);
+      order.insert(order.end(), added.begin(), added.end());
+    }
+    if (order.empty()) {
+      out += "{}";
+      return;
+    }
+    const auto member_leads = leads(node);
+    const std::string new_colon = node.children.empty()
+                                      ? style_.colon
+                                      : std::string(span(node.children.back().key_end, node.children.back().node.begin));
+    out += '{';
+    for (std::size_t position = 0; position < order.size(); ++position) {
+      const auto& member = order[position];
+      const auto lead = lead_at(member_leads, node, member.old, position);
+      out += lead;
+      if (member.old) {
+        const auto& child = *member.old;
+        out += span(child.key_begin, child.node.begin);
+        this->value(child.node, *member.value, depth + 1, out);
+      } else {
+        out += json(*member.key).dump();
+        out += new_colon;
+        fresh(*member.value, depth + 1, lead_indent(lead, node.begin), out);
+      }
+    }
+    out += closing(node);
+    out += '}';
+  }
+
+  // How much of an old object element a new one keeps: the members with the same value.
+  static std::size_t shared_members(const JsonTextNode& old, const json& value) {
+    std::size_t shared = 0;
+    for (const auto& child : old.children) {
+      if (child.shadowed) continue;
+      auto it = value.find(child.key);
+      if (it != value.end() && holds_same_value(child.node, *it)) ++shared;
+    }
+    return shared;
+  }
+
+  void array(const JsonTextNode& node, const json& value, std::size_t depth, std::string& out) const {
+    const auto& old = node.children;
+    const std::size_t n = old.size();
+    constexpr std::size_t kUnmatched = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> match(value.size(), kUnmatched);
+    std::vector<bool> exact(value.size(), false);
+    std::vector<bool> used(n, false);
+    // Equal elements first, looked for from just after the last match: a deletion or an
+    // insertion keeps the search short.
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < value.size() && n > 0; ++j) {
+      for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t i = (next + step) % n;
+        if (used[i] || !holds_same_value(old[i].node, value[j])) continue;
+        match[j] = i;
+        exact[j] = used[i] = true;
+        next = i + 1;
+        break;
+      }
+    }
+    // A changed object keeps the layout of the old object it shares the most member values with.
+    std::size_t unmatched_new = 0, unmatched_old = 0;
+    for (std::size_t j = 0; j < value.size(); ++j) unmatched_new += match[j] == kUnmatched;
+    for (std::size_t i = 0; i < n; ++i) unmatched_old += !used[i];
+    if (unmatched_new * unmatched_old <= 4096) {
+      for (std::size_t j = 0; j < value.size(); ++j) {
+        if (match[j] != kUnmatched || !value[j].is_object()) continue;
+        std::size_t best = kUnmatched, best_shared = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (used[i] || old[i].node.type != json::value_t::object) continue;
+          if (const auto shared = shared_members(old[i].node, value[j]); shared > best_shared) {
+            best = i;
+            best_shared = shared;
+          }
+        }
+        if (best != kUnmatched) {
+          match[j] = best;
+          used[best] = true;
+        }
+      }
+    }
+    // Arrays have no member to tell them by: a changed one takes the next unmatched old array.
+    for (std::size_t j = 0, i = 0; j < value.size(); ++j) {
+      if (match[j] != kUnmatched || !value[j].is_array()) continue;
+      while (i < n && (used[i] || old[i].node.type != json::value_t::array)) ++i;
+      if (i == n) break;
+      match[j] = i;
+      used[i] = true;
+    }
+    if (value.empty()) {
+      out += "[]";
+      return;
+    }
+    const auto element_leads = leads(node);
+    out += '[';
+    for (std::size_t j = 0; j < value.size(); ++j) {
+      const JsonTextChild* child = match[j] != kUnmatched ? &old[match[j]] : nullptr;
+      const auto lead = lead_at(element_leads, node, child, j);
+      out += lead;
+      if (!child)
+        fresh(value[j], depth + 1, lead_indent(lead, node.begin), out);
+      else if (exact[j])
+        out += span(child->node.begin, child->node.end);
+      else
+        this->value(child->node, value[j], depth + 1, out);
+    }
+    out += closing(node);
+    out += ']';
+  }
+
+  // A value the old text does not hold, in the file's style, its first line at `indent`.
+  void fresh(const json& value, std::size_t depth, const std::string& indent, std::string& out) const {
+    if (!spans_lines(value, depth)) {
+      out += value.dump();
+      return;
+    }
+    const std::string inner = indent + style_.unit;
+    out += value.is_object() ? '{' : '[';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      out += style_.newline;
+      out += inner;
+      if (value.is_object()) {
+        out += json(it.key()).dump();
+        out += style_.colon;
+      }
+      fresh(*it, depth + 1, inner, out);
+    }
+    out += style_.newline;
+    out += indent;
+    out += value.is_object() ? '}' : ']';
+  }
+
+  std::string_view text_;
+  TextStyle style_;
+};
 
 }  // namespace
 
-JsonLayout detect_json_layout(std::string_view text) {
-  JsonLayout layout;
-  std::size_t end = text.size();
-  while (end > 0 && is_json_space(text[end - 1])) --end;
-  layout.trailer = std::string(text.substr(end));
-  const std::size_t line_end = text.substr(0, end).find('\n');
-  if (line_end == std::string_view::npos) {
-    layout.pretty = false;
-    return layout;
-  }
-  std::size_t at = line_end + 1;
-  std::size_t start = at;
-  while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
-  if (at > start) layout.indent = std::string(text.substr(start, at - start));
-  return layout;
-}
-
-ordered_json in_hinted_order(const json& value, const ordered_json* hint) {
-  if (value.is_object()) {
-    // Members as found, then the new ones (sorted); in a file sorted already they join in place.
-    std::vector<std::pair<std::string, const ordered_json*>> found;
-    if (hint && hint->is_object())
-      for (auto it = hint->begin(); it != hint->end(); ++it)
-        if (value.contains(it.key())) found.emplace_back(it.key(), &*it);
-    std::vector<std::pair<std::string, const ordered_json*>> added;
-    for (auto it = value.begin(); it != value.end(); ++it)
-      if (std::none_of(found.begin(), found.end(), [&](const auto& member) { return member.first == it.key(); }))
-        added.emplace_back(it.key(), nullptr);
-    const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::vector<std::pair<std::string, const ordered_json*>> order;
-    if (std::is_sorted(found.begin(), found.end(), by_name))
-      std::merge(found.begin(), found.end(), added.begin(), added.end(), std::back_inserter(order), by_name);
-    else {
-      order = std::move(found);
-      order.insert(order.end(), added.begin(), added.end());
-    }
-    ordered_json out = ordered_json::object();
-    for (const auto& [name, member_hint] : order) out[name] = in_hinted_order(value.at(name), member_hint);
-    return out;
-  }
-  if (value.is_array()) {
-    ordered_json out = ordered_json::array();
-    const bool hinted = hint && hint->is_array();
-    for (std::size_t i = 0; i < value.size(); ++i)
-      out.push_back(in_hinted_order(value[i], hinted && i < hint->size() ? &(*hint)[i] : nullptr));
-    return out;
-  }
-  return scalar_copy(value);
-}
-
-std::string layout_json(const ordered_json& value, const JsonLayout& layout) {
-  std::string out;
-  write_laid(value, layout, 0, out);
-  out += layout.trailer;
-  return out;
-}
-
 std::optional<std::string> relaid_openclaw_text(const std::string* old_text, const json& document) {
-  if (!old_text) return layout_json(in_hinted_order(document, nullptr), JsonLayout{});
+  if (!old_text) return pretty_json(document);
   auto old_value = parse_openclaw_json(*old_text);
-  // The sorted text of both tells a changed value apart, an integer that became a float included.
-  if (old_value && old_value->dump() == document.dump()) return std::nullopt;
-  auto hint = parse_json_text<ordered_json>(*old_text);
-  if (!old_value || !hint) return layout_json(in_hinted_order(document, nullptr), JsonLayout{});
-  return layout_json(in_hinted_order(document, &*hint), detect_json_layout(*old_text));
+  if (!old_value) return pretty_json(document);
+  if (same_json_value(*old_value, document)) return std::nullopt;
+  auto tree = read_json_text_tree(*old_text);
+  if (!tree) return pretty_json(document);
+  Relayer relayer(*old_text);
+  relayer.detect_style(*tree);
+  std::string out(old_text->substr(0, tree->begin));
+  relayer.value(*tree, document, 0, out);
+  out += std::string_view(*old_text).substr(tree->end);
+  return out;
 }
 
 }  // namespace pelmar::gateway
