@@ -159,7 +159,7 @@ test('a community renamed in its settings keeps its description after a page rel
   };
   await openSettings();
   await driver.execute(
-    `const input = document.querySelector('.cs-form input.cs-input');
+    `const input = document.querySelector('.cs-form input.ui-input');
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '读书会');
      input.dispatchEvent(new Event('input', { bubbles: true }));`,
   );
@@ -170,5 +170,5 @@ test('a community renamed in its settings keeps its description after a page rel
   assert.equal(saved?.body?.description, '每周一起读一本书');
 
   await openSettings();
-  assert.equal(await page.valueOf(driver, '.cs-form input.cs-input'), '读书会');
+  assert.equal(await page.valueOf(driver, '.cs-form input.ui-input'), '读书会');
 });

@@ -19,6 +19,8 @@ let dialogs: {
   AddFriendDialog: typeof import('../chat/dialogs/AddFriendDialog').AddFriendDialog;
   CreateGroupDialog: typeof import('../chat/dialogs/CreateGroupDialog').CreateGroupDialog;
   ChatExportDialog: typeof import('../chat/dialogs/ChatExportDialog').ChatExportDialog;
+  CommunitySettingsDialog: typeof import('../chat/community/CommunitySettingsDialog').CommunitySettingsDialog;
+  ChannelSettingsDialog: typeof import('../chat/community/ChannelSettingsDialog').ChannelSettingsDialog;
 };
 
 const { alice, bob, carol } = DEMO_ACCOUNTS;
@@ -36,6 +38,8 @@ beforeAll(async () => {
     ...(await import('../chat/dialogs/AddFriendDialog')),
     ...(await import('../chat/dialogs/CreateGroupDialog')),
     ...(await import('../chat/dialogs/ChatExportDialog')),
+    ...(await import('../chat/community/CommunitySettingsDialog')),
+    ...(await import('../chat/community/ChannelSettingsDialog')),
   };
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
@@ -96,8 +100,11 @@ function mount(view: ReactElement) {
 
 const dialog = () => screen.getByRole('dialog');
 const menuEntry = (text: string) => within(screen.getByTestId('context-menu')).getByText(text).closest('button') as HTMLButtonElement;
-const buttonIn = (scope: HTMLElement, text: string) =>
-  within(scope).getAllByRole('button').find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+function buttonIn(scope: HTMLElement, text: string): HTMLButtonElement {
+  const button = within(scope).queryAllByRole('button').find((b) => b.textContent?.trim() === text);
+  if (!button) throw new Error(`no button "${text}"`);
+  return button as HTMLButtonElement;
+}
 
 // A sidebar with the demo community open; `menu` opens the menu the control lives in, and its
 // entry `item` is chosen.
@@ -117,6 +124,42 @@ const onCommunity = (id?: string) => () => fireEvent.contextMenu(screen.getByTes
 async function ownCommunity(name: string): Promise<string> {
   const answer = (await api.apiClient.createCommunity(name, undefined, alice.id)) as { id?: string; data?: { id?: string } };
   return String(answer.id ?? answer.data?.id);
+}
+
+// A user who is a member of the demo community and in none of its menus' way.
+function newMember(username: string) {
+  const user = service.addUser({ username });
+  const community = [...service.store.communities.values()].find((c: { name: string }) => c.name === '演示社区');
+  service.store.addCommunityMember(community, user.id);
+  return user;
+}
+
+// The demo community's settings on one tab.
+async function communitySettings(tab: string): Promise<HTMLElement> {
+  await signIn();
+  mount(<dialogs.CommunitySettingsDialog isOpen onClose={() => {}} serverId={demo().id} />);
+  fireEvent.click(screen.getByTestId(`community-tab-${tab}`));
+  return screen.getAllByRole('dialog')[0];
+}
+
+// A member's menu in the members tab, and its entry `item` chosen.
+async function memberMenu(user: { id: string }, item: string): Promise<void> {
+  await communitySettings('members');
+  const row = await waitFor(() => screen.getByTestId(`community-member-${user.id}`), WAIT);
+  fireEvent.contextMenu(row, { clientX: 10, clientY: 10 });
+  fireEvent.click(within(screen.getByTestId('community-member-menu')).getByText(item));
+}
+
+async function identityGroup(name: string) {
+  return api.apiClient.createIdentityGroup(demo().id, { name, color: '#3B82F6' });
+}
+
+async function channelSettings(channel: { id: string; name?: string }, tab?: string): Promise<HTMLElement> {
+  await signIn();
+  mount(<dialogs.ChannelSettingsDialog isOpen onClose={() => {}} serverId={demo().id} channelId={channel.id} channelName={channel.name ?? ''} />);
+  const dialogView = screen.getAllByRole('dialog')[0];
+  if (tab) fireEvent.click(within(dialogView).getByText(tab));
+  return dialogView;
 }
 
 interface Armed {
@@ -278,6 +321,158 @@ const ROWS: Row[] = [
       const general = channelNamed('综合');
       mount(<dialogs.ChatExportDialog channelId={general.id} channelName="综合" onClose={() => {}} />);
       return { control: buttonIn(dialog(), '确认导出'), path: `/api/channels/${general.id}/export`, method: 'GET' };
+    },
+  },
+  {
+    name: '保存修改 in 社团设置',
+    arm: async () => {
+      const view = await communitySettings('info');
+      return { control: buttonIn(view, '保存修改'), path: `/api/communities/${demo().id}`, method: 'PUT' };
+    },
+  },
+  {
+    name: '解散 in 社团设置',
+    arm: async () => {
+      const id = await ownCommunity('待解散二');
+      await signIn();
+      mount(<dialogs.CommunitySettingsDialog isOpen onClose={() => {}} serverId={id} />);
+      fireEvent.click(screen.getByTestId('community-tab-delete'));
+      return { control: buttonIn(screen.getAllByRole('dialog')[0], '解散'), path: `/api/communities/${id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '确定 in 添加身份组',
+    arm: async () => {
+      const view = await communitySettings('roles');
+      fireEvent.click(await waitFor(() => buttonIn(view, '添加身份组'), WAIT));
+      const form = screen.getByTestId('group-form');
+      const field = within(form).getByPlaceholderText('例如：核心成员、元老...');
+      typeInto(field, '核心成员');
+      return { control: buttonIn(form, '确定'), path: `/api/communities/${demo().id}/identity-groups`, method: 'POST', enterIn: field };
+    },
+  },
+  {
+    name: '保存 in 编辑身份组',
+    arm: async () => {
+      const group = await identityGroup('待编辑');
+      await communitySettings('roles');
+      const row = await waitFor(() => screen.getAllByTestId('identity-row').find((r) => r.textContent?.includes('待编辑'))!, WAIT);
+      fireEvent.click(within(row).getByTitle('编辑身份组'));
+      const form = screen.getByTestId('group-form');
+      const field = within(form).getByPlaceholderText('例如：核心成员、元老...');
+      typeInto(field, '已编辑');
+      return { control: buttonIn(form, '保存'), path: `/api/communities/${demo().id}/identity-groups/${group.id}`, method: 'PUT', enterIn: field };
+    },
+  },
+  {
+    name: '删除身份组',
+    arm: async () => {
+      const group = await identityGroup('待删除');
+      await communitySettings('roles');
+      const row = await waitFor(() => screen.getAllByTestId('identity-row').find((r) => r.textContent?.includes('待删除'))!, WAIT);
+      return { control: within(row).getByTitle('删除身份组'), path: `/api/communities/${demo().id}/identity-groups/${group.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '下移 of an identity group',
+    arm: async () => {
+      await identityGroup('排序一');
+      await identityGroup('排序二');
+      await communitySettings('roles');
+      const row = await waitFor(() => screen.getAllByTestId('identity-row').find((r) => r.textContent?.includes('排序一'))!, WAIT);
+      return { control: within(row).getByTitle('下移'), path: `/api/communities/${demo().id}/identity-groups/reorder`, method: 'PUT' };
+    },
+  },
+  {
+    name: '邀请 in 邀请成员',
+    arm: async () => {
+      const view = await communitySettings('members');
+      fireEvent.click(await waitFor(() => buttonIn(view, '邀请成员'), WAIT));
+      const invite = screen.getByTestId('invite-overlay');
+      const field = within(invite).getByPlaceholderText('输入 用户ID号/邮箱/手机号...');
+      typeInto(field, service.addUser({ username: 'frank' }).username);
+      return { control: buttonIn(invite, '邀请'), path: `/api/communities/${demo().id}/invite`, method: 'POST', enterIn: field };
+    },
+  },
+  {
+    name: '添加机器人 in the members tab',
+    arm: async () => {
+      const view = await communitySettings('members');
+      return { control: await waitFor(() => buttonIn(view, '添加机器人'), WAIT), path: '/api/user/bots', method: 'GET' };
+    },
+  },
+  {
+    name: '确定 in 添加机器人到社团',
+    arm: async () => {
+      const bot = service.addBot(alice.id, { name: '新助手' });
+      const view = await communitySettings('members');
+      fireEvent.click(await waitFor(() => buttonIn(view, '添加机器人'), WAIT));
+      fireEvent.click(await waitFor(() => screen.getByTestId(`pick-bot-${bot.bot_id}`), WAIT));
+      return { control: buttonIn(screen.getByTestId('bots-overlay'), '确定'), path: `/api/communities/${demo().id}/bots`, method: 'POST' };
+    },
+  },
+  {
+    name: '确认移除 in 确认移出成员',
+    arm: async () => {
+      const member = newMember('gina');
+      await memberMenu(member, '移出社团');
+      return { control: buttonIn(screen.getByTestId('removal-overlay'), '确认移除'), path: `/api/communities/${demo().id}/members/${member.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '添加 in 加入频道',
+    arm: async () => {
+      const member = newMember('hank');
+      await memberMenu(member, '加入频道');
+      const popup = screen.getByTestId('member-popup');
+      const box = await waitFor(() => within(popup).getAllByRole('checkbox').find((b) => b.closest('label')?.textContent?.includes('开发'))!, WAIT);
+      fireEvent.click(box);
+      return { control: within(popup).getByText(/^添加\(/).closest('button')!, path: `/api/channels/${channelNamed('开发').id}/members`, method: 'POST' };
+    },
+  },
+  {
+    name: 'a choice in 更改身份组',
+    arm: async () => {
+      await identityGroup('新身份');
+      const member = newMember('ivy');
+      await memberMenu(member, '更改身份组');
+      const popup = screen.getByTestId('member-popup');
+      const choice = await waitFor(() => within(popup).getByText('新身份').closest('button')!, WAIT);
+      return { control: choice, path: `/api/communities/${demo().id}/members/${member.id}/identity-group`, method: 'PUT' };
+    },
+  },
+  {
+    name: 'a choice in 更改权限',
+    arm: async () => {
+      const member = newMember('jack');
+      await memberMenu(member, '更改权限');
+      const popup = screen.getByTestId('member-popup');
+      return { control: within(popup).getAllByRole('button')[0], path: `/api/communities/${demo().id}/members/${member.id}/permission`, method: 'PUT' };
+    },
+  },
+  {
+    name: '保存修改 in 频道设置',
+    arm: async () => {
+      const general = channelNamed('综合');
+      const view = await channelSettings(general);
+      return { control: buttonIn(view, '保存修改'), path: `/api/channels/${general.id}`, method: 'PUT' };
+    },
+  },
+  {
+    name: 'the bot rule switch in 频道设置',
+    arm: async () => {
+      const general = channelNamed('综合');
+      await channelSettings(general, '规则管理');
+      return { control: screen.getByTestId('bot-rule-switch'), path: `/api/channels/${general.id}`, method: 'PUT' };
+    },
+  },
+  {
+    name: '确认删除 in 删除频道',
+    arm: async () => {
+      const channel = await api.apiClient.createChannel(demo().id, '待删二', 'group');
+      const view = await channelSettings(channel);
+      fireEvent.click(within(view).getByText('删除频道'));
+      return { control: buttonIn(screen.getByTestId('channel-delete-overlay'), '确认删除'), path: `/api/channels/${channel.id}`, method: 'DELETE' };
     },
   },
 ];

@@ -1,17 +1,17 @@
 // Settings of one channel (or category) of a community: name and topic, members, rules, and
 // deleting or leaving it.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { Bot, Hash, LoaderCircle, LogOut, ScrollText, Trash2, Users, X } from 'lucide-react';
+import { Bot, Hash, LoaderCircle, LogOut, ScrollText, Trash2, Users } from 'lucide-react';
 import { useAppStore, type ChannelEntry, type Member, type Server } from '../../core/store';
 import { PERMISSION_LEVEL_NAMES, groupByIdentity } from '../../core/community';
-import { toast, Z_ORDER } from '../ui';
+import { BusyButton, Modal, toast, Z_ORDER } from '../ui';
+import { useBusy } from '../../core/busy';
 import { apiClient } from '../../core/api';
 import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
 import { failureText } from '../../core/failure';
 import { useOpeningScope } from '../../core/scope';
-import { Overlay, OverlayButtons } from './Overlay';
 import { useRecordFields } from './useRecordFields';
 import './community.css';
 
@@ -97,9 +97,9 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
   const [tab, setTab] = useState<Tab>('info');
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
-  const [saving, setSaving] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [busy, setBusy] = useState(false);
+  // Deleting and leaving the channel wait for their answer; either keeps the other from starting.
+  const leaving = useBusy();
   const [allowBots, setAllowBots] = useState(true);
   const [members, setMembers] = useState<ChannelMember[]>([]);
   const [loading, setLoading] = useState(false);
@@ -153,12 +153,9 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
     if (tab === 'members' && (last?.tab !== 'members' || last.channelId !== channelId)) void loadMembers();
   }, [isOpen, tab, channelId]);
 
-  if (!isOpen) return null;
-
   const save = async () => {
     const trimmed = name.trim();
     const mark = fields.mark();
-    setSaving(true);
     try {
       await apiClient.updateChannel(channelId, { name: trimmed, description });
       fields.saved(mark);
@@ -168,19 +165,18 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
     } catch (e) {
       console.error('[diag] Failed to update channel:', e);
       toast('保存失败：' + failureText(e, String(e)));
-    } finally {
-      setSaving(false);
     }
   };
 
-  // The switch moves at once; a refusal puts it and the stored rule back and says why.
+  // The switch moves at once and waits for the answer before it moves again; a refusal puts it
+  // and the stored rule back and says why.
   const flipRule = () => {
     const before = allowBots;
     const next = !before;
     const id = channelId;
     setAllowBots(next);
     useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: next });
-    apiClient.updateChannel(id, { allow_bot_at_members: next }).catch((e) => {
+    return apiClient.updateChannel(id, { allow_bot_at_members: next }).catch((e) => {
       console.error('[ChannelSettings] Failed to update the bot rule:', e);
       useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: before });
       setAllowBots(before);
@@ -189,16 +185,12 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
   };
 
   const deleteChannel = async () => {
-    if (busy) return;
-    setBusy(true);
     try {
       await apiClient.deleteChannel(channelId);
     } catch (e) {
       console.error('[ChannelSettings] Failed to delete channel:', e);
       toast('删除频道失败：' + failureText(e, String(e)));
       return;
-    } finally {
-      setBusy(false);
     }
     setConfirmDelete(false);
     useAppStore.getState().deleteChannel(serverId, channelId);
@@ -208,16 +200,13 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
 
   const leaveChannel = async () => {
     const user = useAppStore.getState().serverUser;
-    if (!user || busy) return;
-    setBusy(true);
+    if (!user) return;
     try {
       await apiClient.removeChannelMember(channelId, user.id);
     } catch (e) {
       console.error('[ChannelSettings] Failed to leave channel:', e);
       toast('退出频道失败：' + failureText(e, String(e)));
       return;
-    } finally {
-      setBusy(false);
     }
     selectFallback(serverId, channelId);
     onClose();
@@ -265,137 +254,150 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
   };
 
   return (
-    <div className="cs-overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="channel-settings-overlay" onClick={onClose}>
-      <div className="cs-panel cs-w700" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="cs-header">
+    <Modal
+      isOpen={isOpen}
+      onClose={onClose}
+      width={700}
+      layer={Z_ORDER.dialog}
+      testId="channel-settings"
+      className="cs-settings-panel"
+      title={
+        <>
           <Hash size={18} />
-          <span className="cs-title">频道设置</span>
-          <button type="button" className="cs-close" data-testid="channel-settings-close" onClick={onClose}>
-            <X size={16} />
+          <span>频道设置</span>
+        </>
+      }
+    >
+      <div className="cs-body">
+        <div className="cs-tabs cs-w200">
+          <button type="button" className={tab === 'info' ? 'cs-tab cs-tab-on' : 'cs-tab'} onClick={() => setTab('info')}>
+            <Hash size={14} />
+            频道资料
           </button>
+          <button type="button" className={tab === 'members' ? 'cs-tab cs-tab-on' : 'cs-tab'} onClick={() => setTab('members')}>
+            <Users size={14} />
+            频道成员
+          </button>
+          <button type="button" className={tab === 'rules' ? 'cs-tab cs-tab-on' : 'cs-tab'} onClick={() => setTab('rules')}>
+            <ScrollText size={14} />
+            规则管理
+          </button>
+          <div className="cs-divider" />
+          {owner ? (
+            <button type="button" className="cs-tab cs-danger" onClick={() => setConfirmDelete(true)}>
+              <Trash2 size={14} />
+              删除频道
+            </button>
+          ) : (
+            <BusyButton className="cs-tab cs-danger" busy={leaving} spinner={false} onPress={leaveChannel}>
+              <LogOut size={14} />
+              退出频道
+            </BusyButton>
+          )}
         </div>
-        <div className="cs-body">
-          <div className="cs-tabs cs-w200">
-            <button type="button" className={tab === 'info' ? 'cs-tab cs-tab-on' : 'cs-tab'} onClick={() => setTab('info')}>
-              <Hash size={14} />
-              频道资料
-            </button>
-            <button type="button" className={tab === 'members' ? 'cs-tab cs-tab-on' : 'cs-tab'} onClick={() => setTab('members')}>
-              <Users size={14} />
-              频道成员
-            </button>
-            <button type="button" className={tab === 'rules' ? 'cs-tab cs-tab-on' : 'cs-tab'} onClick={() => setTab('rules')}>
-              <ScrollText size={14} />
-              规则管理
-            </button>
-            <div className="cs-divider" />
-            {owner ? (
-              <button type="button" className="cs-tab cs-danger" onClick={() => setConfirmDelete(true)}>
-                <Trash2 size={14} />
-                删除频道
-              </button>
-            ) : (
-              <button type="button" className="cs-tab cs-danger" disabled={busy} onClick={() => void leaveChannel()}>
-                <LogOut size={14} />
-                退出频道
-              </button>
-            )}
-          </div>
-          <div className="cs-content">
-            {tab === 'info' && (
-              <div className="cs-form">
-                <div className="cs-name-line">
-                  <Hash size={16} />
-                  {name}
+        <div className="cs-content">
+          {tab === 'info' && (
+            <div className="cs-form">
+              <div className="cs-name-line">
+                <Hash size={16} />
+                {name}
+              </div>
+              <label className="cs-label">
+                频道名称
+                <input className="ui-input" value={name} onChange={(e) => fields.edit(setName)(e.target.value)} />
+              </label>
+              <label className="cs-label">
+                主题规则描述
+                <textarea
+                  className="ui-input"
+                  rows={5}
+                  placeholder="描述此频道的主题和规则..."
+                  value={description}
+                  onChange={(e) => fields.edit(setDescription)(e.target.value)}
+                />
+              </label>
+              <BusyButton className="ui-button ui-button-primary" busyText="保存中..." spinner={false} disabled={!name.trim()} onPress={save}>
+                保存修改
+              </BusyButton>
+            </div>
+          )}
+          {tab === 'members' && (
+            <div className="cs-members">
+              <div className="cs-counts" data-testid="channel-member-counts">
+                <span>{online} 在线</span>
+                <span>{members.length - online} 离线</span>
+                <span>共 {members.length} 名</span>
+              </div>
+              <input className="ui-input" placeholder="搜索成员" value={search} onChange={(e) => setSearch(e.target.value)} />
+              {loading ? (
+                <div className="cs-center">
+                  <LoaderCircle size={18} className="ui-spin" />
                 </div>
-                <label className="cs-label">
-                  频道名称
-                  <input className="cs-input" value={name} onChange={(e) => fields.edit(setName)(e.target.value)} />
-                </label>
-                <label className="cs-label">
-                  主题规则描述
-                  <textarea
-                    className="cs-input"
-                    rows={5}
-                    placeholder="描述此频道的主题和规则..."
-                    value={description}
-                    onChange={(e) => fields.edit(setDescription)(e.target.value)}
-                  />
-                </label>
-                <button
-                  type="button"
-                  className="cs-button cs-primary"
-                  disabled={saving || !name.trim()}
-                  onClick={() => void save()}
+              ) : groups.length === 0 ? (
+                <div className="cs-center">
+                  <Users size={20} />
+                  {search ? '未找到' : '暂无成员'}
+                </div>
+              ) : (
+                groups.map((g) => (
+                  <div key={g.key} className="cs-group" data-testid={`member-group-${g.key}`}>
+                    {g.name !== null && (
+                      <div className="cs-group-heading" style={{ color: g.color || '#72767D' }}>
+                        <span className="cs-short-line" style={{ background: g.color || '#72767D' }} />
+                        {g.name}
+                        <span className="cs-short-line" style={{ background: g.color || '#72767D' }} />
+                      </div>
+                    )}
+                    {g.members.map((m) => renderMember(m, g.name === null))}
+                  </div>
+                ))
+              )}
+            </div>
+          )}
+          {tab === 'rules' && (
+            <div className="cs-form">
+              <h3 className="cs-subtitle">规则管理</h3>
+              <div className="cs-setting">
+                <div>
+                  <div>允许机器人 @ 其他机器人</div>
+                  <div className="cs-muted">开启后，群聊中的机器人可以 @ 提及其他机器人</div>
+                </div>
+                <BusyButton
+                  role="switch"
+                  aria-checked={allowBots}
+                  className={allowBots ? 'cs-switch cs-switch-on' : 'cs-switch'}
+                  data-testid="bot-rule-switch"
+                  spinner={false}
+                  onPress={flipRule}
                 >
-                  {saving ? '保存中...' : '保存修改'}
-                </button>
+                  <span className="cs-knob" />
+                </BusyButton>
               </div>
-            )}
-            {tab === 'members' && (
-              <div className="cs-members">
-                <div className="cs-counts" data-testid="channel-member-counts">
-                  <span>{online} 在线</span>
-                  <span>{members.length - online} 离线</span>
-                  <span>共 {members.length} 名</span>
-                </div>
-                <input className="cs-input" placeholder="搜索成员" value={search} onChange={(e) => setSearch(e.target.value)} />
-                {loading ? (
-                  <div className="cs-center">
-                    <LoaderCircle size={18} className="cs-spin" />
-                  </div>
-                ) : groups.length === 0 ? (
-                  <div className="cs-center">
-                    <Users size={20} />
-                    {search ? '未找到' : '暂无成员'}
-                  </div>
-                ) : (
-                  groups.map((g) => (
-                    <div key={g.key} className="cs-group" data-testid={`member-group-${g.key}`}>
-                      {g.name !== null && (
-                        <div className="cs-group-heading" style={{ color: g.color || '#72767D' }}>
-                          <span className="cs-short-line" style={{ background: g.color || '#72767D' }} />
-                          {g.name}
-                          <span className="cs-short-line" style={{ background: g.color || '#72767D' }} />
-                        </div>
-                      )}
-                      {g.members.map((m) => renderMember(m, g.name === null))}
-                    </div>
-                  ))
-                )}
-              </div>
-            )}
-            {tab === 'rules' && (
-              <div className="cs-form">
-                <h3 className="cs-subtitle">规则管理</h3>
-                <div className="cs-setting">
-                  <div>
-                    <div>允许机器人 @ 其他机器人</div>
-                    <div className="cs-muted">开启后，群聊中的机器人可以 @ 提及其他机器人</div>
-                  </div>
-                  <button
-                    type="button"
-                    role="switch"
-                    aria-checked={allowBots}
-                    className={allowBots ? 'cs-switch cs-switch-on' : 'cs-switch'}
-                    data-testid="bot-rule-switch"
-                    onClick={flipRule}
-                  >
-                    <span className="cs-knob" />
-                  </button>
-                </div>
-              </div>
-            )}
-          </div>
+            </div>
+          )}
         </div>
       </div>
-      {confirmDelete && (
-        <Overlay testId="channel-delete-overlay" role="alertdialog" className="cs-confirm" onClose={() => setConfirmDelete(false)}>
-          <div className="cs-title">删除频道</div>
-          <p>删除后将无法恢复频道及其所有消息。此操作不可逆！</p>
-          <OverlayButtons danger onCancel={() => setConfirmDelete(false)} disabled={busy} onAction={() => void deleteChannel()} action="确认删除" />
-        </Overlay>
-      )}
+      <Modal
+        isOpen={confirmDelete}
+        onClose={() => setConfirmDelete(false)}
+        role="alertdialog"
+        width={400}
+        layer={Z_ORDER.confirmDialog}
+        testId="channel-delete-overlay"
+        title="删除频道"
+        footer={
+          <>
+            <button type="button" className="ui-button" onClick={() => setConfirmDelete(false)}>
+              取消
+            </button>
+            <BusyButton className="ui-button ui-button-danger" busy={leaving} onPress={deleteChannel}>
+              确认删除
+            </BusyButton>
+          </>
+        }
+      >
+        <p>删除后将无法恢复频道及其所有消息。此操作不可逆！</p>
+      </Modal>
       {memberMenu && (
         <div
           className="cs-catcher"
@@ -420,6 +422,6 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
           </div>
         </div>
       )}
-    </div>
+    </Modal>
   );
 }

@@ -18,6 +18,7 @@ import {
   type CommunityMember,
 } from './members';
 import { useMembersTab, useMembersTabActions } from './membersTabStore';
+import { BusyButton } from '../ui';
 
 const DATABASE_HINT =
   '服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在';
@@ -70,7 +71,7 @@ function MemberList({ serverId }: { serverId: string }) {
   if (loading) {
     return (
       <div className="cs-center">
-        <LoaderCircle size={18} className="cs-spin" />
+        <LoaderCircle size={18} className="ui-spin" />
         加载中...
       </div>
     );
@@ -81,9 +82,9 @@ function MemberList({ serverId }: { serverId: string }) {
         <CircleAlert size={20} />
         <div className="cs-title">加载失败</div>
         <div className="cs-muted">{error.includes('Database error') ? DATABASE_HINT : error}</div>
-        <button type="button" className="cs-button" onClick={() => void load(serverId)}>
+        <BusyButton className="ui-button" onPress={() => load(serverId)}>
           重试
-        </button>
+        </BusyButton>
       </div>
     );
   }
@@ -106,12 +107,12 @@ function Header({ serverId }: { serverId: string }) {
         <span>共 {counts.total} 名</span>
       </div>
       {owner && (
-        <div className="cs-buttons">
-          <button type="button" className="cs-button" onClick={() => void openBots()}>
+        <div className="ui-actions">
+          <BusyButton className="ui-button" spinner={false} onPress={openBots}>
             <Bot size={14} />
             添加机器人
-          </button>
-          <button type="button" className="cs-button cs-primary" onClick={openInvite}>
+          </BusyButton>
+          <button type="button" className="ui-button ui-button-primary" onClick={openInvite}>
             <UserPlus size={14} />
             邀请成员
           </button>
@@ -133,7 +134,7 @@ export function CommunityMembersTab({ serverId }: { serverId: string }) {
   return (
     <div className="cs-members">
       <Header serverId={serverId} />
-      <input className="cs-input" placeholder="搜索成员..." value={search} onChange={(e) => setSearch(e.target.value)} />
+      <input className="ui-input" placeholder="搜索成员..." value={search} onChange={(e) => setSearch(e.target.value)} />
       <div className="cs-member-list">
         <MemberList serverId={serverId} />
       </div>

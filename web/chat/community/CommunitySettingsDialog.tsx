@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { AvatarPicker, Modal, toast } from '../ui';
+import { AvatarPicker, BusyButton, Modal, toast } from '../ui';
 import { failureText } from '../../core/failure';
 import { apiClient } from '../../core/api';
 import { IdentityGroupsManager } from './IdentityGroupsManager';
@@ -92,7 +92,7 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   );
 
   return (
-    <Modal isOpen={isOpen} onClose={onClose} title="社团设置" size="lg">
+    <Modal isOpen={isOpen} onClose={onClose} title="社团设置" size="lg" testId="community-settings" className="cs-settings-panel">
       <div className="cs-body cs-community-body">
         <div className="cs-tabs cs-w220">
           {tabButton('info', '社团资料', <FileText size={14} />)}
@@ -118,15 +118,15 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
               <div className="cs-muted">点击相机图标修改</div>
               <label className="cs-label">
                 社团名称
-                <input className="cs-input" value={name} onChange={(e) => edit(setName)(e.target.value)} />
+                <input className="ui-input" value={name} onChange={(e) => edit(setName)(e.target.value)} />
               </label>
               <label className="cs-label">
                 社团描述
-                <textarea className="cs-input" rows={4} value={description} onChange={(e) => edit(setDescription)(e.target.value)} />
+                <textarea className="ui-input" rows={4} value={description} onChange={(e) => edit(setDescription)(e.target.value)} />
               </label>
-              <button type="button" className="cs-button cs-primary" onClick={() => void save()}>
+              <BusyButton className="ui-button ui-button-primary" busyText="保存中..." spinner={false} onPress={save}>
                 保存修改
-              </button>
+              </BusyButton>
             </div>
           )}
           {tab === 'permissions' && (
@@ -147,13 +147,13 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
                 解散社团
               </div>
               <p>解散社团将永久删除所有频道、消息和成员数据。此操作不可逆！</p>
-              <div className="cs-buttons">
-                <button type="button" className="cs-button" onClick={() => setTab('info')}>
+              <div className="ui-actions">
+                <button type="button" className="ui-button" onClick={() => setTab('info')}>
                   取消
                 </button>
-                <button type="button" className="cs-button cs-danger-button" onClick={() => void dissolve()}>
+                <BusyButton className="ui-button ui-button-danger" onPress={dissolve}>
                   解散
-                </button>
+                </BusyButton>
               </div>
             </div>
           )}

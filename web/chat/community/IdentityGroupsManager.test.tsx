@@ -152,6 +152,7 @@ describe('IdentityGroupsManager', () => {
     fireEvent.click(within(screen.getAllByTestId('identity-row')[0]).getByTitle('编辑身份组'));
     fireEvent.change(nameField(), { target: { value: ' ' } });
     fireEvent.keyDown(nameField(), { key: 'Enter' });
+    await settle();
     expect(formError()).toBe('请输入身份组名称');
     fireEvent.change(nameField(), { target: { value: 'z' } });
     fireEvent.click(screen.getByText('保存'));

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Bot, Check, Loader2, Pencil, Plus, Shield, Trash2 } from 'lucide-react';
-import { Z_ORDER } from '../ui';
+import { useBusy, type Busy } from '../../core/busy';
+import { BusyButton, Modal, Z_ORDER } from '../ui';
 import { apiClient, type IdentityGroup } from '../services';
 import { IDENTITY_GROUP_COLORS, RESERVED_IDENTITY_GROUP_NAMES } from './identityGroups';
 import './identityPages.css';
@@ -39,59 +40,71 @@ interface FormProps {
   onColor: (color: string) => void;
   showColorName: boolean;
   error: string;
-  busy: boolean;
   confirmLabel: ReactNode;
   busyLabel: string;
   onCancel: () => void;
-  onConfirm: () => void;
+  onConfirm: () => Promise<void>;
 }
 
 function GroupForm(props: FormProps) {
-  const inputRef = useRef<HTMLInputElement>(null);
-  useEffect(() => inputRef.current?.focus(), []);
+  // Enter in the name and the button send the one change.
+  const sending = useBusy();
   const colorName = IDENTITY_GROUP_COLORS.find((c) => c.value === props.color)?.name;
-  const disabled = props.name.trim() === '' || props.busy;
+  const footer = (
+    <>
+      <button type="button" className="ui-button" onClick={props.onCancel}>
+        取消
+      </button>
+      <BusyButton
+        className="ui-button ui-button-primary"
+        busy={sending}
+        busyText={props.busyLabel}
+        disabled={props.name.trim() === ''}
+        onPress={props.onConfirm}
+      >
+        {props.confirmLabel}
+      </BusyButton>
+    </>
+  );
   return (
-    <div className="group-form-layer" style={{ zIndex: Z_ORDER.identityGroupForm }} data-testid="group-form">
-      <div className="group-form-backdrop" data-testid="group-form-backdrop" onClick={props.onCancel} />
-      <div className="group-form" role="dialog" aria-modal="true">
-        <div className="group-form-title">{props.title}</div>
-        <p className="group-form-text">{props.text}</p>
-        <label className="group-form-label">身份组名称</label>
+    <Modal isOpen onClose={props.onCancel} width={440} layer={Z_ORDER.identityGroupForm} testId="group-form" title={props.title} footer={footer}>
+      <p className="group-form-text">{props.text}</p>
+      <label className="ui-label">
+        身份组名称
         <input
-          ref={inputRef}
-          className="group-form-input"
+          className="ui-input"
+          autoFocus
           placeholder="例如：核心成员、元老..."
           value={props.name}
           onChange={(e) => props.onName(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') props.onConfirm();
+            if (e.key === 'Enter') sending.press(props.onConfirm);
           }}
         />
-        <label className="group-form-label">选择颜色</label>
-        <Swatches value={props.color} onPick={props.onColor} />
-        {props.showColorName && colorName && <div className="group-form-colour-name">{colorName}</div>}
-        {props.error && (
-          <div className="group-form-error" data-testid="group-form-error">
-            {props.error}
-          </div>
-        )}
-        <div className="group-form-actions">
-          <button type="button" className="button-secondary" onClick={props.onCancel}>
-            取消
-          </button>
-          <button type="button" className="button-primary" disabled={disabled} onClick={props.onConfirm}>
-            {props.busy ? (
-              <>
-                <Loader2 className="spin" size={14} /> {props.busyLabel}
-              </>
-            ) : (
-              props.confirmLabel
-            )}
-          </button>
+      </label>
+      <label className="ui-label">选择颜色</label>
+      <Swatches value={props.color} onPick={props.onColor} />
+      {props.showColorName && colorName && <div className="group-form-colour-name">{colorName}</div>}
+      {props.error && (
+        <div className="ui-error" data-testid="group-form-error">
+          {props.error}
         </div>
-      </div>
-    </div>
+      )}
+    </Modal>
+  );
+}
+
+// The arrows of a row: a move waits for its answer before the next one.
+function MoveButtons({ index, count, moving, onMove }: { index: number; count: number; moving: Busy; onMove: (index: number, delta: -1 | 1) => Promise<void> }) {
+  return (
+    <span className="identity-move">
+      <BusyButton className="" title="上移" busy={moving} spinner={false} showFailure={false} disabled={index === 0} onPress={() => onMove(index, -1)}>
+        ▲
+      </BusyButton>
+      <BusyButton className="" title="下移" busy={moving} spinner={false} showFailure={false} disabled={index === count - 1} onPress={() => onMove(index, 1)}>
+        ▼
+      </BusyButton>
+    </span>
   );
 }
 
@@ -102,7 +115,6 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
   const [createOpen, setCreateOpen] = useState(false);
   const [newName, setNewName] = useState('');
   const [newColor, setNewColor] = useState(DEFAULT_COLOR);
-  const [busy, setBusy] = useState(false);
   const [formError, setFormError] = useState('');
   const [editing, setEditing] = useState<IdentityGroup | null>(null);
   const [editName, setEditName] = useState('');
@@ -125,13 +137,13 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
     if (guildId) void load();
   }, [guildId, load]);
 
+  const moving = useBusy();
+
   const create = async () => {
-    if (busy) return;
     const name = newName.trim();
     if (!name) return setFormError('请输入身份组名称');
     if (RESERVED_IDENTITY_GROUP_NAMES.includes(name)) return setFormError('该名称为默认身份组，不可使用');
     if (groups.some((g) => g.name === name)) return setFormError('身份组名称不可重复');
-    setBusy(true);
     setFormError('');
     try {
       await apiClient.createIdentityGroup(guildId, { name, color: newColor });
@@ -141,16 +153,13 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
       void load();
     } catch (error) {
       setFormError(failureText(error, '创建失败'));
-    } finally {
-      setBusy(false);
     }
   };
 
   const save = async () => {
-    if (!editing || busy) return;
+    if (!editing) return;
     const name = editName.trim();
     if (!name) return setFormError('请输入身份组名称');
-    setBusy(true);
     setFormError('');
     try {
       await apiClient.updateIdentityGroup(guildId, String(editing.id), { name, color: editColor });
@@ -158,8 +167,6 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
       void load();
     } catch (error) {
       setFormError(failureText(error, '修改失败'));
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -197,9 +204,9 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
       <div className="identity-manager centred">
         <Shield className="rose" size={32} />
         <p>{loadError}</p>
-        <button type="button" className="link-button" onClick={() => void load()}>
+        <BusyButton className="link-button" spinner={false} onPress={load}>
           重试
-        </button>
+        </BusyButton>
       </div>
     );
   }
@@ -212,7 +219,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
           <p className="community-page-text">身份组用于成员列表的展示颜色和分组</p>
           <p className="community-page-text">与权限无关</p>
         </div>
-        <button type="button" className="button-primary" onClick={() => setCreateOpen(true)}>
+        <button type="button" className="ui-button ui-button-primary" onClick={() => setCreateOpen(true)}>
           <Plus size={14} /> 添加身份组
         </button>
       </div>
@@ -226,14 +233,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
         ) : (
           groups.map((group, i) => (
             <div key={String(group.id)} className="identity-row" data-testid="identity-row">
-              <span className="identity-move">
-                <button type="button" title="上移" disabled={i === 0} onClick={() => void move(i, -1)}>
-                  ▲
-                </button>
-                <button type="button" title="下移" disabled={i === groups.length - 1} onClick={() => void move(i, 1)}>
-                  ▼
-                </button>
-              </span>
+              <MoveButtons index={i} count={groups.length} moving={moving} onMove={move} />
               <span className="identity-dot" style={{ background: group.color }} />
               <span className="identity-name">{group.name}</span>
               {group.is_default_bot === true && (
@@ -256,9 +256,9 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
                   >
                     <Pencil size={14} />
                   </button>
-                  <button type="button" title="删除身份组" onClick={() => void remove(group)}>
+                  <BusyButton className="" title="删除身份组" spinner={false} onPress={() => remove(group)}>
                     <Trash2 size={14} />
-                  </button>
+                  </BusyButton>
                 </span>
               )}
             </div>
@@ -282,7 +282,6 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
           onColor={setNewColor}
           showColorName
           error={formError}
-          busy={busy}
           confirmLabel={
             <>
               <Check size={14} /> 确定
@@ -290,7 +289,7 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
           }
           busyLabel="创建中..."
           onCancel={() => setCreateOpen(false)}
-          onConfirm={() => void create()}
+          onConfirm={create}
         />
       )}
       {editing && (
@@ -310,11 +309,10 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
           onColor={setEditColor}
           showColorName={false}
           error={formError}
-          busy={busy}
           confirmLabel="保存"
           busyLabel="保存中..."
           onCancel={() => setEditing(null)}
-          onConfirm={() => void save()}
+          onConfirm={save}
         />
       )}
     </div>

@@ -2,7 +2,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronRight, FolderOpen, Loader2 } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/community';
-import { toast, Z_ORDER } from '../ui';
+import { BusyButton, toast, Z_ORDER } from '../ui';
+import { useBusy, type Busy } from '../../core/busy';
 import { failureText } from '../../core/failure';
 import { apiClient, type ChannelTreeEntry, type IdentityGroup } from '../services';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
@@ -65,7 +66,7 @@ function Footer({ onClose, children }: { onClose: () => void; children?: ReactNo
       <div className="member-popup-spacer" />
       <div className="member-popup-line" />
       <div className="member-popup-buttons">
-        <button type="button" className="button-secondary" onClick={onClose}>
+        <button type="button" className="ui-button" onClick={onClose}>
           取消
         </button>
         {children}
@@ -107,20 +108,24 @@ function usePopupList<T>(guildId: string, load: (guildId: string) => Promise<T>,
 }
 
 // One change a popup sends for its member: on success the caller reloads and the popup closes;
-// on failure the popup stays for another try.
-function useChange(onDone: () => void, onClose: () => void): [boolean, (send: () => Promise<unknown>) => Promise<void>] {
-  const [busy, setBusy] = useState(false);
+// on failure the popup stays for another try and says why. Its choices wait for the answer.
+function useChange(onDone: () => void, onClose: () => void): [Busy, (send: () => Promise<unknown>) => Promise<void>] {
+  const busy = useBusy();
   const change = async (send: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await send();
-      onDone();
-      onClose();
-    } catch {
-      setBusy(false);
-    }
+    await send();
+    onDone();
+    onClose();
   };
   return [busy, change];
+}
+
+function ChangeFailure({ busy }: { busy: Busy }) {
+  if (!busy.failure) return null;
+  return (
+    <div className="member-popup-error" role="alert">
+      {busy.failure}
+    </div>
+  );
 }
 
 interface ChannelChoice {
@@ -158,7 +163,6 @@ function channelName(choice: ChannelChoice, id: string): string {
 export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
   const [choice, loading] = usePopupList(guildId, async (id) => channelChoice(await apiClient.getChannels(id)), NO_CHANNELS);
   const [chosen, setChosen] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
   const [refusals, setRefusals] = useState<Refusal[]>([]);
 
   const tick = (id: string, on: boolean) => setChosen((list) => (on ? [...list.filter((c) => c !== id), id] : list.filter((c) => c !== id)));
@@ -166,7 +170,6 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
   // Every chosen channel is tried; done is said only when all took the member. Refusals are
   // listed by channel and stay chosen, so the user can see them and try again.
   const add = async () => {
-    setBusy(true);
     setRefusals([]);
     const bot = member.user_type === 'bot';
     const refused: Refusal[] = [];
@@ -182,7 +185,6 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
         refused.push({ channelId, name: channelName(choice, channelId), reason: failureText(e, '加入失败') });
       }
     }
-    setBusy(false);
     if (refused.length < chosen.length) onDone();
     if (refused.length === 0) {
       toast('已加入所选频道', 'success');
@@ -237,9 +239,9 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
         </div>
       )}
       <Footer onClose={onClose}>
-        <button type="button" className="button-primary" disabled={chosen.length === 0 || busy} onClick={() => void add()}>
-          {busy ? '添加中...' : `添加(${chosen.length})`}
-        </button>
+        <BusyButton className="ui-button ui-button-primary" busyText="添加中..." spinner={false} disabled={chosen.length === 0} onPress={add}>
+          {`添加(${chosen.length})`}
+        </BusyButton>
       </Footer>
     </PopupFrame>
   );
@@ -260,7 +262,7 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
   const isCurrent = (g: IdentityGroup) => current !== undefined && current !== null && String(current) === String(g.id);
 
   const choose = (group: IdentityGroup) => {
-    if (!isCurrent(group)) void change(() => apiClient.updateMemberIdentityGroup(guildId, member.user_id, String(group.id)));
+    if (!isCurrent(group)) return change(() => apiClient.updateMemberIdentityGroup(guildId, member.user_id, String(group.id)));
   };
 
   return (
@@ -271,20 +273,22 @@ export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDon
       <PopupBody loading={loading} empty={groups.length === 0} emptyText="暂无身份组">
         <div className="member-popup-list groups">
           {groups.map((group) => (
-            <button
+            <BusyButton
               key={String(group.id)}
-              type="button"
               className={isCurrent(group) ? 'member-popup-row current' : 'member-popup-row'}
-              disabled={busy}
-              onClick={() => choose(group)}
+              busy={busy}
+              spinner={false}
+              showFailure={false}
+              onPress={() => choose(group)}
             >
               <span className="member-popup-dot" style={{ background: group.color }} />
               {group.name}
               {isCurrent(group) && <span className="member-popup-tag">当前</span>}
-            </button>
+            </BusyButton>
           ))}
         </div>
       </PopupBody>
+      <ChangeFailure busy={busy} />
       <Footer onClose={onClose} />
     </PopupFrame>
   );
@@ -313,19 +317,21 @@ export function ChangePermissionPopup({ member, guildId, x, y, onClose, onDone, 
       <PopupBody loading={false} empty={offered.length === 0} emptyText="没有可分配的权限级别">
         <div className="member-popup-list">
           {offered.map((l) => (
-            <button
+            <BusyButton
               key={l}
-              type="button"
               className="member-popup-row"
-              disabled={busy}
-              onClick={() => void change(() => apiClient.updateMemberPermission(guildId, member.user_id, l))}
+              busy={busy}
+              spinner={false}
+              showFailure={false}
+              onPress={() => change(() => apiClient.updateMemberPermission(guildId, member.user_id, l))}
             >
               <span>{PERMISSION_LEVEL_EMOJI[l]}</span>
               {PERMISSION_LEVEL_NAMES[l as PermissionLevel]}
-            </button>
+            </BusyButton>
           ))}
         </div>
       </PopupBody>
+      <ChangeFailure busy={busy} />
       <Footer onClose={onClose} />
     </PopupFrame>
   );

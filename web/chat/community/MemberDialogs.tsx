@@ -1,29 +1,61 @@
 // The members tab's dialogs: removing a member, inviting one and adding the user's bots.
 import { Bot, Check, Copy, LoaderCircle, Monitor, Search } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { copyText } from '../../core/clipboard';
+import { useBusy, type Busy } from '../../core/busy';
+import { BusyButton, Modal, Z_ORDER } from '../ui';
 import { MAX_BOTS_AT_ONCE } from './members';
 import { useMembersTab, useMembersTabActions, type Device } from './membersTabStore';
-import { Overlay, OverlayButtons, Working } from './Overlay';
+
+interface ButtonsProps {
+  onCancel: () => void;
+  action: ReactNode;
+  busyText?: string;
+  onAction: () => unknown;
+  busy?: Busy;
+  disabled?: boolean;
+  danger?: boolean;
+}
+
+/** "取消" and the action's busy button; the action is primary, or red for `danger`. */
+function Buttons({ onCancel, action, busyText, onAction, busy, disabled, danger }: ButtonsProps) {
+  return (
+    <>
+      <button type="button" className="ui-button" onClick={onCancel}>
+        取消
+      </button>
+      <BusyButton
+        className={danger ? 'ui-button ui-button-danger' : 'ui-button ui-button-primary'}
+        busy={busy}
+        busyText={busyText}
+        disabled={disabled}
+        onPress={onAction}
+      >
+        {action}
+      </BusyButton>
+    </>
+  );
+}
 
 export function RemoveMemberDialog({ serverId }: { serverId: string }) {
   const removal = useMembersTab((s) => s.removal);
   const { cancelRemoval, confirmRemoval } = useMembersTabActions();
-  if (!removal) return null;
   return (
-    <Overlay testId="removal-overlay" role="alertdialog" className="cs-confirm" onClose={cancelRemoval}>
-      <div className="cs-title">确认移出成员</div>
+    <Modal
+      isOpen={removal !== null}
+      onClose={cancelRemoval}
+      role="alertdialog"
+      width={400}
+      layer={Z_ORDER.confirmDialog}
+      testId="removal-overlay"
+      title="确认移出成员"
+      footer={<Buttons danger onCancel={cancelRemoval} onAction={() => confirmRemoval(serverId)} busyText="移除中..." action="确认移除" />}
+    >
       <p>
-        确定要将 <b>{removal.username}</b> 移出本社团吗？此操作不可逆。
+        确定要将 <b>{removal?.username}</b> 移出本社团吗？此操作不可逆。
       </p>
-      <OverlayButtons
-        danger
-        onCancel={cancelRemoval}
-        disabled={removal.busy}
-        onAction={() => void confirmRemoval(serverId)}
-        action={removal.busy ? <Working text="移除中..." /> : '确认移除'}
-      />
-    </Overlay>
+    </Modal>
   );
 }
 
@@ -45,35 +77,38 @@ function InviteResult() {
 }
 
 export function InviteMemberDialog({ serverId }: { serverId: string }) {
-  const { open, text, busy, error } = useMembersTab((s) => s.invite);
+  const { open, text, error } = useMembersTab((s) => s.invite);
   const { closeInvite, setInviteText, submitInvite } = useMembersTabActions();
-  if (!open) return null;
+  // Enter in the field and the button send the one invitation.
+  const sending = useBusy();
+  const send = () => submitInvite(serverId);
   return (
-    <Overlay testId="invite-overlay" className="cs-w420" onClose={closeInvite}>
-      <div className="cs-title">邀请成员</div>
-      <p className="cs-muted">输入对方的用户 ID号/邮箱/手机号，发送邀请加入本社团</p>
+    <Modal
+      isOpen={open}
+      onClose={closeInvite}
+      width={420}
+      layer={Z_ORDER.confirmDialog}
+      testId="invite-overlay"
+      title="邀请成员"
+      footer={<Buttons onCancel={closeInvite} busy={sending} disabled={!text.trim()} onAction={send} busyText="邀请中..." action="邀请" />}
+    >
+      <p className="ui-muted">输入对方的用户 ID号/邮箱/手机号，发送邀请加入本社团</p>
       <div className="cs-search">
         <Search size={14} />
         <input
-          className="cs-input"
+          className="ui-input"
           autoFocus
           placeholder="输入 用户ID号/邮箱/手机号..."
           value={text}
           onChange={(e) => setInviteText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') void submitInvite(serverId);
+            if (e.key === 'Enter') sending.press(send);
           }}
         />
       </div>
       <InviteResult />
       {error && <div className="cs-invite-error">{error}</div>}
-      <OverlayButtons
-        onCancel={closeInvite}
-        disabled={!text.trim() || busy}
-        onAction={() => void submitInvite(serverId)}
-        action={busy ? <Working text="邀请中..." /> : '邀请'}
-      />
-    </Overlay>
+    </Modal>
   );
 }
 
@@ -106,7 +141,7 @@ function BotList() {
   if (loading) {
     return (
       <div className="cs-center">
-        <LoaderCircle size={18} className="cs-spin" />
+        <LoaderCircle size={18} className="ui-spin" />
       </div>
     );
   }
@@ -133,28 +168,22 @@ function BotList() {
 
 export function AddBotsDialog({ serverId }: { serverId: string }) {
   const open = useMembersTab((s) => s.bots.open);
-  const adding = useMembersTab((s) => s.bots.adding);
   const count = useMembersTab((s) => s.bots.selected.length);
   const { closeBots, addBots } = useMembersTabActions();
-  if (!open) return null;
+  const footer = (
+    <>
+      <span className="ui-muted ui-grow" data-testid="bots-footer">
+        已选 {count}/{MAX_BOTS_AT_ONCE} 个机器人
+      </span>
+      <Buttons onCancel={closeBots} disabled={count === 0} onAction={() => addBots(serverId)} busyText="添加中..." action="确定" />
+    </>
+  );
   return (
-    <Overlay testId="bots-overlay" className="cs-w520" onClose={closeBots}>
-      <div className="cs-title">添加机器人到社团</div>
-      <p className="cs-muted">勾选要添加的机器人，可多选</p>
+    <Modal isOpen={open} onClose={closeBots} width={520} layer={Z_ORDER.confirmDialog} testId="bots-overlay" title="添加机器人到社团" footer={footer}>
+      <p className="ui-muted">勾选要添加的机器人，可多选</p>
       <div className="cs-bot-scroll">
         <BotList />
       </div>
-      <div className="cs-footer">
-        <span data-testid="bots-footer">
-          已选 {count}/{MAX_BOTS_AT_ONCE} 个机器人
-        </span>
-        <OverlayButtons
-          onCancel={closeBots}
-          disabled={count === 0 || adding}
-          onAction={() => void addBots(serverId)}
-          action={adding ? '添加中...' : '确定'}
-        />
-      </div>
-    </Overlay>
+    </Modal>
   );
 }

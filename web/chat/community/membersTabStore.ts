@@ -19,7 +19,6 @@ export interface Device {
 export interface InviteState {
   open: boolean;
   text: string;
-  busy: boolean;
   error: string;
   result: { code: string; expireAt: string } | null;
 }
@@ -27,7 +26,6 @@ export interface InviteState {
 export interface BotPickerState {
   open: boolean;
   loading: boolean;
-  adding: boolean;
   devices: Device[];
   selected: string[];
 }
@@ -39,7 +37,7 @@ export interface MembersTabData {
   search: string;
   menu: { member: CommunityMember; x: number; y: number } | null;
   subPanel: SubPanel;
-  removal: { userId: string; username: string; busy: boolean } | null;
+  removal: { userId: string; username: string } | null;
   invite: InviteState;
   bots: BotPickerState;
 }
@@ -66,8 +64,8 @@ export interface MembersTabActions {
 export type MembersTabState = MembersTabData & MembersTabActions;
 export type MembersTabStore = StoreApi<MembersTabState>;
 
-const CLOSED_INVITE: InviteState = { open: false, text: '', busy: false, error: '', result: null };
-const CLOSED_BOTS: BotPickerState = { open: false, loading: false, adding: false, devices: [], selected: [] };
+const CLOSED_INVITE: InviteState = { open: false, text: '', error: '', result: null };
+const CLOSED_BOTS: BotPickerState = { open: false, loading: false, devices: [], selected: [] };
 
 function readDevices(answer: { devices?: unknown } | undefined): Device[] {
   const list = Array.isArray(answer?.devices) ? answer.devices : [];
@@ -112,12 +110,11 @@ export function createMembersTabStore(): MembersTabStore {
       openMenu: (member, x, y) => set({ subPanel: null, menu: { member, x, y } }),
       closeMenu: () => set({ subPanel: null, menu: null }),
       openSubPanel: (subPanel) => set({ subPanel }),
-      askRemoval: (member) => set({ removal: { userId: member.user_id, username: displayName(member), busy: false } }),
+      askRemoval: (member) => set({ removal: { userId: member.user_id, username: displayName(member) } }),
       cancelRemoval: () => set({ removal: null }),
       confirmRemoval: async (serverId) => {
         const removal = get().removal;
         if (!removal) return;
-        set({ removal: { ...removal, busy: true } });
         try {
           await apiClient.removeMember(serverId, removal.userId);
           set((s) => ({ members: s.members.filter((m) => m.user_id !== removal.userId) }));
@@ -132,7 +129,7 @@ export function createMembersTabStore(): MembersTabStore {
       submitInvite: async (serverId) => {
         const text = get().invite.text.trim();
         if (!text || !serverId) return;
-        patchInvite({ busy: true, error: '', result: null });
+        patchInvite({ error: '', result: null });
         try {
           const answer = await apiClient.inviteMember(serverId, text);
           patchInvite({ result: { code: answer?.invite_code, expireAt: answer?.expire_at }, text: '' });
@@ -140,7 +137,6 @@ export function createMembersTabStore(): MembersTabStore {
         } catch (e) {
           patchInvite({ error: failureText(e, '邀请失败') });
         }
-        patchInvite({ busy: false });
       },
       openBots: async () => {
         patchBots({ open: true, loading: true, selected: [] });
@@ -158,7 +154,6 @@ export function createMembersTabStore(): MembersTabStore {
         else if (selected.length < MAX_BOTS_AT_ONCE) patchBots({ selected: [...selected, id] });
       },
       addBots: async (serverId) => {
-        patchBots({ adding: true });
         try {
           for (const botId of get().bots.selected) await apiClient.addBotToCommunity(serverId, botId);
           patchBots({ open: false });
@@ -166,7 +161,6 @@ export function createMembersTabStore(): MembersTabStore {
         } catch (e) {
           console.error('Failed to add bots:', e);
         }
-        patchBots({ adding: false });
       },
     };
   });

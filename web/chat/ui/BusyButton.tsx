@@ -14,9 +14,11 @@ export interface BusyButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
   busyText?: ReactNode;
   /** False: no spinner while busy (the label alone says so). */
   spinner?: boolean;
+  /** False where buttons share one busy state and their owner shows its failure once. */
+  showFailure?: boolean;
 }
 
-export function BusyButton({ onPress, busy: shared, busyText, spinner = true, disabled, className = 'ui-button', children, ...rest }: BusyButtonProps) {
+export function BusyButton({ onPress, busy: shared, busyText, spinner = true, showFailure = true, disabled, className = 'ui-button', children, ...rest }: BusyButtonProps) {
   const own = useBusy();
   const busy = shared ?? own;
   return (
@@ -32,7 +34,7 @@ export function BusyButton({ onPress, busy: shared, busyText, spinner = true, di
         {busy.busy && spinner && <LoaderCircle size={14} className="ui-spin" aria-hidden />}
         {busy.busy && busyText !== undefined ? busyText : children}
       </button>
-      {busy.failure && (
+      {showFailure && busy.failure && (
         <span className="ui-busy-failure" role="alert">
           {busy.failure}
         </span>
