@@ -177,7 +177,7 @@ test("alice's conversation load and her bot's answer, still on their way when bo
   await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.bob.id) > 0, "bob's realtime socket", 30000);
   assert.ok(service.release() >= 3, 'the held answers were still held at the switch');
 
-  const dropped = (what) => `[Scope] ${what} arrived after its sign-in ended, dropped`;
+  const dropped = (what) => `[Session] ${what} arrived after its sign-in ended, dropped`;
   for (const what of ['agent answer', 'conversations', 'conversation list']) {
     await waitFor(async () => (await debugLines()).includes(dropped(what)), `alice's late ${what} to be dropped`, 30000);
   }

@@ -5,10 +5,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Users } from 'lucide-react';
 import { apiClient } from '../core/api/client';
 import { localGateway } from '../core/gateway';
-import { invoke } from '../core/native';
+import { invokeForPage } from '../core/native';
 import { restoreGatewayConfigFromFile, saveGatewayConfigToFile, setGatewayToken } from '../core/service/config';
 import { useAppStore } from '../core/store';
-import { signedInScope } from '../core/scope';
+import { isSessionEnded, useCurrentSession } from '../core/session';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost } from '../chat/ui';
@@ -100,7 +100,7 @@ export function App() {
   const groupChannels = useAppStore((s) => s.groupChannels);
   const dmMode = useAppStore((s) => s.dmMode);
   const serverUser = useAppStore((s) => s.serverUser);
-  const serverToken = useAppStore((s) => s.serverToken);
+  const session = useCurrentSession();
   const setAddMembersModal = useAppStore((s) => s.setAddMembersModal);
 
   const { updateInfo, platform } = useUpdateChecker(true);
@@ -114,14 +114,14 @@ export function App() {
     (async () => {
       let token: unknown;
       try {
-        token = await withTimeLimit(invoke<string>('get_openclaw_token'), TOKEN_CHECK_MS);
+        token = await withTimeLimit(invokeForPage<string>('get_openclaw_token'), TOKEN_CHECK_MS);
       } catch {
         if (live) console.log('[App] Token check failed, showing wizard');
         return;
       }
       if (!live || !isDetectedGatewayToken(token)) return;
       try {
-        const configured = await withTimeLimit(invoke<boolean>('has_ai_provider'), PROVIDER_CHECK_MS);
+        const configured = await withTimeLimit(invokeForPage<boolean>('has_ai_provider'), PROVIDER_CHECK_MS);
         if (!live) return;
         if (configured === true) {
           console.log('[App] AI provider configured, skipping wizard');
@@ -139,14 +139,13 @@ export function App() {
   // A new version of the program signs the user out.
   useEffect(() => {
     let live = true;
-    withTimeLimit(invoke<string>('get_app_version'), VERSION_CHECK_MS).then(
+    withTimeLimit(invokeForPage<string>('get_app_version'), VERSION_CHECK_MS).then(
       (version) => {
         if (!live) return;
         const current = String(version);
         const stored = localStorage.getItem(APP_VERSION_KEY);
         if (stored !== null && stored !== current) {
           console.log(`[App] Version changed: ${stored} -> ${current}, signing out`);
-          apiClient.clearToken();
           useAppStore.getState().clearServerAuth();
         }
         localStorage.setItem(APP_VERSION_KEY, current);
@@ -175,40 +174,39 @@ export function App() {
   }, [currentChannelId, servers, setCurrentChannel]);
 
   useEffect(() => {
-    // Signed out by any road: the client drops the old session token too.
-    if (serverToken) apiClient.setToken(serverToken);
-    else apiClient.clearToken();
     apiClient.onUnauthorized(() => {
       console.warn('[App] 401 Unauthorized — clearing auth');
       useAppStore.getState().clearServerAuth();
     });
-    if (!serverUser) return;
+  }, []);
+
+  // The signed-in user's background work: the realtime socket, the notification poll and this
+  // machine's bots. Its requests and timers are the session's and end with it.
+  useEffect(() => {
+    if (!session) return;
     Promise.resolve(connect()).catch((error) => console.warn('[App] Realtime socket connect failed:', error));
-    const userId = serverUser.id;
-    const scope = signedInScope();
+    const { userId } = session;
+    const api = apiClient.in(session);
     const poll = () => {
-      apiClient.getNotifications(userId).then(
+      api.getNotifications(userId).then(
         (list) => {
-          if (!Array.isArray(list) || !scope.holds('notifications')) return;
-          receiveNotifications(list as AppNotification[]);
+          if (Array.isArray(list)) receiveNotifications(list as AppNotification[]);
         },
-        (error) => console.warn('[App] getNotifications failed:', error),
+        (error) => {
+          if (!isSessionEnded(error)) console.warn('[App] getNotifications failed:', error);
+        },
       );
     };
     poll();
-    const timer = setInterval(poll, NOTIFICATION_POLL_MS);
-    return () => clearInterval(timer);
-    // The token comes with the user: one store action sets both.
-  }, [serverUser, connect]);
-
-  useEffect(() => {
-    if (!serverUser) return;
-    const userId = serverUser.id;
+    const stopPoll = session.setInterval('notification poll', poll, NOTIFICATION_POLL_MS);
     const refresh = () => void refreshLocalBotIds(userId).catch(() => {});
     refresh();
-    const timer = setInterval(refresh, LOCAL_BOTS_POLL_MS);
-    return () => clearInterval(timer);
-  }, [serverUser]);
+    const stopRefresh = session.setInterval('local bot refresh', refresh, LOCAL_BOTS_POLL_MS);
+    return () => {
+      stopPoll();
+      stopRefresh();
+    };
+  }, [session, connect]);
 
   // Once at start and once more when the wizard closes, since it may have written a provider.
   // The connect starts as soon as the token is known: filing it in the credential store runs
@@ -218,7 +216,7 @@ export function App() {
       const restored = restoreGatewayConfigFromFile();
       let token: string | null = null;
       try {
-        const answer = await invoke<string>('get_openclaw_token');
+        const answer = await invokeForPage<string>('get_openclaw_token');
         if (isDetectedGatewayToken(answer)) token = answer;
       } catch (error) {
         console.warn('[App] Failed to read Gateway token:', error);

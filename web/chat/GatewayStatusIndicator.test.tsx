@@ -18,7 +18,7 @@ const gateway = vi.hoisted(() => {
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 
 vi.mock('../core/gateway', () => ({ localGateway: gateway }));
-vi.mock('../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 
 import { GatewayStatusIndicator } from './GatewayStatusIndicator';
 import { useAppStore } from '../core/store';

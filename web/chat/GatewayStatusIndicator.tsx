@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Monitor, Server } from 'lucide-react';
 import { localGateway } from '../core/gateway';
 import type { GatewayState } from '../core/gateway';
-import { invoke } from '../core/native';
+import { invokeForPage } from '../core/native';
 import { useAppStore } from '../core/store';
 
 interface GatewayDiag {
@@ -34,7 +34,7 @@ export function GatewayStatusIndicator() {
         setErrorText('');
         return;
       }
-      invoke<GatewayDiag>('get_gateway_diag').then(
+      invokeForPage<GatewayDiag>('get_gateway_diag').then(
         (diag) => {
           const text = diag?.lastError;
           if (live && typeof text === 'string' && text !== '' && text !== '无') setErrorText(text);
@@ -56,7 +56,7 @@ export function GatewayStatusIndicator() {
   }, []);
 
   const diagnose = () => {
-    invoke<GatewayDiag>('get_gateway_diag').then(
+    invokeForPage<GatewayDiag>('get_gateway_diag').then(
       (diag) => {
         const lastError = diag?.lastError;
         window.alert(`GW 诊断\n状态: ${String(diag?.state)}\n错误: ${lastError == null ? 'null' : String(lastError)}`);

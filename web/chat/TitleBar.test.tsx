@@ -5,7 +5,7 @@ const native = vi.hoisted(() => ({
   invoke: vi.fn(),
   appWindow: { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn(), startDragging: vi.fn() },
 }));
-vi.mock('../core/native', () => native);
+vi.mock('../core/native', () => ({ ...native, invokeForPage: native.invoke }));
 
 import { TitleBar, TITLE_BAR_GRADIENTS, levelFromAnswer } from './TitleBar';
 import { getLevelInfo, TITLE_EMOJI } from '../core/community';

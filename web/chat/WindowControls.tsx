@@ -1,7 +1,7 @@
 // The window's own minimise, maximise and close buttons: the window has no system frame, so every
 // screen's top strip carries them. A press on them never starts a drag of the strip.
 import { Minus, Square, X } from 'lucide-react';
-import { appWindow, invoke } from '../core/native';
+import { appWindow, invokeForPage } from '../core/native';
 import './windowControls.css';
 
 export function WindowControls() {
@@ -16,7 +16,7 @@ export function WindowControls() {
   const close = async () => {
     console.log('Close clicked');
     try {
-      await invoke('close_window');
+      await invokeForPage('close_window');
     } catch (error) {
       console.error('Invoke close error:', error);
       try {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke, isNative } from './native';
+import { invokeForPage, isNative } from './native';
 
 // One line that shows the native side answering: the version it reports through a command.
 export function NativeStatus() {
@@ -7,7 +7,7 @@ export function NativeStatus() {
   useEffect(() => {
     if (!isNative()) return;
     let live = true;
-    invoke<string>('get_app_version').then(
+    invokeForPage<string>('get_app_version').then(
       (version) => live && setText(`本地程序 ${version}`),
       (error) => live && setText(`本地程序出错: ${String(error)}`),
     );

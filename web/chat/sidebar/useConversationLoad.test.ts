@@ -67,7 +67,7 @@ describe("alice's loads answered after bob signed in", () => {
     late.open(fast ? fast() : []);
     await load;
     nothingOfAlice();
-    expect(console.debug).toHaveBeenCalledWith(expect.stringMatching(/^\[Scope\] .* arrived after its sign-in ended, dropped$/));
+    expect(console.debug).toHaveBeenCalledWith(expect.stringMatching(/^\[Session\] .* arrived after its sign-in ended, dropped$/));
   });
 
   it.each([['getUserXP'], ['getCommunitiesWithPermission'], ['getChannels'], ['getDMs']])(

@@ -12,9 +12,9 @@ type AddNotice = (message: string, type: ToastType) => void;
 let hostAdd: AddNotice | null = null;
 let lastId = 0;
 
-/** Shows a notice; dropped silently when no notice host is mounted. */
+/** Shows a notice; dropped silently when no notice host is mounted, or when it is empty (the wording of a failure whose session ended). */
 export function toast(message: string, type: ToastType = 'error'): void {
-  hostAdd?.(message, type);
+  if (message) hostAdd?.(message, type);
 }
 
 export function registerToastHost(add: AddNotice): () => void {

@@ -1,8 +1,14 @@
 // The client of the chat service's HTTP API: adds the session token, bounds each call by a
 // time-out, turns error answers into failures with a readable text and tells the user interface
-// once when the session has expired.
+// once when the session has expired. Every call is settled through the scope it was made in:
+// `apiClient` binds each call to the session current when it is made (the page's while nobody is
+// signed in), `apiClient.in(scope)` to a dialog opening or a form. An answer that arrives after
+// its scope ended never reaches the caller, whose promise rejects with `SessionEnded`.
 import { API_BASE_URL } from '../service/config';
 import { apiFetch } from '../service/transport';
+import { invokeIn } from '../native';
+import { newCredentials, type Credentials, type Scope } from '../session/scope';
+import { currentScope, onSessionExpired, pageCredentials, sessionExpiredListener } from '../session/current';
 import { endpointMethods, type EndpointMethods } from './endpoints';
 
 export const REQUEST_TIMEOUT_MS = 30_000;
@@ -24,19 +30,54 @@ function isSuccess(status: number): boolean {
   return status >= 200 && status <= 299;
 }
 
+// Whose token a call carries and where its answer is settled (null: handed back as it is).
+// `settledAbove`: a bound client's method settles the whole call already.
+interface Binding {
+  credentials: Credentials;
+  scope: Scope | null;
+  settledAbove?: boolean;
+}
+
+// The calls that answer later, each settled through the bound client's scope.
+const ANSWERED_LATER = new Set<PropertyKey>([...Object.keys(endpointMethods), 'request', 'uploadAvatar', 'uploadBotAvatar', 'invoke']);
+
 // The endpoint methods (endpoints.ts) are methods of every client.
 export interface ApiClient extends EndpointMethods {}
 
 export class ApiClient {
-  token: string | null = null;
-  onUnauthorizedCallback: (() => void) | null = null;
-  last401ToastTime = 0;
-  tokenAlreadyCleared = false;
+  constructor(
+    private readonly ownCredentials: Credentials = newCredentials(),
+    private readonly ownScope: Scope | null = null,
+  ) {}
+
+  protected binding(): Binding {
+    return { credentials: this.ownCredentials, scope: this.ownScope };
+  }
+
+  get token(): string | null {
+    return this.binding().credentials.token;
+  }
+  set token(token: string | null) {
+    this.binding().credentials.token = token;
+  }
+  get tokenAlreadyCleared(): boolean {
+    return this.binding().credentials.tokenAlreadyCleared;
+  }
+  set tokenAlreadyCleared(cleared: boolean) {
+    this.binding().credentials.tokenAlreadyCleared = cleared;
+  }
+  get last401ToastTime(): number {
+    return this.binding().credentials.last401ToastTime;
+  }
+  set last401ToastTime(time: number) {
+    this.binding().credentials.last401ToastTime = time;
+  }
+  get onUnauthorizedCallback(): (() => void) | null {
+    return this.binding().credentials.onUnauthorizedCallback;
+  }
 
   setToken(token: string): void {
-    this.token = token;
-    this.tokenAlreadyCleared = false;
-    this.last401ToastTime = 0;
+    Object.assign(this.binding().credentials, { token, tokenAlreadyCleared: false, last401ToastTime: 0 });
   }
 
   clearToken(): void {
@@ -44,17 +85,45 @@ export class ApiClient {
   }
 
   onUnauthorized(callback: () => void): void {
-    this.onUnauthorizedCallback = callback;
+    this.binding().credentials.onUnauthorizedCallback = callback;
+  }
+
+  // This client, with every call settled through `scope` (a dialog opening, a form, a session):
+  // its answers arrive only while that scope lives. It carries the token of the scope's session.
+  in(scope: Scope): this {
+    const outer = this;
+    const binding = (): Binding => ({ credentials: scope.credentials ?? outer.binding().credentials, scope, settledAbove: true });
+    return new Proxy(this, {
+      get(target, name, receiver) {
+        if (name === 'binding') return binding;
+        const value: unknown = Reflect.get(target, name, receiver);
+        if (typeof value !== 'function' || !ANSWERED_LATER.has(name)) return value;
+        return (...args: unknown[]) => scope.settle(`answer to ${String(name)}`, () => value.apply(receiver, args));
+      },
+    });
+  }
+
+  // A native command made for the same scope as this client's calls.
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const { scope, settledAbove } = this.binding();
+    return invokeIn<T>(settledAbove ? null : scope, cmd, args);
   }
 
   // Sends the request and answers the parsed JSON of a 2xx answer (nothing for an empty one);
   // fails otherwise.
-  async request<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
+  request<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
+    const { credentials, scope, settledAbove } = this.binding();
+    const send = () => this.send<T>(path, options, credentials);
+    return scope && !settledAbove ? scope.settle(`answer to ${options.method ?? 'GET'} ${path}`, send) : send();
+  }
+
+  private async send<T>(path: string, options: RequestOptions, credentials: Credentials): Promise<T> {
     const method = options.method ?? 'GET';
     const headers: Record<string, string> = {};
     if (options.body !== undefined || ['POST', 'PUT', 'PATCH'].includes(method)) headers['Content-Type'] = 'application/json';
     for (const [name, value] of Object.entries(options.headers ?? {})) setHeader(headers, name, value);
-    if (this.token) setHeader(headers, 'Authorization', `Bearer ${this.token}`);
+    const token = credentials.token;
+    if (token) setHeader(headers, 'Authorization', `Bearer ${token}`);
 
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
@@ -66,7 +135,7 @@ export class ApiClient {
     }
 
     if (!isSuccess(response.status)) {
-      if (response.status === 401) this.handleUnauthorized(path);
+      if (response.status === 401) this.handleUnauthorized(path, credentials, token);
       let data: unknown;
       try {
         data = await response.json();
@@ -82,20 +151,31 @@ export class ApiClient {
     return JSON.parse(text) as T;
   }
 
-  private handleUnauthorized(path: string): void {
-    const now = Date.now();
-    const first = !this.tokenAlreadyCleared;
-    const since = Math.round((now - this.last401ToastTime) / 1000);
-    console.warn(`[API] 401 on ${path}` + (first ? ' ← 首次触发' : ` (距首次 ${since}s) [token 已清]`));
-    if (!this.tokenAlreadyCleared) {
-      this.tokenAlreadyCleared = true;
-      this.clearToken();
+  // A 401 concerns the token the request was sent with: one refused after the token was renewed
+  // clears nothing.
+  private handleUnauthorized(path: string, credentials: Credentials, sentToken: string | null): void {
+    if (sentToken !== null && sentToken !== credentials.token) {
+      console.debug(`[API] 401 on ${path} for a token no longer in use, ignored`);
+      return;
     }
-    if (first || now - this.last401ToastTime > UNAUTHORIZED_REPEAT_MS) {
-      this.last401ToastTime = now;
-      const callback = this.onUnauthorizedCallback;
+    const now = Date.now();
+    const first = !credentials.tokenAlreadyCleared;
+    const since = Math.round((now - credentials.last401ToastTime) / 1000);
+    console.warn(`[API] 401 on ${path}` + (first ? ' ← 首次触发' : ` (距首次 ${since}s) [token 已清]`));
+    if (!credentials.tokenAlreadyCleared) {
+      credentials.tokenAlreadyCleared = true;
+      this.clearTokenOf(credentials);
+    }
+    if (first || now - credentials.last401ToastTime > UNAUTHORIZED_REPEAT_MS) {
+      credentials.last401ToastTime = now;
+      const callback = credentials.onUnauthorizedCallback;
       if (callback) setTimeout(() => callback(), 0);
     }
+  }
+
+  private clearTokenOf(credentials: Credentials): void {
+    if (credentials === this.binding().credentials) this.clearToken();
+    else credentials.token = null;
   }
 
   private async upload<T>(file: Blob): Promise<T> {
@@ -107,11 +187,12 @@ export class ApiClient {
   }
 
   uploadAvatar<T = { url: string }>(file: Blob): Promise<T> {
-    return this.upload<T>(file);
+    const { scope, settledAbove } = this.binding();
+    return scope && !settledAbove ? scope.settle('answer to uploadAvatar', () => this.upload<T>(file)) : this.upload<T>(file);
   }
 
   uploadBotAvatar<T = { url: string }>(file: Blob): Promise<T> {
-    return this.upload<T>(file);
+    return this.uploadAvatar<T>(file);
   }
 
   // The id of a message made here before the chat service knows it: whole seconds, then six
@@ -125,4 +206,26 @@ export class ApiClient {
 
 Object.assign(ApiClient.prototype, endpointMethods);
 
-export const apiClient = new ApiClient();
+// The one client every part calls: each call goes out with the token of the session current when
+// it is made and settles through that session. While nobody is signed in it carries the token
+// handed to it (the next session takes it over), and its answers belong to the signed-out time.
+class CurrentSessionClient extends ApiClient {
+  protected override binding(): Binding {
+    const scope = currentScope();
+    return { credentials: scope.credentials ?? pageCredentials, scope };
+  }
+
+  override get onUnauthorizedCallback(): (() => void) | null {
+    return sessionExpiredListener();
+  }
+
+  // What the root does when a session's own token is refused; the session ends either way.
+  override onUnauthorized(callback: () => void): void {
+    onSessionExpired(callback);
+  }
+}
+
+export const apiClient: ApiClient = new CurrentSessionClient();
+
+// The scope calls made now belong to (for code that binds its own work to it).
+export { currentScope };

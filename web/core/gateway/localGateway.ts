@@ -2,7 +2,7 @@
 // drives it through connect_gateway / disconnect_gateway / gateway_rpc, follows the four
 // gateway events and keeps a state for the UI. Reconnects, waiting requests and session routes
 // are kept by the modules beside it.
-import { invoke, listen } from '../native';
+import { invokeForPage, listen } from '../native';
 import { GATEWAY_WS_URL, getGatewayToken } from '../service/config';
 import { failureText } from '../failure';
 import { isRecord } from '../values';
@@ -124,7 +124,7 @@ export class LocalGatewayClient {
         args.token = this.config.token;
       }
 
-      const answer = await withTimeout(invoke<string>('connect_gateway', args), CONNECT_TIMEOUT_MS, 'connect_gateway timeout');
+      const answer = await withTimeout(invokeForPage<string>('connect_gateway', args), CONNECT_TIMEOUT_MS, 'connect_gateway timeout');
       console.log('[Gateway] connect_gateway:', answer);
       this.reconnects.succeeded();
       // A connection that was already up sends no "gateway:connected".
@@ -153,7 +153,7 @@ export class LocalGatewayClient {
     this.reconnects.cancel();
     this.clearSessionState();
     try {
-      await invoke('disconnect_gateway');
+      await invokeForPage('disconnect_gateway');
     } catch {
       // The native side drops its queue either way.
     }
@@ -174,7 +174,7 @@ export class LocalGatewayClient {
     if (this.state !== 'authenticated') throw new Error('Gateway not connected');
     let ack: RpcAck;
     try {
-      ack = await invoke<RpcAck>('gateway_rpc', { method, params });
+      ack = await invokeForPage<RpcAck>('gateway_rpc', { method, params });
     } catch (error) {
       throw new Error(`RPC ${method}: ${failureText(error, String(error))}`);
     }

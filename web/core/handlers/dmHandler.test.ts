@@ -297,7 +297,7 @@ describe('signing out', () => {
     await settle();
     expect(fx.posted(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);
-    expect(debug).toHaveBeenCalledWith('[Scope] agent answer arrived after its sign-in ended, dropped');
+    expect(debug).toHaveBeenCalledWith('[Session] agent answer arrived after its sign-in ended, dropped');
   });
 });
 

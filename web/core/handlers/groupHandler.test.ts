@@ -201,7 +201,7 @@ describe('handleGroupAgentReply', () => {
     await settle();
     expect(posted()).toEqual([]);
     expect(synced()).toEqual([]);
-    expect(debug).toHaveBeenCalledWith('[Scope] agent answer arrived after its sign-in ended, dropped');
+    expect(debug).toHaveBeenCalledWith('[Session] agent answer arrived after its sign-in ended, dropped');
   });
 
   it('keeps the bot working on partial answers and posts nothing', async () => {

@@ -1,6 +1,6 @@
 // This machine as the chat service knows it: its hash, its name and its system. The native
 // commands answer on the desktop; the web view's own information stands in where they fail.
-import { invoke } from '../native';
+import { invokeForPage } from '../native';
 import { safeLocalStorage } from '../store/safeLocalStorage';
 
 const MACHINE_HASH_KEY = 'machine_hash';
@@ -10,7 +10,7 @@ let deviceName: Promise<string> | null = null;
 
 async function ask(cmd: string): Promise<string> {
   try {
-    const value = await invoke<unknown>(cmd);
+    const value = await invokeForPage<unknown>(cmd);
     return typeof value === 'string' ? value : '';
   } catch {
     return '';

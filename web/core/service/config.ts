@@ -3,7 +3,7 @@
 // The gateway token is a secret: it lives in the system's credential store, reached through the
 // native commands get_gateway_token_secret / set_gateway_token_secret, never in either file.
 import { appInfo } from '../appInfo';
-import { invoke } from '../native';
+import { invokeForPage } from '../native';
 import { nonEmptyText } from '../values';
 
 export const GATEWAY_RECORD_KEY = 'pelmar-gateway';
@@ -61,7 +61,7 @@ export const GATEWAY_WS_URL = 'ws://127.0.0.1:18789';
 // the record. Rejects with the native error text when the store can't be used; the token is then
 // kept nowhere.
 export async function setGatewayToken(token: string): Promise<void> {
-  await invoke('set_gateway_token_secret', { token });
+  await invokeForPage('set_gateway_token_secret', { token });
   try {
     const record = readRecord();
     if ('gwToken' in record) writeGatewayRecord(withoutToken(record));
@@ -100,7 +100,7 @@ export async function getGatewayToken(): Promise<string> {
   const unmoved = await moveRecordToken();
   if (unmoved !== null) return unmoved;
   try {
-    const token = await invoke<string | null>('get_gateway_token_secret');
+    const token = await invokeForPage<string | null>('get_gateway_token_secret');
     return typeof token === 'string' ? token : '';
   } catch (error) {
     console.warn('[Config] Could not read the gateway token:', error);
@@ -117,7 +117,7 @@ export function saveGatewayConfigToFile(): void {
   } catch {
     return;
   }
-  invoke('write_pelmar_config', { key: SETTINGS_KEY, value }).catch(() => {});
+  invokeForPage('write_pelmar_config', { key: SETTINGS_KEY, value }).catch(() => {});
 }
 
 // Brings apiUrl and the gateway token back from the settings key "gateway" (the token into the
@@ -125,7 +125,7 @@ export function saveGatewayConfigToFile(): void {
 // ignored.
 export async function restoreGatewayConfigFromFile(): Promise<void> {
   try {
-    const saved = await invoke<unknown>('read_pelmar_config', { key: SETTINGS_KEY });
+    const saved = await invokeForPage<unknown>('read_pelmar_config', { key: SETTINGS_KEY });
     if (!isPlainObject(saved)) return;
     const { apiUrl, gwToken } = saved;
     if (!nonEmptyText(apiUrl) && !nonEmptyText(gwToken)) return;
@@ -141,7 +141,7 @@ export async function restoreGatewayConfigFromFile(): Promise<void> {
         console.warn('[Config] Could not move the saved gateway token into the credential store:', error);
       }
       // Once stored, the settings file keeps no plain copy.
-      if (stored) await invoke('write_pelmar_config', { key: SETTINGS_KEY, value: withoutToken(saved) }).catch(() => {});
+      if (stored) await invokeForPage('write_pelmar_config', { key: SETTINGS_KEY, value: withoutToken(saved) }).catch(() => {});
     }
     writeGatewayRecord(record);
     console.log('[Config] Restored gateway config from file');

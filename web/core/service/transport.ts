@@ -1,7 +1,7 @@
 // How requests to the chat service travel. On Windows they go through the native proxy command
 // pelmar_fetch (form uploads through the HTTP plugin); elsewhere through the web view's fetch.
 // Every route is fetch-compatible: a URL and request options in, a standard response out.
-import { invoke, pluginFetch } from '../native';
+import { invokeForPage, pluginFetch } from '../native';
 
 export type Platform = 'windows' | 'other';
 export type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
@@ -28,7 +28,7 @@ export async function detectPlatform(): Promise<Platform> {
   if (platform) return platform;
   let answer: Platform;
   try {
-    const info = await invoke<{ platform?: unknown } | null>('get_platform');
+    const info = await invokeForPage<{ platform?: unknown } | null>('get_platform');
     answer = info?.platform === 'windows' ? 'windows' : 'other';
   } catch {
     answer = ['windows', 'win32'].includes(reportedPlatform().toLowerCase()) ? 'windows' : 'other';
@@ -115,7 +115,7 @@ export async function proxyFetch(input: RequestInfo | URL, init: RequestInit = {
     headers: headerPairs(init.headers),
     body: body ? Array.from(body) : null,
   };
-  return toResponse(await invoke<PelmarHttpResponse>('pelmar_fetch', { req }));
+  return toResponse(await invokeForPage<PelmarHttpResponse>('pelmar_fetch', { req }));
 }
 
 // The one transport of the API client; the route is chosen per call.

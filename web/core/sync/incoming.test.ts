@@ -443,7 +443,7 @@ describe('membership and conversation events', () => {
       await settle();
       expect(store.getState()[field]).toEqual([]);
       expect(localStorage.getItem(STORE_STORAGE_KEY) ?? '').not.toContain('alice-thing');
-      expect(debug).toHaveBeenCalledWith(expect.stringMatching(/^\[Scope\] .* arrived after its sign-in ended, dropped$/));
+      expect(debug).toHaveBeenCalledWith(expect.stringMatching(/^\[Session\] .* arrived after its sign-in ended, dropped$/));
     });
   });
 

@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
   syncBotStatus: vi.fn(),
   botOffline: vi.fn(),
 }));
-vi.mock('../api/client', () => ({ apiClient: api }));
+vi.mock('../api/client', () => ({ apiClient: { ...api, in: () => api } }));
 
 const ME = 'u00001';
 const BOUND = '100000001';

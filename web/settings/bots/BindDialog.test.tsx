@@ -5,7 +5,7 @@ const api = vi.hoisted(() => ({ createBot: vi.fn(), updateBot: vi.fn(), deleteBo
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'fetched' }));
 
 import { BindDialog, agentListError } from './BindDialog';

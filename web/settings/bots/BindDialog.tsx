@@ -164,7 +164,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const openView = (row: AgentRow) => {
     if (madeBot.current?.agentAccount !== row.agentAccount) dropMadeBot();
     viewScope.current.end();
-    const view = new Scope('agent binding view', 0, opening());
+    const view = opening().child('agent binding view');
     viewScope.current = view;
     setView({ selected: row, form: EMPTY_FORM, bindError: '', editing: false, editedName: '', identityLoading: true });
     let settled = false;

@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn() }));
 
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/sync', () => sync);
 
 import { BotContextMenu, placeBotMenu } from './BotContextMenu';

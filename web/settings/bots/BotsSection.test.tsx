@@ -5,7 +5,7 @@ const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const sync = vi.hoisted(() => ({ refreshLocalBotIds: vi.fn(), announceLocalBots: vi.fn(async () => {}) }));
 const bindProps = vi.hoisted(() => ({ last: null as null | Record<string, unknown> }));
 
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/sync', () => sync);
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'hash1', getDeviceName: async () => 'Desk' }));
 vi.mock('../AvatarChangeDialog', async () => {

@@ -6,7 +6,7 @@ const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const identity = vi.hoisted(() => ({ getMachineHash: vi.fn() }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/identity', () => identity);
 
 import { CreateBotDialog } from './CreateBotDialog';

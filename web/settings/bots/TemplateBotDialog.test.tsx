@@ -15,7 +15,7 @@ const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const picker = vi.hoisted(() => ({ last: null as null | { categories: { category: string }[]; activeCategory: string; onSelect: (c: string) => void } }));
 
 vi.mock('../../core/api/client', () => ({ apiClient: api }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'fetched' }));
 vi.mock('../CategoryPicker', () => ({
   CategoryPicker: (p: typeof picker.last) => {
@@ -256,7 +256,7 @@ describe('creating from a template', () => {
     answer({ url: '/uploads/late.png' });
     await settle();
     expect(screen.getByTestId('template-avatar').querySelector('img')).toBeNull();
-    expect(console.debug).toHaveBeenCalledWith('[Scope] avatar upload arrived after its template bot dialog ended, dropped');
+    expect(console.debug).toHaveBeenCalledWith('[Session] avatar upload arrived after its template bot dialog ended, dropped');
   });
 
   it('uses the uploaded picture path', async () => {

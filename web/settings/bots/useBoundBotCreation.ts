@@ -63,7 +63,7 @@ export function useBoundBotCreation(opts: {
   const [error, setError] = useState('');
   const leftover = useRef<UserBot | undefined>(undefined);
   // The dialog's life until it is closed: a try that ends after that only cleans up.
-  const [firstAttempt] = useState(() => new Scope('bot creation dialog', 0));
+  const [firstAttempt] = useState(() => new Scope('bot creation dialog'));
   const attempt = useRef(firstAttempt);
 
   const clear = () => {
@@ -123,7 +123,7 @@ export function useBoundBotCreation(opts: {
 
   const close = () => {
     attempt.current.end();
-    attempt.current = new Scope('bot creation dialog', 0);
+    attempt.current = new Scope('bot creation dialog');
     clear();
     const bot = leftover.current;
     leftover.current = undefined;

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const wizard = vi.hoisted(() => ({ last: null as null | Record<string, unknown> }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../AiProviderWizard', () => ({
   AiProviderWizard: (p: { onComplete: () => void }) => {
     wizard.last = p;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke }));
+vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 
 import { VersionSection } from './VersionSection';
 import { API_BASE_URL } from '../../core/service/config';

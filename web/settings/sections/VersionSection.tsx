@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { CheckCircle, Cpu, Download, RefreshCw, Server, Sparkles, Tag } from 'lucide-react';
 import { API_BASE_URL } from '../../core/service/config';
-import { invoke } from '../../core/native';
+import { invokeForPage } from '../../core/native';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { DEFAULT_PLATFORM, displayPlatform } from '../update/updateRules';
 import type { UpdateInfo } from '../update/types';
@@ -32,14 +32,14 @@ export function VersionSection() {
 
   useEffect(() => {
     let live = true;
-    invoke<unknown>('get_app_version')
+    invokeForPage<unknown>('get_app_version')
       .then((answer) => {
         if (live) setVersion(answer === null || answer === undefined ? '?' : String(answer));
       })
       .catch(() => {
         if (live) setVersion('?');
       });
-    invoke<unknown>('get_platform')
+    invokeForPage<unknown>('get_platform')
       .then((answer) => {
         if (!live) return;
         if (typeof answer === 'string') setPlatform(answer);
@@ -56,7 +56,7 @@ export function VersionSection() {
   const check = async () => {
     setStatus('checking');
     try {
-      const answer = await invoke<UpdateInfo>('check_update');
+      const answer = await invokeForPage<UpdateInfo>('check_update');
       setInfo(answer);
       setStatus(answer?.has_update ? 'available' : 'latest');
     } catch {

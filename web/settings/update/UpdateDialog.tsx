@@ -1,7 +1,7 @@
 // The newer version, its changelog and the installation, with the sudo password where needed.
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Download, Sparkles, X } from 'lucide-react';
-import { invoke } from '../../core/native';
+import { invokeForPage } from '../../core/native';
 import { failureText } from '../../core/failure';
 import { pickDownloadUrl, platformLabel } from './updateRules';
 import type { UpdateInfo } from './types';
@@ -51,7 +51,7 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
     stopTimer();
     timer.current = setInterval(() => setProgress((p) => Math.min(p + PROGRESS_STEP, PROGRESS_CAP)), PROGRESS_TICK_MS);
     try {
-      await invoke('install_update', {
+      await invokeForPage('install_update', {
         downloadUrl: url,
         password: needPassword ? password : '',
         packageType: updateInfo.package_type || 'deb',

@@ -2,7 +2,7 @@
 // replaces the updater's.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiClient } from '../../core/api/client';
-import { invoke } from '../../core/native';
+import { invokeForPage } from '../../core/native';
 import { failureText } from '../../core/failure';
 import { DEFAULT_PLATFORM } from './updateRules';
 import type { PlatformInfo, UpdateInfo } from './types';
@@ -26,7 +26,7 @@ export function useUpdateChecker(auto = false): UpdateChecker {
 
   useEffect(() => {
     live.current = true;
-    invoke<PlatformInfo>('get_platform')
+    invokeForPage<PlatformInfo>('get_platform')
       .then((info) => {
         if (live.current && info?.platform) setPlatform(info.platform);
       })
@@ -40,7 +40,7 @@ export function useUpdateChecker(auto = false): UpdateChecker {
     setChecking(true);
     setError('');
     try {
-      let info = await invoke<UpdateInfo>('check_update');
+      let info = await invokeForPage<UpdateInfo>('check_update');
       try {
         const doc = await apiClient.request<{ changelog?: unknown }>('/api/pelmar/version');
         if (Array.isArray(doc?.changelog) && doc.changelog.length > 0) info = { ...info, changelog: doc.changelog as string[] };

@@ -1,6 +1,5 @@
 // Bots and their agent bindings, avatars, templates and knowledge, official accounts, and the
 // native commands the client carries for the WeCom hub and the bind dialog.
-import { invoke } from '../../native';
 import { dataOr, del, encoded, field, isRecord, listIn, listOf, post, put, type RequestCore } from './shared';
 import { avatarPath } from '../../absoluteUrl';
 import type {
@@ -131,22 +130,22 @@ export const botEndpoints = {
     return this.request(`/api/mp/accounts/${encoded(slug)}`, del);
   },
 
-  saveWecomAccounts(this: unknown, accounts: WecomAccount[]): Promise<unknown> {
-    return invoke('save_wecom_accounts', { accounts });
+  saveWecomAccounts(this: RequestCore, accounts: WecomAccount[]): Promise<unknown> {
+    return this.invoke('save_wecom_accounts', { accounts });
   },
 
-  getWecomAccounts(this: unknown): Promise<WecomAccount[]> {
-    return invoke<WecomAccount[]>('get_wecom_accounts');
+  getWecomAccounts(this: RequestCore): Promise<WecomAccount[]> {
+    return this.invoke<WecomAccount[]>('get_wecom_accounts');
   },
 
-  getWecomStatus(this: unknown): Promise<WecomStatus> {
-    return invoke<WecomStatus>('get_wecom_status');
+  getWecomStatus(this: RequestCore): Promise<WecomStatus> {
+    return this.invoke<WecomStatus>('get_wecom_status');
   },
 
   // Writes an agent's workspace file; the id may carry the service's "openclaw/" prefix.
-  async updateOpenClawAgentFile(this: unknown, agentId: string, fileType: string, content: string): Promise<{ ok: true }> {
+  async updateOpenClawAgentFile(this: RequestCore, agentId: string, fileType: string, content: string): Promise<{ ok: true }> {
     const id = agentId.startsWith(AGENT_PREFIX) ? agentId.slice(AGENT_PREFIX.length) : agentId;
-    await invoke('write_openclaw_agent_file', { agentId: id, fileType, content });
+    await this.invoke('write_openclaw_agent_file', { agentId: id, fileType, content });
     return { ok: true };
   },
 };

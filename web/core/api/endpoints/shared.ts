@@ -6,6 +6,8 @@ import { isRecord } from '../../values';
 // What an endpoint method needs of the client it is installed on.
 export interface RequestCore {
   request<T = any>(path: string, options?: RequestOptions): Promise<T>;
+  // A native command, settled where the client's requests are.
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
 }
 
 type Fields = Record<string, unknown>;

@@ -1,20 +1,14 @@
 // One scope per opening of a dialog (or life of a form): it begins when `open` turns true and
-// ends when the dialog closes, unmounts or its user signs out, or when the component ends it (a
-// form the user has started typing in). Uploads and look-ups started in an opening apply their
-// answers through it, so a late answer never reaches a later opening or an edited form.
+// ends when the dialog closes or unmounts, when its session ends, or when the component ends it
+// (a form the user has started typing in). Work started in an opening settles through it
+// (`apiClient.in(scope)`, `invokeIn(scope, ...)`), so a late answer never reaches a later opening
+// or an edited form.
 import { useEffect, useRef } from 'react';
+import { currentScope } from './current';
 import { Scope } from './scope';
-import { signedInScope } from './signedInScope';
 
-let openings = 0;
-
-// What work started while the dialog is closed belongs to: nothing it answers is applied.
+// What work started while the dialog is closed belongs to: nothing it answers is delivered.
 const closed = Scope.ended('closed dialog');
-
-function openScope(name: string): Scope {
-  openings += 1;
-  return new Scope(name, openings, signedInScope());
-}
 
 interface Opening {
   open: boolean;
@@ -29,13 +23,12 @@ export function useOpeningScope(open: boolean, name = 'dialog opening'): () => S
   if (open !== now.open) {
     now.scope.end();
     now.open = open;
-    now.scope = open ? openScope(name) : closed;
+    now.scope = open ? currentScope().child(name) : closed;
   }
-
   useEffect(() => {
     const mounted = opening.current;
     // Mounted again after a trial unmount (development's strict mode): a fresh opening.
-    if (mounted.unmounted && mounted.open) mounted.scope = openScope(name);
+    if (mounted.unmounted && mounted.open) mounted.scope = currentScope().child(name);
     mounted.unmounted = false;
     return () => {
       mounted.unmounted = true;
@@ -43,7 +36,6 @@ export function useOpeningScope(open: boolean, name = 'dialog opening'): () => S
     };
     // One mount, one cleanup; the name is fixed per component.
   }, []);
-
   const current = useRef(() => opening.current.scope);
   return current.current;
 }

@@ -1,0 +1,5 @@
+export { Scope, SessionEnded, isSessionEnded, newCredentials, type Credentials } from './scope';
+export { Session, SessionPart, type SessionEnd, type SessionPartInstance } from './session';
+export { currentSession, currentScope, onSessionStart, onSessionExpired } from './current';
+export { useOpeningScope } from './useOpeningScope';
+export { useCurrentSession } from './useCurrentSession';
