@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-utils openbox wmctrl xdotool imagemagick
   dbus dbus-x11 gnome-keyring
   webkit2gtk-driver chromium
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev lld
   curl procps iproute2
   fonts-noto-cjk fonts-noto-color-emoji
 )
