@@ -92,13 +92,16 @@ export class ApiClient {
   // its answers arrive only while that scope lives. It carries the token of the scope's session.
   in(scope: Scope): this {
     const outer = this;
-    const binding = (): Binding => ({ credentials: scope.credentials ?? outer.binding().credentials, scope, settledAbove: true });
-    return new Proxy(this, {
+    // The calls inside one settled call (an endpoint's request) are not settled again.
+    const inner = Object.create(this) as this;
+    Object.defineProperty(inner, 'binding', {
+      value: (): Binding => ({ credentials: scope.credentials ?? outer.binding().credentials, scope, settledAbove: true }),
+    });
+    return new Proxy(inner, {
       get(target, name, receiver) {
-        if (name === 'binding') return binding;
         const value: unknown = Reflect.get(target, name, receiver);
         if (typeof value !== 'function' || !ANSWERED_LATER.has(name)) return value;
-        return (...args: unknown[]) => scope.settle(`answer to ${String(name)}`, () => value.apply(receiver, args));
+        return (...args: unknown[]) => scope.settle(`answer to ${String(name)}`, () => value.apply(target, args));
       },
     });
   }
@@ -225,7 +228,17 @@ class CurrentSessionClient extends ApiClient {
   }
 }
 
-export const apiClient: ApiClient = new CurrentSessionClient();
+const currentClient = new CurrentSessionClient();
+
+// Every call that answers later is bound when it is made, whatever implements it.
+export const apiClient: ApiClient = new Proxy(currentClient, {
+  get(target, name, receiver) {
+    if (name === 'in') return (scope: Scope) => target.in(scope);
+    const value: unknown = Reflect.get(target, name, receiver);
+    if (typeof value !== 'function' || !ANSWERED_LATER.has(name)) return value;
+    return (...args: unknown[]) => (target.in(currentScope()) as unknown as Record<PropertyKey, (...a: unknown[]) => unknown>)[name](...args);
+  },
+});
 
 // The scope calls made now belong to (for code that binds its own work to it).
 export { currentScope };

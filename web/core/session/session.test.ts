@@ -141,7 +141,7 @@ describe('answers settle only while their session lives', () => {
     expect(expired).not.toHaveBeenCalled();
     expect(store().serverUser?.id).toBe(BOB.id);
     expect(core.api.apiClient.token).toBe('tok-b');
-    expect(console.debug).toHaveBeenCalledWith('[Session] answer to PUT /api/profile arrived after its sign-in ended, dropped');
+    expect(console.debug).toHaveBeenCalledWith('[Session] answer to request arrived after its sign-in ended, dropped');
   });
 
   it('a 401 to its own token ends the session (after the current step), and only that one', async () => {

@@ -1,198 +1,67 @@
-import { demoMessages, demoServers } from './seed';
-import type {
-  AddMembersModal,
-  AppNotification,
-  BotOnlineStatus,
-  ChannelBotRule,
-  ChannelEntry,
-  ChatMessage,
-  Conversation,
-  DeviceInfo,
-  Member,
-  MemberAvatarSource,
-  MessageStatus,
-  Server,
-  ServerUser,
-  TitleBarColor,
-  UserStatus,
-} from './types';
+// The store's state, in slices (slices/): the page's own (kept through every sign-in), the
+// sign-in, and the user's data (what they have open, communities, conversations, messages,
+// members, bots, profile, notifications, experience), which a sign-out or another user's sign-in
+// replaces whole, in the store and in its persisted copy.
+import { botsData, type BotsActions, type BotsData } from './slices/bots';
+import { communitiesData, type CommunitiesActions, type CommunitiesData } from './slices/communities';
+import { conversationsData, type ConversationsActions, type ConversationsData } from './slices/conversations';
+import { experienceData, type ExperienceActions, type ExperienceData } from './slices/experience';
+import { membersData, type MembersActions, type MembersData } from './slices/members';
+import { messagesData, type MessagesActions, type MessagesData } from './slices/messages';
+import { notificationsData, type NotificationsActions, type NotificationsData } from './slices/notifications';
+import { pageData, type PageActions, type PageData } from './slices/page';
+import { profileData, type ProfileActions, type ProfileData } from './slices/profile';
+import { signInData, type SignInActions, type SignInData } from './slices/signIn';
+import { viewData, type ViewActions, type ViewData } from './slices/view';
 
-export interface AppData {
-  connected: boolean;
-  connecting: boolean;
-  servers: Server[];
-  currentServerId: string | null;
-  currentChannelId: string | null;
-  messages: Record<string, ChatMessage[]>;
-  members: Member[];
-  membersVersion: number;
-  memberSidebarOpen: boolean;
-  botOnlineStatuses: Record<string, BotOnlineStatus>;
-  drafts: Record<string, string>;
-  addMembersModal: AddMembersModal;
-  quotedMessage: ChatMessage | null;
-  viewMode: string;
-  lastDMChannelId: string | null;
-  lastCommunityChannelId: string | null;
-  dmMode: boolean;
-  userSettingsOpen: boolean;
-  userSettingsDefaultSection: string;
-  serverToken: string | null;
-  serverUser: ServerUser | null;
-  userStatus: UserStatus;
-  collapsedCategories: string[];
-  channelBotRules: Record<string, ChannelBotRule>;
-  totalExp: number;
-  titleBarColor: TitleBarColor | null;
-  serverCommunities: Server[];
-  serverChannels: Record<string, ChannelEntry[]>;
-  serverMessages: Record<string, ChatMessage[]>;
-  dmChannels: Conversation[];
-  groupChannels: Conversation[];
-  memberAvatars: Record<string, Record<string, string>>;
-  notifications: AppNotification[];
-  botThinkingChannels: Record<string, boolean>;
-  botThinkingBots: Record<string, string[]>;
-  botSessionMap: Record<string, string>;
-  channelEventFeedbacks: Record<string, number>;
-  syncLoadingMore: boolean;
-  syncHasMoreOld: boolean;
-  channelUnreadCounts: Record<string, number>;
-  deviceInfo: DeviceInfo | null;
-  // The user whose data the store holds; a sign-in of anyone else starts from a clean state.
-  dataOwnerId: string | null;
-}
+export type UserData = ViewData &
+  CommunitiesData &
+  ConversationsData &
+  MessagesData &
+  MembersData &
+  BotsData &
+  ProfileData &
+  NotificationsData &
+  ExperienceData;
 
-export interface AppActions {
-  // gateway flags and selection
-  setConnected(connected: boolean): void;
-  setConnecting(connecting: boolean): void;
-  setServers(servers: Server[]): void;
-  setCurrentServer(id: string | null): void;
-  setCurrentChannel(id: string | null): void;
-  setServerName(serverId: string, name: string): void;
-  setServerIcon(serverId: string, icon: string): void;
-  setServerDescription(serverId: string, description: string): void;
-  setViewMode(mode: string): void;
-  setLastDMChannelId(id: string | null): void;
-  setLastCommunityChannelId(id: string | null): void;
-  setDmMode(on: boolean): void;
-  toggleMemberSidebar(): void;
-  setUserSettingsOpen(open: boolean, section?: string): void;
-  setAddMembersModal(modal: AddMembersModal): void;
-  setQuotedMessage(message: ChatMessage | null): void;
-  clearQuotedMessage(): void;
-  setDraft(channelId: string, text: string): void;
+export type AppData = PageData & SignInData & UserData;
 
-  // community tree
-  addChannel(serverId: string, channel: ChannelEntry): void;
-  deleteChannel(serverId: string, channelId: string): void;
-  renameChannel(serverId: string, id: string, name: string): void;
-  renameCategory(serverId: string, id: string, name: string): void;
-  setChannelDescription(serverId: string, channelId: string, description: string): void;
-  addCategory(serverId: string, category: ChannelEntry): void;
-  deleteCategory(serverId: string, categoryId: string): void;
-  toggleCategoryCollapse(categoryId: string): void;
-  setChannelBotRule(channelId: string, rule: Partial<ChannelBotRule>): void;
-
-  // session, members and presence
-  setServerAuth(token: string, user: ServerUser): void;
-  clearServerAuth(): void;
-  logout(): void;
-  setUserStatus(status: UserStatus): void;
-  setMembers(members: Member[]): void;
-  refreshMembers(): void;
-  setMemberAvatars(channelId: string, members: MemberAvatarSource[]): void;
-  setBotOnlineStatuses(statuses: Record<string, BotOnlineStatus>): void;
-  setDeviceInfo(info: DeviceInfo | null): void;
-  setTotalExp(exp: number): void;
-  setTitleBarColor(color: TitleBarColor | null): void;
-  setServerCommunities(communities: Server[]): void;
-  setServerChannels(serverId: string, channels: ChannelEntry[]): void;
-  setDMChannels(conversations: Conversation[]): void;
-  setGroupChannels(conversations: Conversation[]): void;
-
-  // messages
-  addServerMessage(channelId: string, message: ChatMessage): void;
-  batchAddServerMessages(channelId: string, messages: ChatMessage[]): void;
-  updateServerMessageStatus(channelId: string, id: string, status: MessageStatus, error?: string): void;
-  updateServerMessageId(channelId: string, tempId: string, serverId: string): void;
-  removeServerMessage(channelId: string, id: string): void;
-  updateServerMessage(channelId: string, id: string, patch: Partial<ChatMessage>): void;
-
-  // unread counts and notifications
-  setChannelUnreadCounts(counts: Record<string, number>): void;
-  clearChannelUnread(channelId: string): void;
-  addNotification(notification: AppNotification): void;
-  removeNotification(id: string): void;
-  markAllNotificationsAsRead(): void;
-  clearNotifications(): void;
-
-  // bot work indicators and sessions
-  setBotThinking(channelId: string, on: boolean): void;
-  setBotThinkingBots(channelId: string, botIds: string[]): void;
-  removeBotThinking(channelId: string, botId: string): void;
-  setBotSession(botId: string, sessionKey: string): void;
-  removeBotSessions(botIds: string[]): void;
-  resetChannelEventFeedback(channelId: string): void;
-  addChannelEventFeedback(channelId: string): void;
-  clearChannelEventFeedback(channelId: string): void;
-  setSyncLoadingMore(on: boolean): void;
-  setSyncHasMoreOld(on: boolean): void;
-}
+export type AppActions = PageActions &
+  SignInActions &
+  ViewActions &
+  CommunitiesActions &
+  ConversationsActions &
+  MessagesActions &
+  MembersActions &
+  BotsActions &
+  ProfileActions &
+  NotificationsActions &
+  ExperienceActions;
 
 export type AppState = AppData & AppActions;
 
-export function initialAppData(now: number = Date.now()): AppData {
+// Every slice of the user's data as a fresh start has it (the demo tree and messages).
+export function userData(now: number = Date.now()): UserData {
   return {
-    connected: false,
-    connecting: false,
-    servers: demoServers(),
-    currentServerId: 'server-1',
-    currentChannelId: null,
-    messages: demoMessages(now),
-    members: [],
-    membersVersion: 0,
-    memberSidebarOpen: true,
-    botOnlineStatuses: {},
-    drafts: {},
-    addMembersModal: { open: false, channelId: '', channelName: '' },
-    quotedMessage: null,
-    viewMode: 'channels',
-    lastDMChannelId: null,
-    lastCommunityChannelId: null,
-    dmMode: false,
-    userSettingsOpen: false,
-    userSettingsDefaultSection: 'profile',
-    serverToken: null,
-    serverUser: null,
-    userStatus: 'online',
-    collapsedCategories: [],
-    channelBotRules: {},
-    totalExp: 0,
-    titleBarColor: null,
-    serverCommunities: [],
-    serverChannels: {},
-    serverMessages: {},
-    dmChannels: [],
-    groupChannels: [],
-    memberAvatars: {},
-    notifications: [],
-    botThinkingChannels: {},
-    botThinkingBots: {},
-    botSessionMap: {},
-    channelEventFeedbacks: {},
-    syncLoadingMore: false,
-    syncHasMoreOld: false,
-    channelUnreadCounts: {},
-    deviceInfo: null,
-    dataOwnerId: null,
+    ...viewData(),
+    ...communitiesData(),
+    ...conversationsData(),
+    ...messagesData(now),
+    ...membersData(),
+    ...botsData(),
+    ...profileData(),
+    ...notificationsData(),
+    ...experienceData(),
   };
 }
 
-// What stays when a user's data goes: the machine's and the window's own settings. Everything
-// else (history, conversations, notifications, drafts, unread counts, working bots, selection,
-// experience, per-channel rules) belonged to the user. The tree is empty, not the demo.
+export function initialAppData(now: number = Date.now()): AppData {
+  return { ...pageData(), ...signInData(), ...userData(now) };
+}
+
+// What stays when a user's data goes: the page's own slice (the gateway's `connected` aside, which
+// the caller decides). Every slice of the user's data starts again, with an empty tree and no
+// messages instead of the demo.
 export function signedOutData(state: AppData): AppData {
   return {
     ...initialAppData(),

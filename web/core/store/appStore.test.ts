@@ -353,13 +353,15 @@ describe('other message actions', () => {
     expect(console.log).toHaveBeenCalledWith('[updateServerMessageStatus] ID:m1 status:failed');
   });
 
-  it('removeServerMessage and updateServerMessage touch serverMessages only', () => {
-    state().addServerMessage('c1', msg('m1'));
+  it('removeServerMessage takes the message out of the kept copy and storage too; updateServerMessage touches serverMessages only', () => {
+    state().addServerMessage('c1', msg('m1', { content: '要删掉的话' }));
     state().addServerMessage('c1', msg('m2', { content: 'two' }));
     state().updateServerMessage('c1', 'm2', { isPinned: true });
+    expect(localStorage.getItem('pelmar-state')).toContain('要删掉的话');
     state().removeServerMessage('c1', 'm1');
     expect(list()).toMatchObject([{ id: 'm2', isPinned: true }]);
-    expect(state().messages.c1.map((m) => [m.id, m.isPinned])).toEqual([['m1', undefined], ['m2', undefined]]);
+    expect(state().messages.c1.map((m) => [m.id, m.isPinned])).toEqual([['m2', undefined]]);
+    expect(localStorage.getItem('pelmar-state')).not.toContain('要删掉的话');
   });
 });
 
