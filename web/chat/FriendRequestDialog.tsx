@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { CheckCircle2, UserPlus, X, XCircle } from 'lucide-react';
 import { useAppStore, type AppNotification, type Conversation } from '../core/store';
 import { Z_ORDER } from './ui';
+import { failureText } from '../core/failure';
 import { apiClient } from './services';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
@@ -111,8 +112,8 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
         }, REMOVE_AFTER_ANSWER_MS);
       }
     } catch (error) {
-      const reason = error instanceof Error ? error.message : '';
-      setResult({ kind: 'error', text: reason || '操作失败' });
+      const text = failureText(error instanceof Error ? error : null, '操作失败');
+      if (text) setResult({ kind: 'error', text });
     }
   };
 

@@ -26,3 +26,8 @@ export function failureText(error: unknown, fallback: string, prefix = ''): stri
   }
   return prefix + (errorMessage(error) ?? fallback);
 }
+
+/** A fixed text for a failure, whatever it says; empty for work whose session ended. */
+export function failureNotice(error: unknown, text: string): string {
+  return failureText(error, text) === '' ? '' : text;
+}

@@ -72,3 +72,16 @@ export async function forgetLogin(): Promise<void> {
   await writeEntry({}).catch(() => {});
   await storePassword('').catch((error) => console.warn('[Login] Could not remove the password:', error));
 }
+
+// After the user changed the password: a remembered account is remembered with the new one, so
+// the next start does not fill in a password that no longer works. Failures are ignored.
+export async function rememberChangedPassword(password: string): Promise<void> {
+  let entry: unknown;
+  try {
+    entry = await invoke<unknown>('read_pelmar_config', { key: CREDENTIALS_KEY });
+  } catch {
+    return;
+  }
+  if (!isRecord(entry) || typeof entry.username !== 'string' || entry.username === '') return;
+  await storePassword(password).catch((error) => console.warn('[Login] Could not store the changed password:', error));
+}

@@ -12,7 +12,7 @@ import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
 import { failureText } from '../../core/failure';
 import { useOpeningScope } from '../../core/scope';
-import { useRecordFields } from './useRecordFields';
+import { useRecordFields } from '../../core/useRecordFields';
 import './community.css';
 
 export interface ChannelSettingsDialogProps {

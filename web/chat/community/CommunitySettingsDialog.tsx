@@ -11,8 +11,8 @@ import { PermissionExplainer } from './PermissionExplainer';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { dropCommunity } from '../sidebar/treeEdits';
 import { CommunityMembersTab } from './CommunityMembersTab';
-import { createMembersTabStore, MembersTabProvider } from './membersTabStore';
-import { useRecordFields } from './useRecordFields';
+import { MembersTabProvider, useMembersTabStore } from './membersTabStore';
+import { useRecordFields } from '../../core/useRecordFields';
 import './community.css';
 
 export interface CommunitySettingsDialogProps {
@@ -34,7 +34,7 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
   const [avatar, setAvatar] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
   // The members tab's state outlives the tab and the dialog being closed.
-  const [membersTab] = useState(createMembersTabStore);
+  const membersTab = useMembersTabStore(serverId);
 
   // The inputs follow the community's record until the user edits them.
   const fields = useRecordFields(serverId);

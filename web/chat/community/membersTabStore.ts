@@ -1,7 +1,10 @@
 // The members tab's state: the list, the open menu, the removal, the invitation and the bot
-// picker. The community settings dialog makes one store and keeps it, so what the tab shows
-// survives switching tabs and closing the dialog; each piece selects the few values it draws.
+// picker. The community settings dialog keeps one store per community (and sign-in), so what the
+// tab shows survives switching tabs and closing the dialog, and what is loaded or removed for one
+// community never lands in or acts on another's; each piece selects the few values it draws.
+import { useMemo } from 'react';
 import { createStore, type StoreApi } from 'zustand';
+import { useCurrentSession } from '../../core/session';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
 import { useAppStore } from '../../core/store';
@@ -164,6 +167,18 @@ export function createMembersTabStore(): MembersTabStore {
       },
     };
   });
+}
+
+// The members tab of `serverId`, kept while the component lives and its user is signed in.
+export function useMembersTabStore(serverId: string): MembersTabStore {
+  const session = useCurrentSession();
+  const stores = useMemo(() => new Map<string, MembersTabStore>(), [session]);
+  let store = stores.get(serverId);
+  if (!store) {
+    store = createMembersTabStore();
+    stores.set(serverId, store);
+  }
+  return store;
 }
 
 const scoped = scopedStore<MembersTabState, MembersTabActions>('community settings');

@@ -1,5 +1,6 @@
 // The composer's one request to the chat service, and what its answer settles in the store.
 import { failureText } from '../../core/failure';
+import { isSessionEnded } from '../../core/session';
 import { useAppStore, type ChatMessage, type Conversation } from '../../core/store';
 import { apiClient } from '../services';
 
@@ -53,6 +54,8 @@ export async function deliver({ channelId, id, content, mentionedIds, mentions, 
     if (typeof sent?.sender_xp === 'number') store.setTotalExp(sent.sender_xp);
     return finalId;
   } catch (error) {
+    // Sent by a user who has signed out since: nothing of it concerns whoever is here now.
+    if (isSessionEnded(error)) return null;
     console.error('Failed to send message:', error);
     useAppStore.getState().updateServerMessageStatus(channelId, id, 'failed', failureText(error, String(error)));
     return null;
@@ -69,6 +72,8 @@ export async function dmBotIds(channelId: string, partnerId: string, mentionedId
     const known = new Set(bots.map((b) => b.user_id));
     return mentionedIds.filter((m) => known.has(m));
   } catch (error) {
+    // The sender's session ended: there is nobody to hand the message on for.
+    if (isSessionEnded(error)) throw error;
     console.error('[MessageInput] Failed to resolve DM bot mentions:', error);
     return partnerId.length === BOT_ID_LENGTH ? [partnerId] : [];
   }

@@ -17,7 +17,15 @@ export function useSend(editorRef: RefObject<HTMLDivElement | null>, closeMentio
   // A DM goes to its bot at once; the composer is free again while the request runs.
   const sendDm = async (out: Outgoing) => {
     const conversation = useAppStore.getState().dmChannels.find((c) => c.id === out.channelId);
-    const botIds = await dmBotIds(out.channelId, conversation?.friendId ?? '', out.mentionedIds);
+    let botIds: string[];
+    try {
+      botIds = await dmBotIds(out.channelId, conversation?.friendId ?? '', out.mentionedIds);
+    } catch {
+      // the sender's session ended while the bots were looked up
+      sending.current = false;
+      watchdog.stop(out.id);
+      return;
+    }
     const delivered = deliver({ ...out, mentionedIds: botIds, mentions: undefined });
     void agentHandoff.handleDmMessage(out.channelId, out.content, botIds[0] ?? conversation?.friendId ?? '', out.user.id);
     sending.current = false;

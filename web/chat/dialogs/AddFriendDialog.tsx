@@ -3,9 +3,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, Search, UserPlus } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { useOpeningScope } from '../../core/scope';
+import { useOpeningScope } from '../../core/session';
 import { apiClient } from '../../core/api';
-import { errorMessage } from '../../core/failure';
+import { errorMessage, failureNotice, failureText } from '../../core/failure';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
 import { useBusy } from '../../core/busy';
@@ -66,31 +66,33 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
 
   const search = async () => {
     if (!query.trim()) return;
-    const scope = opening();
+    const api = apiClient.in(opening());
     setError(null);
     setResult(null);
     try {
-      const users = await apiClient.searchUsers(query);
-      if (!scope.holds('user search')) {
-        // the dialog was closed: its later opening shows nothing of this search
-      } else if (Array.isArray(users) && users.length > 0) {
+      // Answered only into this opening of the dialog.
+      const users = await api.searchUsers(query);
+      if (Array.isArray(users) && users.length > 0) {
         const first = users[0];
         setResult({ id: first.id, name: first.username, avatar: first.avatar || undefined });
       } else {
         setError('未找到该用户');
       }
     } catch (e) {
+      const text = failureNotice(e, '搜索失败，请重试');
+      if (!text) return;
       console.error('Search failed:', e);
-      if (scope.holds('user search')) setError('搜索失败，请重试');
+      setError(text);
     }
   };
 
   const send = async () => {
     if (!result) return;
     const target = result;
+    const api = apiClient.in(opening());
     setError(null);
     try {
-      const answer = await apiClient.sendFriendRequest(target.id, greeting);
+      const answer = await api.sendFriendRequest(target.id, greeting);
       const now = Date.now();
       setSentNotice(true);
       setResult(null);
@@ -110,10 +112,11 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
       clearTimeout(noticeTimer.current);
       noticeTimer.current = setTimeout(() => setSentNotice(false), SENT_NOTICE_MS);
     } catch (e) {
+      const shown = failureText(e, '发送请求失败，请重试');
+      if (!shown) return;
       console.error('Send request failed:', e);
       const text = errorMessage(e) ?? '';
-      if (text.includes('already exists') || text.includes('已存在')) setError('已发送过好友请求，请等待对方通过');
-      else setError(text || '发送请求失败，请重试');
+      setError(text.includes('already exists') || text.includes('已存在') ? '已发送过好友请求，请等待对方通过' : shown);
     }
   };
 
@@ -121,11 +124,13 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
     const user = useAppStore.getState().serverUser;
     if (!user) return;
     try {
-      await apiClient.cancelFriendRequest(entry.id, user.id);
+      await apiClient.in(opening()).cancelFriendRequest(entry.id, user.id);
       setSent((list) => list.filter((r) => r.id !== entry.id));
     } catch (e) {
+      const text = failureNotice(e, '取消请求失败，请重试');
+      if (!text) return;
       console.error('Cancel request failed:', e);
-      setError('取消请求失败，请重试');
+      setError(text);
     }
   };
 

@@ -97,7 +97,13 @@ export class Scope {
     if (!this.live) return Promise.reject(this.ended(what));
     return new Promise<T>((resolve, reject) => {
       const forget = this.onEnd(() => reject(this.ended(what)));
-      work().then(
+      let answer: Promise<T>;
+      try {
+        answer = Promise.resolve(work());
+      } catch (error) {
+        answer = Promise.reject(error);
+      }
+      answer.then(
         (value) => {
           forget();
           if (this.live) resolve(value);

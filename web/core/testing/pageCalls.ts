@@ -5,11 +5,14 @@ import type { ApiClient } from '../api/client';
 const SESSION = new Set<PropertyKey>(['token', 'setToken', 'clearToken', 'request']);
 
 export function pageCallsOnly(calls: object, real: ApiClient): ApiClient {
-  return new Proxy(calls, {
+  const client: ApiClient = new Proxy(calls, {
     get(target, key) {
+      // The calls bound to a scope (a dialog, a form) go to the same stand-ins.
+      if (key === 'in') return () => client;
       if (!SESSION.has(key)) return Reflect.get(target, key);
       const value: unknown = Reflect.get(real, key);
       return typeof value === 'function' ? value.bind(real) : value;
     },
   }) as ApiClient;
+  return client;
 }

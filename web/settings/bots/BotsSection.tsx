@@ -12,7 +12,8 @@ import { CreateBotDialog } from './CreateBotDialog';
 import { TemplateBotDialog } from './TemplateBotDialog';
 import { agentToDelete, deleteBotAndAgent, openBotConversation } from './botActions';
 import { addBinding, bindingCounts, botDisplayName, currentDeviceKey, groupDevices, newestFirst } from './botRules';
-import { apiClient } from '../../core/api';
+import { apiClient, type ApiClient } from '../../core/api';
+import { isSessionEnded, useOpeningScope } from '../../core/session';
 import type { AgentBotBindings, BotBinding, DeviceGroup, UserBot } from './types';
 import { initialOf } from '../picture';
 import { absoluteUrl } from '../../core/absoluteUrl';
@@ -37,18 +38,18 @@ interface DeleteState {
 }
 
 // This machine's bindings of the given bots, by agent account.
-async function loadBindings(bots: UserBot[], key: string): Promise<AgentBotBindings> {
+async function loadBindings(api: ApiClient, bots: UserBot[], key: string): Promise<AgentBotBindings> {
   const map: AgentBotBindings = {};
   const take = (bot: UserBot, binding: BotBinding | undefined) => {
     if (bindingCounts(binding, key)) addBinding(map, bot, binding.agent_id);
   };
   try {
-    const batch = await apiClient.getBatchBotBindings(bots.map((b) => b.bot_id));
+    const batch = await api.getBatchBotBindings(bots.map((b) => b.bot_id));
     for (const bot of bots) take(bot, batch?.[bot.bot_id]);
   } catch {
     for (const bot of bots) {
       try {
-        take(bot, await apiClient.getBotAgentBinding(bot.bot_id));
+        take(bot, await api.getBotAgentBinding(bot.bot_id));
       } catch {
         // this bot's binding stays unknown
       }
@@ -57,12 +58,12 @@ async function loadBindings(bots: UserBot[], key: string): Promise<AgentBotBindi
   return map;
 }
 
-async function refreshConversations(userId: string): Promise<void> {
+async function refreshConversations(api: ApiClient, userId: string): Promise<void> {
   if (!userId) return;
   try {
-    useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
+    useAppStore.getState().setDMChannels(await api.getDMs(userId));
   } catch (error) {
-    console.error('Failed to refresh DM channels:', error);
+    if (!isSessionEnded(error)) console.error('Failed to refresh DM channels:', error);
   }
 }
 
@@ -78,22 +79,25 @@ export function BotsSection({ userId }: BotsSectionProps) {
   const [openDialog, setOpenDialog] = useState<'template' | 'create' | 'bind' | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const hashRef = useRef('');
+  // The page's life: its loads and refreshes answer into it only while it is shown.
+  const opening = useOpeningScope(true, 'bot manager');
 
   const load = useCallback(
     async (hash?: string) => {
       const key = currentDeviceKey(hash ?? hashRef.current);
+      const api = apiClient.in(opening());
       try {
-        const answer = await apiClient.getBots(userId);
+        const answer = await api.getBots(userId);
         const listing = groupDevices(answer?.devices ?? [], key);
         setAllBots(listing.allBots);
         setGroups(listing.groups);
         setDeviceOf(listing.deviceOf);
-        setBindings(await loadBindings(listing.allBots, key));
+        setBindings(await loadBindings(api, listing.allBots, key));
       } catch (error) {
-        console.error('Failed to load bots:', error);
+        if (!isSessionEnded(error)) console.error('Failed to load bots:', error);
       }
     },
-    [userId],
+    [userId, opening],
   );
 
   useEffect(() => {
@@ -123,7 +127,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
   const afterCreation = () => {
     void load();
     void refreshLocalBotIds(userId);
-    void refreshConversations(userId);
+    void refreshConversations(apiClient.in(opening()), userId);
     void announceLocalBots().then(() => load());
   };
 

@@ -1,5 +1,4 @@
 // Actions on one bot that both the bot manager and the bot's menu offer.
-import { invoke } from '../../core/native';
 import { toast } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { failureText } from '../../core/failure';
@@ -7,6 +6,7 @@ import { singleFlight } from '../../core/busy';
 import { openDirectConversation } from '../../chat/directConversation';
 import { stripAgentPrefix } from './botRules';
 import { apiClient } from '../../core/api';
+import { currentScope, isSessionEnded } from '../../core/session';
 import type { UserBot } from './types';
 
 // The local agent a deletion may take along: the bound agent's id without the prefix, or null.
@@ -25,29 +25,32 @@ export type Deletion = { deleted: false } | { deleted: true; agentError?: string
 // conversations. Each failure is told to the user. Answers deleted false, having changed
 // nothing, when the bot itself could not be deleted.
 export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<Deletion> {
+  // Every step is the deleting user's: once that sign-in ended, none of them is made or answered.
+  const api = apiClient.in(currentScope());
+  const user = useAppStore.getState().serverUser;
   try {
-    await apiClient.deleteBot(botId);
+    await api.deleteBot(botId);
   } catch (error) {
-    console.error('Failed to delete bot:', error);
-    toast(`删除机器人失败：${failureText(error, '请重试')}`);
+    const text = failureText(error, '请重试', '删除机器人失败：');
+    if (text) console.error('Failed to delete bot:', error);
+    toast(text);
     return { deleted: false };
   }
   let agentError: string | undefined;
   if (agentId) {
     try {
-      await invoke('delete_openclaw_agent', { agentId });
+      await api.invoke('delete_openclaw_agent', { agentId });
     } catch (error) {
-      console.error('Failed to delete OpenClaw agent:', error);
-      agentError = `机器人已删除，但本机 agent ${agentId} 未能删除：${failureText(error, '未知错误')}`;
-      toast(agentError);
+      agentError = failureText(error, '未知错误', `机器人已删除，但本机 agent ${agentId} 未能删除：`) || undefined;
+      if (agentError) console.error('Failed to delete OpenClaw agent:', error);
+      toast(agentError ?? '');
     }
   }
-  const user = useAppStore.getState().serverUser;
   if (user) {
     try {
-      useAppStore.getState().setDMChannels(await apiClient.getDMs(user.id));
+      useAppStore.getState().setDMChannels(await api.getDMs(user.id));
     } catch (error) {
-      console.error('Failed to refresh DM channels:', error);
+      if (!isSessionEnded(error)) console.error('Failed to refresh DM channels:', error);
     }
   }
   return agentError ? { deleted: true, agentError } : { deleted: true };
@@ -69,7 +72,7 @@ export async function resetBotAgent(botId: string): Promise<void> {
   }
   const agentId = stripAgentPrefix(binding.agent_id);
   try {
-    await invoke('clear_agent_sessions', { agentId });
+    await apiClient.invoke('clear_agent_sessions', { agentId });
   } catch (error) {
     toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
     throw error;

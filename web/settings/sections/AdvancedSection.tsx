@@ -2,7 +2,9 @@
 // and the resets of the front end's web storage.
 import { useEffect, useReducer } from 'react';
 import { Cpu, Eye, EyeOff, FlaskConical, Gauge, Sparkles, Zap } from 'lucide-react';
-import { invoke } from '../../core/native';
+import { invokeForPage, invokeIn } from '../../core/native';
+import { useOpeningScope, type Scope } from '../../core/session';
+import { useRecordFields } from '../../core/useRecordFields';
 import {
   API_BASE_URL,
   SERVER_WS_URL,
@@ -29,17 +31,17 @@ const TAVILY_PLACEHOLDER = 'tvly-...';
 export const FACTORY_RESET_CONFIRM =
   '再次确认：本机的设置、企业微信账号及其密钥、网页数据、记住的登录和 Gateway token 将被永久删除！（本机的 agent 与 Gateway 目录 ~/.openclaw 会保留）';
 
-async function readProvider(): Promise<ProviderSummary> {
+async function readProvider(scope: Scope): Promise<ProviderSummary> {
   try {
-    return (await invoke<ProviderSummary>('get_ai_provider_config')) ?? { configured: false };
+    return (await invokeIn<ProviderSummary>(scope, 'get_ai_provider_config')) ?? { configured: false };
   } catch {
     return { configured: false };
   }
 }
 
-async function readSearch(): Promise<SearchSummary> {
+async function readSearch(scope: Scope): Promise<SearchSummary> {
   try {
-    return (await invoke<SearchSummary>('get_web_search_config')) ?? { configured: false };
+    return (await invokeIn<SearchSummary>(scope, 'get_web_search_config')) ?? { configured: false };
   } catch {
     return { configured: false };
   }
@@ -49,33 +51,37 @@ export function AdvancedSection() {
   const [state, dispatch] = useReducer(advancedReducer, INITIAL_ADVANCED);
   const { apiUrl, wsUrl, gwToken, showToken, detected, timeout, provider, search, minimaxKey, tavilyKey, editMinimax, editTavily, saving, wizardOpen, experiments } = state;
   const set = (fields: AdvancedFields) => dispatch({ type: 'set', fields });
+  // The page's life: what it reads answers into it only while it is shown, and a value read
+  // late fills only a field the user has not typed in.
+  const opening = useOpeningScope(true, 'advanced page');
+  const form = useRecordFields('gateway');
+  const edit = (field: keyof AdvancedFields) => form.edit((value: AdvancedFields[typeof field]) => set({ [field]: value }), field);
 
   useEffect(() => {
-    let live = true;
+    const scope = opening();
     dispatch({ type: 'record', record: readGatewayRecord() });
-    void (async () => {
-      const [stored, answer] = await Promise.all([getGatewayToken(), invoke<string>('get_openclaw_token').catch(() => null)]);
-      if (!live) return;
-      if (typeof answer === 'string') set({ detected: answer });
-      if (stored) set({ gwToken: stored });
-      else if (isDetectedGatewayToken(answer)) set({ gwToken: answer });
-    })();
-    void readProvider().then((summary) => live && set({ provider: summary }));
-    void readSearch().then((summary) => live && set({ search: summary }));
-    return () => {
-      live = false;
-    };
-  }, []);
+    scope
+      .settle('gateway token', () => Promise.all([getGatewayToken(), invokeIn<string>(scope, 'get_openclaw_token').catch(() => null)]))
+      .then(([stored, answer]) => {
+        if (typeof answer === 'string') set({ detected: answer });
+        if (stored) form.fill('gwToken', () => set({ gwToken: stored }));
+        else if (isDetectedGatewayToken(answer)) form.fill('gwToken', () => set({ gwToken: answer }));
+      })
+      .catch(() => {});
+    void readProvider(scope).then((summary) => set({ provider: summary }), () => {});
+    void readSearch(scope).then((summary) => set({ search: summary }), () => {});
+  }, [opening, form]);
 
   const saveSearch = async () => {
     dispatch({ type: 'saving', saving: true });
     try {
-      await invoke('configure_web_search', { minimaxKey: minimaxKey.trim() || null, tavilyKey: tavilyKey.trim() || null });
+      await invokeIn(opening(), 'configure_web_search', { minimaxKey: minimaxKey.trim() || null, tavilyKey: tavilyKey.trim() || null });
       dispatch({ type: 'endKeyEdits' });
-      set({ search: await readSearch() });
+      set({ search: await readSearch(opening()) });
       window.alert('搜索配置已保存');
     } catch (error) {
-      window.alert(`保存失败：${failureText(error, String(error))}`);
+      const text = failureText(error, String(error), '保存失败：');
+      if (text) window.alert(text);
     } finally {
       dispatch({ type: 'saving', saving: false });
     }
@@ -111,7 +117,7 @@ export function AdvancedSection() {
     }
     window.alert('已恢复出厂设置，应用将退出，请重新启动');
     // Quitting now keeps anything still running in this page from writing its state back.
-    invoke('quit_app').catch((error) => console.error('[Advanced] quit_app failed:', error));
+    invokeForPage('quit_app').catch((error) => console.error('[Advanced] quit_app failed:', error));
   };
 
   const minimaxShown = search.minimaxKeyConfigured === true && !editMinimax;
@@ -194,7 +200,7 @@ export function AdvancedSection() {
               aria-label="Gateway Token"
               placeholder={TOKEN_PLACEHOLDER}
               value={gwToken}
-              onChange={(e) => set({ gwToken: e.target.value })}
+              onChange={(e) => edit('gwToken')(e.target.value)}
             />
             <button type="button" className="settings-button" aria-label={showToken ? '隐藏' : '显示'} onClick={() => dispatch({ type: 'toggleToken' })}>
               {showToken ? <EyeOff size={16} /> : <Eye size={16} />}
@@ -205,11 +211,11 @@ export function AdvancedSection() {
         </label>
         <label className="settings-field">
           <span>API地址</span>
-          <input className="settings-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => set({ apiUrl: e.target.value })} />
+          <input className="settings-input" aria-label="API地址" placeholder={API_BASE_URL} value={apiUrl} onChange={(e) => edit('apiUrl')(e.target.value)} />
         </label>
         <label className="settings-field">
           <span>WebSocket地址</span>
-          <input className="settings-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => set({ wsUrl: e.target.value })} />
+          <input className="settings-input" aria-label="WebSocket地址" placeholder={SERVER_WS_URL} value={wsUrl} onChange={(e) => edit('wsUrl')(e.target.value)} />
         </label>
         <label className="settings-field">
           <span>超时设置（毫秒）</span>
@@ -219,7 +225,7 @@ export function AdvancedSection() {
             aria-label="超时设置（毫秒）"
             placeholder="30000"
             value={timeout}
-            onChange={(e) => set({ timeout: e.target.value === '' ? 0 : Number(e.target.value) })}
+            onChange={(e) => edit('timeout')(e.target.value === '' ? 0 : Number(e.target.value))}
           />
         </label>
         <div className="settings-actions">
@@ -258,7 +264,7 @@ export function AdvancedSection() {
             defaultProvider={provider.provider}
             onComplete={() => {
               dispatch({ type: 'wizard', open: false });
-              void readProvider().then((summary) => set({ provider: summary }));
+              void readProvider(opening()).then((summary) => set({ provider: summary }), () => {});
             }}
           />
         </div>

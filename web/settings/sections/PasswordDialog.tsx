@@ -7,6 +7,7 @@ import { useCountdown } from '../useCountdown';
 import { codeInput } from '../contactInput';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
+import { rememberChangedPassword } from '../loginCredentials';
 
 type Method = 'code' | 'old_password';
 
@@ -83,6 +84,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
         if (oldPassword === '') return;
         await apiClient.changePassword(userId, oldPassword, newPassword, false);
       }
+      void rememberChangedPassword(newPassword);
       onChanged();
     } catch (e) {
       setError(failureText(e, '修改密码失败'));

@@ -2,20 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
-
-const api = vi.hoisted(() => ({
-  getUserProfile: vi.fn(),
-  updateUserProfile: vi.fn(),
-  updateUserAvatar: vi.fn(),
-  heartbeat: vi.fn(),
-  getBotTemplates: vi.fn(),
-  getBotTemplateCategories: vi.fn(),
-  uploadBotAvatar: vi.fn(),
-}));
-vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
-
 import { ProfileSection } from './ProfileSection';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const initial = useAppStore.getState();
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
@@ -24,7 +15,7 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'ann', avatar: '/a.png' }, serverToken: 'tok', userStatus: 'online', dataOwnerId: 'u00001' }, true);
-  for (const fn of Object.values(api)) fn.mockReset();
+  api = stubApi();
   api.getUserProfile.mockResolvedValue({ bio: 'hello', status: 'busy' });
   api.updateUserProfile.mockResolvedValue({});
   api.updateUserAvatar.mockImplementation(async (_id: string, avatar: string) => ({ avatar }));
@@ -34,6 +25,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -6,6 +6,8 @@ import { initialOf } from '../picture';
 import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
+import { useOpeningScope } from '../../core/session';
+import { useRecordFields } from '../../core/useRecordFields';
 
 export const STATUS_OPTIONS: readonly { id: UserStatus; label: string; colour: string }[] = [
   { id: 'online', label: '在线', colour: 'online' },
@@ -37,21 +39,30 @@ export function ProfileSection({ userId }: { userId: string }) {
   const [saved, setSaved] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
+  // The form's life: its load answers into it only while it is shown, and fills only the fields
+  // the user has not typed in.
+  const opening = useOpeningScope(true, 'profile form');
+  const fields = useRecordFields(userId);
+  const editName = fields.edit(setUsername, 'username');
+  const editBio = fields.edit(setBio, 'bio');
+  const editStatus = fields.edit(setUserStatus, 'status');
+
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
   useEffect(() => {
     if (loaded || !serverUser) return;
     setLoaded(true);
-    setUsername(serverUser.username || DEFAULT_NAME);
+    fields.fill('username', () => setUsername(serverUser.username || DEFAULT_NAME));
     setAvatar(serverUser.avatar || '');
     apiClient
+      .in(opening())
       .getUserProfile(userId)
       .then((profile) => {
-        if (profile?.bio) setBio(profile.bio);
-        if (profile?.status) setUserStatus(profile.status as UserStatus);
+        if (profile?.bio) fields.fill('bio', () => setBio(profile.bio!));
+        if (profile?.status) fields.fill('status', () => setUserStatus(profile.status as UserStatus));
       })
       .catch(() => {});
-  }, [loaded, serverUser, userId, setUserStatus]);
+  }, [loaded, serverUser, userId, setUserStatus, fields, opening]);
 
   const letter = initialOf(username, 'U');
   const shown = pending ?? absoluteUrl(avatar);
@@ -73,6 +84,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     setSaving(true);
     setError('');
     setSaved(false);
+    const mark = fields.mark();
     try {
       let sentAvatar: string | null = null;
       if (pending !== null) {
@@ -93,6 +105,7 @@ export function ProfileSection({ userId }: { userId: string }) {
           avatar: sentAvatar ?? (store.serverUser.avatar || ''),
         });
       }
+      fields.saved(mark);
       setSaved(true);
       clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setSaved(false), SAVED_NOTICE_MS);
@@ -124,7 +137,7 @@ export function ProfileSection({ userId }: { userId: string }) {
 
       <label className="settings-field">
         <span>用户名</span>
-        <input className="settings-input" value={username} onChange={(e) => setUsername(e.target.value)} />
+        <input className="settings-input" value={username} onChange={(e) => editName(e.target.value)} />
       </label>
 
       <div className="settings-field">
@@ -136,7 +149,7 @@ export function ProfileSection({ userId }: { userId: string }) {
               type="button"
               className={s.id === userStatus ? 'status-option active' : 'status-option'}
               aria-pressed={s.id === userStatus}
-              onClick={() => setUserStatus(s.id)}
+              onClick={() => editStatus(s.id)}
             >
               <span className={`status-dot inline ${s.colour}`} />
               {s.label}
@@ -147,7 +160,7 @@ export function ProfileSection({ userId }: { userId: string }) {
 
       <label className="settings-field">
         <span>个人简介</span>
-        <textarea className="settings-input" rows={3} placeholder="介绍一下自己..." value={bio} onChange={(e) => setBio(e.target.value)} />
+        <textarea className="settings-input" rows={3} placeholder="介绍一下自己..." value={bio} onChange={(e) => editBio(e.target.value)} />
       </label>
 
       <div className="profile-save">

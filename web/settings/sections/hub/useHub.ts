@@ -19,6 +19,20 @@ export function useHub(userId: string) {
   const [state, dispatch] = useReducer(hubReducer, INITIAL_HUB);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const live = useRef(true);
+  // The account list as last saved, and the saves in order: each change is made to the list the
+  // one before it left, so two quick deletions remove both accounts.
+  const accounts = useRef(state.accounts);
+  const saves = useRef<Promise<unknown>>(Promise.resolve());
+  const saveAccounts = (change: (list: typeof state.accounts) => typeof state.accounts) => {
+    const run = saves.current.then(async () => {
+      const next = change(accounts.current);
+      await apiClient.saveWecomAccounts(next);
+      accounts.current = next;
+      dispatch({ type: 'accounts', accounts: next });
+    });
+    saves.current = run.catch(() => {});
+    return run;
+  };
 
   const later = (ms: number, run: () => void) => {
     const timer = setTimeout(() => {
@@ -53,6 +67,7 @@ export function useHub(userId: string) {
       const hash = await getMachineHash();
       const [list, bots] = await Promise.all([apiClient.getWecomAccounts(), apiClient.getBots(userId)]);
       if (!live.current) return;
+      accounts.current = list ?? [];
       const devices = bots?.devices ?? [];
       const labels: Record<string, string> = {};
       for (const device of devices) for (const bot of device.bots ?? []) labels[bot.bot_id] = device.device_name || '其他设备';
@@ -97,10 +112,9 @@ export function useHub(userId: string) {
     }
     if (!agentId) return toast('选中的机器人还未绑定 AI 大脑，请先在「我的机器人」里完成绑定', 'error');
     dispatch({ type: 'saving', form: 'wecom', saving: true });
-    const next = [...state.accounts.filter((a) => a.accountId !== accountId), { accountId, name, botId, secret, boundBotId, boundAgentId: agentId }];
+    const account = { accountId, name, botId, secret, boundBotId, boundAgentId: agentId };
     try {
-      await apiClient.saveWecomAccounts(next);
-      dispatch({ type: 'accounts', accounts: next });
+      await saveAccounts((list) => [...list.filter((a) => a.accountId !== accountId), account]);
       dispatch({ type: 'close', form: 'wecom' });
       toast('已保存，正在连接企业微信…', 'success');
       later(STATUS_AFTER_SAVE_MS, () => void queryStatus());
@@ -112,10 +126,8 @@ export function useHub(userId: string) {
   };
 
   const deleteWecom = async (accountId: string) => {
-    const next = state.accounts.filter((a) => a.accountId !== accountId);
     try {
-      await apiClient.saveWecomAccounts(next);
-      dispatch({ type: 'accounts', accounts: next });
+      await saveAccounts((list) => list.filter((a) => a.accountId !== accountId));
       toast('已删除', 'success');
       later(STATUS_AFTER_DELETE_MS, () => void queryStatus());
     } catch (error) {
