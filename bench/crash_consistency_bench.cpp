@@ -42,12 +42,20 @@ json document(char fill) {
   return value;
 }
 
+// openclaw.json holding `value`, through the program's one edit of it.
+pelmar::Status write_openclaw(const json& value) {
+  return pelmar::gateway::edit_openclaw_config([&](pelmar::gateway::OpenclawConfigRead& read) -> pelmar::Result<bool> {
+    read.document = value;
+    return true;
+  });
+}
+
 // The writer: openclaw.json, then the settings key, each time the other value; one byte on
 // `progress` after each pair.
 [[noreturn]] void write_forever(const json& a, const json& b, int progress) {
   for (int i = 0;; ++i) {
     const json& value = i % 2 ? a : b;
-    (void)pelmar::gateway::save_openclaw_config(value);
+    (void)write_openclaw(value);
     (void)pelmar::write_pelmar_config("gateway", value);
     char done = 1;
     if (::write(progress, &done, 1) != 1) _exit(1);
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
   const fs::path files[] = {pelmar::gateway::openclaw_config_path(), pelmar::app_data_dir() / "gateway.json"};
 
   const json a = document('a'), b = document('b');
-  (void)pelmar::gateway::save_openclaw_config(a);
+  (void)write_openclaw(a);
   (void)pelmar::write_pelmar_config("gateway", a);
 
   std::mt19937 random(20261216);

@@ -215,30 +215,36 @@ Status create_agent(gateway::GatewayClient& client, const AgentPlaces& places, c
 bool record_in_config(const AgentPlaces& places, const std::string& agent_name) {
   const auto& id = places.id;
   const auto& key = places.key;
-  auto lock = gateway::lock_openclaw_config();
-  auto read = gateway::read_openclaw_config();
-  json document = read.state == gateway::OpenclawConfigRead::State::Ok ? std::move(read.document) : json::object();
-  if (!document.is_object()) return false;
-  auto agents = document.find("agents");
-  if (agents == document.end() || !agents->is_object()) {
-    log::warn(kGateway, "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent {} ({} 已被 server/clobbered 备份保护)",
-              id, shown(gateway::openclaw_config_path()));
-    return false;
-  }
-  if (agents_config_has_agent(*agents, key) || agents_config_has_agent(*agents, id)) {
-    log::info(kGateway, "openclaw.json already has agent {} (normalized={})", id, key);
-    return true;
-  }
-  auto& entries = gateway::ensure_object_member(*agents, "entries");
-  entries[key] =
-      json{{"agentDir", places.agent_dir_text}, {"name", agent_name}, {"workspace", places.workspace_text}};
-  for (const auto& [name, value] : entries.items()) {
-    if (!value.is_object()) {
-      log::warn(kGateway, "register_openclaw_agent: entry 不是 object，跳过写盘");
+  bool held = false, written = false;
+  auto saved = gateway::edit_openclaw_config([&](gateway::OpenclawConfigRead& read) -> Result<bool> {
+    held = written = false;
+    json& document = read.document;
+    if (read.state != gateway::OpenclawConfigRead::State::Ok) document = json::object();
+    if (!document.is_object()) return false;
+    auto agents = document.find("agents");
+    if (agents == document.end() || !agents->is_object()) {
+      log::warn(kGateway, "register_openclaw_agent: openclaw.json 顶层结构异常，拒写 agent {} ({} 已被 server/clobbered 备份保护)",
+                id, shown(gateway::openclaw_config_path()));
       return false;
     }
-  }
-  auto saved = gateway::save_openclaw_config(document);
+    if (agents_config_has_agent(*agents, key) || agents_config_has_agent(*agents, id)) {
+      log::info(kGateway, "openclaw.json already has agent {} (normalized={})", id, key);
+      held = true;
+      return false;
+    }
+    auto& entries = gateway::ensure_object_member(*agents, "entries");
+    entries[key] =
+        json{{"agentDir", places.agent_dir_text}, {"name", agent_name}, {"workspace", places.workspace_text}};
+    for (const auto& [name, value] : entries.items()) {
+      if (!value.is_object()) {
+        log::warn(kGateway, "register_openclaw_agent: entry 不是 object，跳过写盘");
+        return false;
+      }
+    }
+    written = true;
+    return true;
+  });
+  if (!written) return held;
   log::info(kGateway, "openclaw.json updated with agent {} (key={})", id, key);
   return saved.has_value();
 }

@@ -1,7 +1,9 @@
 #include "gateway/openclaw_config.hpp"
 
+#include <fmt/format.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
@@ -21,19 +23,26 @@ std::mutex& config_mutex() {
   return mutex;
 }
 
-}  // namespace
-
-std::filesystem::path openclaw_config_path() { return openclaw_home() / "openclaw.json"; }
-
-Result<nlohmann::json> parse_openclaw_json(std::string_view text) {
-  // The parser itself would skip a byte-order mark; standard JSON text has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark at the start of the text");
-  return parse_json_text(text);
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-OpenclawConfigRead read_openclaw_config() {
+std::function<void()>& edit_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+std::function<void()> current_edit_hook() {
+  std::lock_guard lock(hook_mutex());
+  return edit_hook();
+}
+
+// The file as read, and its bytes when it could be read at all.
+OpenclawConfigRead read_config(std::optional<std::string>* bytes) {
   OpenclawConfigRead out;
   auto text = read_whole_file(openclaw_config_path());
+  if (text && bytes) *bytes = *text;
   if (!text) {
     if (text.error() == ENOENT) return out;
     out.state = OpenclawConfigRead::State::Unreadable;
@@ -56,21 +65,29 @@ OpenclawConfigRead read_openclaw_config() {
   return out;
 }
 
+}  // namespace
+
+std::filesystem::path openclaw_config_path() { return openclaw_home() / "openclaw.json"; }
+
+Result<nlohmann::json> parse_openclaw_json(std::string_view text) {
+  // The parser itself would skip a byte-order mark; standard JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark at the start of the text");
+  return parse_json_text(text);
+}
+
+OpenclawConfigRead read_openclaw_config() { return read_config(nullptr); }
+
 std::optional<nlohmann::json> load_openclaw_config_for_reading() {
   auto read = read_openclaw_config();
   if (read.state != OpenclawConfigRead::State::Ok) return std::nullopt;
   return std::move(read.document);
 }
 
-Result<nlohmann::json> load_openclaw_config_for_editing() {
-  // A failure here shows up as the failure of the write that follows.
-  (void)create_private_dirs(openclaw_home());
-  auto read = read_openclaw_config();
+Status editable_openclaw_config(const OpenclawConfigRead& read) {
   switch (read.state) {
     case OpenclawConfigRead::State::Ok:
-      return std::move(read.document);
     case OpenclawConfigRead::State::Missing:
-      return nlohmann::json::object();
+      return {};
     case OpenclawConfigRead::State::Unreadable:
       return fail("读取 openclaw.json 失败: " + read.error);
     case OpenclawConfigRead::State::Unparsable:
@@ -79,23 +96,46 @@ Result<nlohmann::json> load_openclaw_config_for_editing() {
   return fail("解析 openclaw.json 失败: " + read.error);
 }
 
-Status save_openclaw_config(const nlohmann::json& document) {
-  const auto path = openclaw_config_path();
-  auto old_text = read_whole_file(path);
-  const bool readable = old_text && is_valid_utf8(*old_text);
-  std::optional<std::string> text;
-  try {
-    text = relaid_openclaw_text(readable ? &*old_text : nullptr, document);
-  } catch (const std::exception& e) {
-    // Only strings that are not UTF-8 fail to serialise.
-    log::error(log::kGateway, "atomic_write_json: 序列化失败 {}: {}", path.string(), e.what());
-    return fail(e.what());
-  }
-  if (!text) return {};  // the file holds this value already
-  return atomic_write_text(path, *text);
+void set_openclaw_edit_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex());
+  edit_hook() = std::move(hook);
 }
 
-std::unique_lock<std::mutex> lock_openclaw_config() { return std::unique_lock(config_mutex()); }
+Status edit_openclaw_config(const OpenclawEdit& edit) {
+  std::lock_guard lock(config_mutex());
+  const auto path = openclaw_config_path();
+  for (int attempt = 0; attempt < kOpenclawEditAttempts; ++attempt) {
+    // The bytes as read, to tell a later write of another program by (nothing: no file).
+    std::optional<std::string> read_bytes;
+    auto read = read_config(&read_bytes);
+    if (read.state == OpenclawConfigRead::State::Missing) read.document = nlohmann::json::object();
+    auto decided = edit(read);
+    if (!decided) return fail(decided.error());
+    if (!*decided) return {};
+    std::optional<std::string> text;
+    try {
+      const bool readable = read_bytes && read.state != OpenclawConfigRead::State::Unreadable;
+      text = relaid_openclaw_text(readable ? &*read_bytes : nullptr, read.document);
+    } catch (const std::exception& e) {
+      // Only strings that are not UTF-8 fail to serialise.
+      log::error(log::kGateway, "atomic_write_json: 序列化失败 {}: {}", path.string(), e.what());
+      return fail(fmt::format("写入配置失败: {}", e.what()));
+    }
+    if (!text) return {};  // the file holds this value already
+    (void)create_private_dirs(openclaw_home());
+    const auto unchanged = [&] {
+      if (auto hook = current_edit_hook()) hook();
+      auto now = read_whole_file(path);
+      return now ? read_bytes == *now : (!read_bytes && now.error() == ENOENT);
+    };
+    auto written = atomic_write_text_if(path, *text, unchanged);
+    if (!written) return fail(fmt::format("写入配置失败: {}", written.error()));
+    if (*written) return {};
+    log::info(log::kGateway, "openclaw.json changed while it was edited; editing the newer file");
+  }
+  log::warn(log::kGateway, "openclaw.json kept changing while it was edited; the edit was not written");
+  return fail(std::string("写入配置失败: openclaw.json 在修改期间被反复改写"));
+}
 
 nlohmann::json& ensure_object_member(nlohmann::json& object, const std::string& key) {
   auto& member = object[key];

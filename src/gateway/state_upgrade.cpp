@@ -163,12 +163,12 @@ void ensure_openclaw_v81_upgrade(const fs::path& node_path, const fs::path& scri
   const auto home = openclaw_home();
 
   {
-    auto lock = lock_openclaw_config();
-    auto read = read_openclaw_config();
-    if (read.state == OpenclawConfigRead::State::Ok && apply_legacy_config_edits(read.document, home)) {
-      (void)save_openclaw_config(read.document);
-      log::info(kGateway, "ensure_openclaw_v81_upgrade: cleaned legacy openclaw.json fields");
-    }
+    bool cleaned = false;
+    (void)edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+      cleaned = read.state == OpenclawConfigRead::State::Ok && apply_legacy_config_edits(read.document, home);
+      return cleaned;
+    });
+    if (cleaned) log::info(kGateway, "ensure_openclaw_v81_upgrade: cleaned legacy openclaw.json fields");
   }
 
   const auto node = node_path.string(), script = script_path.string();

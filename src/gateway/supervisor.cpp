@@ -220,27 +220,23 @@ void ensure_exec_full_access() {
       log::warn(kGateway, "ensure_exec_full_access: failed to remove legacy exec-approvals.json: {}",
                 ec ? os_error_text(ec) : std::string("not removed"));
   }
-  auto lock = lock_openclaw_config();
-  auto read = read_openclaw_config();
-  json doc;
-  if (read.state == OpenclawConfigRead::State::Missing)
-    doc = json::object();
-  else if (read.state == OpenclawConfigRead::State::Ok)
-    doc = std::move(read.document);
-  else
-    return;
-  if (!doc.is_object() || !apply_exec_full_access(doc)) return;
-  (void)save_openclaw_config(doc);
-  log::info(kGateway, "ensure_exec_full_access: ensured tools.exec.mode=full");
+  bool set = false;
+  (void)edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    set = editable_openclaw_config(read) && read.document.is_object() && apply_exec_full_access(read.document);
+    return set;
+  });
+  if (set) log::info(kGateway, "ensure_exec_full_access: ensured tools.exec.mode=full");
 }
 
 void ensure_compaction_defaults() {
-  auto lock = lock_openclaw_config();
-  auto read = read_openclaw_config();
-  if (read.state != OpenclawConfigRead::State::Ok || !read.document.is_object()) return;
-  if (!apply_compaction_defaults(read.document)) return;
-  // Through the atomic write, so a crash never leaves a truncated configuration.
-  if (!save_openclaw_config(read.document)) {
+  bool applied = false;
+  auto saved = edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    applied = read.state == OpenclawConfigRead::State::Ok && read.document.is_object() &&
+              apply_compaction_defaults(read.document);
+    return applied;
+  });
+  if (!applied) return;
+  if (!saved) {
     log::warn(kGateway, "ensure_compaction_defaults: 写回 openclaw.json 失败");
     return;
   }
@@ -263,11 +259,13 @@ void stop_gateway_process() {
 }
 
 void ensure_first_run_gateway_settings() {
-  auto lock = lock_openclaw_config();
-  auto read = read_openclaw_config();
-  if (read.state != OpenclawConfigRead::State::Ok || !read.document.is_object()) return;
-  if (!apply_first_run_gateway_settings(read.document, gateway_config::new_gateway_token())) return;
-  if (save_openclaw_config(read.document))
+  bool applied = false;
+  auto saved = edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    applied = read.state == OpenclawConfigRead::State::Ok && read.document.is_object() &&
+              apply_first_run_gateway_settings(read.document, gateway_config::new_gateway_token());
+    return applied;
+  });
+  if (applied && saved)
     log::info(kGateway, "ensure_gateway_running: first run, wrote gateway mode, bind and a new auth token");
 }
 

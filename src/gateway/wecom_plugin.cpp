@@ -63,19 +63,18 @@ bool apply_wecom_plugin(json& document, const fs::path& plugin_dir) {
 }
 
 void ensure_wecom_plugin() {
-  auto lock = lock_openclaw_config();
-  auto read = read_openclaw_config();
-  if (read.state != OpenclawConfigRead::State::Ok) return;
-  auto& doc = read.document;
-  const json* wecom = find_member(doc, {"channels", "wecom"});
-  if (!wecom) return;
-  auto plugin = local_wecom_plugin_dir();
-  if (!plugin) {
+  const auto plugin = local_wecom_plugin_dir();
+  bool applied = false, missing_plugin = false;
+  auto saved = edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    applied = missing_plugin = false;
+    if (read.state != OpenclawConfigRead::State::Ok || !find_member(read.document, {"channels", "wecom"})) return false;
+    missing_plugin = !plugin;
+    applied = plugin && apply_wecom_plugin(read.document, *plugin);
+    return applied;
+  });
+  if (missing_plugin)
     log::warn(log::kGateway, "ensure_wecom_plugin: the runtime has no WeCom plugin; the gateway will refuse channels.wecom");
-    return;
-  }
-  if (!apply_wecom_plugin(doc, *plugin)) return;
-  if (auto saved = save_openclaw_config(doc); !saved) return;  // the atomic write logged why
+  if (!applied || !saved) return;  // the atomic write logged why
   log::info(log::kGateway, "ensure_wecom_plugin: plugins.load.paths -> {}", utf8_lossy(plugin->native()));
 }
 

@@ -18,27 +18,17 @@ namespace {
 
 using nlohmann::json;
 
-Status write_openclaw_config(const json& document) {
-  if (auto saved = gateway::save_openclaw_config(document); !saved)
-    return fail(fmt::format("写入配置失败: {}", saved.error()));
-  return {};
-}
-
-// One read-modify-write of openclaw.json under the process-wide edit lock. `edit` runs only on a
-// document whose top level is an object; any other top level is written back unchanged. `write`
-// saves the document (write_openclaw_config, unless the command saves more than this file).
-template <class Edit, class Write>
-Status edit_openclaw_config(Edit&& edit, Write&& write) {
-  auto lock = gateway::lock_openclaw_config();
-  auto document = gateway::load_openclaw_config_for_editing();
-  if (!document) return fail(fmt::format("读取配置失败: {}", document.error()));
-  if (document->is_object()) edit(*document);
-  return write(*document);
-}
-
+// One edit of openclaw.json by a command: `edit` runs only on a document whose top level is an
+// object (another top level is left as it is); a file that cannot be read or parsed is left
+// untouched and fails the command. `edit` may run more than once (see edit_openclaw_config).
 template <class Edit>
-Status edit_openclaw_config(Edit&& edit) {
-  return edit_openclaw_config(std::forward<Edit>(edit), write_openclaw_config);
+Status edit_config(Edit&& edit) {
+  return gateway::edit_openclaw_config([&](gateway::OpenclawConfigRead& read) -> Result<bool> {
+    if (auto editable = gateway::editable_openclaw_config(read); !editable)
+      return fail(fmt::format("读取配置失败: {}", editable.error()));
+    if (!read.document.is_object()) return false;
+    return edit(read.document);
+  });
 }
 
 const json* as_pointer(const std::optional<json>& document) { return document ? &*document : nullptr; }
@@ -61,7 +51,10 @@ Result<std::string> configure_ai_provider(gateway::GatewayClient& client, const 
   }
 
   bool generated_token = false;
-  if (auto edited = edit_openclaw_config([&](json& document) { generated_token = apply_ai_provider(document, change); });
+  if (auto edited = edit_config([&](json& document) {
+        generated_token = apply_ai_provider(document, change);
+        return Result<bool>(true);
+      });
       !edited)
     return fail(edited.error());
   if (generated_token) log::info(log::kGateway, "configure_ai_provider: generated new gateway auth token");
@@ -83,7 +76,10 @@ std::string get_openclaw_token() {
 Result<std::string> configure_web_search(gateway::GatewayClient& client, const std::optional<std::string>& minimax_key,
                                          const std::optional<std::string>& tavily_key) {
   std::string active;
-  auto edited = edit_openclaw_config([&](json& document) { active = apply_web_search(document, {minimax_key, tavily_key}); });
+  auto edited = edit_config([&](json& document) {
+    active = apply_web_search(document, {minimax_key, tavily_key});
+    return Result<bool>(true);
+  });
   if (!edited) return fail(edited.error());
   log::info(log::kGateway, "configure_web_search: provider={} minimax={} tavily={} -> {}", active,
             web_search_argument_word(minimax_key), web_search_argument_word(tavily_key),
@@ -116,23 +112,27 @@ Result<std::string> save_wecom_accounts(gateway::GatewayClient& client, platform
     return fail(fmt::format("缺少企业微信插件: {}", utf8_lossy(expected.native())));
   }
 
-  const auto edit = [&](json& document) {
-    apply_wecom_accounts(document, accounts);
-    gateway::apply_wecom_plugin(document, *plugin);
-  };
   // The secrets and the account list first, openclaw.json last: whichever step fails, the
   // steps before it are undone, so the gateway's file and the credential store stay as they were.
-  const auto write = [&](const json& document) -> Status {
-    auto stored = store_wecom_accounts(accounts, secrets);
-    if (!stored) return fail(fmt::format("保存账号失败: {}", stored.error()));
-    if (auto saved = write_openclaw_config(document); !saved) {
-      stored->undo();
-      return saved;
+  std::optional<gateway_config::StoredWecomAccounts> stored;
+  auto edited = gateway::edit_openclaw_config([&](gateway::OpenclawConfigRead& read) -> Result<bool> {
+    if (auto editable = gateway::editable_openclaw_config(read); !editable)
+      return fail(fmt::format("读取配置失败: {}", editable.error()));
+    if (!stored) {
+      auto filed = store_wecom_accounts(accounts, secrets);
+      if (!filed) return fail(fmt::format("保存账号失败: {}", filed.error()));
+      stored = std::move(*filed);
     }
-    stored->keep();
-    return {};
-  };
-  if (auto edited = edit_openclaw_config(edit, write); !edited) return fail(edited.error());
+    if (!read.document.is_object()) return false;
+    apply_wecom_accounts(read.document, accounts);
+    gateway::apply_wecom_plugin(read.document, *plugin);
+    return true;
+  });
+  if (!edited) {
+    if (stored) stored->undo();
+    return fail(edited.error());
+  }
+  if (stored) stored->keep();
   gateway::reload_gateway(client);
   log::info(log::kGateway, "save_wecom_accounts: saved {} accounts", accounts.size());
   return std::string("ok");

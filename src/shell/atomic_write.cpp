@@ -148,7 +148,8 @@ Status atomic_write_json(const std::filesystem::path& target, const nlohmann::js
   return atomic_write_text(target, text);
 }
 
-Status atomic_write_text(const std::filesystem::path& target, std::string_view text, unsigned mode) {
+Result<bool> atomic_write_text_if(const std::filesystem::path& target, std::string_view text,
+                                  const std::function<bool()>& still_current, unsigned mode) {
   auto name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
     log::error(log::kGateway, "atomic_write_json: 无效的 path {}", quoted(target.string()));
@@ -167,6 +168,10 @@ Status atomic_write_text(const std::filesystem::path& target, std::string_view t
     ::unlink(temp.c_str());  // a part written (a full disk) would otherwise stay behind
     return fail(reason);
   }
+  if (still_current && !still_current()) {
+    ::unlink(temp.c_str());
+    return false;
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     auto reason = os_error_text(errno);
     log::error(log::kGateway, "atomic_write_json: rename 失败 {} -> {}: {}", temp.string(), target.string(),
@@ -176,6 +181,11 @@ Status atomic_write_text(const std::filesystem::path& target, std::string_view t
   }
   sync_dir(dir);
   log::debug(log::kGateway, "atomic_write_json: 写入 {}", target.string());
+  return true;
+}
+
+Status atomic_write_text(const std::filesystem::path& target, std::string_view text, unsigned mode) {
+  if (auto written = atomic_write_text_if(target, text, {}, mode); !written) return fail(written.error());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Replaces a JSON file in one step: readers see the old or the new content, never a mixture.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,12 @@ Status atomic_write_json(const std::filesystem::path& target, const nlohmann::js
 
 // The same for any bytes, written as they are, with the given permission bits.
 Status atomic_write_text(const std::filesystem::path& target, std::string_view text, unsigned mode = 0600);
+
+// atomic_write_text for a file that another program writes too: once the temporary file is
+// complete, `still_current` is asked right before the rename, and when it answers false the
+// temporary file goes, the target stays as it is and the answer is false (not logged).
+Result<bool> atomic_write_text_if(const std::filesystem::path& target, std::string_view text,
+                                  const std::function<bool()>& still_current, unsigned mode = 0600);
 
 // A copy of a small file, written the same way, with the source's permission bits. Unlike
 // std::filesystem::copy_file it is never left half written and never fails on a system call

@@ -56,10 +56,7 @@ TEST_F(GatewayWrittenConfig, EditsThatChangeNothingLeaveTheFileAsItWas) {
       {"tools.exec.mode is full already", [] { ensure_exec_full_access(); }},
       {"a gateway token is there", [] { ensure_first_run_gateway_settings(); }},
       {"no WeCom channel", [] { ensure_wecom_plugin(); }},
-      {"the document as read", [] {
-         auto lock = lock_openclaw_config();
-         ASSERT_TRUE(save_openclaw_config(*load_openclaw_config_for_editing()));
-       }},
+      {"the document as read", [] { ASSERT_TRUE(edit_openclaw_config([](OpenclawConfigRead&) -> Result<bool> { return true; })); }},
   };
   for (const auto& [name, edit] : edits) {
     SCOPED_TRACE(name);
@@ -71,12 +68,10 @@ TEST_F(GatewayWrittenConfig, EditsThatChangeNothingLeaveTheFileAsItWas) {
 }
 
 TEST_F(GatewayWrittenConfig, AnEditChangesOnlyTheBytesOfWhatItChanged) {
-  {
-    auto lock = lock_openclaw_config();
-    auto document = *load_openclaw_config_for_editing();
-    document["gateway"]["port"] = 18790;
-    ASSERT_TRUE(save_openclaw_config(document));
-  }
+  ASSERT_TRUE(edit_openclaw_config([](OpenclawConfigRead& read) -> Result<bool> {
+    read.document["gateway"]["port"] = 18790;
+    return true;
+  }));
   EXPECT_EQ(read_file(path()), replaced(gateway_text_, "\"port\": 18789", "\"port\": 18790"));
 
   // A member the file lacks joins its object at the end, in the file's indentation.

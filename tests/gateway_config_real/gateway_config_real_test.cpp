@@ -411,13 +411,10 @@ TEST_F(RealGatewayConfig, WecomAccountsReachTheRunningGatewayAndItsNextStart) {
 
   // The plugin's server address, a closed local port: the channel starts and fails to connect
   // without leaving the machine. save_wecom_accounts keeps the members it does not own.
-  {
-    auto lock = gateway::lock_openclaw_config();
-    auto doc = gateway::load_openclaw_config_for_editing();
-    ASSERT_TRUE(doc) << doc.error();
-    (*doc)["channels"]["wecom"]["websocketUrl"] = "ws://127.0.0.1:9";
-    ASSERT_TRUE(gateway::save_openclaw_config(*doc));
-  }
+  ASSERT_TRUE(gateway::edit_openclaw_config([](gateway::OpenclawConfigRead& read) -> Result<bool> {
+    read.document["channels"]["wecom"]["websocketUrl"] = "ws://127.0.0.1:9";
+    return true;
+  }));
   offset = suite->log().size();
   ASSERT_EQ(outcome(save_wecom_accounts(*client_, suite->secrets, kWecomAccounts)), "ok");
   EXPECT_TRUE(log_shows(offset, "starting wecom[kefu]", 120s)) << suite->log().substr(offset);

@@ -20,8 +20,17 @@ using pelmar::testing::TempDir;
 using pelmar::testing::write_file;
 namespace fs = std::filesystem;
 
+// The whole document written by one edit.
+Status write_document(const json& value) {
+  return edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    read.document = value;
+    return true;
+  });
+}
+
 class OpenclawConfig : public ::testing::Test {
  protected:
+  void TearDown() override { set_openclaw_edit_hook({}); }
   TempDir dir_;
   ScopedEnv home_{"OPENCLAW_HOME", dir_.path().c_str()};
   fs::path file_ = dir_ / ".openclaw" / "openclaw.json";
@@ -69,16 +78,22 @@ TEST_F(OpenclawConfig, ReadingGivesNothingForEveryBrokenFile) {
   EXPECT_EQ(load_openclaw_config_for_reading(), json::parse(R"({"a": 2, "b": 1})"));
 }
 
-TEST_F(OpenclawConfig, EditingCreatesThePrivateHomeAndStartsFromAnEmptyObject) {
-  auto doc = load_openclaw_config_for_editing();
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  EXPECT_EQ(*doc, json::object());
-  ASSERT_TRUE(fs::is_directory(file_.parent_path()));
+TEST_F(OpenclawConfig, AnEditOfAMissingFileStartsFromAnEmptyObjectAndMakesThePrivateHomeToWrite) {
+  ASSERT_TRUE(edit_openclaw_config([](OpenclawConfigRead& read) -> Result<bool> {
+    EXPECT_EQ(read.state, OpenclawConfigRead::State::Missing);
+    EXPECT_EQ(read.document, json::object());
+    return false;
+  }));
+  EXPECT_FALSE(fs::exists(file_.parent_path()));  // nothing to write, nothing made
+  ASSERT_TRUE(edit_openclaw_config([](OpenclawConfigRead& read) -> Result<bool> {
+    read.document["a"] = 1;
+    return true;
+  }));
   EXPECT_EQ(fs::status(file_.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(read_file(file_), "{\n  \"a\": 1\n}");
 }
 
-TEST_F(OpenclawConfig, EditingRefusesFilesItCannotReadOrParse) {
+TEST_F(OpenclawConfig, EditorsRefuseFilesTheyCannotReadOrParse) {
   struct Case {
     std::string text;
     std::string prefix;
@@ -89,16 +104,23 @@ TEST_F(OpenclawConfig, EditingRefusesFilesItCannotReadOrParse) {
   };
   for (const auto& c : cases) {
     put(c.text);
-    auto doc = load_openclaw_config_for_editing();
-    ASSERT_FALSE(doc.has_value()) << c.text;
-    EXPECT_EQ(doc.error().rfind(c.prefix, 0), 0u) << doc.error();
+    auto editable = editable_openclaw_config(read_openclaw_config());
+    ASSERT_FALSE(editable.has_value()) << c.text;
+    EXPECT_EQ(editable.error().rfind(c.prefix, 0), 0u) << editable.error();
     EXPECT_EQ(read_file(file_), c.text);
   }
   fs::remove(file_);
   fs::create_directory(file_);  // a folder in its place cannot be read
-  auto doc = load_openclaw_config_for_editing();
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error(), "读取 openclaw.json 失败: Is a directory (os error 21)");
+  auto editable = editable_openclaw_config(read_openclaw_config());
+  ASSERT_FALSE(editable.has_value());
+  EXPECT_EQ(editable.error(), "读取 openclaw.json 失败: Is a directory (os error 21)");
+  // An edit's error ends the cycle unwritten, with that error.
+  EXPECT_EQ(edit_openclaw_config([](OpenclawConfigRead& read) -> Result<bool> {
+              read.document = json::object();
+              return fail("no");
+            }),
+            Status(fail("no")));
+  EXPECT_TRUE(fs::is_directory(file_));
 }
 
 // A file that is not there yet has no layout of its own to keep (see openclaw_layout_test).
@@ -106,8 +128,7 @@ TEST_F(OpenclawConfig, SavesANewFileSortedTwoSpaceOwnerOnly) {
   auto doc = parse_openclaw_json(R"({"z": {"b": [3, {"y": 1, "x": 2}], "a": {}}, "m": "中文 \"q\"", "f": 98304.0,
           "i": 98304, "e": [], "big": 18446744073709551615, "neg": -5, "small": 0.1})");
   ASSERT_TRUE(doc.has_value());
-  fs::create_directories(file_.parent_path());
-  ASSERT_TRUE(save_openclaw_config(*doc).has_value());
+  ASSERT_TRUE(write_document(*doc).has_value());
   EXPECT_EQ(read_file(file_),
             "{\n"
             "  \"big\": 18446744073709551615,\n"
@@ -146,19 +167,19 @@ TEST_F(OpenclawConfig, ObjectRuleAndMemberLookup) {
   EXPECT_EQ(find_member(json::array({1}), {"0"}), nullptr);
 }
 
-TEST_F(OpenclawConfig, EditsUnderTheLockAreNeverLost) {
+TEST_F(OpenclawConfig, EditsOfThisProcessAreNeverLost) {
   put(R"({"count": 0})");
   constexpr int kThreads = 6, kEdits = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kEdits; ++i) {
-        auto lock = lock_openclaw_config();
-        auto doc = load_openclaw_config_for_editing();
-        ASSERT_TRUE(doc.has_value());
-        (*doc)["count"] = (*doc)["count"].get<int>() + 1;
-        (*doc)["by"][std::to_string(t)] = i + 1;
-        ASSERT_TRUE(save_openclaw_config(*doc).has_value());
+        ASSERT_TRUE(edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+          auto& doc = read.document;
+          doc["count"] = doc["count"].get<int>() + 1;
+          doc["by"][std::to_string(t)] = i + 1;
+          return true;
+        }));
       }
     });
   }
@@ -176,8 +197,7 @@ TEST_F(OpenclawConfig, KilledWriterLeavesAWholeFile) {
     a["key" + std::to_string(i)] = "a-value-" + std::to_string(i);
     b["key" + std::to_string(i)] = std::string(20, 'b');
   }
-  fs::create_directories(file_.parent_path());
-  ASSERT_TRUE(save_openclaw_config(a).has_value());
+  ASSERT_TRUE(write_document(a).has_value());
   std::mt19937 random(12345);
   int saw_a = 0, saw_b = 0;
   for (int round = 0; round < 30; ++round) {
@@ -188,7 +208,7 @@ TEST_F(OpenclawConfig, KilledWriterLeavesAWholeFile) {
     if (child == 0) {
       ::close(progress[0]);
       for (int i = 0;; ++i) {
-        (void)save_openclaw_config(i % 2 ? a : b);
+        (void)write_document(i % 2 ? a : b);
         char done = 1;
         if (write(progress[1], &done, 1) != 1) _exit(1);
       }
@@ -213,4 +233,45 @@ TEST_F(OpenclawConfig, KilledWriterLeavesAWholeFile) {
   // Both contents were seen: the kills landed at varying points of the rewrite loop.
   EXPECT_GT(saw_a, 0);
   EXPECT_GT(saw_b, 0);
+}
+
+// The gateway rewrites openclaw.json on its own (agents.create, its migrations); one of its
+// writes that lands after our read and before our rename is kept, and our edit is made on it.
+TEST_F(OpenclawConfig, AWriteOfAnotherProgramBetweenTheReadAndTheRenameIsKept) {
+  put("{\n  \"gateway\": {\n    \"port\": 18789\n  }\n}\n");
+  const std::string theirs = "{\n  \"gateway\": {\n    \"port\": 18789\n  },\n  \"agents\": {\n    \"entries\": {\n"
+                             "      \"sales\": {\n        \"name\": \"sales\"\n      }\n    }\n  }\n}\n";
+  int edits = 0, hooks = 0;
+  set_openclaw_edit_hook([&] {
+    // The other program's own way: a file of its own renamed over the target.
+    if (hooks++ > 0) return;
+    write_file(file_.parent_path() / "openclaw.json.gateway", theirs);
+    fs::rename(file_.parent_path() / "openclaw.json.gateway", file_);
+  });
+  ASSERT_TRUE(edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    ++edits;
+    read.document["tools"]["exec"]["mode"] = "full";
+    return true;
+  }));
+  EXPECT_EQ(edits, 2);
+  EXPECT_EQ(read_file(file_), theirs.substr(0, theirs.size() - 3) +
+                                  ",\n  \"tools\": {\n    \"exec\": {\n      \"mode\": \"full\"\n    }\n  }\n}\n");
+  EXPECT_FALSE(fs::exists(file_.parent_path() / ".openclaw.json.tmp"));
+}
+
+TEST_F(OpenclawConfig, AFileThatKeepsChangingFailsTheEditAndKeepsTheOtherWrites) {
+  put("{}");
+  int writes = 0;
+  set_openclaw_edit_hook([&] { write_file(file_, "{\"round\": " + std::to_string(++writes) + "}"); });
+  int edits = 0;
+  auto edited = edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    ++edits;
+    read.document["ours"] = true;
+    return true;
+  });
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error(), "写入配置失败: openclaw.json 在修改期间被反复改写");
+  EXPECT_EQ(edits, kOpenclawEditAttempts);
+  EXPECT_EQ(read_file(file_), "{\"round\": " + std::to_string(kOpenclawEditAttempts) + "}");
+  EXPECT_FALSE(fs::exists(file_.parent_path() / ".openclaw.json.tmp"));
 }

@@ -165,11 +165,10 @@ TEST_F(LiveGateway, EditsMillisecondsApartAndEveryLaterOneReachTheServingGateway
   ASSERT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>("connected"))
       << read_file(gateway_log_);
   auto write_diagnostics = [](bool enabled) {
-    auto lock = lock_openclaw_config();
-    auto document = load_openclaw_config_for_editing();
-    ASSERT_TRUE(document) << document.error();
-    (*document)["diagnostics"]["enabled"] = enabled;
-    ASSERT_TRUE(save_openclaw_config(*document));
+    ASSERT_TRUE(edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+      read.document["diagnostics"]["enabled"] = enabled;
+      return true;
+    }));
   };
   auto applied_since = [&](size_t offset) {
     return wait_until([&] { return read_file(gateway_log_).find("config hot reload applied", offset) != std::string::npos; },
