@@ -22,6 +22,10 @@ let dialogs: {
   CommunitySettingsDialog: typeof import('../chat/community/CommunitySettingsDialog').CommunitySettingsDialog;
   ChannelSettingsDialog: typeof import('../chat/community/ChannelSettingsDialog').ChannelSettingsDialog;
 };
+let sections: {
+  AccountSection: typeof import('../settings/sections/AccountSection').AccountSection;
+  FriendsSection: typeof import('../settings/sections/FriendsSection').FriendsSection;
+};
 
 const { alice, bob, carol } = DEMO_ACCOUNTS;
 
@@ -40,6 +44,10 @@ beforeAll(async () => {
     ...(await import('../chat/dialogs/ChatExportDialog')),
     ...(await import('../chat/community/CommunitySettingsDialog')),
     ...(await import('../chat/community/ChannelSettingsDialog')),
+  };
+  sections = {
+    ...(await import('../settings/sections/AccountSection')),
+    ...(await import('../settings/sections/FriendsSection')),
   };
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
@@ -160,6 +168,36 @@ async function channelSettings(channel: { id: string; name?: string }, tab?: str
   const dialogView = screen.getAllByRole('dialog')[0];
   if (tab) fireEvent.click(within(dialogView).getByText(tab));
   return dialogView;
+}
+
+// The account page, and the password dialog opened from it.
+async function accountPage(): Promise<void> {
+  await signIn();
+  mount(<sections.AccountSection userId={alice.id} onClose={() => {}} />);
+  await waitFor(() => expect(screen.getByTestId('binding-绑定手机')).toBeTruthy(), WAIT);
+}
+async function passwordDialog(): Promise<HTMLElement> {
+  await accountPage();
+  fireEvent.click(screen.getByRole('button', { name: '修改密码' }));
+  return screen.getByTestId('password-dialog');
+}
+async function phoneBinding(): Promise<HTMLElement> {
+  await accountPage();
+  fireEvent.click(within(screen.getByTestId('binding-绑定手机')).getByRole('button'));
+  const view = screen.getByTestId('contact-bind-dialog');
+  typeInto(within(view).getByPlaceholderText('请输入手机号'), '13900000009');
+  return view;
+}
+
+// The friends page with a friend of alice's own, for a row that blocks or writes to them.
+async function friendsPage(username: string): Promise<HTMLElement> {
+  const friend = service.addUser({ username });
+  service.store.friendships.set(`f-${friend.id}`, { id: `f-${friend.id}`, a: alice.id, b: friend.id });
+  await signIn();
+  mount(<sections.FriendsSection userId={alice.id} />);
+  const row = await waitFor(() => screen.getAllByTestId('friend-row').find((r) => r.textContent?.includes(username))!, WAIT);
+  fireEvent.click(row);
+  return screen.getByTestId('friend-card');
 }
 
 interface Armed {
@@ -473,6 +511,79 @@ const ROWS: Row[] = [
       const view = await channelSettings(channel);
       fireEvent.click(within(view).getByText('删除频道'));
       return { control: buttonIn(screen.getByTestId('channel-delete-overlay'), '确认删除'), path: `/api/channels/${channel.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '确认修改 in 修改密码',
+    arm: async () => {
+      const view = await passwordDialog();
+      fireEvent.click(within(view).getByText('原密码修改'));
+      // The same password again, so the account signs in as before for the other rows.
+      typeInto(within(view).getByLabelText('当前密码'), alice.password);
+      typeInto(within(view).getByLabelText('新密码'), alice.password);
+      typeInto(within(view).getByLabelText('确认新密码'), alice.password);
+      return { control: buttonIn(view, '确认修改'), path: `/api/users/${alice.id}/password`, method: 'PUT' };
+    },
+  },
+  {
+    name: '发送验证码 in 修改密码',
+    arm: async () => {
+      const view = await passwordDialog();
+      const send = await waitFor(() => buttonIn(view, '发送验证码'), WAIT);
+      return { control: send, path: `/api/users/${alice.id}/password/reset-code`, method: 'POST' };
+    },
+  },
+  {
+    name: '获取验证码 in 绑定手机',
+    arm: async () => {
+      const view = await phoneBinding();
+      return { control: buttonIn(view, '获取验证码'), path: '/api/auth/verification/send', method: 'POST' };
+    },
+  },
+  {
+    name: '绑定 in 绑定手机',
+    arm: async () => {
+      const view = await phoneBinding();
+      typeInto(within(view).getByPlaceholderText('6位验证码'), '123456');
+      return { control: buttonIn(view, '绑定'), path: `/api/users/${alice.id}/phone`, method: 'PUT' };
+    },
+  },
+  {
+    name: '退出设备 in 确认退出设备',
+    arm: async () => {
+      const { data: session } = (await api.apiClient.registerDeviceSession(alice.id, { machine_hash: 'old-box', os: 'Linux', device_name: '旧电脑' })) as {
+        data: { id: string };
+      };
+      await accountPage();
+      const card = await waitFor(() => screen.getAllByTestId('device-card').find((c) => c.textContent?.includes('旧电脑'))!, WAIT);
+      fireEvent.click(within(card).getByTitle('删除设备'));
+      return { control: buttonIn(screen.getByTestId('signout-confirm'), '退出设备'), path: `/api/users/${alice.id}/devices/${session.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '发送私信 on a friend',
+    arm: async () => {
+      const card = await friendsPage('kate');
+      return { control: buttonIn(card, '发送私信'), path: '/api/friends/dm', method: 'POST' };
+    },
+  },
+  {
+    name: '拉黑 on a friend',
+    arm: async () => {
+      const card = await friendsPage('liam');
+      return { control: buttonIn(card, '拉黑'), path: '/api/blocked-users', method: 'POST' };
+    },
+  },
+  {
+    name: '取消拉黑 on a blocked user',
+    arm: async () => {
+      const blocked = service.addUser({ username: 'mona' });
+      await api.apiClient.blockUser(alice.id, blocked.id);
+      await signIn();
+      mount(<sections.FriendsSection userId={alice.id} />);
+      fireEvent.click(await waitFor(() => screen.getByRole('button', { name: /^黑名单/ }), WAIT));
+      fireEvent.click(await waitFor(() => screen.getAllByTestId('blocked-row').find((r) => r.textContent?.includes('mona'))!, WAIT));
+      return { control: buttonIn(screen.getByTestId('blocked-card'), '取消拉黑'), path: `/api/blocked-users/${blocked.id}`, method: 'DELETE' };
     },
   },
 ];

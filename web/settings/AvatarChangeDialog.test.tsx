@@ -119,7 +119,7 @@ describe('AvatarChangeDialog', () => {
     const { onSelect, onClose } = await open();
     fireEvent.click(screen.getByText('基设'));
     fireEvent.click(screen.getByAltText('base').closest('button')!);
-    if (how === 'backdrop') fireEvent.click(screen.getByTestId('avatar-backdrop'));
+    if (how === 'backdrop') fireEvent.click(screen.getByTestId('avatar-dialog-backdrop'));
     else if (how === '关闭') fireEvent.click(screen.getByLabelText('关闭'));
     else fireEvent.click(screen.getByText('取消'));
     expect(onClose).toHaveBeenCalled();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import { Upload, X } from 'lucide-react';
-import { Z_ORDER } from '../chat/ui';
+import { Upload } from 'lucide-react';
+import { BusyButton, Modal, Z_ORDER } from '../chat/ui';
+import { useBusy } from '../core/busy';
 import { CategoryPicker } from './CategoryPicker';
 import { FIRST_CATEGORY, useVisibleCategories } from './visibleCategories';
 import { PictureFileInput } from './PictureFileInput';
@@ -89,6 +90,7 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
   const [selection, setSelection] = useState<string | null>(null);
   const [uploadError, setUploadError] = useState('');
   const fileRef = useRef<HTMLInputElement>(null);
+  const uploading = useBusy();
   const opening = useOpeningScope(isOpen, 'avatar dialog');
 
   useEffect(() => {
@@ -115,42 +117,35 @@ export function AvatarChangeDialog({ isOpen, onClose, onSelect, currentAvatarUrl
     onClose();
   };
 
+  const footer = (
+    <>
+      <BusyButton className="ui-button ui-grow" busy={uploading} showFailure={false} onPress={() => fileRef.current?.click()}>
+        <Upload size={14} /> 上传图片
+      </BusyButton>
+      <button type="button" className="ui-button" onClick={onClose}>
+        取消
+      </button>
+      <button type="button" className="ui-button ui-button-primary" disabled={!selection} onClick={confirm}>
+        确定
+      </button>
+    </>
+  );
+
   return (
-    <div className="overlay" style={{ zIndex: Z_ORDER.avatarPicker }} data-testid="avatar-dialog">
-      <div className="overlay-backdrop" data-testid="avatar-backdrop" onClick={onClose} />
-      <div className="overlay-panel wide" role="dialog" aria-modal="true">
-        <div className="overlay-head">
-          <span>{title}</span>
-          <button type="button" aria-label="关闭" onClick={onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <div className="avatar-preview">
-          <span className="avatar-preview-caption">{selection ? '预览' : '当前头像'}</span>
-          <span className="avatar-circle" style={{ width: 96, height: 96, fontSize: 36 }} data-testid="avatar-preview">
-            {shown ? <img src={shown} alt="" /> : fallbackLetter || '?'}
-          </span>
-        </div>
-        <AvatarPresetGrid selectedUrl={selection} onSelect={setSelection} />
-        <PictureFileInput inputRef={fileRef} testId="avatar-file" onFile={(file) => void upload(file)} />
-        {uploadError && (
-          <div className="text-error" role="alert" data-testid="avatar-upload-error">
-            {uploadError}
-          </div>
-        )}
-        <div className="overlay-actions">
-          <button type="button" className="settings-button" onClick={() => fileRef.current?.click()}>
-            <Upload size={14} /> 上传图片
-          </button>
-          <span style={{ flex: 1 }} />
-          <button type="button" className="settings-button" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="settings-button primary" disabled={!selection} onClick={confirm}>
-            确定
-          </button>
-        </div>
+    <Modal isOpen onClose={onClose} title={title} size="lg" layer={Z_ORDER.avatarPicker} testId="avatar-dialog" footer={footer}>
+      <div className="avatar-preview">
+        <span className="avatar-preview-caption">{selection ? '预览' : '当前头像'}</span>
+        <span className="avatar-circle" style={{ width: 96, height: 96, fontSize: 36 }} data-testid="avatar-preview">
+          {shown ? <img src={shown} alt="" /> : fallbackLetter || '?'}
+        </span>
       </div>
-    </div>
+      <AvatarPresetGrid selectedUrl={selection} onSelect={setSelection} />
+      <PictureFileInput inputRef={fileRef} testId="avatar-file" onFile={(file) => uploading.press(() => upload(file))} />
+      {uploadError && (
+        <div className="text-error" role="alert" data-testid="avatar-upload-error">
+          {uploadError}
+        </div>
+      )}
+    </Modal>
   );
 }

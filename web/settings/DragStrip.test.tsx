@@ -12,6 +12,7 @@ beforeEach(() => {
     'plugin:window|minimize': () => null,
     close_window: () => null,
     get_app_version: () => '1.4.0',
+    has_tray_host: () => true,
   });
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
@@ -34,7 +35,7 @@ describe('DragStrip', () => {
       fireEvent.click(screen.getByTitle(title));
     }
     await settle();
-    expect(native.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'get_app_version')).toEqual([
+    expect(native.calls.map((c) => c.cmd).filter((cmd) => !['get_app_version', 'has_tray_host'].includes(cmd))).toEqual([
       'plugin:window|start_dragging',
       'plugin:window|minimize',
       'close_window',

@@ -411,15 +411,16 @@ describe('sign-in devices', () => {
     expect(api.getAccountInfo.mock.calls.length).toBe(loads + 1);
   });
 
-  it('a failed removal from the confirmation closes it and keeps the details', async () => {
+  it('a failed removal stays in the confirmation with the failure, over the details', async () => {
     api.getLoginSessions.mockResolvedValue({ sessions: SESSIONS });
-    api.deleteSession.mockRejectedValue(new Error('x'));
+    api.deleteSession.mockRejectedValue(new Error('设备不存在'));
     await show();
     fireEvent.click(screen.getAllByTestId('device-card')[1]);
     fireEvent.click(within(dialog()).getByTitle('删除此设备的登录'));
     fireEvent.click(button('退出设备'));
     await settle();
-    expect(screen.queryByTestId('signout-confirm')).toBeNull();
+    expect(within(screen.getByTestId('signout-confirm')).getByRole('alert').textContent).toBe('设备不存在');
+    expect(button('退出设备').disabled).toBe(false);
     expect(screen.getByTestId('device-details')).toBeTruthy();
   });
 

@@ -11,7 +11,6 @@ import { LoginDevices } from './LoginDevices';
 import { PasswordDialog } from './PasswordDialog';
 import { apiClient, type LoginSession, type SecurityLog } from '../../core/api';
 import { failureText } from '../../core/failure';
-import { useBusy } from '../../core/busy';
 
 interface AccountInfo {
   id?: string;
@@ -41,7 +40,6 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const [binding, dispatchBinding] = useReducer(contactBindingReducer, CLOSED_BINDING);
   const edit = (kind: ContactKind, patch: Partial<ContactField>) => dispatchBinding({ type: 'edit', kind, patch });
   const phoneCountdown = useCountdown();
-  const codeRequest = useBusy();
   const emailCountdown = useCountdown();
 
   const [passwordOpen, setPasswordOpen] = useState(false);
@@ -292,12 +290,12 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
           countdown={phoneCountdown.seconds}
           onValueChange={(value) => edit('phone', { value })}
           onCodeChange={(code) => edit('phone', { code })}
-          onSendCode={() => void codeRequest.run(() => sendCode('phone'))}
-          canSend={phoneCountdown.seconds === 0 && binding.phone.value.length === 11 && !codeRequest.busy}
+          onSendCode={() => sendCode('phone')}
+          canSend={phoneCountdown.seconds === 0 && binding.phone.value.length === 11}
           inputType="tel"
           inputPlaceholder="请输入手机号"
           inputMaxLength={11}
-          onSubmit={() => void bind('phone')}
+          onSubmit={() => bind('phone')}
           onClose={closeBinding}
           error={binding.phone.error}
         />
@@ -311,12 +309,12 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
           countdown={emailCountdown.seconds}
           onValueChange={(value) => edit('email', { value })}
           onCodeChange={(code) => edit('email', { code })}
-          onSendCode={() => void codeRequest.run(() => sendCode('email'))}
-          canSend={emailCountdown.seconds === 0 && binding.email.value.includes('@') && !codeRequest.busy}
+          onSendCode={() => sendCode('email')}
+          canSend={emailCountdown.seconds === 0 && binding.email.value.includes('@')}
           inputType="email"
           inputPlaceholder="请输入邮箱地址"
           inputMaxLength={0}
-          onSubmit={() => void bind('email')}
+          onSubmit={() => bind('email')}
           onClose={closeBinding}
           error={binding.email.error}
         />

@@ -1,9 +1,8 @@
 import { codeInput } from '../contactInput';
 import type { ReactNode } from 'react';
-import { X } from 'lucide-react';
 import { ErrorLine } from './controls';
 import type { LucideIcon } from 'lucide-react';
-import { Z_ORDER } from '../../chat/ui';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 
 export interface BindingRowProps {
   icon: LucideIcon;
@@ -42,12 +41,12 @@ export interface ContactBindDialogProps {
   countdown: number;
   onValueChange: (value: string) => void;
   onCodeChange: (code: string) => void;
-  onSendCode: () => void;
+  onSendCode: () => Promise<void>;
   canSend: boolean;
   inputType: string;
   inputPlaceholder: string;
   inputMaxLength: number;
-  onSubmit: () => void;
+  onSubmit: () => Promise<void>;
   onClose: () => void;
   error: string;
 }
@@ -55,60 +54,64 @@ export interface ContactBindDialogProps {
 export function ContactBindDialog(props: ContactBindDialogProps) {
   const { title, icon: Icon, value, code, countdown, error } = props;
   const phone = title === '绑定手机';
+  const footer = (
+    <>
+      <button type="button" className="ui-button" onClick={props.onClose}>
+        取消
+      </button>
+      <BusyButton className="ui-button ui-button-primary" disabled={value === '' || code.length !== 6} onPress={props.onSubmit}>
+        绑定
+      </BusyButton>
+    </>
+  );
   return (
-    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="contact-bind-dialog">
-      <div className="overlay-backdrop" data-testid="contact-bind-backdrop" onClick={props.onClose} />
-      <div className="overlay-panel" role="dialog" aria-modal="true" aria-label={title}>
-        <div className="overlay-head">
-          <span className="settings-row-text">
-            <Icon size={18} />
-            {title}
-          </span>
-          <button type="button" aria-label="关闭" onClick={props.onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <ErrorLine error={error} />
-        <label className="settings-field">
-          <span>{phone ? '手机号' : '邮箱地址'}</span>
+    <Modal
+      isOpen
+      onClose={props.onClose}
+      width={440}
+      layer={Z_ORDER.dialog}
+      testId="contact-bind-dialog"
+      label={title}
+      title={
+        <>
+          <Icon size={18} />
+          {title}
+        </>
+      }
+      footer={footer}
+    >
+      <ErrorLine error={error} />
+      <label className="settings-field">
+        <span>{phone ? '手机号' : '邮箱地址'}</span>
+        <input
+          className="settings-input"
+          type={props.inputType}
+          placeholder={props.inputPlaceholder}
+          maxLength={props.inputMaxLength > 0 ? props.inputMaxLength : undefined}
+          value={value}
+          onChange={(e) => {
+            const next = e.target.value;
+            props.onValueChange(props.inputMaxLength > 0 ? next.slice(0, props.inputMaxLength) : next);
+          }}
+        />
+      </label>
+      <div className="settings-field">
+        <span>
+          验证码 <span className="settings-row-desc">{phone ? 5 : 15}分钟内有效</span>
+        </span>
+        <div className="code-row">
           <input
             className="settings-input"
-            type={props.inputType}
-            placeholder={props.inputPlaceholder}
-            maxLength={props.inputMaxLength > 0 ? props.inputMaxLength : undefined}
-            value={value}
-            onChange={(e) => {
-              const next = e.target.value;
-              props.onValueChange(props.inputMaxLength > 0 ? next.slice(0, props.inputMaxLength) : next);
-            }}
+            aria-label="验证码"
+            placeholder="6位验证码"
+            value={code}
+            onChange={(e) => props.onCodeChange(codeInput(e.target.value))}
           />
-        </label>
-        <div className="settings-field">
-          <span>
-            验证码 <span className="settings-row-desc">{phone ? 5 : 15}分钟内有效</span>
-          </span>
-          <div className="code-row">
-            <input
-              className="settings-input"
-              aria-label="验证码"
-              placeholder="6位验证码"
-              value={code}
-              onChange={(e) => props.onCodeChange(codeInput(e.target.value))}
-            />
-            <button type="button" className="settings-button" disabled={!props.canSend} onClick={props.onSendCode}>
-              {countdown > 0 ? `${countdown}s` : '获取验证码'}
-            </button>
-          </div>
-        </div>
-        <div className="overlay-actions">
-          <button type="button" className="settings-button" onClick={props.onClose}>
-            取消
-          </button>
-          <button type="button" className="settings-button primary" disabled={value === '' || code.length !== 6} onClick={props.onSubmit}>
-            绑定
-          </button>
+          <BusyButton className="ui-button" disabled={!props.canSend} onPress={props.onSendCode}>
+            {countdown > 0 ? `${countdown}s` : '获取验证码'}
+          </BusyButton>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

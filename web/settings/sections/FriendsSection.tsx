@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
-import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX, X } from 'lucide-react';
+import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { Z_ORDER } from '../../chat/ui';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
 import { Picture } from '../picture';
 import { apiClient, type BlockedUser, type FriendEntry } from '../../core/api';
@@ -61,14 +61,14 @@ function friendsOf(answer: unknown): FriendEntry[] {
 
 export interface FriendCardProps {
   friend: FriendItem;
-  onUnfriend: () => void;
-  onBlock: () => void;
-  loading: boolean;
+  onUnfriend: () => Promise<void>;
+  onBlock: () => Promise<void>;
 }
 
-export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardProps) {
+// Mounted per friend: removal and blocking share the friend's busy state.
+export function FriendCard({ friend, onUnfriend, onBlock }: FriendCardProps) {
   const [confirming, setConfirming] = useState(false);
-  const conversation = useBusy();
+  const change = useBusy();
 
   const sendDM = async () => {
     const store = useAppStore.getState();
@@ -98,58 +98,56 @@ export function FriendCard({ friend, onUnfriend, onBlock, loading }: FriendCardP
         <span className={`status-dot inline ${friend.isOnline ? 'online' : 'offline'}`} /> {friend.isOnline ? '在线' : '离线'}
       </div>
       <div className="friend-actions">
-        <button type="button" className="settings-button primary" disabled={conversation.busy} onClick={() => void conversation.run(sendDM)}>
-          <MessageSquare size={14} /> {conversation.busy ? '创建中...' : '发送私信'}
+        <BusyButton className="settings-button primary" busyText="创建中..." spinner={false} onPress={sendDM}>
+          <MessageSquare size={14} /> 发送私信
+        </BusyButton>
+        <button type="button" className="settings-button" disabled={change.busy} onClick={() => setConfirming(true)}>
+          <UserX size={14} /> {change.busy ? '...' : '解除好友'}
         </button>
-        <button type="button" className="settings-button" disabled={loading} onClick={() => setConfirming(true)}>
-          <UserX size={14} /> {loading ? '...' : '解除好友'}
-        </button>
-        <button type="button" className="settings-button danger" disabled={loading} onClick={onBlock}>
-          <Ban size={14} /> {loading ? '...' : '拉黑'}
-        </button>
+        <BusyButton className="settings-button danger" busy={change} busyText="..." spinner={false} onPress={onBlock}>
+          <Ban size={14} /> 拉黑
+        </BusyButton>
       </div>
-      {confirming && (
-        <div className="overlay" style={{ zIndex: Z_ORDER.confirmDialog }} data-testid="unfriend-confirm">
-          <div className="overlay-backdrop blur" data-testid="unfriend-backdrop" onClick={() => setConfirming(false)} />
-          <div className="overlay-panel" role="alertdialog" aria-modal="true">
-            <div className="overlay-head">
-              <span>解除好友</span>
-              <button type="button" aria-label="关闭" onClick={() => setConfirming(false)}>
-                <X size={18} />
-              </button>
-            </div>
-            <p>
-              确定要解除与 <b>{friend.username}</b> 的好友关系吗？
-            </p>
-            <div className="overlay-actions">
-              <button type="button" className="settings-button" onClick={() => setConfirming(false)}>
-                取消
-              </button>
-              <button
-                type="button"
-                className="settings-button danger"
-                onClick={() => {
-                  setConfirming(false);
-                  onUnfriend();
-                }}
-              >
-                确认解除
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      <Modal
+        isOpen={confirming}
+        onClose={() => setConfirming(false)}
+        title="解除好友"
+        width={440}
+        layer={Z_ORDER.confirmDialog}
+        role="alertdialog"
+        testId="unfriend-confirm"
+        footer={
+          <>
+            <button type="button" className="ui-button" onClick={() => setConfirming(false)}>
+              取消
+            </button>
+            <button
+              type="button"
+              className="ui-button ui-button-danger"
+              onClick={() => {
+                setConfirming(false);
+                change.press(onUnfriend);
+              }}
+            >
+              确认解除
+            </button>
+          </>
+        }
+      >
+        <p>
+          确定要解除与 <b>{friend.username}</b> 的好友关系吗？
+        </p>
+      </Modal>
     </div>
   );
 }
 
 export interface BlockedUserCardProps {
   user: BlockedItem;
-  onUnblock: () => void;
-  loading: boolean;
+  onUnblock: () => Promise<void>;
 }
 
-export function BlockedUserCard({ user, onUnblock, loading }: BlockedUserCardProps) {
+export function BlockedUserCard({ user, onUnblock }: BlockedUserCardProps) {
   return (
     <div className="friend-card" data-testid="blocked-card">
       <Picture name={user.username} avatar={user.avatar} size={96} className="blocked" />
@@ -158,9 +156,9 @@ export function BlockedUserCard({ user, onUnblock, loading }: BlockedUserCardPro
       <div className="settings-row-desc">
         <Ban size={12} /> 已拉黑
       </div>
-      <button type="button" className="settings-button" disabled={loading} onClick={onUnblock}>
-        {loading ? '...' : '取消拉黑'}
-      </button>
+      <BusyButton className="settings-button" busyText="..." spinner={false} onPress={onUnblock}>
+        取消拉黑
+      </BusyButton>
     </div>
   );
 }
@@ -175,7 +173,6 @@ export function FriendsSection({ userId }: { userId: string }) {
   const [tab, setTab] = useState<Tab>('friends');
   const [search, setSearch] = useState('');
   const [loading, setLoading] = useState(false);
-  const [busyId, setBusyId] = useState<string | null>(null);
   const [addOpen, setAddOpen] = useState(false);
 
   useEffect(() => {
@@ -211,7 +208,6 @@ export function FriendsSection({ userId }: { userId: string }) {
   const shownBlocked = blocked.filter((b) => !needle || b.username.toLowerCase().includes(needle) || b.id.toLowerCase().includes(needle));
 
   const unfriend = async (friend: FriendItem) => {
-    setBusyId(friend.id);
     try {
       if (friend.friendshipId) {
         await apiClient.deleteFriend(userId, friend.friendshipId);
@@ -225,13 +221,10 @@ export function FriendsSection({ userId }: { userId: string }) {
     } catch (e) {
       console.error('Unfriend failed:', e);
       window.alert('操作失败，请重试');
-    } finally {
-      setBusyId(null);
     }
   };
 
   const block = async (friend: FriendItem) => {
-    setBusyId(friend.id);
     try {
       await apiClient.blockUser(userId, friend.userId);
       setFriends((list) => list.filter((f) => f.id !== friend.id));
@@ -239,21 +232,16 @@ export function FriendsSection({ userId }: { userId: string }) {
       setSelectedFriend((s) => (s?.id === friend.id ? null : s));
     } catch {
       window.alert('操作失败，请重试');
-    } finally {
-      setBusyId(null);
     }
   };
 
   const unblock = async (user: BlockedItem) => {
-    setBusyId(user.id);
     try {
       await apiClient.unblockUser(userId, user.id);
       setBlocked((list) => list.filter((b) => b.id !== user.id));
       setSelectedBlocked((s) => (s?.id === user.id ? null : s));
     } catch {
       window.alert('操作失败，请重试');
-    } finally {
-      setBusyId(null);
     }
   };
 
@@ -353,15 +341,9 @@ export function FriendsSection({ userId }: { userId: string }) {
         </div>
         <div className="friends-detail">
           {tab === 'friends' && selectedFriend ? (
-            <FriendCard
-              key={selectedFriend.id}
-              friend={selectedFriend}
-              loading={busyId === selectedFriend.id}
-              onUnfriend={() => void unfriend(selectedFriend)}
-              onBlock={() => void block(selectedFriend)}
-            />
+            <FriendCard key={selectedFriend.id} friend={selectedFriend} onUnfriend={() => unfriend(selectedFriend)} onBlock={() => block(selectedFriend)} />
           ) : tab === 'blocked' && selectedBlocked ? (
-            <BlockedUserCard user={selectedBlocked} loading={busyId === selectedBlocked.id} onUnblock={() => void unblock(selectedBlocked)} />
+            <BlockedUserCard key={selectedBlocked.id} user={selectedBlocked} onUnblock={() => unblock(selectedBlocked)} />
           ) : (
             <div className="friends-empty">
               <User size={40} />

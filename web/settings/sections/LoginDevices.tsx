@@ -1,6 +1,6 @@
 import { useState, type MouseEvent } from 'react';
-import { AlertTriangle, Cpu, Info, Laptop, Monitor, Smartphone, Trash2, X, type LucideIcon } from 'lucide-react';
-import { ContextMenu, MenuItem, MenuSeparator, Z_ORDER } from '../../chat/ui';
+import { AlertTriangle, Cpu, Info, Laptop, Monitor, Smartphone, Trash2, type LucideIcon } from 'lucide-react';
+import { BusyButton, ContextMenu, MenuItem, MenuSeparator, Modal, Z_ORDER } from '../../chat/ui';
 import type { DeviceInfo } from '../../core/store';
 import type { LoginSession } from '../../core/api';
 
@@ -51,54 +51,58 @@ export function DeviceDetailsDialog({ session, isCurrent, onClose, onDelete }: D
     ['IP 地址', session.ip || '-'],
     ['最后活跃', session.last_active || '-'],
   ];
+  const footer = (
+    <>
+      <button type="button" className="ui-button" onClick={onClose}>
+        关闭
+      </button>
+      {isCurrent ? (
+        <button type="button" className="ui-button ui-button-danger" disabled title="无法删除当前设备">
+          不可删除
+        </button>
+      ) : (
+        <button type="button" className="ui-button ui-button-danger" title="删除此设备的登录" onClick={onDelete}>
+          删除设备
+        </button>
+      )}
+    </>
+  );
   return (
-    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="device-details">
-      <div className="overlay-backdrop" data-testid="device-details-backdrop" onClick={onClose} />
-      <div className="overlay-panel" role="dialog" aria-modal="true" aria-label="设备信息">
-        <div className="overlay-head">
-          <span className="settings-row-text">
-            <Info size={18} />
-            设备信息
-          </span>
-          <button type="button" aria-label="关闭" onClick={onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <div className={isCurrent ? 'device-summary current' : 'device-summary'}>
-          <span className="device-icon big">
-            {deviceIcon(session.os || session.device, 32)}
-            <span className={`status-dot ${online(session) ? 'online' : 'offline'}`} />
-          </span>
-          <div>
-            <div className="settings-row-label">{sessionName(session)}</div>
-            <div className="settings-row-desc">{hardware(session) || '-'}</div>
-            {isCurrent && <span className="tag-accent">● 当前设备</span>}
-          </div>
-        </div>
-        <dl className="device-rows">
-          {rows.map(([label, value]) => (
-            <div key={label} className="device-row">
-              <dt>{label}</dt>
-              <dd>{value}</dd>
-            </div>
-          ))}
-        </dl>
-        <div className="overlay-actions">
-          <button type="button" className="settings-button" onClick={onClose}>
-            关闭
-          </button>
-          {isCurrent ? (
-            <button type="button" className="settings-button danger" disabled title="无法删除当前设备">
-              不可删除
-            </button>
-          ) : (
-            <button type="button" className="settings-button danger" title="删除此设备的登录" onClick={onDelete}>
-              删除设备
-            </button>
-          )}
+    <Modal
+      isOpen
+      onClose={onClose}
+      width={440}
+      layer={Z_ORDER.dialog}
+      testId="device-details"
+      label="设备信息"
+      title={
+        <>
+          <Info size={18} />
+          设备信息
+        </>
+      }
+      footer={footer}
+    >
+      <div className={isCurrent ? 'device-summary current' : 'device-summary'}>
+        <span className="device-icon big">
+          {deviceIcon(session.os || session.device, 32)}
+          <span className={`status-dot ${online(session) ? 'online' : 'offline'}`} />
+        </span>
+        <div>
+          <div className="settings-row-label">{sessionName(session)}</div>
+          <div className="settings-row-desc">{hardware(session) || '-'}</div>
+          {isCurrent && <span className="tag-accent">● 当前设备</span>}
         </div>
       </div>
-    </div>
+      <dl className="device-rows">
+        {rows.map(([label, value]) => (
+          <div key={label} className="device-row">
+            <dt>{label}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+    </Modal>
   );
 }
 
@@ -136,15 +140,11 @@ export function LoginDevices({ userId, sessions, deviceInfo, deleteSession, relo
 
   const confirmSignOut = async () => {
     if (!pending) return;
-    const { sessionId } = pending;
-    try {
-      await deleteSession(userId, sessionId);
-      setPending(null);
-      setDetails(null);
-      reload();
-    } catch {
-      setPending(null);
-    }
+    // A failure stays in the confirmation, beside the button that was pressed.
+    await deleteSession(userId, pending.sessionId);
+    setPending(null);
+    setDetails(null);
+    reload();
   };
 
   return (
@@ -236,26 +236,32 @@ export function LoginDevices({ userId, sessions, deviceInfo, deleteSession, relo
       )}
 
       {pending && (
-        <div className="overlay" style={{ zIndex: Z_ORDER.confirmDialog }} data-testid="signout-confirm">
-          <div className="overlay-backdrop" data-testid="signout-backdrop" onClick={() => setPending(null)} />
-          <div className="overlay-panel" role="alertdialog" aria-modal="true">
-            <div className="overlay-head">
-              <span className="settings-row-text">
-                <AlertTriangle size={18} color="#ef4444" />
-                确认退出设备
-              </span>
-            </div>
-            <p>确定要退出设备「{pending.deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。</p>
-            <div className="overlay-actions">
-              <button type="button" className="settings-button" onClick={() => setPending(null)}>
+        <Modal
+          isOpen
+          onClose={() => setPending(null)}
+          width={440}
+          layer={Z_ORDER.confirmDialog}
+          role="alertdialog"
+          testId="signout-confirm"
+          title={
+            <>
+              <AlertTriangle size={18} color="#ef4444" />
+              确认退出设备
+            </>
+          }
+          footer={
+            <>
+              <button type="button" className="ui-button" onClick={() => setPending(null)}>
                 取消
               </button>
-              <button type="button" className="settings-button danger" onClick={() => void confirmSignOut()}>
+              <BusyButton className="ui-button ui-button-danger" onPress={confirmSignOut}>
                 退出设备
-              </button>
-            </div>
-          </div>
-        </div>
+              </BusyButton>
+            </>
+          }
+        >
+          <p>确定要退出设备「{pending.deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。</p>
+        </Modal>
       )}
     </section>
   );

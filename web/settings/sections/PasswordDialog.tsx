@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
-import { Mail, Phone, X } from 'lucide-react';
+import { Mail, Phone } from 'lucide-react';
 import { ErrorLine } from './controls';
-import { Z_ORDER } from '../../chat/ui';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
 import { codeInput } from '../contactInput';
@@ -35,7 +35,6 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
   const [newPassword, setNewPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [error, setError] = useState('');
-  const [sending, setSending] = useState(false);
   const countdown = useCountdown();
 
   useEffect(() => {
@@ -62,14 +61,11 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
   const sendCode = async () => {
     if (!contact) return;
     setError('');
-    setSending(true);
     try {
       await apiClient.sendPasswordResetCode(userId, contact.has_phone ? 'phone' : 'email');
       countdown.start(60);
     } catch (e) {
       setError(failureText(e, '发送验证码失败'));
-    } finally {
-      setSending(false);
     }
   };
 
@@ -91,89 +87,83 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
     }
   };
 
+  const footer = (
+    <>
+      <button type="button" className="ui-button" onClick={onClose}>
+        取消
+      </button>
+      <BusyButton className="ui-button ui-button-primary" disabled={!ready} onPress={submit}>
+        确认修改
+      </BusyButton>
+    </>
+  );
+
   return (
-    <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="password-dialog">
-      <div className="overlay-backdrop" data-testid="password-backdrop" onClick={onClose} />
-      <div className="overlay-panel" role="dialog" aria-modal="true" aria-label="修改密码">
-        <div className="overlay-head">
-          <span>修改密码</span>
-          <button type="button" aria-label="关闭" onClick={onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <ErrorLine error={error} />
-        <div className="segmented">
-          <button type="button" aria-pressed={method === 'code'} className={method === 'code' ? 'active' : ''} onClick={() => switchTo('code')}>
-            验证码修改
-          </button>
-          <button
-            type="button"
-            aria-pressed={method === 'old_password'}
-            className={method === 'old_password' ? 'active' : ''}
-            onClick={() => switchTo('old_password')}
-          >
-            原密码修改
-          </button>
-        </div>
-        {method === 'code' &&
-          (contact === null ? (
-            <div className="settings-spinner small" data-testid="contact-loading" />
-          ) : hasContact ? (
-            <>
-              <div className="settings-row-text">
-                <span className="settings-row-desc">验证码将发送至</span>
-                {contact.has_phone ? (
-                  <span className="contact-tag" data-testid="contact-tag">
-                    <Phone size={12} />
-                    {contact.phone || '绑定手机'}
-                  </span>
-                ) : (
-                  <span className="contact-tag" data-testid="contact-tag">
-                    <Mail size={12} />
-                    {contact.email || '绑定邮箱'}
-                  </span>
-                )}
-              </div>
-              <div className="code-row">
-                <input
-                  className="settings-input"
-                  aria-label="验证码"
-                  placeholder="验证码"
-                  value={code}
-                  onChange={(e) => setCode(codeInput(e.target.value))}
-                />
-                <button type="button" className="settings-button" disabled={sending || countdown.seconds > 0} onClick={() => void sendCode()}>
-                  {sending ? '发送中...' : countdown.seconds > 0 ? `${countdown.seconds}s` : '发送验证码'}
-                </button>
-              </div>
-            </>
-          ) : (
-            <div className="notice-yellow">未绑定手机或邮箱，请先绑定联系方式</div>
-          ))}
-        {method === 'old_password' && (
-          <label className="settings-field">
-            <span>当前密码</span>
-            <input className="settings-input" type="password" value={oldPassword} onChange={(e) => setOldPassword(e.target.value)} />
-          </label>
-        )}
-        <label className="settings-field">
-          <span>新密码</span>
-          <input className="settings-input" type="password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
-        </label>
-        <label className="settings-field">
-          <span>确认新密码</span>
-          <input className="settings-input" type="password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
-        </label>
-        {mismatch && <span className="text-error">两次输入的密码不一致</span>}
-        <div className="overlay-actions">
-          <button type="button" className="settings-button" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="settings-button primary" disabled={!ready} onClick={() => void submit()}>
-            确认修改
-          </button>
-        </div>
+    <Modal isOpen onClose={onClose} title="修改密码" width={440} layer={Z_ORDER.dialog} testId="password-dialog" footer={footer}>
+      <ErrorLine error={error} />
+      <div className="segmented">
+        <button type="button" aria-pressed={method === 'code'} className={method === 'code' ? 'active' : ''} onClick={() => switchTo('code')}>
+          验证码修改
+        </button>
+        <button
+          type="button"
+          aria-pressed={method === 'old_password'}
+          className={method === 'old_password' ? 'active' : ''}
+          onClick={() => switchTo('old_password')}
+        >
+          原密码修改
+        </button>
       </div>
-    </div>
+      {method === 'code' &&
+        (contact === null ? (
+          <div className="settings-spinner small" data-testid="contact-loading" />
+        ) : hasContact ? (
+          <>
+            <div className="settings-row-text">
+              <span className="settings-row-desc">验证码将发送至</span>
+              {contact.has_phone ? (
+                <span className="contact-tag" data-testid="contact-tag">
+                  <Phone size={12} />
+                  {contact.phone || '绑定手机'}
+                </span>
+              ) : (
+                <span className="contact-tag" data-testid="contact-tag">
+                  <Mail size={12} />
+                  {contact.email || '绑定邮箱'}
+                </span>
+              )}
+            </div>
+            <div className="code-row">
+              <input
+                className="settings-input"
+                aria-label="验证码"
+                placeholder="验证码"
+                value={code}
+                onChange={(e) => setCode(codeInput(e.target.value))}
+              />
+              <BusyButton className="ui-button" disabled={countdown.seconds > 0} busyText="发送中..." spinner={false} onPress={sendCode}>
+                {countdown.seconds > 0 ? `${countdown.seconds}s` : '发送验证码'}
+              </BusyButton>
+            </div>
+          </>
+        ) : (
+          <div className="notice-yellow">未绑定手机或邮箱，请先绑定联系方式</div>
+        ))}
+      {method === 'old_password' && (
+        <label className="settings-field">
+          <span>当前密码</span>
+          <input className="settings-input" type="password" value={oldPassword} onChange={(e) => setOldPassword(e.target.value)} />
+        </label>
+      )}
+      <label className="settings-field">
+        <span>新密码</span>
+        <input className="settings-input" type="password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
+      </label>
+      <label className="settings-field">
+        <span>确认新密码</span>
+        <input className="settings-input" type="password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
+      </label>
+      {mismatch && <span className="text-error">两次输入的密码不一致</span>}
+    </Modal>
   );
 }

@@ -1,9 +1,9 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { failureText } from '../../core/failure';
-import { Bot, Headphones, User, X } from 'lucide-react';
+import { Bot, Headphones, User } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { openDirectConversation } from '../../chat/directConversation';
-import { ContextMenu, MenuItem, Z_ORDER } from '../../chat/ui';
+import { ContextMenu, MenuItem, Modal, Z_ORDER } from '../../chat/ui';
 import { Picture } from '../picture';
 import { apiClient } from '../../core/api';
 
@@ -165,30 +165,21 @@ export function SupportSection() {
       )}
 
       {detail && (
-        <div className="overlay" style={{ zIndex: Z_ORDER.dialog }} data-testid="staff-detail">
-          <div className="overlay-backdrop" data-testid="staff-detail-backdrop" onClick={() => setDetail(null)} />
-          <div className="overlay-panel staff-detail" role="dialog" aria-modal="true">
-            <div className="overlay-head">
-              <span />
-              <button type="button" aria-label="关闭" onClick={() => setDetail(null)}>
-                <X size={18} />
-              </button>
-            </div>
-            <span className="friend-picture-wrap">
-              <Picture name={detail.username} avatar={detail.avatar} size={96} />
-              <span className={`status-dot big ${isOnline(detail) ? 'online' : 'offline'}`} />
-            </span>
-            <div className="settings-row-label">{detail.username}</div>
-            <span className="contact-tag">
-              {isHuman(detail) ? <User size={12} /> : <Bot size={12} />}
-              {isHuman(detail) ? '人工客服' : '机器人客服'}
-            </span>
-            <span className={isOnline(detail) ? 'text-success' : 'settings-row-desc'}>{isOnline(detail) ? '● 在线' : '○ 离线'}</span>
-            <button type="button" className="settings-button primary" onClick={() => void consult(detail)}>
-              <Headphones size={14} /> 咨询客服
-            </button>
-          </div>
-        </div>
+        <Modal isOpen onClose={() => setDetail(null)} width={320} layer={Z_ORDER.dialog} testId="staff-detail" className="staff-detail" label={detail.username}>
+          <span className="friend-picture-wrap">
+            <Picture name={detail.username} avatar={detail.avatar} size={96} />
+            <span className={`status-dot big ${isOnline(detail) ? 'online' : 'offline'}`} />
+          </span>
+          <div className="settings-row-label">{detail.username}</div>
+          <span className="contact-tag">
+            {isHuman(detail) ? <User size={12} /> : <Bot size={12} />}
+            {isHuman(detail) ? '人工客服' : '机器人客服'}
+          </span>
+          <span className={isOnline(detail) ? 'text-success' : 'settings-row-desc'}>{isOnline(detail) ? '● 在线' : '○ 离线'}</span>
+          <button type="button" className="ui-button ui-button-primary" onClick={() => void consult(detail)}>
+            <Headphones size={14} /> 咨询客服
+          </button>
+        </Modal>
       )}
     </div>
   );
