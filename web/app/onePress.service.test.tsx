@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { DEMO_ACCOUNTS, startChatService, type ChatService } from '../../tools/stand-ins/chat-service.mjs';
+import { installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
 
 const WAIT = { timeout: 20_000 };
 
@@ -22,6 +23,15 @@ let dialogs: {
   CommunitySettingsDialog: typeof import('../chat/community/CommunitySettingsDialog').CommunitySettingsDialog;
   ChannelSettingsDialog: typeof import('../chat/community/ChannelSettingsDialog').ChannelSettingsDialog;
 };
+let bots: {
+  CreateBotDialog: typeof import('../settings/bots/CreateBotDialog').CreateBotDialog;
+  BindDialog: typeof import('../settings/bots/BindDialog').BindDialog;
+  BotDetailDialog: typeof import('../settings/bots/BotDetailDialog').BotDetailDialog;
+  BotsSection: typeof import('../settings/bots/BotsSection').BotsSection;
+  openBotConversation: typeof import('../settings/bots/botActions').openBotConversation;
+};
+// The agents the native side lists.
+let localAgents: { id: string; name: string }[] = [];
 let sections: {
   AccountSection: typeof import('../settings/sections/AccountSection').AccountSection;
   FriendsSection: typeof import('../settings/sections/FriendsSection').FriendsSection;
@@ -45,6 +55,19 @@ beforeAll(async () => {
     ...(await import('../chat/community/CommunitySettingsDialog')),
     ...(await import('../chat/community/ChannelSettingsDialog')),
   };
+  bots = {
+    ...(await import('../settings/bots/CreateBotDialog')),
+    ...(await import('../settings/bots/BindDialog')),
+    ...(await import('../settings/bots/BotDetailDialog')),
+    ...(await import('../settings/bots/BotsSection')),
+    ...(await import('../settings/bots/botActions')),
+  };
+  installNativeStandIn({
+    list_agents: () => localAgents,
+    read_openclaw_agent_file: () => '- **Name:** 侦察兵',
+    register_openclaw_agent: () => null,
+    delete_openclaw_agent: () => null,
+  });
   sections = {
     ...(await import('../settings/sections/AccountSection')),
     ...(await import('../settings/sections/FriendsSection')),
@@ -54,11 +77,13 @@ beforeAll(async () => {
 
 afterEach(() => {
   cleanup();
+  localAgents = [];
   service.release();
   service.clearFaults();
 });
 
 afterAll(async () => {
+  removeNativeStandIn();
   await service?.close();
   localStorage.clear();
   vi.restoreAllMocks();
@@ -198,6 +223,24 @@ async function friendsPage(username: string): Promise<HTMLElement> {
   const row = await waitFor(() => screen.getAllByTestId('friend-row').find((r) => r.textContent?.includes(username))!, WAIT);
   fireEvent.click(row);
   return screen.getByTestId('friend-card');
+}
+
+// A bot of alice's own in its details dialog.
+async function botDetails(name: string) {
+  const bot = service.addBot(alice.id, { name });
+  await signIn();
+  mount(
+    <bots.BotDetailDialog
+      bot={bot}
+      canResetToken
+      onClose={() => {}}
+      onBotChanged={() => {}}
+      onSaved={() => {}}
+      onDelete={() => {}}
+      onOpenConversation={() => bots.openBotConversation(bot)}
+    />,
+  );
+  return { bot, view: screen.getByTestId('bot-detail') };
 }
 
 interface Armed {
@@ -584,6 +627,63 @@ const ROWS: Row[] = [
       fireEvent.click(await waitFor(() => screen.getByRole('button', { name: /^黑名单/ }), WAIT));
       fireEvent.click(await waitFor(() => screen.getAllByTestId('blocked-row').find((r) => r.textContent?.includes('mona'))!, WAIT));
       return { control: buttonIn(screen.getByTestId('blocked-card'), '取消拉黑'), path: `/api/blocked-users/${blocked.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '创建并绑定 in 自主创建机器人',
+    arm: async () => {
+      await signIn();
+      mount(<bots.CreateBotDialog isOpen onClose={() => {}} onSuccess={() => {}} userId={alice.id} machineHash="box-1" deviceName="box" />);
+      const view = screen.getByTestId('create-bot-dialog');
+      typeInto(within(view).getByPlaceholderText('如：小助手'), '新助手');
+      typeInto(within(view).getByPlaceholderText('如：my-assistant'), 'new-helper');
+      return { control: buttonIn(view, '创建并绑定'), path: '/api/user/bots', method: 'POST' };
+    },
+  },
+  {
+    name: '绑定 in 绑定机器人',
+    arm: async () => {
+      localAgents = [{ id: 'scout', name: 'scout' }];
+      await signIn();
+      mount(<bots.BindDialog isOpen onClose={() => {}} onSuccess={() => {}} userId={alice.id} botBindings={{}} machineHash="box-1" deviceName="box" />);
+      fireEvent.click(await waitFor(() => buttonIn(screen.getByTestId('bind-list'), '点击绑定'), WAIT));
+      await waitFor(() => expect(screen.getByTestId('bind-name').textContent).toBe('侦察兵'), WAIT);
+      return { control: buttonIn(screen.getByTestId('bind-dialog'), '绑定'), path: '/api/user/bots', method: 'POST' };
+    },
+  },
+  {
+    name: '确定删除 in 删除机器人',
+    arm: async () => {
+      const bot = service.addBot(alice.id, { name: '待删机器人', machine_hash: 'box-1' });
+      await signIn();
+      mount(<bots.BotsSection userId={alice.id} />);
+      fireEvent.click(await waitFor(() => screen.getByText('待删机器人').closest('button')!, WAIT));
+      fireEvent.click(buttonIn(screen.getByTestId('bot-detail'), '删除机器人'));
+      return { control: buttonIn(screen.getByTestId('bot-delete-confirm'), '确定删除'), path: `/api/user/bots/${bot.bot_id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '保存更改 in the bot details',
+    arm: async () => {
+      const { bot, view } = await botDetails('改名机器人');
+      fireEvent.click(within(view).getByLabelText('编辑名称'));
+      typeInto(within(view).getByTestId('bot-name-input'), '已改名');
+      return { control: buttonIn(view, '保存更改'), path: `/api/user/bots/${bot.bot_id}`, method: 'PUT' };
+    },
+  },
+  {
+    name: '重置Token in the bot details',
+    arm: async () => {
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
+      const { bot, view } = await botDetails('重置机器人');
+      return { control: buttonIn(view, '重置Token'), path: `/api/user/bots/${bot.bot_id}/token`, method: 'PUT' };
+    },
+  },
+  {
+    name: '发送私信 in the bot details',
+    arm: async () => {
+      const { view } = await botDetails('私信机器人');
+      return { control: buttonIn(view, '发送私信'), path: '/api/dm', method: 'POST' };
     },
   },
 ];

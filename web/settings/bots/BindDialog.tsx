@@ -1,7 +1,9 @@
 // "绑定 OpenClaw Agent": the local gateway's agents; for one without a bot, create the bot from the
 // agent's IDENTITY.md and bind the two.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
-import { RefreshCw, X } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
+import { useBusy } from '../../core/busy';
 import { getMachineHash } from '../../core/identity';
 import { invoke } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
@@ -60,14 +62,13 @@ interface Form {
 const EMPTY_FORM: Form = { avatarUrl: '', botName: '', soulSetting: '' };
 
 // The binding view of one agent: the bot's form, the name being edited, the identity loading,
-// the binding running, and the avatar picker with its choice.
+// and the avatar picker with its choice.
 interface BindView {
   selected: AgentRow | null;
   form: Form;
   editing: boolean;
   editedName: string;
   identityLoading: boolean;
-  running: boolean;
   bindError: string;
   avatarOpen: boolean;
   avatarChoice: string;
@@ -80,7 +81,6 @@ const CLOSED_VIEW: BindView = {
   editing: false,
   editedName: '',
   identityLoading: false,
-  running: false,
   bindError: '',
   avatarOpen: false,
   avatarChoice: '',
@@ -100,7 +100,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const [loading, setLoading] = useState(false);
   const [listError, setListError] = useState('');
   const [viewState, dispatchView] = useReducer(bindViewReducer, CLOSED_VIEW);
-  const { selected, form, editing, editedName, identityLoading, running, bindError, avatarOpen, avatarChoice, avatarError } = viewState;
+  const { selected, form, editing, editedName, identityLoading, bindError, avatarOpen, avatarChoice, avatarError } = viewState;
   const setView = (patch: Partial<BindView>) => dispatchView({ type: 'set', patch });
   const editForm = (patch: Partial<Form>) => dispatchView({ type: 'form', patch });
   // The bot an earlier press made for an agent whose binding then failed: the next press binds it.
@@ -112,6 +112,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     if (made) void apiClient.deleteBot(made.bot.bot_id).catch((e) => console.error('Failed to delete bot:', e));
   };
   const fileRef = useRef<HTMLInputElement>(null);
+  const uploading = useBusy();
   const bindingsRef = useRef(botBindings);
   bindingsRef.current = botBindings;
   // One scope per binding view, inside the dialog's opening: an earlier view's answers are dropped.
@@ -203,7 +204,6 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       editForm({ botName: name });
       setView({ editing: false });
     }
-    setView({ running: true });
     setView({ bindError: '' });
     try {
       const hash = machineHash || (await getMachineHash());
@@ -238,212 +238,206 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       console.error('Failed to bind agent:', error);
       setView({ bindError: failureText(error, '绑定失败，请重试') });
     }
-    setView({ running: false });
   };
 
   const boundCount = rows.filter((r) => r.binding).length;
 
-  let body;
+  // Three faces in one dialog: the agent list, an agent's binding view, and its avatar picker.
+  let face;
   if (avatarOpen && selected) {
-    body = (
-      <div className="bots-dialog" role="dialog" data-testid="bind-avatar-dialog">
-        <header className="bots-dialog-head">
-          <h3>设置头像</h3>
-          <button type="button" className="bots-close" aria-label="关闭" onClick={() => setView({ avatarOpen: false })}>
-            <X size={18} />
-          </button>
-        </header>
-        <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={(avatarChoice) => setView({ avatarChoice })} />
-        {avatarError && <div className="bots-error">{avatarError}</div>}
-        <PictureFileInput
-          inputRef={fileRef}
-          testId="bind-avatar-file"
-          onFile={(file) => void uploadChosenAvatar(file, (avatarChoice) => setView({ avatarChoice }), (avatarError) => setView({ avatarError }), viewScope.current)}
-        />
-        <div className="bots-actions">
-          <button type="button" className="bots-button" onClick={() => fileRef.current?.click()}>
+    const closeAvatar = () => setView({ avatarOpen: false });
+    face = {
+      title: '设置头像',
+      onClose: closeAvatar,
+      body: (
+        <div className="bots-face" data-testid="bind-avatar-dialog">
+          <TemplateAvatarGrid selectedUrl={avatarChoice} onSelect={(avatarChoice) => setView({ avatarChoice })} />
+          {avatarError && <div className="bots-error">{avatarError}</div>}
+          <PictureFileInput
+            inputRef={fileRef}
+            testId="bind-avatar-file"
+            onFile={(file) =>
+              uploading.press(() => uploadChosenAvatar(file, (avatarChoice) => setView({ avatarChoice }), (avatarError) => setView({ avatarError }), viewScope.current))
+            }
+          />
+        </div>
+      ),
+      footer: (
+        <>
+          <BusyButton className="ui-button ui-grow" busy={uploading} showFailure={false} onPress={() => fileRef.current?.click()}>
             上传图片
-          </button>
-          <button type="button" className="bots-button" onClick={() => setView({ avatarOpen: false })}>
+          </BusyButton>
+          <button type="button" className="ui-button" onClick={closeAvatar}>
             取消
           </button>
           <button
             type="button"
-            className="bots-button bots-button-primary"
+            className="ui-button ui-button-primary"
             onClick={() => {
               editForm({ avatarUrl: avatarChoice });
-              setView({ avatarOpen: false });
+              closeAvatar();
             }}
           >
             确定
           </button>
-        </div>
-      </div>
-    );
+        </>
+      ),
+    };
   } else if (selected) {
     const shownAvatar = displayLocalAvatar(form.avatarUrl);
-    body = (
-      <div className="bots-dialog" role="dialog" data-testid="bind-view">
-        <header className="bots-dialog-head">
-          <h3>绑定机器人</h3>
-          <button type="button" className="bots-close" aria-label="关闭" onClick={closeView}>
-            <X size={18} />
+    face = {
+      title: '绑定机器人',
+      onClose: closeView,
+      body: (
+        <div className="bots-face" data-testid="bind-view">
+          <div className="bots-agent-card">
+            <span className="bots-avatar bots-avatar-small">{selected.identityEmoji || '🤖'}</span>
+            <span>
+              <span className="bots-muted">正在为 agent 创建机器人</span>
+              <span className="bots-agent-name">{selected.name}</span>
+              <code>{selected.agentAccount}</code>
+            </span>
+          </div>
+          <button
+            type="button"
+            className="bots-avatar bots-avatar-large"
+            data-testid="bind-avatar"
+            onClick={() => {
+              setView({ avatarChoice: form.avatarUrl });
+              setView({ avatarOpen: true });
+            }}
+          >
+            {shownAvatar ? <img src={shownAvatar} alt="" /> : <span className="bots-avatar-placeholder" />}
+            <span className="bots-caption">点击设置头像</span>
           </button>
-        </header>
-        <div className="bots-agent-card">
-          <span className="bots-avatar bots-avatar-small">{selected.identityEmoji || '🤖'}</span>
-          <span>
-            <span className="bots-muted">正在为 agent 创建机器人</span>
-            <span className="bots-agent-name">{selected.name}</span>
-            <code>{selected.agentAccount}</code>
-          </span>
-        </div>
-        <button
-          type="button"
-          className="bots-avatar bots-avatar-large"
-          data-testid="bind-avatar"
-          onClick={() => {
-            setView({ avatarChoice: form.avatarUrl });
-            setView({ avatarOpen: true });
-          }}
-        >
-          {shownAvatar ? <img src={shownAvatar} alt="" /> : <span className="bots-avatar-placeholder" />}
-          <span className="bots-caption">点击设置头像</span>
-        </button>
-        <div className="bots-field">
-          <span>
-            机器人名称 <span className="bots-muted">(来自 IDENTITY.md)</span>
-          </span>
-          {identityLoading ? (
-            <span className="bots-muted">加载中...</span>
-          ) : editing ? (
-            <span className="bots-inline">
-              <input className="bots-input" data-testid="bind-name-input" autoFocus value={editedName} onChange={(e) => setView({ editedName: e.target.value })} />
+          <div className="bots-field">
+            <span>
+              机器人名称 <span className="bots-muted">(来自 IDENTITY.md)</span>
+            </span>
+            {identityLoading ? (
+              <span className="bots-muted">加载中...</span>
+            ) : editing ? (
+              <span className="bots-inline">
+                <input className="bots-input" data-testid="bind-name-input" autoFocus value={editedName} onChange={(e) => setView({ editedName: e.target.value })} />
+                <button
+                  type="button"
+                  className="bots-button"
+                  onClick={() => {
+                    editForm({ botName: editedName });
+                    setView({ editing: false });
+                  }}
+                >
+                  完成
+                </button>
+                <button
+                  type="button"
+                  className="bots-button"
+                  onClick={() => {
+                    setView({ editedName: form.botName });
+                    setView({ editing: false });
+                  }}
+                >
+                  取消
+                </button>
+              </span>
+            ) : (
               <button
                 type="button"
-                className="bots-button"
-                onClick={() => {
-                  editForm({ botName: editedName });
-                  setView({ editing: false });
-                }}
-              >
-                完成
-              </button>
-              <button
-                type="button"
-                className="bots-button"
+                className="bots-name-box"
+                data-testid="bind-name"
+                title="点击修改名称"
                 onClick={() => {
                   setView({ editedName: form.botName });
-                  setView({ editing: false });
+                  setView({ editing: true });
                 }}
               >
-                取消
+                {form.botName || '未设置'}
               </button>
-            </span>
-          ) : (
-            <button
-              type="button"
-              className="bots-name-box"
-              data-testid="bind-name"
-              title="点击修改名称"
-              onClick={() => {
-                setView({ editedName: form.botName });
-                setView({ editing: true });
-              }}
-            >
-              {form.botName || '未设置'}
-            </button>
-          )}
+            )}
+          </div>
+          {bindError && <div className="bots-error">{bindError}</div>}
         </div>
-        {bindError && <div className="bots-error">{bindError}</div>}
-        <div className="bots-actions">
-          <button type="button" className="bots-button" onClick={closeView}>
+      ),
+      footer: (
+        <>
+          <button type="button" className="ui-button" onClick={closeView}>
             取消
           </button>
-          <button type="button" className="bots-button bots-button-primary" disabled={!currentName || running} onClick={() => void bind()}>
-            {running ? '绑定中...' : '绑定'}
-          </button>
-        </div>
-      </div>
-    );
+          <BusyButton className="ui-button ui-button-primary" disabled={!currentName} busyText="绑定中..." spinner={false} onPress={bind}>
+            绑定
+          </BusyButton>
+        </>
+      ),
+    };
   } else {
-    body = (
-      <div className="bots-dialog" role="dialog" data-testid="bind-list">
-        <header className="bots-dialog-head">
-          <h3>
-            绑定 OpenClaw Agent
-            {!loading && <span className="bots-muted" data-testid="bind-count">{` ${boundCount}/${rows.length} 已绑定`}</span>}
-          </h3>
-          <button type="button" className="bots-icon-button" title="刷新列表" onClick={() => void loadRows()}>
-            <RefreshCw size={16} className={loading ? 'bots-spin' : undefined} />
-          </button>
-          <button type="button" className="bots-close" aria-label="关闭" onClick={onClose}>
-            <X size={18} />
-          </button>
-        </header>
-        <p className="bots-muted">以下为本机 OpenClaw Gateway 上的 Agent 列表。 已绑定的 Agent 将自动关联澜贝机器人在线状态。</p>
-        {listError && (
-          <div className="bots-error">
-            {listError}
-            <button type="button" className="bots-button" onClick={() => void loadRows()}>
-              重试
-            </button>
-          </div>
-        )}
-        <div className="bots-agent-list">
-          {loading ? (
-            <div className="bots-muted">正在从 Gateway 获取 Agent 列表...</div>
-          ) : rows.length === 0 ? (
-            <div className="bots-empty">
-              <div>暂无可用的 Agent</div>
-              <div className="bots-muted">请先在 OpenClaw 中创建 Agent，或检查 Gateway 是否正在运行</div>
+    face = {
+      title: (
+        <>
+          绑定 OpenClaw Agent
+          {!loading && <span className="bots-muted" data-testid="bind-count">{` ${boundCount}/${rows.length} 已绑定`}</span>}
+          <BusyButton className="bots-icon-button" title="刷新列表" spinner={false} showFailure={false} disabled={loading} onPress={loadRows}>
+            <RefreshCw size={16} className={loading ? 'ui-spin' : undefined} />
+          </BusyButton>
+        </>
+      ),
+      onClose,
+      body: (
+        <div className="bots-face" data-testid="bind-list">
+          <p className="bots-muted">以下为本机 OpenClaw Gateway 上的 Agent 列表。 已绑定的 Agent 将自动关联澜贝机器人在线状态。</p>
+          {listError && (
+            <div className="bots-error">
+              {listError}
+              <BusyButton className="bots-button" showFailure={false} onPress={loadRows}>
+                重试
+              </BusyButton>
             </div>
-          ) : (
-            rows.map((row) => (
-              <div key={row.agentAccount} className="bots-agent-row" data-testid="agent-row">
-                <span className="bots-avatar bots-avatar-small">{row.identityEmoji || initialOf(row.name, 'A')}</span>
-                <span className="bots-agent-text">
-                  <span>{row.identityName || row.name}</span>
-                  <code className="bots-muted">{row.id}</code>
-                </span>
-                {row.binding ? (
-                  <span className="bots-agent-bound">
-                    <span className="bots-online"> 已绑定</span>
-                    <span className="bots-avatar bots-avatar-small">
-                      {row.binding.bot_avatar ? <img src={absoluteUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
-                    </span>
-                    <span>{row.binding.bot_name}</span>
-                  </span>
-                ) : (
-                  <button type="button" className="bots-button bots-button-primary" onClick={() => openView(row)}>
-                    点击绑定
-                  </button>
-                )}
-              </div>
-            ))
           )}
+          <div className="bots-agent-list">
+            {loading ? (
+              <div className="bots-muted">正在从 Gateway 获取 Agent 列表...</div>
+            ) : rows.length === 0 ? (
+              <div className="bots-empty">
+                <div>暂无可用的 Agent</div>
+                <div className="bots-muted">请先在 OpenClaw 中创建 Agent，或检查 Gateway 是否正在运行</div>
+              </div>
+            ) : (
+              rows.map((row) => (
+                <div key={row.agentAccount} className="bots-agent-row" data-testid="agent-row">
+                  <span className="bots-avatar bots-avatar-small">{row.identityEmoji || initialOf(row.name, 'A')}</span>
+                  <span className="bots-agent-text">
+                    <span>{row.identityName || row.name}</span>
+                    <code className="bots-muted">{row.id}</code>
+                  </span>
+                  {row.binding ? (
+                    <span className="bots-agent-bound">
+                      <span className="bots-online"> 已绑定</span>
+                      <span className="bots-avatar bots-avatar-small">
+                        {row.binding.bot_avatar ? <img src={absoluteUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
+                      </span>
+                      <span>{row.binding.bot_name}</span>
+                    </span>
+                  ) : (
+                    <button type="button" className="bots-button bots-button-primary" onClick={() => openView(row)}>
+                      点击绑定
+                    </button>
+                  )}
+                </div>
+              ))
+            )}
+          </div>
         </div>
-        <div className="bots-actions">
-          <button type="button" className="bots-button" onClick={onClose}>
-            关闭
-          </button>
-        </div>
-      </div>
-    );
+      ),
+      footer: (
+        <button type="button" className="ui-button" onClick={onClose}>
+          关闭
+        </button>
+      ),
+    };
   }
 
   return (
-    <div className="bots-overlay" data-testid="bind-dialog">
-      <div
-        className="bots-backdrop"
-        data-testid="bind-backdrop"
-        onClick={() => {
-          if (avatarOpen) setView({ avatarOpen: false });
-          else if (selected) closeView();
-          else onClose();
-        }}
-      />
-      {body}
-    </div>
+    <Modal isOpen onClose={face.onClose} title={face.title} width={440} layer={Z_ORDER.dialog} testId="bind-dialog" footer={face.footer}>
+      {face.body}
+    </Modal>
   );
 }

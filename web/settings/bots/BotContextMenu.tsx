@@ -2,6 +2,7 @@
 import { useRef, useState } from 'react';
 import { MenuItem, MenuSeparator, useDismiss } from '../../chat/ui';
 import { refreshLocalBotIds } from '../../core/sync';
+import { useBusy } from '../../core/busy';
 import { BotDeleteChoice } from './BotDeleteChoice';
 import { agentToDelete, deleteBotAndAgent, openBotConversation, resetBotAgent } from './botActions';
 import { copyText } from '../../core/clipboard';
@@ -33,7 +34,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   const [panel, setPanel] = useState(false);
   const [mode, setMode] = useState<0 | 1>(0);
   const [agentId, setAgentId] = useState<string | null>(null);
-  const [running, setRunning] = useState(false);
+  const deleting = useBusy();
   const menuRef = useRef<HTMLDivElement>(null);
   // While the delete panel is open, a press outside leaves the menu open.
   useDismiss(menuRef, onClose, () => panel);
@@ -67,9 +68,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   };
 
   const confirmDelete = async () => {
-    setRunning(true);
     if ((await deleteBotAndAgent(bot.bot_id, mode === 1 ? agentId : null)).deleted) await refreshLocalBotIds(userId);
-    setRunning(false);
     setPanel(false);
     onClose();
   };
@@ -111,12 +110,9 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
             offerAgent={isCurrent}
             mode={mode}
             onMode={setMode}
-            running={running}
-            onCancel={() => {
-              setRunning(false);
-              setPanel(false);
-            }}
-            onConfirm={() => void confirmDelete()}
+            busy={deleting}
+            onCancel={() => setPanel(false)}
+            onConfirm={confirmDelete}
           />
         </div>
       )}

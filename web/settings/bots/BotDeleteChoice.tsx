@@ -1,15 +1,20 @@
 // The choice between deleting a bot alone and deleting it with its local agent.
+import { BusyButton } from '../../chat/ui';
+import type { Busy } from '../../core/busy';
+
 export interface BotDeleteChoiceProps {
   agentId: string | null;
   offerAgent: boolean;
   mode: 0 | 1;
   onMode: (mode: 0 | 1) => void;
-  running: boolean;
+  /** The deletion's busy state, held by the owner so it can keep the choice open meanwhile. */
+  busy: Busy;
   onCancel: () => void;
-  onConfirm: () => void;
+  onConfirm: () => Promise<void>;
 }
 
-export function BotDeleteChoice({ agentId, offerAgent, mode, onMode, running, onCancel, onConfirm }: BotDeleteChoiceProps) {
+export function BotDeleteChoice({ agentId, offerAgent, mode, onMode, busy, onCancel, onConfirm }: BotDeleteChoiceProps) {
+  const running = busy.busy;
   return (
     <div className="bots-delete" data-testid="bot-delete">
       <h3 className="bots-delete-title">删除机器人</h3>
@@ -37,13 +42,13 @@ export function BotDeleteChoice({ agentId, offerAgent, mode, onMode, running, on
           </span>
         </label>
       )}
-      <div className="bots-actions">
-        <button type="button" className="bots-button" onClick={onCancel} disabled={running}>
+      <div className="ui-actions">
+        <button type="button" className="ui-button" onClick={onCancel} disabled={running}>
           取消
         </button>
-        <button type="button" className="bots-button bots-button-danger" onClick={onConfirm} disabled={running}>
-          {running ? '删除中...' : '确定删除'}
-        </button>
+        <BusyButton className="ui-button ui-button-danger" busy={busy} busyText="删除中..." spinner={false} onPress={onConfirm}>
+          确定删除
+        </BusyButton>
       </div>
     </div>
   );

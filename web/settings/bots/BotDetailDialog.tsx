@@ -1,6 +1,7 @@
 // One bot's details: rename, avatar, id and token, token reset, deletion and its conversation.
 import { useEffect, useRef, useState } from 'react';
-import { Copy, Eye, EyeOff, Pencil, X } from 'lucide-react';
+import { Copy, Eye, EyeOff, Pencil } from 'lucide-react';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { copyText } from '../../core/clipboard';
@@ -8,7 +9,6 @@ import { botDisplayName } from './botRules';
 import { apiClient } from '../../core/api';
 import type { UserBot } from './types';
 import { failureText } from '../../core/failure';
-import { useBusy } from '../../core/busy';
 import { maskSecret } from '../sections/hubRules';
 import { initialOf } from '../picture';
 import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
@@ -44,7 +44,6 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
   const [agent, setAgent] = useState<{ id: string; name: string } | null>(null);
   const [avatarOpen, setAvatarOpen] = useState(false);
   const [tokenShown, setTokenShown] = useState(false);
-  const conversation = useBusy();
   // Enter and the blur that may follow end one edit once.
   const editingRef = useRef(false);
 
@@ -117,12 +116,8 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
 
   const status = statusOf(bot);
   return (
-    <div className="bots-overlay" data-testid="bot-detail">
-      <div className="bots-backdrop" data-testid="bot-detail-backdrop" onClick={onClose} />
-      <div className="bots-dialog bots-detail" role="dialog">
-        <button type="button" className="bots-close" aria-label="关闭" onClick={onClose}>
-          <X size={18} />
-        </button>
+    <>
+      <Modal isOpen onClose={onClose} width={440} layer={Z_ORDER.dialog} testId="bot-detail" className="bots-detail" label={botDisplayName(bot.name)}>
         <button type="button" className="bots-avatar bots-avatar-large" data-testid="bot-detail-avatar" onClick={() => setAvatarOpen(true)}>
           {avatar ? <img src={avatar} alt="" /> : <span>{initialOf(bot.name, 'B')}</span>}
           <span className="bots-avatar-overlay">更换头像</span>
@@ -194,31 +189,26 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
             </button>
           </dd>
         </dl>
-        <div className="bots-actions">
+        <div className="ui-actions">
           {canResetToken && (
-            <button type="button" className="bots-button" onClick={() => void resetToken()}>
+            <BusyButton className="ui-button" onPress={resetToken}>
               重置Token
-            </button>
+            </BusyButton>
           )}
-          <button type="button" className="bots-button bots-button-danger" onClick={onDelete}>
+          <button type="button" className="ui-button ui-button-danger" onClick={onDelete}>
             删除机器人
           </button>
-          <button
-            type="button"
-            className="bots-button"
-            disabled={conversation.busy}
-            onClick={() => void conversation.run(async () => onOpenConversation())}
-          >
+          <BusyButton className="ui-button" onPress={onOpenConversation}>
             发送私信
-          </button>
+          </BusyButton>
         </div>
         {error && <div className="bots-error">{error}</div>}
         {dirty && (
-          <button type="button" className="bots-button bots-button-primary" onClick={() => void save()}>
+          <BusyButton className="ui-button ui-button-primary" onPress={save}>
             保存更改
-          </button>
+          </BusyButton>
         )}
-      </div>
+      </Modal>
       <AvatarChangeDialog
         isOpen={avatarOpen}
         onClose={() => setAvatarOpen(false)}
@@ -230,6 +220,6 @@ export function BotDetailDialog({ bot, canResetToken, onClose, onBotChanged, onS
           setAvatarChanged(true);
         }}
       />
-    </div>
+    </>
   );
 }

@@ -1,5 +1,6 @@
 // The fields and buttons both bot-creation dialogs share: name, agent id with its workspace
 // folder, identity text, the error box, and cancel / create.
+import { BusyButton } from '../../chat/ui';
 import { sanitizeAgentId } from './botRules';
 import type { BotFields, BoundBotCreation } from './useBoundBotCreation';
 
@@ -7,22 +8,21 @@ export interface BotFormFieldsProps {
   values: Pick<BotFields, 'name' | 'agentId' | 'identity'>;
   onEdit: (patch: Partial<BotFields>) => void;
   error: string;
-  creating: boolean;
   onCancel: () => void;
   namePlaceholder: string;
   exampleAgentId: string;
   identityLabel: string;
   identityPlaceholder: string;
-  onCreate: () => void;
+  onCreate: () => Promise<void>;
 }
 
 // The props of the fields that come from the creation form.
-export function formFieldProps(form: BoundBotCreation): Pick<BotFormFieldsProps, 'values' | 'onEdit' | 'error' | 'creating' | 'onCancel'> {
-  return { values: form.fields, onEdit: form.edit, error: form.error, creating: form.creating, onCancel: form.close };
+export function formFieldProps(form: BoundBotCreation): Pick<BotFormFieldsProps, 'values' | 'onEdit' | 'error' | 'onCancel'> {
+  return { values: form.fields, onEdit: form.edit, error: form.error, onCancel: form.close };
 }
 
 export function BotFormFields(props: BotFormFieldsProps) {
-  const { exampleAgentId, onEdit, creating } = props;
+  const { exampleAgentId, onEdit } = props;
   const { name, agentId, identity } = props.values;
   return (
     <>
@@ -53,18 +53,19 @@ export function BotFormFields(props: BotFormFieldsProps) {
         />
       </label>
       {props.error && <div className="bots-error">{props.error}</div>}
-      <div className="bots-actions">
-        <button type="button" className="bots-button" onClick={props.onCancel}>
+      <div className="ui-actions">
+        <button type="button" className="ui-button" onClick={props.onCancel}>
           取消
         </button>
-        <button
-          type="button"
-          className="bots-button bots-button-primary"
-          disabled={!name.trim() || !agentId.trim() || creating}
-          onClick={props.onCreate}
+        <BusyButton
+          className="ui-button ui-button-primary"
+          disabled={!name.trim() || !agentId.trim()}
+          busyText="创建中..."
+          spinner={false}
+          onPress={props.onCreate}
         >
-          {creating ? '创建中...' : '创建并绑定'}
-        </button>
+          创建并绑定
+        </BusyButton>
       </div>
     </>
   );

@@ -3,6 +3,8 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react
 import { Bot, Link2, Plus, Sparkles } from 'lucide-react';
 import { getDeviceName, getMachineHash } from '../../core/identity';
 import { useAppStore } from '../../core/store';
+import { useBusy } from '../../core/busy';
+import { Modal, Z_ORDER } from '../../chat/ui';
 import { announceLocalBots, refreshLocalBotIds } from '../../core/sync';
 import { BindDialog } from './BindDialog';
 import { BotContextMenu } from './BotContextMenu';
@@ -34,7 +36,6 @@ interface DeleteState {
   botId: string;
   mode: 0 | 1;
   agentId: string | null;
-  running: boolean;
 }
 
 // This machine's bindings of the given bots, by agent account.
@@ -76,6 +77,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
   const [bindings, setBindings] = useState<AgentBotBindings>({});
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [deletion, setDeletion] = useState<DeleteState | null>(null);
+  const deleting = useBusy();
   const [openDialog, setOpenDialog] = useState<'template' | 'create' | 'bind' | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const hashRef = useRef('');
@@ -132,7 +134,7 @@ export function BotsSection({ userId }: BotsSectionProps) {
   };
 
   const openDeletion = async (botId: string) => {
-    setDeletion({ botId, mode: 0, agentId: null, running: false });
+    setDeletion({ botId, mode: 0, agentId: null });
     const agentId = await agentToDelete(botId, machineHash);
     setDeletion((d) => (d && d.botId === botId ? { ...d, agentId } : d));
   };
@@ -140,7 +142,6 @@ export function BotsSection({ userId }: BotsSectionProps) {
   const confirmDeletion = async () => {
     if (!deletion) return;
     const { botId, mode, agentId } = deletion;
-    setDeletion({ ...deletion, running: true });
     const { deleted } = await deleteBotAndAgent(botId, mode === 1 ? agentId : null);
     if (deleted) {
       const remaining = allBots.filter((b) => b.bot_id !== botId);
@@ -239,26 +240,17 @@ export function BotsSection({ userId }: BotsSectionProps) {
       )}
 
       {deletion && (
-        <div className="bots-overlay bots-overlay-top" data-testid="bot-delete-confirm">
-          <div
-            className="bots-backdrop"
-            data-testid="bot-delete-backdrop"
-            onClick={() => {
-              if (!deletion.running) setDeletion(null);
-            }}
+        <Modal isOpen onClose={() => setDeletion(null)} dismissible={!deleting.busy} width={380} layer={Z_ORDER.confirmDialog} testId="bot-delete-confirm" label="删除机器人">
+          <BotDeleteChoice
+            agentId={deletion.agentId}
+            offerAgent
+            mode={deletion.mode}
+            onMode={(mode) => setDeletion((d) => (d ? { ...d, mode } : d))}
+            busy={deleting}
+            onCancel={() => setDeletion(null)}
+            onConfirm={confirmDeletion}
           />
-          <div className="bots-dialog bots-dialog-small" role="dialog">
-            <BotDeleteChoice
-              agentId={deletion.agentId}
-              offerAgent
-              mode={deletion.mode}
-              onMode={(mode) => setDeletion((d) => (d ? { ...d, mode } : d))}
-              running={deletion.running}
-              onCancel={() => setDeletion(null)}
-              onConfirm={() => void confirmDeletion()}
-            />
-          </div>
-        </div>
+        </Modal>
       )}
 
       <TemplateBotDialog

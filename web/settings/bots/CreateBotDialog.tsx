@@ -1,5 +1,6 @@
 // "自主创建机器人": a bot, its local agent with the typed identity, and their binding, in one step.
-import { ImagePlus, X } from 'lucide-react';
+import { ImagePlus } from 'lucide-react';
+import { Modal, Z_ORDER } from '../../chat/ui';
 import { defaultIdentity, displayLocalAvatar } from './botRules';
 import { BotFormFields, formFieldProps } from './BotFormFields';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
@@ -31,28 +32,19 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
 
   const shownAvatar = displayLocalAvatar(avatar);
   return (
-    <div className="bots-overlay" data-testid="create-bot-dialog">
-      <div className="bots-backdrop" onClick={close} data-testid="create-bot-backdrop" />
-      <div className="bots-dialog" role="dialog">
-        <header className="bots-dialog-head">
-          <h3>自主创建机器人</h3>
-          <button type="button" className="bots-close" aria-label="关闭" onClick={close}>
-            <X size={18} />
-          </button>
-        </header>
-        <div className="bots-avatar bots-avatar-large bots-avatar-dashed">
-          {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
-          <span className="bots-caption">点击上传头像</span>
-        </div>
-        <BotFormFields
-          {...formFieldProps(form)}
-          namePlaceholder="如：小助手"
-          exampleAgentId={EXAMPLE_AGENT_ID}
-          identityLabel="Identity 设置"
-          identityPlaceholder="请输入机器人的身份角色设定"
-          onCreate={() => void create()}
-        />
+    <Modal isOpen onClose={close} title="自主创建机器人" width={440} layer={Z_ORDER.dialog} testId="create-bot-dialog">
+      <div className="bots-avatar bots-avatar-large bots-avatar-dashed">
+        {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
+        <span className="bots-caption">点击上传头像</span>
       </div>
-    </div>
+      <BotFormFields
+        {...formFieldProps(form)}
+        namePlaceholder="如：小助手"
+        exampleAgentId={EXAMPLE_AGENT_ID}
+        identityLabel="Identity 设置"
+        identityPlaceholder="请输入机器人的身份角色设定"
+        onCreate={create}
+      />
+    </Modal>
   );
 }

@@ -1,7 +1,9 @@
 // Template creation: a template fills in avatar, name, identity and agent id; creating makes the
 // bot, its agent (with the template's knowledge as skills) and their binding.
 import { useEffect, useRef, useState } from 'react';
-import { ImagePlus, X } from 'lucide-react';
+import { ImagePlus } from 'lucide-react';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
+import { useBusy } from '../../core/busy';
 import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
 import { FIRST_CATEGORY, useVisibleCategories } from '../visibleCategories';
@@ -48,6 +50,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
   const [selected, setSelected] = useState<BotTemplate | null>(null);
   const [takenIds, setTakenIds] = useState<ReadonlySet<string>>(new Set());
   const fileRef = useRef<HTMLInputElement>(null);
+  const uploading = useBusy();
   const opening = useOpeningScope(isOpen, 'template bot dialog');
 
   const form = useBoundBotCreation({ onSuccess, onClose, onClear: () => setSelected(null) });
@@ -115,57 +118,55 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
 
   const shownAvatar = displayLocalAvatar(avatar);
   return (
-    <div className="bots-overlay" data-testid="template-bot-dialog">
-      <div className="bots-backdrop" onClick={close} data-testid="template-bot-backdrop" />
-      <div className="bots-dialog bots-template" role="dialog">
-        <header className="bots-dialog-head">
-          <h3>点击头像选择模板</h3>
-          <button type="button" className="bots-close" aria-label="关闭" onClick={close}>
-            <X size={18} />
-          </button>
-        </header>
-        <div className="bots-template-columns">
-          <div className="bots-template-form">
-            <button type="button" className="bots-avatar bots-avatar-large" data-testid="template-avatar" onClick={() => fileRef.current?.click()}>
-              {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
-              <span className="bots-caption">点击更换头像</span>
-            </button>
-            <PictureFileInput
-              inputRef={fileRef}
-              testId="template-avatar-file"
-              onFile={(file) => void uploadChosenAvatar(file, (url) => form.edit({ avatar: url }), form.setError, opening())}
-            />
-            <BotFormFields
-              {...formFieldProps(form)}
-              namePlaceholder="请输入机器人名称"
-              exampleAgentId={EXAMPLE_AGENT_ID}
-              identityLabel="IDENTITY 设置"
-              identityPlaceholder="请输入机器人的 IDENTITY 设置..."
-              onCreate={() => void create()}
-            />
-          </div>
-          <div className="bots-template-grid-column">
-            <div className="bots-subheading">选择模板</div>
-            <div className="bots-template-grid">
-              {shown.map((template, index) => (
-                <button
-                  type="button"
-                  key={`${template.id ?? template.name}-${index}`}
-                  className={selected === template ? 'bots-template-tile bots-template-tile-on' : 'bots-template-tile'}
-                  data-testid="template-tile"
-                  onClick={() => select(template)}
-                >
-                  <span className="bots-avatar">
-                    {template.avatar_path ? <img src={absoluteUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
-                  </span>
-                  <span className="bots-tile-name">{template.name}</span>
-                </button>
-              ))}
-            </div>
-          </div>
-          <CategoryPicker categories={visible} activeCategory={active} onSelect={setActive} />
+    <Modal isOpen onClose={close} title="点击头像选择模板" width={1000} layer={Z_ORDER.dialog} testId="template-bot-dialog">
+      <div className="bots-template-columns">
+        <div className="bots-template-form">
+          <BusyButton
+            className="bots-avatar bots-avatar-large"
+            data-testid="template-avatar"
+            busy={uploading}
+            spinner={false}
+            showFailure={false}
+            onPress={() => fileRef.current?.click()}
+          >
+            {shownAvatar ? <img src={shownAvatar} alt="" /> : <ImagePlus size={24} />}
+            <span className="bots-caption">点击更换头像</span>
+          </BusyButton>
+          <PictureFileInput
+            inputRef={fileRef}
+            testId="template-avatar-file"
+            onFile={(file) => uploading.press(() => uploadChosenAvatar(file, (url) => form.edit({ avatar: url }), form.setError, opening()))}
+          />
+          <BotFormFields
+            {...formFieldProps(form)}
+            namePlaceholder="请输入机器人名称"
+            exampleAgentId={EXAMPLE_AGENT_ID}
+            identityLabel="IDENTITY 设置"
+            identityPlaceholder="请输入机器人的 IDENTITY 设置..."
+            onCreate={create}
+          />
         </div>
+        <div className="bots-template-grid-column">
+          <div className="bots-subheading">选择模板</div>
+          <div className="bots-template-grid">
+            {shown.map((template, index) => (
+              <button
+                type="button"
+                key={`${template.id ?? template.name}-${index}`}
+                className={selected === template ? 'bots-template-tile bots-template-tile-on' : 'bots-template-tile'}
+                data-testid="template-tile"
+                onClick={() => select(template)}
+              >
+                <span className="bots-avatar">
+                  {template.avatar_path ? <img src={absoluteUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
+                </span>
+                <span className="bots-tile-name">{template.name}</span>
+              </button>
+            ))}
+          </div>
+        </div>
+        <CategoryPicker categories={visible} activeCategory={active} onSelect={setActive} />
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,4 +1,4 @@
-// The form both creation dialogs share: its fields, the creating flag, the error text, and the
+// The form both creation dialogs share: its fields, the error text, and the
 // outcome handling of a creation.
 import { useReducer, useRef, useState } from 'react';
 import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
@@ -37,7 +37,6 @@ function editFields(fields: BotFields, patch: Partial<BotFields>): BotFields {
 export interface BoundBotCreation {
   fields: BotFields;
   edit: (patch: Partial<BotFields>) => void;
-  creating: boolean;
   error: string;
   setError: (text: string) => void;
   // The trimmed name and agent id once both are given and the id is valid (else the error says why).
@@ -59,7 +58,6 @@ export function useBoundBotCreation(opts: {
 }): BoundBotCreation {
   const [fields, edit] = useReducer(editFields, EMPTY_FIELDS);
   const { name, agentId } = fields;
-  const [creating, setCreating] = useState(false);
   const [error, setError] = useState('');
   const leftover = useRef<UserBot | undefined>(undefined);
   // The dialog's life until it is closed: a try that ends after that only cleans up.
@@ -83,7 +81,6 @@ export function useBoundBotCreation(opts: {
   };
 
   const create = async (input: Omit<NewBot, 'leftover'>) => {
-    setCreating(true);
     setError('');
     const scope = attempt.current;
     const result = await createBoundBot({ ...input, leftover: leftover.current });
@@ -118,7 +115,6 @@ export function useBoundBotCreation(opts: {
         opts.onClose();
         break;
     }
-    setCreating(false);
   };
 
   const close = () => {
@@ -128,7 +124,6 @@ export function useBoundBotCreation(opts: {
     const bot = leftover.current;
     leftover.current = undefined;
     if (bot) deleteLeftover(bot);
-    setCreating(false);
     setError('');
     opts.onClose();
   };
@@ -136,7 +131,6 @@ export function useBoundBotCreation(opts: {
   return {
     fields,
     edit,
-    creating,
     error,
     setError,
     checked,
