@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { CheckCircle2, UserPlus, X, XCircle } from 'lucide-react';
+import { CheckCircle2, UserPlus, XCircle } from 'lucide-react';
 import { useAppStore, type AppNotification, type Conversation } from '../core/store';
-import { Z_ORDER } from './ui';
+import { BusyButton, Modal, Z_ORDER } from './ui';
 import { failureText } from '../core/failure';
 import { apiClient } from './services';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
 import { useBusy } from '../core/busy';
-import './chat.css';
 import './notifications.css';
 
 export const REMOVE_AFTER_ANSWER_MS = 1_500;
@@ -57,7 +56,8 @@ function mergeConversations(known: Conversation[], answer: Conversation[]): Conv
 
 export function FriendRequestDialog({ notification, onClose, onRemove }: FriendRequestDialogProps) {
   const user = useAppStore((s) => s.serverUser);
-  const { busy, run } = useBusy();
+  // 同意 and 拒绝 answer the one request: while either runs, both wait.
+  const answering = useBusy();
   const [result, setResult] = useState<{ kind: 'success' | 'error'; text: string } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Set once the service took the answer: the request leaves the list, at the latest when the
@@ -118,40 +118,44 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
   };
 
   return (
-    <div className="friend-dialog-layer" style={{ zIndex: Z_ORDER.dialog }} data-testid="friend-request-dialog">
-      <div className="friend-dialog-backdrop" data-testid="friend-dialog-backdrop" onClick={onClose} />
-      <div className="friend-dialog" role="dialog" aria-modal="true">
-        <div className="friend-dialog-header">
+    <Modal
+      isOpen
+      onClose={onClose}
+      width={420}
+      layer={Z_ORDER.dialog}
+      testId="friend-request-dialog"
+      className="friend-dialog"
+      label="好友请求"
+      title={
+        <>
           <UserPlus size={18} />
-          <span>好友请求</span>
-          <button type="button" className="friend-dialog-close" title="关闭" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
-        <div className="friend-dialog-body">
-          <NotificationAvatar name={fromName} avatar={text(data.from_user_avatar) || undefined} size={56} />
-          <div className="friend-dialog-name">{fromName}</div>
-          <div className="friend-dialog-id">ID: {text(data.from_user_id)}</div>
-          <div className="friend-dialog-time">{localDateTime(data.created_at)}</div>
-          {message && <div className="friend-dialog-message">{message}</div>}
-          {result && (
-            <div className={`friend-dialog-result ${result.kind}`} data-testid="friend-dialog-result">
-              {result.kind === 'success' ? <CheckCircle2 size={16} /> : <XCircle size={16} />}
-              {result.text}
-            </div>
-          )}
-        </div>
-        {isRequest && !result && (
-          <div className="friend-dialog-actions">
-            <button type="button" className="button-primary" disabled={busy} onClick={() => void run(() => answer(true))}>
+          好友请求
+        </>
+      }
+      footer={
+        isRequest && !result ? (
+          <>
+            <BusyButton className="ui-button ui-button-primary" busy={answering} showFailure={false} onPress={() => answer(true)}>
               同意
-            </button>
-            <button type="button" className="button-secondary" disabled={busy} onClick={() => void run(() => answer(false))}>
+            </BusyButton>
+            <BusyButton className="ui-button" busy={answering} showFailure={false} onPress={() => answer(false)}>
               拒绝
-            </button>
-          </div>
-        )}
-      </div>
-    </div>
+            </BusyButton>
+          </>
+        ) : undefined
+      }
+    >
+      <NotificationAvatar name={fromName} avatar={text(data.from_user_avatar) || undefined} size={56} />
+      <div className="friend-dialog-name">{fromName}</div>
+      <div className="friend-dialog-id">ID: {text(data.from_user_id)}</div>
+      <div className="friend-dialog-time">{localDateTime(data.created_at)}</div>
+      {message && <div className="friend-dialog-message">{message}</div>}
+      {result && (
+        <div className={`friend-dialog-result ${result.kind}`} data-testid="friend-dialog-result">
+          {result.kind === 'success' ? <CheckCircle2 size={16} /> : <XCircle size={16} />}
+          {result.text}
+        </div>
+      )}
+    </Modal>
   );
 }

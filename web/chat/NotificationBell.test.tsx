@@ -175,7 +175,7 @@ describe('FriendRequestDialog', () => {
     openCard();
     expect(within(dialog()).queryByText('同意')).toBeNull();
     expect(within(dialog()).queryByText('拒绝')).toBeNull();
-    fireEvent.click(screen.getByTestId('friend-dialog-backdrop'));
+    fireEvent.click(screen.getByTestId('friend-request-dialog-backdrop'));
     expect(screen.queryByTestId('friend-request-dialog')).toBeNull();
   });
 
@@ -251,10 +251,10 @@ describe('FriendRequestDialog', () => {
     openCard();
     fireEvent.click(within(dialog()).getByText('同意'));
     fireEvent.click(within(dialog()).getByText('同意'));
-    if (early) fireEvent.click(screen.getByTestId('friend-dialog-backdrop'));
+    if (early) fireEvent.click(screen.getByTestId('friend-request-dialog-backdrop'));
     await act(async () => agree({}));
     await settle();
-    if (!early) fireEvent.click(screen.getByTestId('friend-dialog-backdrop'));
+    if (!early) fireEvent.click(screen.getByTestId('friend-request-dialog-backdrop'));
     expect(screen.queryByTestId('friend-request-dialog')).toBeNull();
     expect(store().notifications.map((n) => n.id)).toEqual(['2']);
     expect(cards()).toHaveLength(1);

@@ -2,7 +2,8 @@
 // to one of the offered contact methods, exchanged with the challenge for the sign-in token.
 import { useEffect, useRef, useState } from 'react';
 import type { ClipboardEvent, KeyboardEvent } from 'react';
-import { Loader2, Mail, ShieldCheck, Smartphone } from 'lucide-react';
+import { Mail, ShieldCheck, Smartphone } from 'lucide-react';
+import { BusyButton, Modal, Z_ORDER } from '../chat/ui';
 import { apiClient } from '../core/api';
 import type { AuthAnswer, DeviceChallenge } from '../core/api';
 import { failureText } from '../core/failure';
@@ -49,12 +50,11 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
   const [digits, setDigits] = useState<string[]>(EMPTY);
   const [attemptsLeft, setAttemptsLeft] = useState(3);
   const [error, setError] = useState('');
-  const [verifying, setVerifying] = useState(false);
   const [verified, setVerified] = useState(false);
   const countdown = useCountdown();
-  const resend = useBusy();
+  // The check: the button and a full code typed or pasted start the same one.
+  const verifying = useBusy();
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
-  const checking = useRef(false);
   const done = useRef(false);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const live = useRef(true);
@@ -107,10 +107,8 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
       setError('请输入 6 位验证码');
       return;
     }
-    if (checking.current || done.current) return;
-    checking.current = true;
+    if (done.current) return;
     setError('');
-    setVerifying(true);
     try {
       const answer = await apiClient.verifyDevice(challenge.challenge_token, code, method);
       if (!live.current) return;
@@ -131,11 +129,9 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
         if (sorted.attemptsLeft !== undefined) setAttemptsLeft(sorted.attemptsLeft);
         setError(sorted.message);
       }
-      setVerifying(false);
-    } finally {
-      checking.current = false;
     }
   };
+  const checkTyped = (code: string) => verifying.press(() => check(code));
 
   const changeMethod = (type: string) => {
     if (type === method) return;
@@ -155,7 +151,7 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
     if (digit && index < DIGITS - 1) focusBox(index + 1);
     if (digit && index === DIGITS - 1 && next.every((d) => d !== '')) {
       const code = next.join('');
-      later(CHECK_DELAY_MS, () => check(code));
+      later(CHECK_DELAY_MS, () => checkTyped(code));
     }
   };
 
@@ -169,94 +165,82 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
     if (!pasted) return;
     const next = EMPTY.map((_, i) => pasted[i] ?? '');
     setDigits(next);
-    if (pasted.length === DIGITS) later(CHECK_DELAY_MS, () => check(pasted));
+    if (pasted.length === DIGITS) later(CHECK_DELAY_MS, () => checkTyped(pasted));
     else focusBox(pasted.length);
   };
 
   const selected = methods.find((m) => m.type === method);
   const anyEmpty = digits.some((d) => d === '');
-  const locked = verifying || verified;
+  const locked = verifying.busy || verified;
 
   return (
-    <div className="verify-backdrop" data-testid="device-verification">
-      <div className="verify-card" role="dialog" aria-modal="true" aria-labelledby="verify-title">
-        <ShieldCheck size={36} className="verify-shield" aria-hidden="true" />
-        <h2 id="verify-title" className="auth-title">
-          新设备登录验证
-        </h2>
-        <p className="auth-line">检测到您在新设备上登录，为保障账户安全，请验证身份</p>
-        {error !== '' && (
-          <div className="auth-error" role="alert" data-testid="verify-error">
-            {error}
-          </div>
-        )}
-        {verified && <div className="auth-success">验证成功，正在登录...</div>}
-        {methods.length > 1 && (
-          <div className="verify-methods">
-            <span className="auth-label">验证方式</span>
-            <div className="verify-method-buttons">
-              {methods.map((m) => (
-                <button
-                  key={m.type}
-                  type="button"
-                  className={m.type === method ? 'active' : undefined}
-                  aria-pressed={m.type === method}
-                  onClick={() => changeMethod(m.type)}
-                >
-                  {m.type === 'phone' ? <Smartphone size={14} aria-hidden="true" /> : <Mail size={14} aria-hidden="true" />}
-                  {m.type === 'phone' ? '短信' : '邮箱'}
-                </button>
-              ))}
-            </div>
-          </div>
-        )}
-        <p className="verify-target" data-testid="verify-target">
-          验证码已发送至 {selected?.masked_target ?? ''}
-        </p>
-        <p className="verify-attempts" data-testid="verify-attempts">
-          3 分钟内有效 · 剩余 {attemptsLeft} 次机会
-        </p>
-        <div className="verify-boxes" onPaste={paste}>
-          {digits.map((digit, index) => (
-            <input
-              key={index}
-              ref={(element) => {
-                boxes.current[index] = element;
-              }}
-              className="verify-box"
-              inputMode="numeric"
-              aria-label={`验证码第 ${index + 1} 位`}
-              value={digit}
-              disabled={locked}
-              onChange={(event) => type(index, event.target.value)}
-              onKeyDown={(event) => keyDown(index, event)}
-            />
-          ))}
+    // No way to close it but 返回登录: the backdrop and Escape do nothing.
+    <Modal isOpen onClose={onCancel} dismissible={false} width={400} layer={Z_ORDER.confirmDialog} testId="device-verification" className="verify-card" label="新设备登录验证">
+      <ShieldCheck size={36} className="verify-shield" aria-hidden="true" />
+      <h2 id="verify-title" className="auth-title">
+        新设备登录验证
+      </h2>
+      <p className="auth-line">检测到您在新设备上登录，为保障账户安全，请验证身份</p>
+      {error !== '' && (
+        <div className="auth-error" role="alert" data-testid="verify-error">
+          {error}
         </div>
-        <button
-          type="button"
-          className="auth-link verify-resend"
-          disabled={countdown.seconds > 0 || locked || resend.busy}
-          onClick={() => void resend.run(() => sendCode(method))}
-        >
-          {countdown.seconds > 0 ? `${countdown.seconds}s 后重新发送` : '重新发送验证码'}
-        </button>
-        <div className="verify-actions">
-          <button type="button" className="auth-secondary" disabled={verifying} onClick={() => callbacks.current.onCancel()}>
-            返回登录
-          </button>
-          <button
-            type="button"
-            className="auth-submit"
-            disabled={anyEmpty || locked}
-            onClick={() => check(digits.join(''))}
-          >
-            {verifying && <Loader2 size={16} className="spin" aria-hidden="true" />}
-            验证并登录
-          </button>
+      )}
+      {verified && <div className="auth-success">验证成功，正在登录...</div>}
+      {methods.length > 1 && (
+        <div className="verify-methods">
+          <span className="auth-label">验证方式</span>
+          <div className="verify-method-buttons">
+            {methods.map((m) => (
+              <button
+                key={m.type}
+                type="button"
+                className={m.type === method ? 'active' : undefined}
+                aria-pressed={m.type === method}
+                onClick={() => changeMethod(m.type)}
+              >
+                {m.type === 'phone' ? <Smartphone size={14} aria-hidden="true" /> : <Mail size={14} aria-hidden="true" />}
+                {m.type === 'phone' ? '短信' : '邮箱'}
+              </button>
+            ))}
+          </div>
         </div>
+      )}
+      <p className="verify-target" data-testid="verify-target">
+        验证码已发送至 {selected?.masked_target ?? ''}
+      </p>
+      <p className="verify-attempts" data-testid="verify-attempts">
+        3 分钟内有效 · 剩余 {attemptsLeft} 次机会
+      </p>
+      <div className="verify-boxes" onPaste={paste}>
+        {digits.map((digit, index) => (
+          <input
+            key={index}
+            ref={(element) => {
+              boxes.current[index] = element;
+            }}
+            className="verify-box"
+            inputMode="numeric"
+            aria-label={`验证码第 ${index + 1} 位`}
+            value={digit}
+            disabled={locked}
+            onChange={(event) => type(index, event.target.value)}
+            onKeyDown={(event) => keyDown(index, event)}
+          />
+        ))}
       </div>
-    </div>
+      <BusyButton className="auth-link verify-resend" spinner={false} disabled={countdown.seconds > 0 || locked} onPress={() => sendCode(method)}>
+        {countdown.seconds > 0 ? `${countdown.seconds}s 后重新发送` : '重新发送验证码'}
+      </BusyButton>
+      <div className="verify-actions">
+        <button type="button" className="auth-secondary" disabled={verifying.busy} onClick={() => callbacks.current.onCancel()}>
+          返回登录
+        </button>
+        <BusyButton className="auth-submit" busy={verifying} disabled={anyEmpty || verified} onPress={() => check(digits.join(''))}>
+          验证并登录
+        </BusyButton>
+      </div>
+    </Modal>
   );
 }
 

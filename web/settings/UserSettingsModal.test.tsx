@@ -87,8 +87,8 @@ describe('UserSettingsModal', () => {
   });
 
   it.each([
-    ['settings-backdrop'],
-    ['settings-close'],
+    ['user-settings-backdrop'],
+    ['user-settings-close'],
   ])('closes from %s', (testId) => {
     const onClose = vi.fn();
     render(<UserSettingsModal isOpen onClose={onClose} />);

@@ -14,12 +14,11 @@ import {
   User,
   Users,
   UsersRound,
-  X,
   type LucideIcon,
 } from 'lucide-react';
 import { apiClient } from '../core/api';
 import { useAppStore, isCategory } from '../core/store';
-import { Z_ORDER } from '../chat/ui';
+import { Modal, Z_ORDER } from '../chat/ui';
 import { initialOf } from './picture';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { AppearanceSection } from './sections/AppearanceSection';
@@ -141,62 +140,56 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
   const avatar = absoluteUrl(serverUser?.avatar);
 
   return (
-    <div className="settings-layer" style={{ zIndex: Z_ORDER.modal }} data-testid="user-settings">
-      <div className="settings-backdrop" data-testid="settings-backdrop" onClick={onClose} />
-      <div className="settings-panel" role="dialog" aria-modal="true">
-        <button type="button" className="settings-close" aria-label="关闭" data-testid="settings-close" onClick={onClose}>
-          <X size={20} />
-        </button>
-        <aside className="settings-nav">
-          <h2 className="settings-nav-title">用户设置</h2>
-          <nav className="settings-nav-list">
-            {SETTINGS_SECTIONS.map(({ id, label: text, icon: Icon }) => (
-              <button
-                key={id}
-                type="button"
-                className={id === active ? 'settings-nav-item active' : 'settings-nav-item'}
-                aria-current={id === active ? 'page' : undefined}
-                onClick={() => setActive(id)}
-              >
-                <Icon size={16} />
-                <span>{text}</span>
-              </button>
-            ))}
-          </nav>
-          <button type="button" className="settings-signout" onClick={signOut}>
-            <LogOut size={16} />
-            <span>退出登录</span>
-          </button>
-          <div className="settings-switcher">
-            <button type="button" className="settings-switch" title="群组" aria-label="群组" onClick={toCommunities}>
-              <UsersRound size={18} />
-            </button>
-            <button type="button" className="settings-switch" title="消息" aria-label="消息" onClick={toConversations}>
-              <MessageCircleMore size={18} />
-            </button>
+    <Modal isOpen onClose={onClose} layer={Z_ORDER.modal} testId="user-settings" className="settings-layer settings-panel" label="用户设置">
+      <aside className="settings-nav">
+        <h2 className="settings-nav-title">用户设置</h2>
+        <nav className="settings-nav-list">
+          {SETTINGS_SECTIONS.map(({ id, label: text, icon: Icon }) => (
             <button
+              key={id}
               type="button"
-              className="settings-switch settings-switch-avatar"
-              title="个人资料"
-              aria-label="个人资料"
-              onClick={() => setActive('profile')}
+              className={id === active ? 'settings-nav-item active' : 'settings-nav-item'}
+              aria-current={id === active ? 'page' : undefined}
+              onClick={() => setActive(id)}
             >
-              {avatar ? <img src={avatar} alt="" /> : <span data-testid="settings-avatar-letter">{initialOf(serverUser?.username, 'U')}</span>}
-              <span className={`status-dot ${STATUS_CLASS[userStatus] ?? 'offline'}`} data-testid="settings-status-dot" />
+              <Icon size={16} />
+              <span>{text}</span>
             </button>
+          ))}
+        </nav>
+        <button type="button" className="settings-signout" onClick={signOut}>
+          <LogOut size={16} />
+          <span>退出登录</span>
+        </button>
+        <div className="settings-switcher">
+          <button type="button" className="settings-switch" title="群组" aria-label="群组" onClick={toCommunities}>
+            <UsersRound size={18} />
+          </button>
+          <button type="button" className="settings-switch" title="消息" aria-label="消息" onClick={toConversations}>
+            <MessageCircleMore size={18} />
+          </button>
+          <button
+            type="button"
+            className="settings-switch settings-switch-avatar"
+            title="个人资料"
+            aria-label="个人资料"
+            onClick={() => setActive('profile')}
+          >
+            {avatar ? <img src={avatar} alt="" /> : <span data-testid="settings-avatar-letter">{initialOf(serverUser?.username, 'U')}</span>}
+            <span className={`status-dot ${STATUS_CLASS[userStatus] ?? 'offline'}`} data-testid="settings-status-dot" />
+          </button>
+        </div>
+      </aside>
+      <main className="settings-page" data-testid="settings-page">
+        {render ? (
+          render({ userId: uid, close: onClose })
+        ) : (
+          <div className="settings-placeholder">
+            <h3>{label}</h3>
+            <p>功能开发中...</p>
           </div>
-        </aside>
-        <main className="settings-page" data-testid="settings-page">
-          {render ? (
-            render({ userId: uid, close: onClose })
-          ) : (
-            <div className="settings-placeholder">
-              <h3>{label}</h3>
-              <p>功能开发中...</p>
-            </div>
-          )}
-        </main>
-      </div>
-    </div>
+        )}
+      </main>
+    </Modal>
   );
 }

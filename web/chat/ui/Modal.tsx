@@ -126,7 +126,6 @@ export function Modal({
         role={role}
         aria-modal="true"
         aria-label={label}
-        aria-busy={dismissible ? undefined : true}
         tabIndex={-1}
       >
         {title !== undefined ? (

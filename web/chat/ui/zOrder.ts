@@ -10,5 +10,6 @@ export const Z_ORDER = {
   groupCreateDialog: 100,
   memberActionPopup: 150,
   identityGroupForm: 200,
+  updateDialog: 200,
   toast: 300,
 } as const;

@@ -1,6 +1,8 @@
 // The newer version, its changelog and the installation, with the sudo password where needed.
 import { useEffect, useRef, useState } from 'react';
-import { ArrowRight, Download, Sparkles, X } from 'lucide-react';
+import { ArrowRight, Download, Sparkles } from 'lucide-react';
+import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
+import { useBusy } from '../../core/busy';
 import { invokeForPage } from '../../core/native';
 import { failureText } from '../../core/failure';
 import { pickDownloadUrl, platformLabel } from './updateRules';
@@ -21,7 +23,7 @@ const PROGRESS_CAP = 90;
 
 export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: UpdateDialogProps) {
   const [password, setPassword] = useState('');
-  const [installing, setInstalling] = useState(false);
+  const installing = useBusy();
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState('');
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
@@ -39,13 +41,11 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
   useEffect(() => stopTimer, []);
 
   const install = async () => {
-    if (installing) return;
     if (needPassword && !password) return;
     if (!url) {
       setError('当前平台无可用的安装包');
       return;
     }
-    setInstalling(true);
     setError('');
     setProgress(PROGRESS_START);
     stopTimer();
@@ -62,91 +62,85 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
     } catch (err) {
       stopTimer();
       setError(failureText(err, '安装失败'));
-    } finally {
-      setInstalling(false);
     }
   };
 
   const canInstall = needPassword ? password !== '' : url !== '';
   return (
-    <div className="update-layer" data-testid="update-dialog">
-      <div
-        className="update-backdrop"
-        data-testid="update-backdrop"
-        onClick={() => {
-          if (!installing) onClose();
-        }}
-      />
-      <div className="update-panel" role="dialog">
-        <header className="update-head">
+    <Modal
+      isOpen
+      onClose={onClose}
+      dismissible={!installing.busy}
+      width={440}
+      layer={Z_ORDER.updateDialog}
+      testId="update-dialog"
+      label="发现新版本"
+      title={
+        <>
           <span>{label.icon}</span>
           <Sparkles size={16} />
-          <h3>发现新版本</h3>
-          {!installing && (
-            <button type="button" className="update-close" aria-label="关闭" onClick={onClose}>
-              <X size={18} />
-            </button>
-          )}
-        </header>
-        <div className="update-versions">
-          <div className="update-version-box">
-            <span className="update-muted">当前版本</span>
-            <strong>{updateInfo.current_version}</strong>
-          </div>
-          <ArrowRight size={18} />
-          <div className="update-version-box">
-            <span className="update-muted">最新版本</span>
-            <strong>{updateInfo.latest_version}</strong>
-          </div>
+          发现新版本
+        </>
+      }
+    >
+      <div className="update-versions">
+        <div className="update-version-box">
+          <span className="update-muted">当前版本</span>
+          <strong>{updateInfo.current_version}</strong>
         </div>
-        <div className="update-muted">
-          {label.icon} 当前系统：{label.name}
+        <ArrowRight size={18} />
+        <div className="update-version-box">
+          <span className="update-muted">最新版本</span>
+          <strong>{updateInfo.latest_version}</strong>
         </div>
-        {changelog.length > 0 && (
-          <div className="update-changelog">
-            <div className="update-subheading">更新内容</div>
-            <ul>
-              {changelog.map((line, i) => (
-                <li key={i}>{line}</li>
-              ))}
-            </ul>
-          </div>
-        )}
-        {error && <div className="update-error">{error}</div>}
-        {installing ? (
-          <div className="update-progress">
-            <div className="update-bar">
-              <div className="update-bar-fill" data-testid="update-progress" style={{ width: `${progress}%` }} data-progress={progress} />
-            </div>
-            <div className="update-muted">{progress < 100 ? `正在下载 ${label.name} 安装包...` : '安装完成，正在重启...'}</div>
-          </div>
-        ) : (
-          <>
-            {needPassword ? (
-              <input
-                type="password"
-                className="update-input"
-                placeholder="输入 sudo 密码以安装更新"
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') void install();
-                }}
-              />
-            ) : (
-              <div className="update-muted">点击按钮将下载并打开安装包</div>
-            )}
-            <div className="update-actions">
-              <button type="button" className="update-button" onClick={onClose}>
-                以后再说
-              </button>
-              <button type="button" className="update-button update-button-primary" disabled={!canInstall} onClick={() => void install()}>
-                <Download size={16} /> 安装更新
-              </button>
-            </div>
-          </>
-        )}
       </div>
-    </div>
+      <div className="update-muted">
+        {label.icon} 当前系统：{label.name}
+      </div>
+      {changelog.length > 0 && (
+        <div className="update-changelog">
+          <div className="update-subheading">更新内容</div>
+          <ul>
+            {changelog.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {error && <div className="update-error">{error}</div>}
+      {installing.busy ? (
+        <div className="update-progress">
+          <div className="update-bar">
+            <div className="update-bar-fill" data-testid="update-progress" style={{ width: `${progress}%` }} data-progress={progress} />
+          </div>
+          <div className="update-muted">{progress < 100 ? `正在下载 ${label.name} 安装包...` : '安装完成，正在重启...'}</div>
+        </div>
+      ) : (
+        <>
+          {needPassword ? (
+            <input
+              type="password"
+              className="update-input"
+              placeholder="输入 sudo 密码以安装更新"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') installing.press(install);
+              }}
+            />
+          ) : (
+            <div className="update-muted">点击按钮将下载并打开安装包</div>
+          )}
+          <div className="ui-actions">
+            <button type="button" className="ui-button" onClick={onClose}>
+              以后再说
+            </button>
+            <BusyButton className="ui-button ui-button-primary" busy={installing} disabled={!canInstall} onPress={install}>
+              <Download size={16} /> 安装更新
+            </BusyButton>
+          </div>
+        </>
+      )}
+    </Modal>
   );
 }

@@ -176,7 +176,7 @@ describe('UpdateDialog', () => {
     expect(seen).toEqual([10, 25, 40, 55, 70, 85, 90, 90]);
     expect(screen.getByText('正在下载 Windows 安装包...')).toBeTruthy();
     // neither the backdrop nor a close button dismisses it meanwhile
-    fireEvent.click(screen.getByTestId('update-backdrop'));
+    fireEvent.click(screen.getByTestId('update-dialog-backdrop'));
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.queryByLabelText('关闭')).toBeNull();
     expect(screen.queryByText('以后再说')).toBeNull();
@@ -209,7 +209,7 @@ describe('UpdateDialog', () => {
     await settle();
     expect(screen.getByText('安装失败')).toBeTruthy();
     fireEvent.click(screen.getByText('以后再说'));
-    fireEvent.click(screen.getByTestId('update-backdrop'));
+    fireEvent.click(screen.getByTestId('update-dialog-backdrop'));
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });
