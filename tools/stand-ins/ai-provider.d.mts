@@ -9,9 +9,16 @@ export interface AiProvider {
   close(): Promise<void>;
 }
 
+// An answer that asks the gateway to run one of its tools.
+export interface ToolCallAnswer {
+  toolCall: { name: string; arguments?: Record<string, unknown> };
+}
+
 export function startAiProvider(options?: {
   port?: number;
   key?: string;
-  reply?: string | ((lastUserText: string) => string);
+  reply?: string | ((lastUserText: string) => string | ToolCallAnswer);
+  afterTool?: (result: string, lastUserText: string) => string;
+  delayMs?: number | ((lastUserText: string) => number);
   models?: string[];
 }): Promise<AiProvider>;

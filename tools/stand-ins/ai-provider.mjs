@@ -7,6 +7,11 @@
 //   node ai-provider.mjs [--port N] [--key KEY] [--reply TEXT]
 //
 // Every request is kept in `requests` ({method, path, auth, body}; body parsed, or null).
+//
+// `reply` may answer a tool call instead of a text: {toolCall: {name, arguments}}. The model's
+// next request then carries the tool's result as its last turn, and is answered
+// `afterTool(result, question)` (by default "done: " and the result's start). `delayMs` (a
+// number or a function of the question) holds each answer that long.
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
@@ -31,14 +36,29 @@ function lastUserText(body) {
   return '';
 }
 
+// The result of a tool call the model asked for since the last user text (the gateway may add
+// its context as a user turn after it), else null.
+function toolResult(body) {
+  const turns = Array.isArray(body?.messages) ? body.messages : [];
+  for (const turn of [...turns].reverse()) {
+    if (turn?.role === 'tool') return turnText(turn.content);
+    if (turn?.role === 'user' && turnText(turn.content).replace(GATEWAY_CONTEXT, '').trim()) return null;
+  }
+  return null;
+}
+
 // `reply` is the answer text, or a function of the last user text that returns it.
 export async function startAiProvider({
   port = 0,
   key = 'sk-standin-0123456789',
   reply = '你好，我是本地模型。',
+  afterTool = (result) => `done: ${result.slice(0, 200)}`,
+  delayMs = 0,
   models = ['stand-in'],
 } = {}) {
   const answerFor = typeof reply === 'function' ? reply : () => reply;
+  const delayFor = typeof delayMs === 'function' ? delayMs : () => delayMs;
+  let nextCall = 1;
   const requests = [];
   const server = createServer((req, res) => {
     let text = '';
@@ -66,18 +86,32 @@ export async function startAiProvider({
       if (typeof body !== 'object' || body === null) return send(400, { error: { message: 'body is not JSON' } });
       const model = body.model ?? models[0];
       const created = Math.floor(Date.now() / 1000);
-      const answer = String(answerFor(lastUserText(body)));
-      if (body.stream) {
-        const chunk = (delta, finish) =>
-          `data: ${JSON.stringify({ id: 'chatcmpl-stand-in', object: 'chat.completion.chunk', created, model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-        res.writeHead(200, { 'content-type': 'text/event-stream' });
-        return res.end(chunk({ role: 'assistant', content: answer }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
-      }
-      send(200, {
-        id: 'chatcmpl-stand-in', object: 'chat.completion', created, model,
-        choices: [{ index: 0, message: { role: 'assistant', content: answer }, finish_reason: 'stop' }],
-        usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 },
-      });
+      const question = lastUserText(body);
+      const result = toolResult(body);
+      const answer = result !== null ? String(afterTool(result, question)) : answerFor(question);
+      const toolCall = typeof answer === 'object' && answer !== null && answer.toolCall
+        ? { id: `call_${nextCall++}`, type: 'function', function: { name: answer.toolCall.name, arguments: JSON.stringify(answer.toolCall.arguments ?? {}) } }
+        : null;
+      const content = toolCall ? '' : String(answer);
+      const finish = toolCall ? 'tool_calls' : 'stop';
+      const respond = () => {
+        if (res.destroyed) return;
+        if (body.stream) {
+          const chunk = (delta, finishReason) =>
+            `data: ${JSON.stringify({ id: 'chatcmpl-stand-in', object: 'chat.completion.chunk', created, model, choices: [{ index: 0, delta, finish_reason: finishReason }] })}\n\n`;
+          const delta = toolCall ? { role: 'assistant', content: null, tool_calls: [{ index: 0, ...toolCall }] } : { role: 'assistant', content };
+          res.writeHead(200, { 'content-type': 'text/event-stream' });
+          return res.end(chunk(delta, null) + chunk({}, finish) + 'data: [DONE]\n\n');
+        }
+        send(200, {
+          id: 'chatcmpl-stand-in', object: 'chat.completion', created, model,
+          choices: [{ index: 0, message: { role: 'assistant', content: toolCall ? null : content, ...(toolCall ? { tool_calls: [toolCall] } : {}) }, finish_reason: finish }],
+          usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 },
+        });
+      };
+      const wait = Number(delayFor(question)) || 0;
+      if (wait > 0) setTimeout(respond, wait);
+      else respond();
     });
   });
   await new Promise((resolve, reject) => {
