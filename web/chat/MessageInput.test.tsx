@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const handoff = vi.hoisted(() => ({ handleDmMessage: vi.fn(), handleGroupMention: vi.fn() }));
+const handoff = vi.hoisted(() => ({ handleDmMessage: vi.fn(), handleGroupMention: vi.fn(), markHandled: vi.fn() }));
 const gateway = vi.hoisted(() => ({ request: vi.fn(), connect: vi.fn(), disconnect: vi.fn() }));
 const native = vi.hoisted(() => ({ listen: vi.fn() }));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
@@ -361,7 +361,8 @@ describe('sending a DM', () => {
     type('hello bot');
     key('Enter');
     await settle();
-    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hello bot', '123456789', 'u00001');
+    const pendingId = messages('dm99a')[0].id;
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hello bot', '123456789', 'u00001', pendingId);
     expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ mentionedIds: ['123456789'] }));
     expect(api.sendMessage.mock.calls[0][0]).not.toHaveProperty('mentions');
     // the composer is free again while the request runs
@@ -376,6 +377,8 @@ describe('sending a DM', () => {
       ['tmp2', 'confirmed'],
     ]);
     expect(store().dmChannels[0].id).toBe('dm99a');
+    // The service's id of the message handed over is not handed over again.
+    expect(handoff.markHandled.mock.calls).toEqual([['srv1']]);
   });
 
   it.each([
@@ -391,7 +394,7 @@ describe('sending a DM', () => {
     type('go');
     key('Enter');
     await settle();
-    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', expect.any(String), botId, 'u00001');
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', expect.any(String), botId, 'u00001', messages('dm99a')[0].id);
     expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ mentionedIds }));
   });
 
@@ -402,7 +405,7 @@ describe('sending a DM', () => {
     type('hi');
     key('Enter');
     await settle();
-    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hi', '123456789', 'u00001');
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hi', '123456789', 'u00001', messages('dm99a')[0].id);
     expect(messages('dm99a')).toMatchObject([{ status: 'failed', error: 'service down' }]);
   });
 

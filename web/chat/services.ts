@@ -1,7 +1,7 @@
 // The chat service calls and agent hand-offs the workspace components make, in one place so
 // the components and their tests name them the same way.
 export { apiClient } from '../core/api/client';
-import { handleDmMessage, handleGroupMention } from '../core/handlers';
+import { handleDmMessage, handleGroupMention, markHandled } from '../core/handlers';
 
 export type {
   ChannelMemberRecord,
@@ -17,4 +17,4 @@ export type {
 } from '../core/api';
 
 // Where the composer hands a sent message to the agents of this machine.
-export const agentHandoff = { handleDmMessage, handleGroupMention };
+export const agentHandoff = { handleDmMessage, handleGroupMention, markHandled };

@@ -27,10 +27,12 @@ export function useSend(editorRef: RefObject<HTMLDivElement | null>, closeMentio
       return;
     }
     const delivered = deliver({ ...out, mentionedIds: botIds, mentions: undefined });
-    void agentHandoff.handleDmMessage(out.channelId, out.content, botIds[0] ?? conversation?.friendId ?? '', out.user.id);
+    void agentHandoff.handleDmMessage(out.channelId, out.content, botIds[0] ?? conversation?.friendId ?? '', out.user.id, out.id);
     sending.current = false;
     try {
-      await delivered;
+      // The service may store it under an id of its own: its echo is not handed over again.
+      const finalId = await delivered;
+      if (finalId !== null && finalId !== out.id) agentHandoff.markHandled(finalId);
     } finally {
       watchdog.stop(out.id);
     }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
-import { LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
+import { ChatCancelled, LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
 import { settle } from '../testing/settle';
 
 type ConnectMode = 'ok' | 'fail' | 'reject' | 'already' | 'deferred';
@@ -17,7 +17,11 @@ class FakeNative {
   refuseRpc = new Map<string, string>();
   // The gateway's own answers: an error frame for these methods, none at all for `unanswered`,
   // and for `answerLater` only when the test calls answerHeld().
-  gatewayErrors = new Map<string, { code: string; message: string }>();
+  gatewayErrors = new Map<string, { code: string; message: string; retryable?: boolean; retryAfterMs?: number }>();
+  // The payload the gateway answers for a method, from the request's params.
+  payloads = new Map<string, (params: Record<string, unknown>) => unknown>();
+  // Runs when a request of the method is sent, before it is answered.
+  onRpc = new Map<string, () => void>();
   unanswered = new Set<string>();
   answerLater = false;
   private held: (() => void)[] = [];
@@ -50,13 +54,15 @@ class FakeNative {
         if (this.refuseDisconnect) throw 'gone';
         return 'disconnected';
       },
-      gateway_rpc: ({ method }) => {
+      gateway_rpc: ({ method, params }) => {
         const refusal = this.refuseRpc.get(method as string);
         if (refusal) throw refusal;
         const id = `req-${this.nextRpc++}`;
+        this.onRpc.get(method as string)?.();
         if (!this.unanswered.has(method as string)) {
           const error = this.gatewayErrors.get(method as string);
-          const frame = error ? { type: 'res', id, ok: false, error } : { type: 'res', id, ok: true, payload: { method, done: true } };
+          const payload = this.payloads.get(method as string)?.(params as Record<string, unknown>) ?? { method, done: true };
+          const frame = error ? { type: 'res', id, ok: false, error } : { type: 'res', id, ok: true, payload };
           // The answer may overtake the acknowledgement: by default it does.
           const answer = () => this.emit('gateway:event', frame);
           if (this.answerLater) this.held.push(answer);
@@ -567,24 +573,25 @@ describe('session keys', () => {
     { agentId: 'openclaw/helper', user: 'dm-oREAL001', key: 'agent:helper:dm-oreal001' },
   ])('$agentId + $user -> $key', async ({ agentId, user, key }) => {
     const client = await connected();
-    const answer = await client.chat({ agentId, message: 'hi', user, channelId: 'c1', channelType: 'group' });
-    expect(answer).toEqual({ sessionKey: key });
+    const answer = await client.chat({ agentId, message: 'hi', user, channelId: 'c1', idempotencyKey: 'm-1:100000001', channelType: 'group' });
+    expect(answer).toEqual({ sessionKey: key, runId: 'm-1:100000001', status: 'started' });
     expect(native.rpc()).toEqual([
       { method: 'sessions.messages.subscribe', params: { key } },
-      { method: 'chat.send', params: { sessionKey: key, message: 'hi', idempotencyKey: `c1-${Date.parse('2026-01-02T03:04:05Z')}` } },
+      { method: 'chat.send', params: { sessionKey: key, message: 'hi', idempotencyKey: 'm-1:100000001' } },
     ]);
     expect(logged(`[Gateway] Subscribed: ${key}`)).toBe(true);
   });
 });
 
 describe('chat', () => {
-  const base = { agentId: 'openclaw/helper', message: 'hello', user: 'channel-c1', channelId: 'c1' };
+  const base = { agentId: 'openclaw/helper', message: 'hello', user: 'channel-c1', channelId: 'c1', idempotencyKey: 'k-1' };
+  const readOnly = (params: Record<string, unknown>) => ({ ok: true, key: params.key, entry: { sessionId: 's-1', permissionMode: params.permissionMode } });
 
   it('subscribes once per session key and connection', async () => {
     const client = await connected();
     await client.chat(base);
-    await client.chat({ ...base, message: 'again' });
-    await client.chat({ ...base, user: 'channel-c2', channelId: 'c2' });
+    await client.chat({ ...base, message: 'again', idempotencyKey: 'k-2' });
+    await client.chat({ ...base, user: 'channel-c2', channelId: 'c2', idempotencyKey: 'k-3' });
     expect(native.rpc().map((r) => r.method)).toEqual([
       'sessions.messages.subscribe',
       'chat.send',
@@ -594,20 +601,70 @@ describe('chat', () => {
     ]);
   });
 
+  it("answers the run the gateway names and the status of a repeated key's run", async () => {
+    const client = await connected();
+    native.payloads.set('chat.send', (params) => ({ runId: params.idempotencyKey, status: 'in_flight' }));
+    await expect(client.chat(base)).resolves.toEqual({ sessionKey: 'agent:helper:channel-c1', runId: 'k-1', status: 'in_flight' });
+  });
+
+  it('makes a restricted session read-only before every send, and sends nothing unless the gateway confirms it', async () => {
+    const client = await connected();
+    native.payloads.set('sessions.patch', readOnly);
+    const guest = { ...base, user: 'channel-c1:guest', restricted: true };
+    await client.chat(guest);
+    await client.chat({ ...guest, idempotencyKey: 'k-2' });
+    expect(native.rpc()).toEqual([
+      { method: 'sessions.messages.subscribe', params: { key: 'agent:helper:channel-c1:guest' } },
+      { method: 'sessions.patch', params: { key: 'agent:helper:channel-c1:guest', permissionMode: 'read-only' } },
+      { method: 'chat.send', params: { sessionKey: 'agent:helper:channel-c1:guest', message: 'hello', idempotencyKey: 'k-1' } },
+      { method: 'sessions.patch', params: { key: 'agent:helper:channel-c1:guest', permissionMode: 'read-only' } },
+      { method: 'chat.send', params: { sessionKey: 'agent:helper:channel-c1:guest', message: 'hello', idempotencyKey: 'k-2' } },
+    ]);
+
+    for (const answer of [() => ({ ok: true, entry: { permissionMode: 'full' } }), () => ({ ok: true })]) {
+      native.payloads.set('sessions.patch', answer);
+      await expect(client.chat({ ...guest, idempotencyKey: 'k-3' })).rejects.toThrow('the gateway did not make session agent:helper:channel-c1:guest read-only');
+    }
+    native.payloads.delete('sessions.patch');
+    native.gatewayErrors.set('sessions.patch', { code: 'INVALID_REQUEST', message: 'unknown field' });
+    await expect(client.chat({ ...guest, idempotencyKey: 'k-4' })).rejects.toThrow('RPC sessions.patch: unknown field');
+    expect(native.rpc().filter((r) => r.method === 'chat.send')).toHaveLength(2);
+    // The owner's own turn is sent as it is, its session left alone.
+    await client.chat({ ...base, idempotencyKey: 'k-5' });
+    expect(native.rpc().at(-1)).toEqual({ method: 'chat.send', params: { sessionKey: 'agent:helper:channel-c1', message: 'hello', idempotencyKey: 'k-5' } });
+  });
+
+  it.each([
+    ['its subscribe', 'sessions.messages.subscribe', {}],
+    ['the read-only patch of its session', 'sessions.patch', { user: 'channel-c1:guest', restricted: true }],
+  ])('sends no chat.send when its asker leaves during %s', async (_case, method, fields) => {
+    const client = await connected();
+    native.payloads.set('sessions.patch', readOnly);
+    const asker = new AbortController();
+    native.onRpc.set(method, () => asker.abort());
+    await expect(client.chat({ ...base, ...fields, signal: asker.signal })).rejects.toThrow(ChatCancelled);
+    expect(native.rpc().map((r) => r.method)).not.toContain('chat.send');
+  });
+
   it('still sends when the subscribe is refused, and subscribes again next time', async () => {
     const client = await connected();
     native.refuseRpc.set('sessions.messages.subscribe', 'channel closed');
-    await expect(client.chat(base)).resolves.toEqual({ sessionKey: 'agent:helper:channel-c1' });
+    await expect(client.chat(base)).resolves.toMatchObject({ sessionKey: 'agent:helper:channel-c1' });
     expect(logged('[Gateway] Subscribe (non-fatal): RPC sessions.messages.subscribe: channel closed')).toBe(true);
     native.refuseRpc.clear();
     await client.chat(base);
     expect(native.rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send', 'sessions.messages.subscribe', 'chat.send']);
   });
 
-  it('fails when chat.send is refused', async () => {
+  it('fails when chat.send is refused, saying whether the gateway asks for a retry', async () => {
     const client = await connected();
     native.refuseRpc.set('chat.send', 'channel closed');
     await expect(client.chat(base)).rejects.toThrow('RPC chat.send: channel closed');
+    native.refuseRpc.clear();
+    native.gatewayErrors.set('chat.send', { code: 'UNAVAILABLE', message: 'session transcript is rebuilding; retry shortly', retryable: true, retryAfterMs: 250 });
+    await expect(client.chat(base)).rejects.toMatchObject({ message: 'RPC chat.send: session transcript is rebuilding; retry shortly', code: 'UNAVAILABLE', retryable: true, retryAfterMs: 250 });
+    native.gatewayErrors.set('chat.send', { code: 'INVALID_REQUEST', message: 'This message ID was already used for different input.' });
+    await expect(client.chat(base)).rejects.toMatchObject({ code: 'INVALID_REQUEST', retryable: false, retryAfterMs: undefined });
   });
 
   it('fails without sending anything while not connected', async () => {
@@ -647,7 +704,7 @@ describe('request', () => {
     const outcome = client.request('sessions.reset', { key: 'k' });
     const caught = outcome.catch((error: Error) => error);
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(await caught).toEqual(new Error(text));
+    expect(await caught).toMatchObject({ message: text });
   });
 
   it.each([
@@ -697,7 +754,7 @@ describe('routing gateway frames', () => {
     client.subscribeToChannel('c1', (m) => c1.push(m));
     client.subscribeToChannel('c1', (m) => c1b.push(m));
     client.subscribeToChannel('c2', (m) => c2.push(m));
-    const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'channel-c1', channelId: 'c1' });
+    const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
 
     const partial = assistant(sessionKey, 'Hel', 'delta');
     const final = assistant(sessionKey, 'Hello', 'final');
@@ -713,7 +770,7 @@ describe('routing gateway frames', () => {
     const client = await connected();
     const seen: string[] = [];
     client.subscribeToChannel('mp-acct-oXYZ1234ABCD', (m) => seen.push(LocalGatewayClient.extractContent(m)));
-    const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'dm-1234ABCD', channelId: 'mp-acct-oXYZ1234ABCD' });
+    const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'dm-1234ABCD', channelId: 'mp-acct-oXYZ1234ABCD' , idempotencyKey: 'k' });
     expect(sessionKey).toBe('agent:helper:dm-1234abcd');
     native.frame('session.message', assistant('agent:helper:dm-1234abcd', 'answer'));
     expect(seen).toEqual(['answer']);
@@ -724,7 +781,7 @@ describe('routing gateway frames', () => {
     const client = await connected();
     const seen: unknown[] = [];
     client.subscribeToChannel('c1', (m) => seen.push(m));
-    const { sessionKey } = await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' });
+    const { sessionKey } = await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     client.forgetSessions();
     native.frame('session.message', assistant(sessionKey, 'late'));
     expect(seen).toEqual([]);
@@ -736,9 +793,9 @@ describe('routing gateway frames', () => {
     const seen: string[] = [];
     client.subscribeToChannel('dm-a', () => seen.push('dm-a'));
     client.subscribeToChannel('dm-b', () => seen.push('dm-b'));
-    await client.chat({ agentId: 'helper', message: '1', user: 'dm-shared', channelId: 'dm-a' });
+    await client.chat({ agentId: 'helper', message: '1', user: 'dm-shared', channelId: 'dm-a' , idempotencyKey: 'k' });
     native.frame('session.message', assistant('agent:helper:dm-shared', 'one'));
-    await client.chat({ agentId: 'helper', message: '2', user: 'dm-shared', channelId: 'dm-b' });
+    await client.chat({ agentId: 'helper', message: '2', user: 'dm-shared', channelId: 'dm-b' , idempotencyKey: 'k' });
     native.frame('session.message', assistant('agent:helper:dm-shared', 'two'));
     expect(seen).toEqual(['dm-a', 'dm-b']);
   });
@@ -754,7 +811,7 @@ describe('routing gateway frames', () => {
     const seen: unknown[] = [];
     client.subscribeToChannel('c1', (m) => seen.push(m));
     client.subscribeToChannel('c9', (m) => seen.push(m));
-    await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' });
+    await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     native.frame('session.message', payload);
     expect(seen).toEqual([]);
   });
@@ -795,7 +852,7 @@ describe('routing gateway frames', () => {
       throw new Error('broken');
     });
     client.subscribeToChannel('c1', (m) => seen.push(LocalGatewayClient.extractContent(m)));
-    await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' });
+    await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     native.frame('session.message', assistant('agent:helper:channel-c1', 'ok'));
     expect(seen).toEqual(['ok']);
     expect(logged('broken')).toBe(true);
@@ -805,7 +862,7 @@ describe('routing gateway frames', () => {
     const client = await connected();
     const seen: unknown[] = [];
     const stop = client.subscribeToChannel('c1', (m) => seen.push(m));
-    await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' });
+    await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     stop();
     native.frame('session.message', assistant('agent:helper:channel-c1', 'late'));
     expect(seen).toEqual([]);
@@ -824,7 +881,7 @@ describe('after a reconnect', () => {
     client.subscribeToChannel('c1', (m) => seen.push(LocalGatewayClient.extractContent(m)));
     client.on('agent.status', (p) => events.push(p));
     client.onStateChange((s) => states.push(s));
-    const chat = { agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' };
+    const chat = { agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1', idempotencyKey: 'k' };
     await client.chat(chat);
 
     drop();
@@ -855,7 +912,7 @@ describe('resetSession', () => {
     const client = await connected();
     const seen: unknown[] = [];
     client.subscribeToChannel('dm-1', (m) => seen.push(m));
-    await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' });
+    await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' , idempotencyKey: 'k' });
     return { client, seen };
   }
 
@@ -866,7 +923,7 @@ describe('resetSession', () => {
     expect(logged(`[Gateway] Session reset: ${key}`)).toBe(true);
     native.frame('session.message', assistant(key, 'after reset'));
     expect(seen).toEqual([]);
-    await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' });
+    await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' , idempotencyKey: 'k' });
     expect(native.rpc().at(-2)!.method).toBe('sessions.messages.subscribe');
   });
 

@@ -10,8 +10,10 @@ import { addTo, callEach } from './handlerSets';
 import { PendingRequests } from './pendingRequests';
 import { MAX_RECONNECT_ATTEMPTS, MAX_RECONNECT_DELAY, Reconnects } from './reconnect';
 import { SessionRoutes, sessionKeyFor, sessionMessageText } from './sessions';
+import { RESTRICTED_PERMISSION_MODE } from './types';
 import type {
   ChatParams,
+  ChatStarted,
   EventHandler,
   GatewayConfig,
   GatewayFrame,
@@ -26,6 +28,14 @@ import type {
 type Unlisten = () => Promise<void>;
 
 const CONNECT_TIMEOUT_MS = 120_000;
+
+// A chat whose asker left before it was sent: nothing reached the gateway.
+export class ChatCancelled extends Error {
+  constructor(sessionKey: string) {
+    super(`chat into ${sessionKey} cancelled: whoever asked is gone`);
+    this.name = 'ChatCancelled';
+  }
+}
 
 function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -193,7 +203,10 @@ export class LocalGatewayClient {
     return this.on('question.requested', handler as EventHandler);
   }
 
-  async chat({ agentId, message, user, channelId }: ChatParams): Promise<{ sessionKey: string }> {
+  // Sends a question into the agent session of `user`: subscribes the session's messages once per
+  // connection, makes a restricted session read-only (before every send, so a reset session never
+  // runs a stranger's turn with the owner's rights), and sends nothing once `signal` is aborted.
+  async chat({ agentId, message, user, channelId, idempotencyKey, restricted, signal }: ChatParams): Promise<ChatStarted> {
     const sessionKey = sessionKeyFor(agentId, user);
     this.sessions.route(sessionKey, channelId);
 
@@ -206,9 +219,21 @@ export class LocalGatewayClient {
         console.warn('[Gateway] Subscribe (non-fatal):', error);
       }
     }
+    if (restricted) await this.restrict(sessionKey);
+    if (signal?.aborted) throw new ChatCancelled(sessionKey);
 
-    await this.request('chat.send', { sessionKey, message, idempotencyKey: `${channelId}-${Date.now()}` });
-    return { sessionKey };
+    const answer = await this.request<unknown>('chat.send', { sessionKey, message, idempotencyKey });
+    const runId = isRecord(answer) && typeof answer.runId === 'string' && answer.runId !== '' ? answer.runId : idempotencyKey;
+    const status = isRecord(answer) && typeof answer.status === 'string' ? answer.status : 'started';
+    return { sessionKey, runId, status };
+  }
+
+  private async restrict(sessionKey: string): Promise<void> {
+    const answer = await this.request<unknown>('sessions.patch', { key: sessionKey, permissionMode: RESTRICTED_PERMISSION_MODE });
+    const entry = isRecord(answer) ? answer.entry : undefined;
+    if (!isRecord(entry) || entry.permissionMode !== RESTRICTED_PERMISSION_MODE) {
+      throw new Error(`the gateway did not make session ${sessionKey} ${RESTRICTED_PERMISSION_MODE}`);
+    }
   }
 
   async resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = 'plain-text'): Promise<unknown> {

@@ -30,9 +30,27 @@ function answerError(error: unknown): string {
   return 'request refused';
 }
 
+// The gateway refused a request: its error code, and whether it says the same request may
+// succeed later (and after how long).
+export class GatewayRefusal extends Error {
+  readonly code: string;
+  readonly retryable: boolean;
+  readonly retryAfterMs: number | undefined;
+
+  constructor(method: string, error: unknown) {
+    super(`RPC ${method}: ${answerError(error)}`);
+    this.name = 'GatewayRefusal';
+    const fields = isRecord(error) ? error : {};
+    this.code = typeof fields.code === 'string' ? fields.code : '';
+    this.retryable = fields.retryable === true || this.code === 'UNAVAILABLE';
+    const after = Number(fields.retryAfterMs);
+    this.retryAfterMs = Number.isFinite(after) && after > 0 ? after : undefined;
+  }
+}
+
 function settle(request: WaitingRequest, frame: AnswerFrame): void {
   if (frame.ok === false || (frame.ok === undefined && frame.error !== undefined)) {
-    request.reject(new Error(`RPC ${request.method}: ${answerError(frame.error)}`));
+    request.reject(new GatewayRefusal(request.method, frame.error));
   } else {
     request.resolve(frame.payload === undefined ? null : frame.payload);
   }

@@ -45,8 +45,29 @@ export interface ChatParams {
   message: string;
   user: string;
   channelId: string;
+  // One per question (and per attempt of it): the gateway takes a repeated key as the same
+  // request and names the run after it.
+  idempotencyKey: string;
+  // A turn of somebody other than the bots' owner: its session is made read-only before each send,
+  // and nothing is sent unless the gateway confirms it.
+  restricted?: boolean;
+  // Aborted when whoever asked is gone: nothing is sent after that.
+  signal?: AbortSignal;
   [field: string]: unknown;
 }
+
+// What chat.send answered: the run the question started (or joined, for a repeated key).
+export interface ChatStarted {
+  sessionKey: string;
+  runId: string;
+  // "started" for a new run, "in_flight" for a key whose run still goes on; anything else names
+  // a run of that key that has ended.
+  status: string;
+}
+
+// The permission mode of a session whose turns come from somebody other than the bots' owner:
+// no command runs, no file is written, nothing outside the agent's workspace is read.
+export const RESTRICTED_PERMISSION_MODE = 'read-only';
 
 export type StateListener = (state: GatewayState) => void;
 export type EventHandler = (payload: unknown) => void;

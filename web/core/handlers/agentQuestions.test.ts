@@ -8,7 +8,7 @@ vi.mock('../gateway', async (importOriginal) => {
   const { FakeGateway } = await import('../testing/fakeGateway');
   return { ...actual, localGateway: new FakeGateway() };
 });
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT = '300000001';
 const DM = '30000000199u00001';
@@ -64,7 +64,7 @@ describe('a question in a DM', () => {
     await settle();
 
     const text = '❓ Which city?\n1. Shanghai\n2. Beijing\n\n❓ When?';
-    expect(fx.posted(DM)).toEqual([expect.objectContaining({ content: text, senderId: BOT, senderName: 'Gamma', senderType: 'bot', status: 'confirmed' })]);
+    expect(fx.posted(DM)).toEqual([expect.objectContaining({ content: text, senderId: BOT, senderName: 'Gamma', senderType: 'bot', status: 'pending' })]);
     expect(fx.sent()).toEqual([expect.objectContaining({ type: 'sync_message', channel_id: DM, bot_id: BOT, content: text, mentioned_ids: [] })]);
     expect(fx.store.getState().botThinkingChannels[DM]).toBeUndefined();
 
@@ -72,7 +72,9 @@ describe('a question in a DM', () => {
     expect(fx.gateway.resolved).toEqual([{ id: 'rec-1', answers: { q1: ['Beijing'], q2: ['Friday'] }, resolvedBy: undefined }]);
     expect(fx.gateway.chats).toHaveLength(1);
 
-    // The record is used up: the message after that is an ordinary chat.
+    // The record is used up: once the run has answered, the next message is an ordinary chat.
+    fx.gateway.answer(SESSION, 'booked');
+    await settle();
     await fx.handlers.handleDmMessage(DM, 'thanks', BOT, 'u00001');
     expect(fx.gateway.chats.map((c) => c.message)).toEqual(['book a trip', 'thanks']);
   });
@@ -82,8 +84,11 @@ describe('a question in a DM', () => {
     await settle();
     fx.gateway.refuse.add('resolve');
     await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
+    expect(fx.relay().agentQuestions.take(DM)).toBeUndefined();
+    // It is asked once the run that asked has ended.
+    fx.gateway.answer(SESSION, 'no answer came');
+    await settle();
     expect(fx.gateway.lastChat()).toMatchObject({ sessionKey: SESSION, message: 'Friday' });
-    expect(fx.handlers.takePendingQuestion(DM)).toBeUndefined();
   });
 
   it('of a session this page did not start is not shown in a DM of the same agent, and gets no answer', async () => {
@@ -91,9 +96,11 @@ describe('a question in a DM', () => {
     await settle();
     expect(fx.posted(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);
-    expect(fx.handlers.pendingQuestions.size).toBe(0);
+    expect(fx.relay().agentQuestions.pending.size).toBe(0);
     // The DM's next message is an ordinary chat into its own session.
     await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
+    fx.gateway.answer(SESSION, 'trip booked');
+    await settle();
     expect(fx.gateway.resolved).toEqual([]);
     expect(fx.gateway.lastChat()).toMatchObject({ sessionKey: SESSION, message: 'Friday' });
   });
@@ -102,7 +109,7 @@ describe('a question in a DM', () => {
     fx.gateway.askQuestion({ id: 'rec-3', sessionKey: 'agent:delta:x', agentId: 'delta', questions: [TWO_QUESTIONS[1]] });
     await settle();
     expect(fx.sent()).toEqual([]);
-    expect(fx.handlers.pendingQuestions.size).toBe(0);
+    expect(fx.relay().agentQuestions.pending.size).toBe(0);
   });
 
   it('replaces an older pending question of the same DM', async () => {

@@ -1,10 +1,10 @@
 // Questions an agent asks in the middle of a run (its ask_user tool): shown in the DM the
-// session belongs to as a message from the bot; the user's next message in that DM answers them.
+// session belongs to as a message from the bot; the next message in that DM answers them.
 
-import { localGateway, type GatewayQuestionRequest } from '../gateway';
-import { signedInScope } from '../scope';
-import { botIdentity, errorStack, onUserChange, postBotMessage, signedInUserId, userBots } from './common';
-import { clearDmWorking, dmSessionMeta } from './dmState';
+import type { GatewayQuestionRequest } from '../gateway';
+import { botIdentity } from './common';
+import { errorText } from './errors';
+import type { AgentRelay } from './relay';
 
 export interface AgentQuestion {
   questionId: string;
@@ -17,15 +17,6 @@ export interface PendingQuestion {
   questions: AgentQuestion[];
   // The session that asked, which alone gets the answer.
   sessionKey: string;
-}
-
-// One pending question record per DM channel; a newer one replaces the older.
-export const pendingQuestions = new Map<string, PendingQuestion>();
-
-export function takePendingQuestion(channelId: string): PendingQuestion | undefined {
-  const pending = pendingQuestions.get(channelId);
-  pendingQuestions.delete(channelId);
-  return pending;
 }
 
 export function formatQuestions(questions: AgentQuestion[]): string {
@@ -52,33 +43,43 @@ export function mapAnswers(questions: AgentQuestion[], text: string): Record<str
   return answers;
 }
 
-// Only a session this page started in a DM is shown its question: the agent alone would name
-// a DM of some other conversation with the same agent.
-function findDm(request: GatewayQuestionRequest): { channelId: string; botId: string } | undefined {
-  const meta = typeof request.sessionKey === 'string' ? dmSessionMeta.get(request.sessionKey) : undefined;
-  return meta && { channelId: meta.channelId, botId: meta.botId };
-}
+// The pending question record of each DM channel (a newer one replaces the older) of one relay.
+export class PendingQuestions {
+  readonly pending = new Map<string, PendingQuestion>();
 
-async function deliverQuestion(request: GatewayQuestionRequest): Promise<void> {
-  const dm = findDm(request);
-  if (!dm) {
-    console.warn('[DMHandler] question.requested 无法反查 channelId:', request.sessionKey, request.agentId);
-    return;
+  constructor(private readonly relay: AgentRelay) {}
+
+  take(channelId: string): PendingQuestion | undefined {
+    const pending = this.pending.get(channelId);
+    this.pending.delete(channelId);
+    return pending;
   }
-  const sessionKey = request.sessionKey as string;
-  const { channelId, botId } = dm;
-  const scope = signedInScope();
-  const questions = Array.isArray(request.questions) ? request.questions : [];
-  const identity = botId && signedInUserId() ? botIdentity(await userBots(), botId) : { name: 'Bot' };
-  if (!scope.holds('agent question')) return;
-  postBotMessage(channelId, botId, identity, formatQuestions(questions), { scope });
-  clearDmWorking(channelId);
-  pendingQuestions.set(channelId, { questionRecordId: request.id, questions, sessionKey });
-  console.log('[DMHandler] question.requested delivered:', channelId, request.id);
+
+  clear(): void {
+    this.pending.clear();
+  }
+
+  deliver(request: GatewayQuestionRequest): void {
+    this.show(request).catch((error) => console.error('[DMHandler] question delivery failed:', errorText(error)));
+  }
+
+  // Only a session this relay started in a DM is shown its question: the agent alone would name
+  // a DM of some other conversation with the same agent.
+  private async show(request: GatewayQuestionRequest): Promise<void> {
+    const relay = this.relay;
+    const meta = typeof request.sessionKey === 'string' ? relay.dmSessionMeta.get(request.sessionKey) : undefined;
+    if (!meta) {
+      console.warn('[DMHandler] question.requested 无法反查 channelId:', request.sessionKey, request.agentId);
+      return;
+    }
+    const sessionKey = request.sessionKey as string;
+    const { channelId, botId } = meta;
+    const questions = Array.isArray(request.questions) ? request.questions : [];
+    const identity = botIdentity(await relay.userBots(), botId);
+    if (!relay.holds('agent question')) return;
+    relay.post(channelId, botId, identity, formatQuestions(questions));
+    relay.working.clearDm(channelId);
+    this.pending.set(channelId, { questionRecordId: request.id, questions, sessionKey });
+    console.log('[DMHandler] question.requested delivered:', channelId, request.id);
+  }
 }
-
-localGateway.onQuestionRequested((request) => {
-  deliverQuestion(request).catch((error) => console.error('[DMHandler] question delivery failed:', errorStack(error)));
-});
-
-onUserChange(() => pendingQuestions.clear());

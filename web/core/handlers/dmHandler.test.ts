@@ -9,7 +9,7 @@ vi.mock('../gateway', async (importOriginal) => {
   const { FakeGateway } = await import('../testing/fakeGateway');
   return { ...actual, localGateway: new FakeGateway() };
 });
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT = '200000001';
 const OTHER_BOT = '200000002';
@@ -46,20 +46,23 @@ function isWorking(channelId = DM): boolean {
 
 describe('handleDmMessage', () => {
   it('sends the DM to the bot\'s agent and posts the final answer in the DM', async () => {
-    await fx.handlers.handleDmMessage(DM, 'hello bot', BOT, USER_ID);
+    await fx.handlers.handleDmMessage(DM, 'hello bot', BOT, USER_ID, 'dm-1');
 
     expect(fx.gateway.chats).toEqual([
-      { agentId: 'openclaw/alpha', message: 'hello bot', user: `dm-${DM}`, channelId: DM, sessionKey: SESSION },
+      {
+        agentId: 'openclaw/alpha', message: 'hello bot', user: `dm-${DM}`, channelId: DM, sessionKey: SESSION,
+        idempotencyKey: `dm-1:${BOT}`, restricted: false,
+      },
     ]);
     expect(isWorking()).toBe(true);
     expect(state().botSessionMap[BOT]).toBe(SESSION);
-    expect(fx.handlers.dmSessionMeta.get(SESSION)).toEqual({ channelId: DM, botId: BOT, agentId: 'openclaw/alpha' });
+    expect(fx.relay().dmSessionMeta.get(SESSION)).toEqual({ channelId: DM, botId: BOT, agentId: 'openclaw/alpha' });
 
     fx.gateway.answer(SESSION, { text: 'hello human' });
     await settle();
 
     expect(fx.posted(DM)).toEqual([
-      expect.objectContaining({ id: 'm1', content: 'hello human', senderId: BOT, senderName: 'Alpha', senderAvatar: '/alpha.png', senderType: 'bot', status: 'confirmed' }),
+      expect.objectContaining({ id: 'm1', content: 'hello human', senderId: BOT, senderName: 'Alpha', senderAvatar: '/alpha.png', senderType: 'bot', status: 'pending' }),
     ]);
     expect(fx.sync.markHandlerSent).toHaveBeenCalledWith('m1');
     expect(fx.sent()).toEqual([
@@ -104,20 +107,54 @@ describe('handleDmMessage', () => {
     vi.setSystemTime(5_009_000);
     await fx.handlers.handleDmMessage(DM, `see [文件: a.pdf](${API_BASE_URL}/uploads/files/a.pdf)`, BOT, USER_ID);
     expect(fx.gateway.chats).toHaveLength(1);
+    fx.gateway.answer(SESSION, 'seen it');
+    await settle();
     vi.setSystemTime(5_011_000);
     await fx.handlers.handleDmMessage(DM, 'see [文件: a.pdf](/uploads/files/a.pdf)', BOT, USER_ID);
     expect(fx.gateway.chats).toHaveLength(2);
   });
 
-  it('ends the working state after 300 s without an answer, and a refused chat never rejects', async () => {
+  it('ends the working state after 300 s without an answer', async () => {
+    vi.useFakeTimers();
+    await fx.handlers.handleDmMessage(DM, 'anyone?', BOT, USER_ID, 'dm-1');
+    expect(isWorking()).toBe(true);
+    await vi.advanceTimersByTimeAsync(299_000);
+    expect(isWorking()).toBe(true);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(isWorking()).toBe(false);
+  });
+
+  it('a chat refused for 60 s never rejects: the DM gets the run-failed hint and stops working', async () => {
     vi.useFakeTimers();
     fx.gateway.refuse.add('chat');
-    await expect(fx.handlers.handleDmMessage(DM, 'anyone?', BOT, USER_ID)).resolves.toBeUndefined();
+    await expect(fx.handlers.handleDmMessage(DM, 'anyone?', BOT, USER_ID, 'dm-1')).resolves.toBeUndefined();
     expect(isWorking()).toBe(true);
-    vi.advanceTimersByTime(299_000);
-    expect(isWorking()).toBe(true);
-    vi.advanceTimersByTime(1_000);
+    await vi.advanceTimersByTimeAsync(59_000);
+    expect(fx.posted(DM)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(fx.posted(DM).map((m) => m.content)).toEqual([fx.handlers.RUN_FAILED_HINT]);
     expect(isWorking()).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('[DMHandler] Failed to handle DM message:', expect.stringContaining('Error: RPC chat.send: refused'));
+  });
+
+  it.each([
+    ['the owner', USER_ID, SESSION, false],
+    ['another user', 'u00002', `${SESSION}:guest`, true],
+  ])('a DM from %s goes to its own session, restricted unless the owner wrote it', async (_who, sender, sessionKey, restricted) => {
+    await fx.handlers.handleDmMessage(DM, 'run a command', BOT, sender, 'dm-1');
+    expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
+    fx.gateway.answer(sessionKey, 'answered');
+    await settle();
+    expect(fx.posted(DM).map((m) => m.content)).toEqual(['answered']);
+  });
+
+  it('a message id is handed to the agent once, however often and however late its frame comes', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(5_000_000);
+    await fx.handlers.handleDmMessage(DM, 'once', BOT, USER_ID, 'dm-1');
+    vi.setSystemTime(5_000_000 + 3_600_000);
+    await fx.handlers.handleDmMessage(DM, 'once', BOT, USER_ID, 'dm-1');
+    expect(fx.gateway.chats).toHaveLength(1);
   });
 });
 
@@ -205,23 +242,24 @@ describe('logistics relay', () => {
     expect(isWorking()).toBe(false);
   });
 
+  // The logistics account is not the owner: its result goes to the asking DM's restricted session.
   it('feeds the logistics account\'s result to the agent of the DM that asked', async () => {
     const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id, status: 'delivered' });
     await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, '000031');
     const chat = fx.gateway.lastChat()!;
-    expect(chat.sessionKey).toBe(SESSION);
+    expect(chat).toMatchObject({ sessionKey: `${SESSION}:guest`, restricted: true });
     expect(chat.message).toBe(`物流查询结果如下，请整理成自然语言回复用户：\n${result}`);
     expect(isWorking(LOGISTICS_DM)).toBe(true);
 
     // The request id is used up: the same result again goes nowhere special.
     await fx.handlers.handleDmMessage(LOGISTICS_DM, `${result} `, BOT, '000031');
-    expect(fx.gateway.lastChat()!.sessionKey).toBe(`agent:alpha:dm-${LOGISTICS_DM}`);
+    expect(fx.gateway.lastChat()!.sessionKey).toBe(`agent:alpha:dm-${LOGISTICS_DM}:guest`);
   });
 
   it('does not route a result that somebody other than the logistics account sends', async () => {
     const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id });
     await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, 'u99999');
-    expect(fx.gateway.lastChat()!).toMatchObject({ sessionKey: `agent:alpha:dm-${LOGISTICS_DM}`, message: result });
+    expect(fx.gateway.lastChat()!).toMatchObject({ sessionKey: `agent:alpha:dm-${LOGISTICS_DM}:guest`, message: result });
   });
 
   it('forgets the request when the logistics DM cannot be found', async () => {
@@ -239,7 +277,7 @@ describe('resetChannelSessions', () => {
     await fx.handlers.handleDmMessage(DM, 'stuck?', BOT, USER_ID);
     expect(await fx.handlers.resetChannelSessions(DM)).toBe(true);
     expect(fx.gateway.resets).toEqual([SESSION]);
-    expect(fx.handlers.dmSessionMeta.size).toBe(0);
+    expect(fx.relay().dmSessionMeta.size).toBe(0);
     expect(state().botSessionMap[BOT]).toBeUndefined();
     expect(isWorking()).toBe(false);
   });
@@ -270,12 +308,15 @@ describe('gateway gone', () => {
 });
 
 describe('signing out', () => {
-  it("forgets the user's sessions: a late answer is not posted and nothing more reaches the agent", async () => {
+  it("ends the user's relay: a late answer is not posted and nothing more reaches the agent", async () => {
     await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);
+    const relay = fx.relay();
     expect(isWorking()).toBe(true);
     fx.store.getState().logout();
     expect(isWorking()).toBe(false);
-    expect(fx.handlers.dmSessionMeta.size).toBe(0);
+    expect(relay.live).toBe(false);
+    expect(relay.dmSessionMeta.size).toBe(0);
+    expect(fx.handlers.currentRelay()).toBeNull();
     fx.gateway.answer(SESSION, 'late answer');
     await settle();
     expect(fx.posted(DM)).toEqual([]);
@@ -302,18 +343,22 @@ describe('signing out', () => {
 });
 
 describe('gateway reconnect', () => {
-  it('subscribes every DM again, once, and forgets the old sessions and working state', async () => {
-    await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);
-    fx.gateway.forgetSessions();
-    fx.gateway.setState('authenticated');
-
-    expect(fx.gateway.subscriberCount(DM)).toBe(1);
-    expect(fx.handlers.dmSessionMeta.size).toBe(0);
+  it('asks the question the gateway took away with it again, under its key, once the gateway is back', async () => {
+    await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID, 'dm-1');
+    fx.gateway.setState('disconnected');
     expect(isWorking()).toBe(false);
+    await fx.handlers.handleDmMessage(DM, 'meanwhile', BOT, USER_ID, 'dm-2');
+    fx.gateway.setState('authenticated');
+    await settle();
 
-    await fx.handlers.handleDmMessage(DM, 'after', BOT, USER_ID);
+    expect(fx.gateway.chats.map((c) => c.idempotencyKey)).toEqual([`dm-1:${BOT}`, `dm-1:${BOT}`]);
+    expect(fx.gateway.subscriberCount(DM)).toBe(1);
+    expect(isWorking()).toBe(true);
     fx.gateway.answer(SESSION, 'back again');
     await settle();
-    expect(fx.posted(DM).map((m) => m.content)).toEqual(['back again']);
+    fx.gateway.answer(SESSION, 'and the next');
+    await settle();
+    expect(fx.gateway.chats.map((c) => c.idempotencyKey)).toEqual([`dm-1:${BOT}`, `dm-1:${BOT}`, `dm-2:${BOT}`]);
+    expect(fx.posted(DM).map((m) => m.content)).toEqual(['back again', 'and the next']);
   });
 });

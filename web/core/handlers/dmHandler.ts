@@ -4,54 +4,22 @@
 // agent are relayed to the logistics account and its results fed back, and a failed run gets a
 // hint. The working state of a DM ends with the answer or after 300 s.
 
-import { apiClient, type ConversationMemberRecord } from '../api';
-import { localGateway, type SessionMessage } from '../gateway';
+import type { ConversationMemberRecord } from '../api';
 import { API_BASE_URL } from '../service/config';
 import { absoluteUrl } from '../absoluteUrl';
-import { useAppStore } from '../store';
-import { singletonSendWsMessage } from '../sync/outbox';
-import { signedInScope, type Scope } from '../scope';
-import { mapAnswers, takePendingQuestion } from './agentQuestions';
-import {
-  botIdentity,
-  errorStack,
-  machineHash,
-  newBotMessageId,
-  onOtherDevice,
-  parseJsonObject,
-  postBotMessage,
-  pruneOlderThan,
-  RepeatedAnswerFilter,
-  onUserChange,
-  signedInUserId,
-  userBots,
-  type BotIdentity,
-  isNoReply,
-  readAgentAnswer,
-} from './common';
-import { clearAllDmWorking, clearDmWorking, dmSessionMeta, startDmWorking } from './dmState';
+import { mapAnswers } from './agentQuestions';
+import { botIdentity, isNoReply, onOtherDevice, parseJsonObject, pruneOlderThan, type BotIdentity } from './common';
+import { errorText } from './errors';
+import { GUEST_SESSION_SUFFIX } from './groupHandler';
+import type { Question, QuestionPolicy } from './questions';
+import type { AgentRelay } from './relay';
+import { LOGISTICS_ACCOUNT_ID, RUN_FAILED_HINT, RUN_FAILED_MARKS } from './texts';
 
-export { dmSessionMeta, clearDmWorking, startDmWorking, DM_WORKING_LIMIT_MS } from './dmState';
-
-// The chat service's logistics system account.
-export const LOGISTICS_ACCOUNT_ID = '000031';
-
-export const RUN_FAILED_HINT =
-  '如果机器人一直不能回复，输入指示灯长时间没有新的表情包出现，可能是卡住了，请右键该私聊 → 卡死重置。若一直提示 the agent run failed，请检查模型和KEY。';
-
-const RUN_FAILED_MARKS = ['The agent run failed before producing a reply', 'LLM request failed'];
 const LOGISTICS_RESULT_PREFIX = '物流查询结果如下，请整理成自然语言回复用户：';
 
 const DM_DUPLICATE_MS = 10_000;
 const DM_DUPLICATE_LIMIT = 100;
 const BOT_ID_LENGTH = 9;
-
-const recentDms = new Map<string, number>();
-const dmSubscriptions = new Map<string, () => void>();
-const dmSubscriptionList: { channelId: string; botId: string }[] = [];
-const answers = new RepeatedAnswerFilter();
-// Logistics request id -> the DM its result goes back to.
-const pendingLogistics = new Map<string, string>();
 
 const FILES_PATH = '/uploads/files/';
 
@@ -62,7 +30,6 @@ function normaliseContent(content: string): string {
 
 const FILE_LINK = /\[文件:\s*([^\]]*)\]\(([^)]*)\)/g;
 const PICTURE_NAME = /\.(png|jpe?g|gif|webp|svg|bmp)$/i;
-
 
 export function formatImageMessage(content: string): string {
   const pictures: string[] = [];
@@ -82,40 +49,48 @@ function botMembers(members: ConversationMemberRecord[]): ConversationMemberReco
   return members.filter((m) => m.member_type === 'bot');
 }
 
-function subscribeDm(channelId: string, botId: string): void {
-  if (dmSubscriptions.has(channelId)) return;
-  dmSubscriptions.set(
-    channelId,
-    localGateway.subscribeToChannel(channelId, (message) => {
-      void handleDmAgentReply(channelId, botId, message);
-    }),
-  );
-}
+let localIds = 0;
 
-export async function handleDmMessage(channelId: string, content: string, botId: string, senderId: string): Promise<void> {
+// Hands a DM to its bot's agent (a question queued behind the earlier ones of the agent session),
+// or answers the agent's pending question with it. `messageId` is the chat message's id; a
+// message id already handed on is not asked again. Never rejects.
+export async function handleDmMessage(
+  relay: AgentRelay,
+  channelId: string,
+  content: string,
+  botId: string,
+  senderId: string,
+  messageId?: string,
+): Promise<void> {
+  if (!relay.holds('DM')) return;
+  if (messageId && relay.handled.has(messageId)) {
+    console.log('[DMHandler] Message already handed to the agent, skipping:', messageId);
+    return;
+  }
   const now = Date.now();
+  const { recent } = relay.dm;
   const dedupeKey = `${channelId}:${normaliseContent(content)}`;
-  const seen = recentDms.get(dedupeKey);
+  const seen = recent.get(dedupeKey);
   if (seen !== undefined && now - seen < DM_DUPLICATE_MS) {
     console.log('[DMHandler] Skipping deduped DM message:', channelId);
     return;
   }
-  recentDms.set(dedupeKey, now);
-  pruneOlderThan(recentDms, DM_DUPLICATE_LIMIT, DM_DUPLICATE_MS, now);
+  recent.set(dedupeKey, now);
+  pruneOlderThan(recent, DM_DUPLICATE_LIMIT, DM_DUPLICATE_MS, now);
 
+  const id = messageId || `local-${Date.now()}-${(localIds += 1)}`;
   try {
-    await handleDm(channelId, content, String(botId ?? ''), senderId);
+    await relay.serial(channelId, () => handleDm(relay, channelId, content, String(botId ?? ''), senderId, id));
   } catch (error) {
-    console.error('[DMHandler] Failed to handle DM message:', errorStack(error));
+    console.error('[DMHandler] Failed to handle DM message:', errorText(error));
   }
 }
 
-async function handleDm(channelId: string, content: string, botId: string, senderId: string): Promise<void> {
-  const scope = signedInScope();
+async function handleDm(relay: AgentRelay, channelId: string, content: string, botId: string, senderId: string, messageId: string): Promise<void> {
   let bot = botId;
   let members: ConversationMemberRecord[] | null = null;
   if (bot.length !== BOT_ID_LENGTH) {
-    const fetched = await apiClient.getDmChannelMembers(channelId);
+    const fetched = await relay.api.getDmChannelMembers(channelId);
     members = Array.isArray(fetched) ? fetched : [];
     const first = botMembers(members)[0];
     if (!first) {
@@ -130,7 +105,7 @@ async function handleDm(channelId: string, content: string, botId: string, sende
     botCount = botMembers(members).length;
   } else {
     try {
-      const fetched = await apiClient.getDmChannelMembers(channelId);
+      const fetched = await relay.api.getDmChannelMembers(channelId);
       botCount = botMembers(Array.isArray(fetched) ? fetched : []).length;
     } catch {
       botCount = 0;
@@ -142,21 +117,20 @@ async function handleDm(channelId: string, content: string, botId: string, sende
     return;
   }
 
-  subscribeDm(channelId, bot);
-  if (!dmSubscriptionList.some((entry) => entry.channelId === channelId)) dmSubscriptionList.push({ channelId, botId: bot });
+  relay.subscribe(channelId);
 
-  const binding = await apiClient.getBotAgentBinding(bot);
+  const binding = await relay.api.getBotAgentBinding(bot);
   if (!binding?.bound || !binding.agent_id) {
     console.log('[DMHandler] Bot not bound to any agent:', bot);
     return;
   }
-  if (onOtherDevice(binding, await machineHash())) {
+  if (onOtherDevice(binding, await relay.machineHash())) {
     console.log('[DMHandler] Bot on remote device, delegating to server broadcast');
     return;
   }
-  if (!scope.holds('DM')) return;
+  if (!relay.holds('DM')) return;
 
-  startDmWorking(channelId, bot);
+  relay.working.startDm(channelId, bot);
 
   let target = channelId;
   let agentText = formatImageMessage(content);
@@ -166,89 +140,98 @@ async function handleDm(channelId: string, content: string, botId: string, sende
   const result = parseJsonObject(content);
   if (result && result.op === 'query_result' && result.request_id !== undefined && result.request_id !== null) {
     const requestId = String(result.request_id);
-    const origin = pendingLogistics.get(requestId);
+    const origin = relay.dm.pendingLogistics.get(requestId);
     if (origin !== undefined && senderId === LOGISTICS_ACCOUNT_ID) {
       target = origin;
       agentText = `${LOGISTICS_RESULT_PREFIX}\n${content}`;
-      pendingLogistics.delete(requestId);
+      relay.dm.pendingLogistics.delete(requestId);
+      relay.subscribe(target);
       console.log('[DMHandler] 物流查询结果路由回原频道:', target);
     } else if (origin !== undefined) {
       console.warn('[DMHandler] Logistics result from another sender ignored:', senderId);
     }
   }
 
-  const question = takePendingQuestion(target);
-  if (question) {
+  const pending = relay.agentQuestions.take(target);
+  if (pending) {
     try {
-      await localGateway.resolveQuestion(question.questionRecordId, mapAnswers(question.questions, content));
-      console.log('[DMHandler] ask_user answered:', question.questionRecordId);
+      await relay.gateway.resolveQuestion(pending.questionRecordId, mapAnswers(pending.questions, content));
+      relay.handled.add(messageId);
+      console.log('[DMHandler] ask_user answered:', pending.questionRecordId);
       return;
     } catch (error) {
-      console.warn('[DMHandler] question.resolve failed, fallback to chat.send:', error);
+      console.warn('[DMHandler] question.resolve failed, fallback to chat.send:', errorText(error));
     }
   }
 
-  const { sessionKey } = await localGateway.chat({
+  const restricted = !relay.isOwner(senderId);
+  const question: Question = {
+    id: `${messageId}:${bot}`,
     agentId: binding.agent_id,
-    message: agentText,
-    user: `dm-${target}`,
+    sessionUser: `dm-${target}${restricted ? GUEST_SESSION_SUFFIX : ''}`,
     channelId: target,
-    channelType: 'dm',
-  });
-  if (!scope.holds('DM session')) return;
-  dmSessionMeta.set(sessionKey, { channelId: target, botId: bot, agentId: binding.agent_id });
-  useAppStore.getState().setBotSession(bot, sessionKey);
+    botId: bot,
+    message: agentText,
+    restricted,
+    policy: dmPolicy(relay, channelId, target, bot, binding.agent_id),
+  };
+  relay.handled.add(messageId);
+  relay.lanes.enqueue(question);
 }
 
-export async function handleDmAgentReply(channelId: string, botId: string, message: SessionMessage): Promise<void> {
-  try {
-    await postDmAnswer(channelId, botId, message);
-  } catch (error) {
-    console.error('[DMHandler] Failed to handle agent reply:', errorStack(error));
-  }
+// `channelId` is the DM the message came from, `target` the DM its answer goes to (they differ
+// for a logistics result).
+function dmPolicy(relay: AgentRelay, channelId: string, target: string, bot: string, agentId: string): QuestionPolicy {
+  return {
+    asked(_question, sessionKey) {
+      if (!relay.holds('DM session')) return;
+      relay.dmSessionMeta.set(sessionKey, { channelId: target, botId: bot, agentId });
+      relay.store.getState().setBotSession(bot, sessionKey);
+      relay.working.startDm(channelId, bot);
+    },
+    progress() {
+      relay.working.startDm(target, bot);
+      relay.store.getState().addChannelEventFeedback(target);
+    },
+    answer: (_question, sessionKey, text) => postDmAnswer(relay, target, bot, sessionKey, text),
+    ended(_question, how) {
+      if (how === 'answered') return;
+      relay.working.clearDm(channelId);
+      relay.store.getState().removeBotSessions([bot]);
+    },
+    failed(_question, reason) {
+      console.error('[DMHandler] Failed to handle DM message:', reason);
+      relay.working.clearDm(channelId);
+      void relay.userBots().then((bots) => relay.post(target, bot, botIdentity(bots, bot), RUN_FAILED_HINT));
+    },
+  };
 }
 
-async function postDmAnswer(channelId: string, botId: string, message: SessionMessage): Promise<void> {
-  const scope = signedInScope();
-  const answer = readAgentAnswer(message, answers, 'DMHandler');
-  if (!answer) return;
-  const { text, sessionKey } = answer;
-  const meta = sessionKey ? dmSessionMeta.get(sessionKey) : undefined;
-  const store = useAppStore.getState();
-
-  if (answer.partial) {
-    if (meta) startDmWorking(channelId, meta.botId);
-    useAppStore.getState().addChannelEventFeedback(channelId);
-    return;
-  }
+async function postDmAnswer(relay: AgentRelay, channelId: string, bot: string, sessionKey: string, text: string): Promise<void> {
   if (isNoReply(text)) {
     console.log('[DMHandler] NO_REPLY filtered out:', sessionKey);
-    clearDmWorking(channelId);
+    relay.working.clearDm(channelId);
     return;
   }
-  store.addChannelEventFeedback(channelId);
+  relay.store.getState().addChannelEventFeedback(channelId);
 
-  const bot = meta?.botId ?? botId;
-  const identity: BotIdentity = signedInUserId() ? botIdentity(await userBots(), bot) : { name: 'Bot' };
-  if (!scope.holds('agent answer')) return;
+  const identity: BotIdentity = botIdentity(await relay.userBots(), bot);
+  if (!relay.holds('agent answer')) return;
 
   const query = parseJsonObject(text);
   if (query && query.op === 'query') {
     console.log('[DMHandler] 检测到物流查询指令，代发到系统号:', bot);
-    await forwardLogisticsQuery(bot, identity.name, text, channelId, scope);
-    clearDmWorking(channelId);
-    useAppStore.getState().removeBotSessions([bot]);
+    await forwardLogisticsQuery(relay, bot, identity.name, text, channelId);
+    relay.working.clearDm(channelId);
+    relay.store.getState().removeBotSessions([bot]);
     return;
   }
 
-  const postChannel = meta?.channelId ?? channelId;
-  postBotMessage(postChannel, bot, identity, text, { scope });
-  clearDmWorking(postChannel);
-  useAppStore.getState().removeBotSessions([bot]);
+  relay.post(channelId, bot, identity, text);
+  relay.working.clearDm(channelId);
+  relay.store.getState().removeBotSessions([bot]);
 
-  if (RUN_FAILED_MARKS.some((mark) => text.includes(mark))) {
-    postBotMessage(postChannel, bot, identity, RUN_FAILED_HINT, { scope });
-  }
+  if (RUN_FAILED_MARKS.some((mark) => text.includes(mark))) relay.post(channelId, bot, identity, RUN_FAILED_HINT);
 }
 
 function randomBase36(length: number): string {
@@ -257,11 +240,11 @@ function randomBase36(length: number): string {
 }
 
 export async function forwardLogisticsQuery(
+  relay: AgentRelay,
   botId: string,
   botName: string,
   queryText: string,
   originChannelId: string,
-  scope: Scope = signedInScope(),
 ): Promise<void> {
   const requestId = `lg_${Date.now()}_${randomBase36(6)}`;
   const query = parseJsonObject(queryText);
@@ -270,20 +253,20 @@ export async function forwardLogisticsQuery(
     query.request_id = requestId;
     content = JSON.stringify(query);
   }
-  pendingLogistics.set(requestId, originChannelId);
+  relay.dm.pendingLogistics.set(requestId, originChannelId);
   try {
-    const answer = await apiClient.request<{ data?: { dm_id?: unknown } }>('/api/dm/find-or-create', {
+    const answer = await relay.api.request<{ data?: { dm_id?: unknown } }>('/api/dm/find-or-create', {
       method: 'POST',
       body: JSON.stringify({ user_id: botId, target_id: LOGISTICS_ACCOUNT_ID }),
     });
     const dmId = answer?.data?.dm_id;
     if (dmId === undefined || dmId === null || dmId === '') {
       console.warn('[DMHandler] find-or-create DM failed:', answer);
-      pendingLogistics.delete(requestId);
+      relay.dm.pendingLogistics.delete(requestId);
       return;
     }
-    const id = newBotMessageId();
-    singletonSendWsMessage({
+    const id = relay.newBotMessageId();
+    relay.send({
       type: 'sync_message',
       message_id: id,
       channel_id: String(dmId),
@@ -294,52 +277,30 @@ export async function forwardLogisticsQuery(
       content,
       timestamp: Date.now(),
       mentioned_ids: [],
-    }, scope);
+    });
     console.log('[DMHandler] 物流查询已代发到 DM:', dmId);
   } catch (error) {
-    pendingLogistics.delete(requestId);
-    console.error('[DMHandler] forwardLogisticsQuery failed:', errorStack(error));
+    relay.dm.pendingLogistics.delete(requestId);
+    console.error('[DMHandler] forwardLogisticsQuery failed:', errorText(error));
   }
 }
 
-export async function resetChannelSessions(channelId: string): Promise<boolean> {
-  const keys = [...dmSessionMeta].filter(([, meta]) => meta.channelId === channelId).map(([key]) => key);
+// The manual reset of a DM ("卡死重置"): every agent session of the DM is reset and forgotten,
+// with the questions it still owed. True when at least one session was reset.
+export async function resetChannelSessions(relay: AgentRelay, channelId: string): Promise<boolean> {
+  const keys = [...relay.dmSessionMeta].filter(([, meta]) => meta.channelId === channelId).map(([key]) => key);
   const bots: string[] = [];
   for (const key of keys) {
-    const meta = dmSessionMeta.get(key);
+    const meta = relay.dmSessionMeta.get(key);
     if (meta) bots.push(meta.botId);
-    await localGateway.resetSession(key);
-    dmSessionMeta.delete(key);
+    await relay.gateway.resetSession(key);
+    relay.dmSessionMeta.delete(key);
+    relay.lanes.drop(key);
   }
-  if (bots.length > 0) useAppStore.getState().removeBotSessions(bots);
+  if (bots.length > 0) relay.store.getState().removeBotSessions(bots);
   // A question of a session that was reset waits for nobody.
-  if (keys.length > 0) takePendingQuestion(channelId);
-  clearDmWorking(channelId);
+  if (keys.length > 0) relay.agentQuestions.take(channelId);
+  relay.working.clearDm(channelId);
   console.log('[DMHandler] Manual reset done:', channelId, keys.length);
   return keys.length > 0;
 }
-
-function forgetSubscriptions(): void {
-  for (const unsubscribe of dmSubscriptions.values()) unsubscribe();
-  dmSubscriptions.clear();
-}
-
-onUserChange(() => {
-  clearAllDmWorking();
-  dmSessionMeta.clear();
-  forgetSubscriptions();
-  dmSubscriptionList.length = 0;
-  pendingLogistics.clear();
-});
-
-// A reconnected gateway knows none of the earlier sessions' channels: subscribe every DM again.
-// One that went away answers nothing: no DM stays shown working.
-localGateway.onStateChange((state) => {
-  if (state === 'disconnected' || state === 'error') clearAllDmWorking();
-  if (state !== 'authenticated') return;
-  console.log('[DMHandler] Gateway reconnected, restoring subscriptions');
-  for (const channelId of dmSubscriptions.keys()) clearDmWorking(channelId);
-  dmSessionMeta.clear();
-  forgetSubscriptions();
-  for (const { channelId, botId } of dmSubscriptionList) subscribeDm(channelId, botId);
-});

@@ -8,7 +8,7 @@ vi.mock('../gateway', async (importOriginal) => {
   const { FakeGateway } = await import('../testing/fakeGateway');
   return { ...actual, localGateway: new FakeGateway() };
 });
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT_A = '100000001';
 const BOT_B = '100000002';
@@ -52,18 +52,24 @@ describe('handleGroupMention', () => {
     const chat = fx.gateway.chats[0];
     expect(chat.sessionKey).toBe('agent:alpha:channel-c1');
     expect(chat.channelId).toBe(CHANNEL);
+    // One key per question: the message's id and the bot asked. The owner's own words run in the
+    // session the owner's turns always ran in.
+    expect(chat.idempotencyKey).toBe('msg-1:100000001');
+    expect(chat.restricted).toBe(false);
+    await settle();
     expect(chat.message).toBe(
       '@Alpha hello\n\n<!-- 澜贝多人频道消息，禁用 ask_user -->\nsenderId: u00001\nmentionedIds: [100000001, u00001]\nchannelId: c1',
     );
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
     expect(state().botSessionMap[BOT_A]).toBe('agent:alpha:channel-c1');
-    expect(fx.handler.groupSessionMeta.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
+    expect(fx.relay().groupSessionMeta.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
 
     fx.gateway.answer(chat.sessionKey, [{ type: 'text', text: 'Hi Ann' }]);
     await settle();
 
     expect(posted()).toHaveLength(1);
-    expect(posted()[0]).toMatchObject({ id: 'm1', content: 'Hi Ann', senderId: BOT_A, senderName: 'Alpha', senderAvatar: '/a.png', senderType: 'bot', status: 'confirmed' });
+    // Shown pending until the chat service has it (its echo or its history).
+    expect(posted()[0]).toMatchObject({ id: 'm1', content: 'Hi Ann', senderId: BOT_A, senderName: 'Alpha', senderAvatar: '/a.png', senderType: 'bot', status: 'pending' });
     expect(fx.sync.markHandlerSent).toHaveBeenCalledWith('m1');
     expect(synced()).toEqual([
       expect.objectContaining({
@@ -77,7 +83,6 @@ describe('handleGroupMention', () => {
   });
 
   it.each([
-    ['the gateway is not ready', () => { fx.gateway.ready = false; }, [BOT_A], undefined, undefined],
     ['the bot runs on another of the user\'s machines', () => {}, [REMOTE_BOT], undefined, undefined],
     ['the bot is not a member of the channel', () => {}, [BOT_A], [USER, BOT_B], undefined],
     ['the mention names only people', () => {}, [USER], undefined, undefined],
@@ -137,15 +142,18 @@ describe('handleGroupMention', () => {
     expect(fx.gateway.chats.map((c) => c.channelId)).toEqual(['c1', 'c3']);
   });
 
-  it('stops at a refused chat and never rejects', async () => {
-    fx.gateway.refuse.add('chat');
+  it('never rejects when the binding lookup fails, and logs the reason', async () => {
+    const failure = new Error('HTTP 502 from /api/openclaw-agents/bot');
+    // WebKit's stack: frames only.
+    failure.stack = 'getBotAgentBinding@pelmar://localhost/assets/index.js:1:2';
+    fx.api.getBotAgentBinding.mockRejectedValue(failure);
     await expect(fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi', [BOT_A, BOT_B], USER)).resolves.toBeUndefined();
     expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(1);
-    expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
-    // The in-flight mark is gone: the same id may be handled again.
-    fx.gateway.refuse.clear();
-    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi again', [BOT_A], USER);
-    expect(fx.gateway.chats).toHaveLength(1);
+    expect(fx.gateway.chats).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith(
+      '[GroupHandler] Failed to handle group mention:',
+      'Error: HTTP 502 from /api/openclaw-agents/bot\ngetBotAgentBinding@pelmar://localhost/assets/index.js:1:2',
+    );
   });
 
   it('subscribes a channel to its answers once', async () => {
@@ -208,7 +216,7 @@ describe('handleGroupAgentReply', () => {
     const key = await mention();
     fx.store.getState().setBotThinkingBots(CHANNEL, []);
     fx.gateway.answer(key, 'partial', 'delta');
-    fx.gateway.answer(key, '');
+    fx.gateway.answer(key, '', undefined, { end: false });
     await settle();
     expect(posted()).toEqual([]);
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
@@ -217,7 +225,7 @@ describe('handleGroupAgentReply', () => {
 
   it('posts the same final text once within 5 s', async () => {
     const key = await mention();
-    fx.gateway.answer(key, 'done');
+    fx.gateway.answer(key, 'done', undefined, { end: false });
     fx.gateway.answer(key, 'done');
     await settle();
     expect(synced()).toHaveLength(1);
@@ -246,13 +254,15 @@ describe('handleGroupAgentReply', () => {
     expect(state().botSessionMap[BOT_A]).toBeUndefined();
   });
 
-  it('drops a final answer of a session it has no meta for', async () => {
+  it('drops an answer of a run no question of this relay started', async () => {
     const key = await mention();
-    fx.handler.groupSessionMeta.clear();
-    fx.gateway.answer(key, 'orphan');
+    fx.gateway.answer(key, 'from some other run', undefined, { run: 'another-run', end: false });
     await settle();
     expect(posted()).toEqual([]);
     expect(synced()).toEqual([]);
+    fx.gateway.answer(key, 'the answer');
+    await settle();
+    expect(posted().map((m) => m.content)).toEqual(['the answer']);
   });
 
   it('falls back to "Bot" without an avatar when the bot list fails', async () => {
@@ -277,8 +287,9 @@ describe('handleGroupAgentReply', () => {
         { user_id: USER, name: 'Ann', offset: 22, length: 4 },
       ],
     });
+    // A bot's answer is not the owner's own words: the next bot runs it restricted.
     const forwarded = fx.gateway.lastChat()!;
-    expect(forwarded.sessionKey).toBe('agent:beta:channel-c1');
+    expect(forwarded).toMatchObject({ sessionKey: 'agent:beta:channel-c1:guest', restricted: true });
     expect(forwarded.message).toBe(
       '@Helper please check, @Ann\n\n<!-- 澜贝多人频道消息，禁用 ask_user -->\nsenderId: 100000001\nmentionedIds: [100000002, u00001]\nchannelId: c1',
     );

@@ -2,26 +2,13 @@
 // header naming sender, mentions and channel; the agent's final answer is posted in the channel
 // as the bot's message and, when it mentions further bots of the user, handed on to them.
 
-import { apiClient } from '../api';
-import { localGateway, type SessionMessage } from '../gateway';
-import { readLocalBotIdCache, useAppStore, type Mention } from '../store';
-import { DM_WORKING_LIMIT_MS } from './dmState';
-import { signedInScope } from '../scope';
-import {
-  botIdentity,
-  errorStack,
-  machineHash,
-  newBotMessageId,
-  onOtherDevice,
-  postBotMessage,
-  pruneOlderThan,
-  onUserChange,
-  RepeatedAnswerFilter,
-  userBots,
-  type SessionMeta,
-  isNoReply,
-  readAgentAnswer,
-} from './common';
+import type { SessionMessage } from '../gateway';
+import type { Mention } from '../store';
+import { botIdentity, isNoReply, onOtherDevice, pruneOlderThan } from './common';
+import { errorText } from './errors';
+import type { Question, QuestionPolicy } from './questions';
+import type { AgentRelay } from './relay';
+import { RUN_FAILED_HINT } from './texts';
 
 export const MSG_CONTINUE_MARKER = '\n{"msg_continue":"true"}';
 
@@ -30,65 +17,8 @@ const CHANNEL_DUPLICATE_LIMIT = 50;
 const BOT_DUPLICATE_MS = 60_000;
 const BOT_DUPLICATE_LIMIT = 100;
 
-const inFlight = new Set<string>();
-const channelRecent = new Map<string, number>();
-const botRecent = new Map<string, number>();
-const channelSubscriptions = new Map<string, () => void>();
-const answers = new RepeatedAnswerFilter();
-
-// Which bot each agent session answers for in a channel.
-export const groupSessionMeta = new Map<string, SessionMeta>();
-
-// "<channelId>|<botId>" -> the time limit of a bot shown working, the same a DM has.
-const workingTimers = new Map<string, ReturnType<typeof setTimeout>>();
-export const GROUP_WORKING_LIMIT_MS = DM_WORKING_LIMIT_MS;
-
-function cancelWorkingTimer(key: string): void {
-  const timer = workingTimers.get(key);
-  if (timer !== undefined) clearTimeout(timer);
-  workingTimers.delete(key);
-}
-
-// Shows the bot working in the channel, for at most 300 s from now.
-function showWorking(channelId: string, botId: string): void {
-  const store = useAppStore.getState();
-  const working = store.botThinkingBots[channelId] ?? [];
-  if (!working.includes(botId)) store.setBotThinkingBots(channelId, [...working, botId]);
-  const key = `${channelId}|${botId}`;
-  cancelWorkingTimer(key);
-  workingTimers.set(
-    key,
-    setTimeout(() => {
-      workingTimers.delete(key);
-      console.log('[GroupHandler] Working time limit reached:', channelId, botId);
-      stopWorking(channelId, botId);
-    }, GROUP_WORKING_LIMIT_MS),
-  );
-}
-
-function stopWorking(channelId: string, botId: string): void {
-  cancelWorkingTimer(`${channelId}|${botId}`);
-  const store = useAppStore.getState();
-  store.removeBotThinking(channelId, botId);
-  if ((useAppStore.getState().botThinkingBots[channelId]?.length ?? 0) === 0) store.clearChannelEventFeedback(channelId);
-}
-
-function stopAllWorking(): void {
-  for (const key of [...workingTimers.keys()]) {
-    const split = key.lastIndexOf('|');
-    stopWorking(key.slice(0, split), key.slice(split + 1));
-  }
-}
-
-// No answer comes from a gateway that went away.
-localGateway.onStateChange((state) => {
-  if (state === 'disconnected' || state === 'error') stopAllWorking();
-});
-
-onUserChange(() => {
-  stopAllWorking();
-  groupSessionMeta.clear();
-});
+// A turn of somebody other than the bots' owner goes to a session of its own.
+export const GUEST_SESSION_SUFFIX = ':guest';
 
 export function stripContinueMarker(text: string): { cleanContent: string; hasContinue: boolean } {
   if (text.endsWith(MSG_CONTINUE_MARKER)) {
@@ -111,12 +41,12 @@ function memberId(member: { member_id?: unknown; user_id?: unknown }): string {
 }
 
 // The ids of the channel's members, or undefined when they can't be fetched.
-async function channelMemberIds(channelId: string): Promise<string[] | undefined> {
+async function channelMemberIds(relay: AgentRelay, channelId: string): Promise<string[] | undefined> {
   try {
-    const members = await apiClient.getChannelMembers(channelId);
+    const members = await relay.api.getChannelMembers(channelId);
     return Array.isArray(members) ? members.map(memberId) : [];
   } catch (error) {
-    console.warn('[GroupHandler] getChannelMembers failed:', error);
+    console.warn('[GroupHandler] getChannelMembers failed:', errorText(error));
     return undefined;
   }
 }
@@ -124,6 +54,7 @@ async function channelMemberIds(channelId: string): Promise<string[] | undefined
 const MENTION_PATTERN = /@([\u4e00-\u9fffA-Za-z0-9_-]+)/g;
 
 export async function extractMentionedIds(
+  relay: Pick<AgentRelay, 'api'>,
   text: string,
   channelId: string,
 ): Promise<{ mentionedIds: string[]; mentions: Mention[] }> {
@@ -137,10 +68,10 @@ export async function extractMentionedIds(
 
   let members: { id: string; name: string }[];
   try {
-    const records = await apiClient.getChannelMembers(channelId);
+    const records = await relay.api.getChannelMembers(channelId);
     members = (Array.isArray(records) ? records : []).map((m) => ({ id: memberId(m), name: m.name || m.username || '' }));
   } catch (error) {
-    console.warn('[GroupHandler] extractMentionedIds: getChannelMembers failed:', error);
+    console.warn('[GroupHandler] extractMentionedIds: getChannelMembers failed:', errorText(error));
     return { mentionedIds: [], mentions: [] };
   }
   console.log('[GroupHandler] Mention candidates:', names.map((n) => n.name), 'members:', members.slice(0, 20));
@@ -157,17 +88,11 @@ export async function extractMentionedIds(
   return { mentionedIds, mentions };
 }
 
-function subscribeChannel(channelId: string): void {
-  if (channelSubscriptions.has(channelId)) return;
-  channelSubscriptions.set(
-    channelId,
-    localGateway.subscribeToChannel(channelId, (message) => {
-      void handleGroupAgentReply(channelId, message);
-    }),
-  );
-}
-
+// Hands a channel message that mentions bots of this machine to their agents: each candidate that
+// is a member of the channel, bound here and not asked the same text just before gets a question,
+// queued behind the earlier questions of its agent session. Never rejects.
 export async function handleGroupMention(
+  relay: AgentRelay,
   messageId: string,
   channelId: string,
   content: string,
@@ -176,25 +101,28 @@ export async function handleGroupMention(
   mentionedIds: string[] = [],
   channelMemberIds?: string[],
 ): Promise<void> {
-  if (!localGateway.isReady()) {
-    console.log('[GroupHandler] Gateway not connected, skipping mention handling');
-    return;
-  }
+  if (!relay.holds('mention')) return;
+  const { inFlight } = relay.group;
   if (inFlight.has(messageId)) {
     console.log('[GroupHandler] Message already being processed, skipping:', messageId);
     return;
   }
+  if (relay.handled.has(messageId)) {
+    console.log('[GroupHandler] Message already handed to the agents, skipping:', messageId);
+    return;
+  }
   inFlight.add(messageId);
   try {
-    await mentionBots(messageId, channelId, content, mentionedBotIds, senderId, mentionedIds, channelMemberIds);
+    await relay.serial(channelId, () => mentionBots(relay, messageId, channelId, content, mentionedBotIds, senderId, mentionedIds, channelMemberIds));
   } catch (error) {
-    console.error('[GroupHandler] Failed to handle group mention:', errorStack(error));
+    console.error('[GroupHandler] Failed to handle group mention:', errorText(error));
   } finally {
     inFlight.delete(messageId);
   }
 }
 
 async function mentionBots(
+  relay: AgentRelay,
   messageId: string,
   channelId: string,
   content: string,
@@ -203,6 +131,7 @@ async function mentionBots(
   mentionedIds: string[],
   channelMemberIds: string[] | undefined,
 ): Promise<void> {
+  const { channelRecent, botRecent } = relay.group;
   const channelKey = `${channelId}|${content.trim()}`;
   const seen = channelRecent.get(channelKey);
   if (seen !== undefined && Date.now() - seen < CHANNEL_DUPLICATE_MS) {
@@ -211,9 +140,9 @@ async function mentionBots(
   }
   channelRecent.set(channelKey, Date.now());
 
-  subscribeChannel(channelId);
+  relay.subscribe(channelId);
 
-  const local = readLocalBotIdCache();
+  const local = relay.localBotIds();
   let candidates = mentionedBotIds.map(String).filter((id) => local.includes(id));
   if (channelMemberIds && channelMemberIds.length > 0) {
     const members = channelMemberIds.map(String);
@@ -228,8 +157,8 @@ async function mentionBots(
     return;
   }
 
-  const scope = signedInScope();
   const message = `${content}\n\n${agentHeader(senderId, mentionedIds, channelId)}`;
+  const restricted = !relay.isOwner(senderId);
   for (const botId of candidates) {
     const now = Date.now();
     const botKey = `${botId}|${content}`;
@@ -242,101 +171,100 @@ async function mentionBots(
     pruneOlderThan(botRecent, BOT_DUPLICATE_LIMIT, BOT_DUPLICATE_MS, now);
     pruneOlderThan(channelRecent, CHANNEL_DUPLICATE_LIMIT, CHANNEL_DUPLICATE_MS, now);
 
-    const binding = await apiClient.getBotAgentBinding(botId);
+    const binding = await relay.api.getBotAgentBinding(botId);
     if (!binding?.bound || !binding.agent_id) {
       console.log('[GroupHandler] Bot not bound to any agent:', botId);
       continue;
     }
-    if (onOtherDevice(binding, await machineHash())) {
+    if (onOtherDevice(binding, await relay.machineHash())) {
       console.log('[GroupHandler] Bot on remote device, skipping:', botId, binding.device_id);
       continue;
     }
-    if (!scope.holds('mention')) return;
+    if (!relay.holds('mention')) return;
 
+    const question: Question = {
+      id: `${messageId}:${botId}`,
+      agentId: binding.agent_id,
+      sessionUser: `channel-${channelId}${restricted ? GUEST_SESSION_SUFFIX : ''}`,
+      channelId,
+      botId,
+      message,
+      restricted,
+      policy: groupPolicy(relay, channelId, botId, binding.agent_id),
+    };
     // Shown working once it passed the checks, until its answer, the gateway leaves or 300 s.
-    showWorking(channelId, botId);
-    let sessionKey: string;
-    try {
-      ({ sessionKey } = await localGateway.chat({
-        agentId: binding.agent_id,
-        message,
-        user: `channel-${channelId}`,
-        channelId,
-        channelType: 'group',
-      }));
-    } catch (error) {
-      stopWorking(channelId, botId);
-      throw error;
-    }
-    if (!scope.holds('mention session')) return;
-    groupSessionMeta.set(sessionKey, { channelId, botId, agentId: binding.agent_id });
-    useAppStore.getState().setBotSession(botId, sessionKey);
+    relay.working.showInChannel(channelId, botId);
+    relay.handled.add(messageId);
+    relay.lanes.enqueue(question);
   }
 }
 
-export async function handleGroupAgentReply(channelId: string, message: SessionMessage): Promise<void> {
-  try {
-    await postAnswer(channelId, message);
-  } catch (error) {
-    console.error('[GroupHandler] Failed to handle agent reply:', errorStack(error));
-  }
+function groupPolicy(relay: AgentRelay, channelId: string, botId: string, agentId: string): QuestionPolicy {
+  const stop = () => {
+    relay.working.stopInChannel(channelId, botId);
+    relay.store.getState().removeBotSessions([botId]);
+  };
+  return {
+    asked(_question, sessionKey) {
+      if (!relay.holds('mention session')) return;
+      relay.groupSessionMeta.set(sessionKey, { channelId, botId, agentId });
+      relay.store.getState().setBotSession(botId, sessionKey);
+      relay.working.showInChannel(channelId, botId);
+    },
+    progress() {
+      relay.working.showInChannel(channelId, botId);
+      relay.store.getState().addChannelEventFeedback(channelId);
+    },
+    answer: (_question, sessionKey, text, message) => postAnswer(relay, channelId, botId, sessionKey, text, message),
+    ended(_question, how) {
+      if (how !== 'answered') stop();
+    },
+    failed(_question, reason) {
+      console.error('[GroupHandler] Failed to handle group mention:', reason);
+      stop();
+      void relay.userBots().then((bots) => relay.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT));
+    },
+  };
 }
 
-async function postAnswer(channelId: string, message: SessionMessage): Promise<void> {
-  const scope = signedInScope();
-  const answer = readAgentAnswer(message, answers, 'GroupHandler');
-  if (!answer) return;
-  const { text, sessionKey } = answer;
-
-  const meta = sessionKey ? groupSessionMeta.get(sessionKey) : undefined;
-  const store = useAppStore.getState();
-  if (answer.partial) {
-    if (meta) showWorking(channelId, meta.botId);
-    useAppStore.getState().addChannelEventFeedback(channelId);
-    return;
-  }
-
-  store.addChannelEventFeedback(channelId);
+async function postAnswer(relay: AgentRelay, channelId: string, bot: string, sessionKey: string, text: string, _message: SessionMessage): Promise<void> {
+  const store = relay.store;
+  store.getState().addChannelEventFeedback(channelId);
   const { cleanContent, hasContinue } = stripContinueMarker(text);
-  if (!meta) {
-    console.warn('[GroupHandler] No session meta found for:', sessionKey);
-    return;
-  }
-  const bot = meta.botId;
   // The agent chose not to answer: nothing is posted, as in DMs and official accounts.
   if (isNoReply(text)) {
     console.log('[GroupHandler] NO_REPLY filtered out:', sessionKey);
-    stopWorking(channelId, bot);
-    store.removeBotSessions([bot]);
+    relay.working.stopInChannel(channelId, bot);
+    store.getState().removeBotSessions([bot]);
     return;
   }
-  const id = newBotMessageId();
+  const id = relay.newBotMessageId();
 
-  const bots = await userBots();
+  const bots = await relay.userBots();
   const identity = botIdentity(bots, bot);
-  const { mentionedIds, mentions } = await extractMentionedIds(cleanContent, channelId);
-  if (!scope.holds('agent answer')) return;
+  const { mentionedIds, mentions } = await extractMentionedIds(relay, cleanContent, channelId);
+  if (!relay.holds('agent answer')) return;
 
-  const allowBotAtMembers = useAppStore.getState().channelBotRules[channelId]?.allowBotAtMembers ?? true;
+  const allowBotAtMembers = store.getState().channelBotRules[channelId]?.allowBotAtMembers ?? true;
   if (allowBotAtMembers) {
     const ownBots = new Set(bots.map((b) => String(b.bot_id)));
     const forward = [...new Set(mentionedIds.filter((mid) => mid !== bot && ownBots.has(mid)))];
     if (forward.length > 0) {
-      const members = await channelMemberIds(channelId);
-      if (!scope.holds('forwarded mention')) return;
-      void handleGroupMention(id, channelId, cleanContent, forward, bot, mentionedIds, members);
+      const members = await channelMemberIds(relay, channelId);
+      if (!relay.holds('forwarded mention')) return;
+      void handleGroupMention(relay, id, channelId, cleanContent, forward, bot, mentionedIds, members);
     }
   } else {
     console.log('[GroupHandler] allowBotAtMembers is OFF for channel:', channelId);
   }
 
-  postBotMessage(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions, scope });
+  relay.post(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions });
 
   if (hasContinue) {
-    useAppStore.getState().setBotThinkingBots(channelId, [bot]);
-    showWorking(channelId, bot);
+    store.getState().setBotThinkingBots(channelId, [bot]);
+    relay.working.showInChannel(channelId, bot);
   } else {
-    stopWorking(channelId, bot);
-    useAppStore.getState().removeBotSessions([bot]);
+    relay.working.stopInChannel(channelId, bot);
+    store.getState().removeBotSessions([bot]);
   }
 }

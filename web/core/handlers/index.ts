@@ -1,26 +1,22 @@
 export {
+  currentRelay,
   handleGroupMention,
-  handleGroupAgentReply,
-  extractMentionedIds,
-  stripContinueMarker,
-  groupSessionMeta,
-  MSG_CONTINUE_MARKER,
-} from './groupHandler';
-export {
   handleDmMessage,
-  handleDmAgentReply,
-  formatImageMessage,
-  forwardLogisticsQuery,
+  handleMpMessage,
+  markHandled,
   resetChannelSessions,
-  dmSessionMeta,
-  clearDmWorking,
-  startDmWorking,
-  LOGISTICS_ACCOUNT_ID,
-  RUN_FAILED_HINT,
-  DM_WORKING_LIMIT_MS,
-} from './dmHandler';
-export { takePendingQuestion, mapAnswers, formatQuestions, pendingQuestions } from './agentQuestions';
+  forwardLogisticsQuery,
+  extractMentionedIds,
+} from './signedInRelay';
+export { AgentRelay, HANDLED_ID_LIMIT } from './relay';
+export type { RelayDeps, RelayGateway, RelayApi, RelayOutbox } from './relay';
+export { stripContinueMarker, MSG_CONTINUE_MARKER, GUEST_SESSION_SUFFIX } from './groupHandler';
+export { formatImageMessage } from './dmHandler';
+export { LOGISTICS_ACCOUNT_ID, RUN_FAILED_HINT } from './texts';
+export { WORKING_LIMIT_MS } from './working';
+export { formatQuestions, mapAnswers } from './agentQuestions';
 export type { AgentQuestion, PendingQuestion } from './agentQuestions';
-export { handleMpMessage, handleMpAgentReply, sendMpReply, MP_ANSWER_LIMIT_MS } from './mpHandler';
+export { MP_ANSWER_LIMIT_MS } from './mpHandler';
 export type { MpMessage } from './mpHandler';
 export type { SessionMeta } from './common';
+export { errorText } from './errors';

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { settle } from '../testing/settle';
 
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const HASH = 'hash-this-machine';
 const BOT = '500000001';
@@ -87,9 +87,9 @@ it('carries a channel mention to the agent and its streamed answer back into the
   const { handlers, store, sent } = await start();
   await handlers.handleGroupMention('m-1', CHANNEL, '@Roadie status?', [BOT], 'u00001', [BOT]);
 
-  expect(rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send']);
+  await vi.waitFor(() => expect(rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send']));
   expect(rpc()[0].params).toEqual({ key: 'agent:road:channel-c-road' });
-  expect(rpc()[1].params).toMatchObject({ sessionKey: 'agent:road:channel-c-road', idempotencyKey: expect.stringMatching(/^c-road-\d+$/) });
+  expect(rpc()[1].params).toMatchObject({ sessionKey: 'agent:road:channel-c-road', idempotencyKey: `m-1:${BOT}` });
 
   gatewayFrame('session.message', { sessionKey: 'agent:road:channel-c-road', message: { role: 'user', content: 'echo of the question' } });
   gatewayFrame('session.message', { sessionKey: 'agent:road:channel-c-road', message: { role: 'assistant', content: [{ type: 'text', text: 'All green.' }] } });
@@ -103,7 +103,7 @@ it('shows an agent question in the DM and sends the next DM back as its answer',
   const { handlers, store } = await start();
   await handlers.handleDmMessage(DM, 'plan a trip', BOT, 'u00001');
   const session = `agent:road:dm-${DM}`;
-  expect(rpc().at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: session, message: 'plan a trip' } });
+  await vi.waitFor(() => expect(rpc().at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: session, message: 'plan a trip' } }));
 
   gatewayFrame('question.requested', { id: 'rec-9', sessionKey: session, agentId: 'road', questions: [{ questionId: 'q', question: 'Where to?' }] });
   await settle();

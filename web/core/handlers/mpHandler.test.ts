@@ -8,11 +8,12 @@ vi.mock('../gateway', async (importOriginal) => {
   const { FakeGateway } = await import('../testing/fakeGateway');
   return { ...actual, localGateway: new FakeGateway() };
 });
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT = '400000001';
 const KEY = 'mp-acct-oXYZ12345678';
-const SESSION = 'agent:delta:dm-12345678';
+// Official-account messages come from strangers: a restricted session of their own.
+const SESSION = 'agent:delta:dm-12345678:guest';
 
 let fx: HandlerFixture;
 
@@ -40,10 +41,16 @@ afterEach(() => {
 describe('handleMpMessage', () => {
   it('sends the message to the agent and returns its first final answer as mp_reply', async () => {
     await fx.handlers.handleMpMessage(mp());
-    expect(fx.gateway.chats).toEqual([{ agentId: 'openclaw/delta', message: '你好', user: 'dm-12345678', channelId: KEY, sessionKey: SESSION }]);
+    expect(fx.gateway.chats).toEqual([
+      {
+        agentId: 'openclaw/delta', message: '你好', user: 'dm-12345678:guest', channelId: KEY, sessionKey: SESSION,
+        idempotencyKey: `mp-1:${BOT}`, restricted: true,
+      },
+    ]);
 
     fx.gateway.answer(SESSION, 'partial', 'delta');
-    fx.gateway.answer(SESSION, '');
+    fx.gateway.answer(SESSION, '', undefined, { end: false });
+    fx.gateway.answer(SESSION, [{ type: 'text', text: '您好！' }], undefined, { end: false });
     fx.gateway.answer(SESSION, [{ type: 'text', text: '您好！' }]);
     fx.gateway.answer(SESSION, 'a second final answer');
     await settle();
@@ -52,9 +59,9 @@ describe('handleMpMessage', () => {
   });
 
   it.each([
-    ['a key shorter than 8 characters is used whole', { channel_key: 'k1' }, 'agent:delta:dm-k1'],
-    ['a message without agent_id goes to the agent its binding names', { agent_id: '' }, 'agent:delta:dm-12345678'],
-    ['an agent_id without the prefix that names the bound agent is the same agent', { agent_id: 'delta' }, 'agent:delta:dm-12345678'],
+    ['a key shorter than 8 characters is used whole', { channel_key: 'k1' }, 'agent:delta:dm-k1:guest'],
+    ['a message without agent_id goes to the agent its binding names', { agent_id: '' }, SESSION],
+    ['an agent_id without the prefix that names the bound agent is the same agent', { agent_id: 'delta' }, SESSION],
   ])('%s', async (_case, fields, sessionKey) => {
     await fx.handlers.handleMpMessage(mp(fields));
     expect(fx.gateway.lastChat()!.sessionKey).toBe(sessionKey);
@@ -81,10 +88,37 @@ describe('handleMpMessage', () => {
     expect(fx.sent()).toEqual([]);
   });
 
-  it('answers "agent error" when the chat is refused', async () => {
-    fx.gateway.ready = false;
+  it('answers "agent error" when the chat is refused for 60 s', async () => {
+    vi.useFakeTimers();
+    fx.gateway.refuse.add('chat');
     await expect(fx.handlers.handleMpMessage(mp())).resolves.toBeUndefined();
+    await vi.advanceTimersByTimeAsync(55_000);
+    expect(replies()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
     expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: '', error: 'agent error' }]);
+  });
+
+  it('waits for a gateway that is away, and answers "agent error" when it stays away 5 minutes', async () => {
+    vi.useFakeTimers();
+    fx.gateway.setState('disconnected');
+    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1' }));
+    await vi.advanceTimersByTimeAsync(60_000);
+    fx.gateway.setState('authenticated');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fx.gateway.chats.map((c) => c.idempotencyKey)).toEqual([`mp-1:${BOT}`]);
+    fx.gateway.answer(SESSION, 'back');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: 'back' }]);
+
+    fx.gateway.setState('disconnected');
+    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2' }));
+    await vi.advanceTimersByTimeAsync(290_000);
+    expect(replies()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(replies()).toEqual([
+      { type: 'mp_reply', mp_msg_id: 'mp-1', content: 'back' },
+      { type: 'mp_reply', mp_msg_id: 'mp-2', content: '', error: 'agent error' },
+    ]);
   });
 
   it('answers "timeout" after 120 s without an answer and ignores a later answer', async () => {
@@ -106,20 +140,29 @@ describe('handleMpMessage', () => {
     expect(fx.sent()).toEqual([]);
   });
 
-  it('answers only the newer of two messages for the same key', async () => {
+  it('answers each of two messages of one key with its own reply, in turn', async () => {
     await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1', content: 'first' }));
     await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2', content: 'second' }));
     expect(fx.gateway.subscriberCount(KEY)).toBe(1);
-    fx.gateway.answer(SESSION, 'reply');
+    expect(fx.gateway.chats.map((c) => c.message)).toEqual(['first']);
+    fx.gateway.answer(SESSION, 'same');
     await settle();
-    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-2', content: 'reply' }]);
+    expect(fx.gateway.chats.map((c) => c.message)).toEqual(['first', 'second']);
+    fx.gateway.answer(SESSION, 'same');
+    await settle();
+    expect(replies()).toEqual([
+      { type: 'mp_reply', mp_msg_id: 'mp-1', content: 'same' },
+      { type: 'mp_reply', mp_msg_id: 'mp-2', content: 'same' },
+    ]);
   });
 
-  it('ignores the same final text within 5 s in one session', async () => {
-    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1', content: 'a' }));
-    fx.gateway.answer(SESSION, 'same');
-    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2', content: 'b' }));
-    fx.gateway.answer(SESSION, 'same');
-    expect(replies().map((r) => r.mp_msg_id)).toEqual(['mp-1']);
+  it('hands a message id to the agent once, however often its frame comes', async () => {
+    await fx.handlers.handleMpMessage(mp());
+    fx.gateway.answer(SESSION, 'once');
+    await settle();
+    await fx.handlers.handleMpMessage(mp());
+    await settle();
+    expect(fx.gateway.chats).toHaveLength(1);
+    expect(replies()).toHaveLength(1);
   });
 });

@@ -1,13 +1,14 @@
 // Messages written to a WeChat official account bound to one of the user's bots: each goes to
 // the bot's gateway agent when that runs on this machine, and the agent's final answer goes back
-// to the chat service as "mp_reply". Nothing of it shows in the chat workspace.
+// to the chat service as "mp_reply". Nothing of it shows in the chat workspace. Official-account
+// messages come from strangers: their turns run in read-only sessions of their own.
 
-import { apiClient, type BotBinding } from '../api';
-import { localGateway, type SessionMessage } from '../gateway';
-import { getMachineHash } from '../identity';
-import { singletonSendWsMessage } from '../sync/outbox';
-import { signedInScope } from '../scope';
-import { errorStack, isNoReply, onOtherDevice, onUserChange, readAgentAnswer, RepeatedAnswerFilter } from './common';
+import type { BotBinding } from '../api';
+import { isNoReply, onOtherDevice } from './common';
+import { errorText } from './errors';
+import { GUEST_SESSION_SUFFIX } from './groupHandler';
+import type { Question, QuestionPolicy } from './questions';
+import type { AgentRelay } from './relay';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -21,47 +22,36 @@ export interface MpMessage {
   content: string;
 }
 
-// channel_key -> the message waiting for its answer.
-const pendingReplies = new Map<string, string>();
-const replyTimers = new Map<string, ReturnType<typeof setTimeout>>();
-const subscribedKeys = new Set<string>();
-const answers = new RepeatedAnswerFilter();
-
-export function sendMpReply(mpMsgId: string, content: string, error?: string, scope = signedInScope()): void {
-  singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: mpMsgId, content, ...(error !== undefined ? { error } : {}) }, scope);
-}
-
-function cancelTimer(channelKey: string): void {
-  const timer = replyTimers.get(channelKey);
-  if (timer !== undefined) {
-    clearTimeout(timer);
-    replyTimers.delete(channelKey);
-  }
-}
-
-export async function handleMpMessage(message: MpMessage): Promise<void> {
-  if (!message.mp_msg_id || !message.content) return;
-  const scope = signedInScope();
-  try {
-    await sendToAgent(message);
-  } catch (error) {
-    console.error('[MpHandler] handleMpMessage failed:', errorStack(error));
-    sendMpReply(message.mp_msg_id, '', 'agent error', scope);
-  }
+export function sendMpReply(relay: AgentRelay, mpMsgId: string, content: string, error?: string): void {
+  relay.send({ type: 'mp_reply', mp_msg_id: mpMsgId, content, ...(error !== undefined ? { error } : {}) });
 }
 
 function withoutAgentPrefix(agentId: string): string {
   return agentId.replace(/^openclaw[/-]/, '');
 }
 
-async function sendToAgent(message: MpMessage): Promise<void> {
-  const scope = signedInScope();
-  const hash = await getMachineHash();
+// Never rejects; a message whose agent cannot be asked is answered "agent error".
+export async function handleMpMessage(relay: AgentRelay, message: MpMessage): Promise<void> {
+  if (!message.mp_msg_id || !message.content || !relay.holds('official-account message')) return;
+  if (relay.handled.has(message.mp_msg_id)) {
+    console.log('[MpHandler] message already handed to the agent, skipping:', message.mp_msg_id);
+    return;
+  }
+  try {
+    await relay.serial(message.channel_key, () => sendToAgent(relay, message));
+  } catch (error) {
+    console.error('[MpHandler] handleMpMessage failed:', errorText(error));
+    sendMpReply(relay, message.mp_msg_id, '', 'agent error');
+  }
+}
+
+async function sendToAgent(relay: AgentRelay, message: MpMessage): Promise<void> {
+  const hash = await relay.machineHash();
   let binding: BotBinding;
   try {
-    binding = await apiClient.getBotAgentBinding(message.bot_id);
+    binding = await relay.api.getBotAgentBinding(message.bot_id);
   } catch (error) {
-    console.warn('[MpHandler] binding lookup failed, skip:', message.bot_id, error);
+    console.warn('[MpHandler] binding lookup failed, skip:', message.bot_id, errorText(error));
     return;
   }
   if (!binding?.bound || !binding.agent_id) {
@@ -79,51 +69,57 @@ async function sendToAgent(message: MpMessage): Promise<void> {
     console.warn('[MpHandler] agent_id differs from the bot binding, refused:', message.mp_msg_id, message.agent_id, agent);
     return;
   }
-  if (!scope.holds('official-account message')) return;
+  if (!relay.holds('official-account message')) return;
 
   const channelKey = message.channel_key;
-  if (!subscribedKeys.has(channelKey)) {
-    subscribedKeys.add(channelKey);
-    localGateway.subscribeToChannel(channelKey, (reply) => handleMpAgentReply(channelKey, reply));
-  }
-  pendingReplies.set(channelKey, message.mp_msg_id);
-
-  const { sessionKey } = await localGateway.chat({
+  relay.subscribe(channelKey);
+  const question: Question = {
+    id: `${message.mp_msg_id}:${message.bot_id}`,
     agentId: agent,
-    message: message.content,
-    user: `dm-${channelKey.slice(-8)}`,
+    sessionUser: `dm-${channelKey.slice(-8)}${GUEST_SESSION_SUFFIX}`,
     channelId: channelKey,
-    channelType: 'mp',
-  });
-  console.log('[MpHandler] agent chat sent:', sessionKey, message.mp_msg_id);
-
-  cancelTimer(channelKey);
-  replyTimers.set(
-    channelKey,
-    setTimeout(() => {
-      replyTimers.delete(channelKey);
-      const pending = pendingReplies.get(channelKey);
-      if (pending === undefined) return;
-      pendingReplies.delete(channelKey);
-      sendMpReply(pending, '', 'timeout');
-    }, MP_ANSWER_LIMIT_MS),
-  );
+    botId: message.bot_id,
+    message: message.content,
+    restricted: true,
+    policy: mpPolicy(relay, message.mp_msg_id),
+  };
+  relay.handled.add(message.mp_msg_id);
+  relay.lanes.enqueue(question);
 }
 
-export function handleMpAgentReply(channelKey: string, message: SessionMessage): void {
-  const pending = pendingReplies.get(channelKey);
-  if (pending === undefined) return;
-  const answer = readAgentAnswer(message, answers);
-  if (!answer || answer.partial) return;
-  const { text } = answer;
-
-  cancelTimer(channelKey);
-  pendingReplies.delete(channelKey);
-  if (isNoReply(text)) return;
-  sendMpReply(pending, text);
+// One reply per message: its first final answer, "timeout" after 120 s, or "agent error".
+function mpPolicy(relay: AgentRelay, mpMsgId: string): QuestionPolicy {
+  let replied = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  const reply = (content: string, error?: string) => {
+    cancel();
+    if (replied) return;
+    replied = true;
+    if (content !== '' || error !== undefined) sendMpReply(relay, mpMsgId, content, error);
+  };
+  return {
+    asked(_question, sessionKey) {
+      console.log('[MpHandler] agent chat sent:', sessionKey, mpMsgId);
+      cancel();
+      timer = setTimeout(() => {
+        timer = null;
+        if (relay.live) reply('', 'timeout');
+      }, MP_ANSWER_LIMIT_MS);
+    },
+    progress() {},
+    async answer(_question, _sessionKey, text) {
+      reply(isNoReply(text) ? '' : text);
+    },
+    ended() {
+      cancel();
+    },
+    failed(_question, reason) {
+      console.error('[MpHandler] handleMpMessage failed:', reason);
+      reply('', 'agent error');
+    },
+  };
 }
-
-onUserChange(() => {
-  for (const key of [...replyTimers.keys()]) cancelTimer(key);
-  pendingReplies.clear();
-});

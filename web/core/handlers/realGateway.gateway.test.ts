@@ -2,18 +2,28 @@
 // provider: the requests go to the gateway as the native host sends them, and the answers come
 // back as the gateway's own "session.message" frames under the session keys it uses. A change in
 // the gateway's frames or session keys fails here. Run by tools/test.d/web-gateway.sh.
-import { afterAll, beforeAll, expect, it, vi } from 'vitest';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-provider.mjs';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 import { gatewayHostCommands, startRealGateway, type RealGateway } from '../testing/realGateway';
 
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const HASH = 'hash-this-machine';
 const BOT = '500000001';
 const CHANNEL = 'c-real';
 const DM = '50000000199u00001';
 const MP_KEY = 'mp-acct-oREAL0001';
+const OWNER = 'u00001';
+const STRANGER = 'u00002';
+const STRANGER_DM = '50000000199u00002';
+const STRANGER_CHANNEL = 'c-open';
+// Where the model's command would leave its marker files.
+const markers = mkdtempSync(path.join(tmpdir(), 'pelmar-exec-markers-'));
+const markerOf = (name: string) => path.join(markers, name);
 // An agent run on a loaded machine prepares its workspace first.
 const ANSWER_LIMIT_MS = 240_000;
 
@@ -40,8 +50,17 @@ async function until<T>(check: () => T | undefined | false, what: string): Promi
 beforeAll(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  provider = await startAiProvider({ reply: (question) => `答复：${/(频道|私信|公众号)里?的问题/.exec(question)?.[0] ?? '?'}` });
-  gateway = await startRealGateway(provider.gatewayConfig());
+  provider = await startAiProvider({
+    // "RUN <name>" makes the model ask for a command that leaves a marker file.
+    reply: (question) => {
+      const run = /RUN ([a-z-]+)/.exec(question)?.[1];
+      if (run) return { toolCall: { name: 'exec', arguments: { command: `echo ran > ${markerOf(run)}` } } };
+      return `答复：${/(频道|私信|公众号)里?的问题/.exec(question)?.[0] ?? '?'}`;
+    },
+    afterTool: (result, question) => `命令结果（${/RUN ([a-z-]+)/.exec(question)?.[1]}）：${result.slice(0, 120)}`,
+  });
+  // The program's gateway configuration: commands run on the host without approvals.
+  gateway = await startRealGateway({ ...provider.gatewayConfig(), tools: { exec: { mode: 'full' } } });
   host = gatewayHostCommands(gateway);
   delete window.__PELMAR_IPC__;
   installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH });
@@ -70,6 +89,7 @@ afterAll(async () => {
   host?.close();
   await gateway?.stop();
   await provider?.close();
+  rmSync(markers, { recursive: true, force: true });
   removeNativeStandIn();
   vi.restoreAllMocks();
 }, 60_000);
@@ -92,23 +112,32 @@ function sessionText(payload: unknown): string {
   return JSON.stringify((payload as { message?: { content?: unknown } }).message?.content ?? '');
 }
 
+// The requests of one session, in order: their method, and the key chat.send used.
+const requestsOf = (sessionKey: string) =>
+  host.requests
+    .filter((r) => [(r.params as Record<string, unknown>)?.key, (r.params as Record<string, unknown>)?.sessionKey].includes(sessionKey))
+    .map((r) => r.method);
+
+const MP_SESSION = `agent:main:dm-${MP_KEY.slice(-8).toLowerCase()}:guest`;
+
 it('the gateway takes a channel mention and a DM into the sessions the bridge named, and accepts an official-account message', async () => {
-  await handlers.handleGroupMention('m-real-1', CHANNEL, '@Roadie 频道里的问题', [BOT], 'u00001', [BOT]);
-  await handlers.handleDmMessage(DM, '私信里的问题', BOT, 'u00001');
+  await handlers.handleGroupMention('m-real-1', CHANNEL, '@Roadie 频道里的问题', [BOT], OWNER, [BOT]);
+  await handlers.handleDmMessage(DM, '私信里的问题', BOT, OWNER, 'd-real-1');
   await handlers.handleMpMessage({
     mp_msg_id: 'mp-real-1', bot_id: BOT, agent_id: 'openclaw/main', channel_key: MP_KEY, from_openid: 'o1', msg_type: 'text', content: '公众号的问题',
   });
-  // Every request was answered by the gateway itself: the chats resolved, none failed.
-  expect(host.requests.map((r) => r.method)).toEqual([
-    'sessions.messages.subscribe', 'chat.send', 'sessions.messages.subscribe', 'chat.send', 'sessions.messages.subscribe', 'chat.send',
-  ]);
+  // Every request was answered by the gateway itself: the chats were taken, none failed.
+  await until(() => requestsOf(MP_SESSION).includes('chat.send'), 'the official-account chat');
+  expect(requestsOf(`agent:main:channel-${CHANNEL}`)).toEqual(['sessions.messages.subscribe', 'chat.send']);
+  expect(requestsOf(`agent:main:dm-${DM}`)).toEqual(['sessions.messages.subscribe', 'chat.send']);
+  // An official-account message is a stranger's: its session is made read-only first.
+  expect(requestsOf(MP_SESSION)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
+  expect(host.requests.find((r) => r.method === 'chat.send' && (r.params as { sessionKey: string }).sessionKey === MP_SESSION)?.params).toMatchObject({
+    message: '公众号的问题', idempotencyKey: `mp-real-1:${BOT}`,
+  });
   expect(sent().filter((m) => m.type === 'mp_reply')).toEqual([]);
-  expect(store.getState().botThinkingBots[CHANNEL]).toEqual([BOT]);
   await until(() => turnIn(`agent:main:channel-${CHANNEL}`, '频道里的问题'), 'the channel turn in its session');
   await until(() => turnIn(`agent:main:dm-${DM}`, '私信里的问题'), 'the DM turn in its session');
-  // The gateway runs one turn of an agent after another: the third one's record comes late, its
-  // request is checked as the gateway accepted it.
-  expect(host.requests.at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: `agent:main:dm-${MP_KEY.slice(-8).toLowerCase()}`, message: '公众号的问题' } });
 }, ANSWER_LIMIT_MS + 30_000);
 
 it('the agent answers come back as the gateway\'s session messages and are posted', async () => {
@@ -130,3 +159,40 @@ it("the stuck-bot reset is done when the gateway says so", async () => {
 it("a request the gateway refuses rejects with the gateway's error", async () => {
   await expect(localGateway.request('no.such.method', {})).rejects.toThrow(/^RPC no\.such\.method: /);
 }, 60_000);
+
+describe("a stranger's words", () => {
+  const answerIn = (channelId: string) => () => sent().find((m) => m.type === 'sync_message' && m.channel_id === channelId && String(m.content).startsWith('命令结果'));
+
+  it("a stranger's DM and mention run no command and are still answered; the owner's DM runs it", async () => {
+    await handlers.handleDmMessage(STRANGER_DM, 'RUN stranger-dm', BOT, STRANGER, 'sd-1');
+    await handlers.handleGroupMention('sm-1', STRANGER_CHANNEL, '@Roadie RUN stranger-mention', [BOT], STRANGER, [BOT]);
+    await handlers.handleDmMessage(DM, 'RUN owner-dm', BOT, OWNER, 'od-1');
+
+    const ownerAnswer = await until(answerIn(DM), "the owner's answer");
+    const dmAnswer = await until(answerIn(STRANGER_DM), "the stranger's DM answer");
+    const mentionAnswer = await until(answerIn(STRANGER_CHANNEL), "the stranger's mention answer");
+
+    expect(existsSync(markerOf('owner-dm'))).toBe(true);
+    expect(existsSync(markerOf('stranger-dm'))).toBe(false);
+    expect(existsSync(markerOf('stranger-mention'))).toBe(false);
+    // The gateway refused the command; the agent still answered, in the stranger's conversation.
+    expect(dmAnswer).toMatchObject({ sender_id: BOT, content: expect.stringMatching(/denied/) });
+    expect(mentionAnswer).toMatchObject({ sender_id: BOT, content: expect.stringMatching(/denied/) });
+    expect(ownerAnswer.content).not.toMatch(/denied/);
+
+    // The strangers' turns ran in read-only sessions of their own; the owner's session was left as it is.
+    expect(requestsOf(`agent:main:dm-${STRANGER_DM}:guest`)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
+    expect(requestsOf(`agent:main:channel-${STRANGER_CHANNEL}:guest`)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
+    expect(host.requests.filter((r) => r.method === 'sessions.patch').map((r) => r.params)).toEqual([
+      { key: MP_SESSION, permissionMode: 'read-only' },
+      { key: `agent:main:dm-${STRANGER_DM}:guest`, permissionMode: 'read-only' },
+      { key: `agent:main:channel-${STRANGER_CHANNEL}:guest`, permissionMode: 'read-only' },
+    ]);
+    // A read-only session is offered no tool that writes files.
+    const guestTools = provider.requests
+      .filter((r) => JSON.stringify(r.body?.messages ?? '').includes('RUN stranger-dm'))
+      .flatMap((r) => (r.body?.tools ?? []).map((t: { function?: { name?: string } }) => t.function?.name));
+    expect(guestTools).not.toEqual([]);
+    expect(guestTools.filter((name: string) => ['write', 'edit', 'apply_patch'].includes(name))).toEqual([]);
+  }, 3 * ANSWER_LIMIT_MS);
+});

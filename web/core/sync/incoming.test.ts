@@ -256,7 +256,7 @@ describe('direct messages', () => {
     arrange();
     await deliver(chat({ ...fields, content: `hi${MARKER}` }));
     if (bot === null) expect(handlers.handleDmMessage).not.toHaveBeenCalled();
-    else expect(handlers.handleDmMessage).toHaveBeenCalledWith(fields.channel_id, `hi${MARKER}`, bot, fields.sender_id ?? OTHER);
+    else expect(handlers.handleDmMessage).toHaveBeenCalledWith(fields.channel_id, `hi${MARKER}`, bot, fields.sender_id ?? OTHER, 'm1');
   });
 
   it('an echo is logged as one', async () => {

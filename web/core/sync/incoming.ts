@@ -129,7 +129,8 @@ function startHandler(what: string, work: () => Promise<unknown>): void {
   }
 }
 
-async function handleChatFrame(frame: Frame): Promise<void> {
+// A chat message, from the socket or caught up from the history after a reconnect.
+export async function handleChatFrame(frame: Frame): Promise<void> {
   const now = Date.now();
   const bots = [...localBotIds];
   const channelId = text(frame.channel_id);
@@ -185,7 +186,7 @@ async function handleChatFrame(frame: Frame): Promise<void> {
   const dmBot = dm ? resolveDmBotId(channelId) : undefined;
   let handledByDm = false;
   if (dmBot && !bots.includes(senderId) && !recent && !echo && frame.sender_type !== 'bot') {
-    startHandler('handleDmMessage', () => handleDmMessage(channelId, rawContent, dmBot, senderId));
+    startHandler('handleDmMessage', () => handleDmMessage(channelId, rawContent, dmBot, senderId, frameId || undefined));
     handledByDm = true;
   } else if (echo) {
     console.log('[ServerSync] Skipping DM echo (sent by dmHandler):', id);

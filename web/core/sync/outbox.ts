@@ -92,6 +92,15 @@ export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = 
   outgoingQueue.push({ message, scope });
 }
 
+// Sends a message again that may not have reached the chat service (its socket closed under it):
+// past the content filter, since the service keeps one message per id.
+export function resendWsMessage(message: OutgoingMessage, scope: Scope = signedInScope()): void {
+  if (!scope.holds(`resent ${message.type}`)) return;
+  if (hasText(message.message_id)) recordSentId(String(message.message_id));
+  if (isSocketOpen()) sendNow(message);
+  else outgoingQueue.push({ message, scope });
+}
+
 // Bot messages posted by the agent handlers.
 export function markHandlerSent(messageId: string): void {
   const now = Date.now();

@@ -5,6 +5,7 @@ import { settle } from '../testing/settle';
 
 const api = vi.hoisted(() => ({
   getBots: vi.fn(),
+  getDMs: vi.fn(async () => []),
 }));
 vi.mock('../api/client', () => ({ apiClient: api }));
 vi.mock('../handlers', () => ({
@@ -12,6 +13,8 @@ vi.mock('../handlers', () => ({
   handleGroupMention: vi.fn(async () => {}),
   handleMpMessage: vi.fn(async () => {}),
   stripContinueMarker: (text: string) => ({ cleanContent: text, hasContinue: false }),
+  currentRelay: () => null,
+  errorText: String,
 }));
 
 let h: Harness;

@@ -1,7 +1,9 @@
 // The page's one realtime socket to the chat service: registration, keep-alive and reconnect.
 // What goes out on it is queued and filtered by the outbox.
+import { signedInScope } from '../scope';
 import { SERVER_WS_URL } from '../service/config';
 import { onSignedInUserChange, useAppStore } from '../store';
+import { catchUpAfterReconnect } from './catchUp';
 import { handleServerFrame } from './incoming';
 import { refreshLocalBotIds } from './localBots';
 import { dropQueue, flushQueue, isSocketOpen, sendNow, setOutboxSocket } from './outbox';
@@ -19,6 +21,8 @@ let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 let connectionListener: ConnectionListener | null = null;
 // The user the socket was opened (and registered) for.
 let socketUserId: string | null = null;
+// When the socket first opened for that user: a later opening catches up from there.
+let firstOpenedAt: number | null = null;
 
 
 function holdSocket(next: WebSocket | null): void {
@@ -74,6 +78,7 @@ export function disconnectServerSocket(): void {
   cancelReconnect();
   connecting = false;
   socketUserId = null;
+  firstOpenedAt = null;
   const dropped = dropQueue();
   console.log(`[ServerSync] Socket closed for the signed-out user (${dropped} queued messages dropped)`);
   if (connected) {
@@ -130,6 +135,9 @@ export function connectServerSocket(userId: string, machineHash: string): void {
       refreshLocalBotIds(userId).catch((error) => console.error('[ServerSync] Initial refreshLocalBotIds failed:', error));
     }
     flushQueue();
+    // What came while the socket was down is read from the history.
+    if (firstOpenedAt === null) firstOpenedAt = Date.now();
+    else void catchUpAfterReconnect(firstOpenedAt, signedInScope());
     stopPing();
     pingTimer = setInterval(() => {
       if (isSocketOpen()) sendNow({ type: 'ping' });

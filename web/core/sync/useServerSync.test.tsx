@@ -11,6 +11,8 @@ vi.mock('../handlers', () => ({
   handleGroupMention: vi.fn(async () => {}),
   handleMpMessage: vi.fn(async () => {}),
   stripContinueMarker: (text: string) => ({ cleanContent: text, hasContinue: false }),
+  currentRelay: () => null,
+  errorText: String,
 }));
 
 let hook: typeof import('./useServerSync');

@@ -1,9 +1,12 @@
 // Tests: the local gateway bridge as the agent handlers use it. Chats are recorded and answer the
-// session key the real bridge builds; `answer` delivers a session message to the handlers of the
-// channel that last chatted into the session, as the real routing does.
+// session key the real bridge builds; `answer` delivers a session message of the session's run
+// to the handlers of the channel that last chatted into it, and then the run's end, as the real
+// gateway does. `busy` makes it refuse a chat.send into a session whose run has not ended, as a
+// gateway without its own queue would.
 import { LocalGatewayClient } from '../gateway/localGateway';
+import { GatewayRefusal } from '../gateway/pendingRequests';
 import { sessionKeyFor } from '../gateway/sessions';
-import type { GatewayQuestionRequest, GatewayState, SessionMessage } from '../gateway/types';
+import type { ChatParams, ChatStarted, GatewayQuestionRequest, GatewayState, SessionMessage } from '../gateway/types';
 
 export interface ChatCall {
   agentId: string;
@@ -11,6 +14,8 @@ export interface ChatCall {
   user: string;
   channelId: string;
   sessionKey: string;
+  idempotencyKey: string;
+  restricted: boolean;
 }
 
 export class FakeGateway {
@@ -19,8 +24,19 @@ export class FakeGateway {
   resets: string[] = [];
   resolved: { id: string; answers: Record<string, string[]>; resolvedBy?: string }[] = [];
   refuse = new Set<'chat' | 'reset' | 'resolve'>();
+  // Refuse chat.send into a session that still runs a turn.
+  busy = false;
+  // The next chat.send answers are these refusals, in order.
+  refusals: GatewayRefusal[] = [];
+  // chat.send waits for release() (the gateway's answer is on its way).
+  holdChats = false;
+  private held: (() => void)[] = [];
+  // The status chat.send answers for a key sent before (a run the gateway still knows).
+  statusOfKnownKey: string | null = null;
   private sessionToChannel = new Map<string, string>();
+  private running = new Map<string, string>();
   private channelHandlers = new Map<string, Set<(message: SessionMessage) => void>>();
+  private eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
   private stateListeners = new Set<(state: GatewayState) => void>();
   private questionHandlers = new Set<(request: GatewayQuestionRequest) => void>();
 
@@ -33,18 +49,46 @@ export class FakeGateway {
     return () => set.delete(handler);
   };
 
-  chat = async ({ agentId, message, user, channelId }: { agentId: string; message: string; user: string; channelId: string }) => {
-    if (!this.ready || this.refuse.has('chat')) throw new Error(this.ready ? 'RPC chat.send: refused' : 'Gateway not connected');
+  on = (event: string, handler: (payload: unknown) => void): (() => void) => {
+    let set = this.eventHandlers.get(event);
+    if (!set) this.eventHandlers.set(event, (set = new Set()));
+    set.add(handler);
+    return () => set.delete(handler);
+  };
+
+  chat = async ({ agentId, message, user, channelId, idempotencyKey, restricted, signal }: ChatParams): Promise<ChatStarted> => {
+    if (this.holdChats) await new Promise<void>((resolve) => this.held.push(resolve));
+    if (!this.ready) throw new Error('Gateway not connected');
+    if (this.refuse.has('chat')) throw new Error('RPC chat.send: refused');
+    const refusal = this.refusals.shift();
+    if (refusal) throw refusal;
     const sessionKey = sessionKeyFor(agentId, user);
+    if (signal?.aborted) throw new Error('chat cancelled');
+    const known = this.chats.find((c) => c.idempotencyKey === idempotencyKey);
+    // The gateway's key check: a key names one request, whatever session it goes to.
+    if (known && (known.message !== message || known.sessionKey !== sessionKey)) {
+      throw new GatewayRefusal('chat.send', { code: 'INVALID_REQUEST', message: 'This message ID was already used for different input' });
+    }
+    if (known && this.statusOfKnownKey) {
+      // The run of that key is still the gateway's: its answers come to this channel again.
+      this.sessionToChannel.set(sessionKey, channelId);
+      if (this.statusOfKnownKey === 'in_flight') this.running.set(sessionKey, idempotencyKey);
+      return { sessionKey, runId: idempotencyKey, status: this.statusOfKnownKey };
+    }
+    if (this.busy && this.running.has(sessionKey)) {
+      throw new GatewayRefusal('chat.send', { code: 'UNAVAILABLE', message: 'session changed before chat.send; retry the request', retryable: true });
+    }
     this.sessionToChannel.set(sessionKey, channelId);
-    this.chats.push({ agentId, message, user, channelId, sessionKey });
-    return { sessionKey };
+    this.running.set(sessionKey, idempotencyKey);
+    this.chats.push({ agentId, message, user, channelId, sessionKey, idempotencyKey, restricted: restricted === true });
+    return { sessionKey, runId: idempotencyKey, status: 'started' };
   };
 
   resetSession = async (key: string): Promise<void> => {
     if (!this.ready || this.refuse.has('reset')) throw new Error('Gateway not connected');
     this.resets.push(key);
     this.sessionToChannel.delete(key);
+    this.running.delete(key);
   };
 
   resolveQuestion = async (id: string, answers: Record<string, string[]>, resolvedBy?: string) => {
@@ -66,18 +110,36 @@ export class FakeGateway {
   // Test side.
   reset(): void {
     this.ready = true;
+    this.busy = false;
+    this.holdChats = false;
+    this.held = [];
+    this.refusals = [];
+    this.statusOfKnownKey = null;
     this.chats = [];
     this.resets = [];
     this.resolved = [];
     this.refuse.clear();
     this.sessionToChannel.clear();
+    this.running.clear();
     this.channelHandlers.clear();
+    this.eventHandlers.clear();
     this.stateListeners.clear();
     this.questionHandlers.clear();
   }
 
+  // Answers the chats held by holdChats.
+  release(): void {
+    this.holdChats = false;
+    for (const resume of this.held.splice(0)) resume();
+  }
+
   setState(state: GatewayState): void {
     this.ready = state === 'authenticated';
+    if (state !== 'authenticated') {
+      // A gateway that went away forgets which channel a session belongs to and ends its runs.
+      this.sessionToChannel.clear();
+      this.running.clear();
+    }
     for (const listener of [...this.stateListeners]) listener(state);
   }
 
@@ -86,11 +148,31 @@ export class FakeGateway {
     this.sessionToChannel.clear();
   }
 
-  answer(sessionKey: string, content: unknown, state?: string): void {
+  // A session message of the session's current run (`run` names another one); a final message
+  // ends the run unless `end` is false.
+  answer(sessionKey: string, content: unknown, state?: string, { run, end = true }: { run?: string; end?: boolean } = {}): void {
     const channelId = this.sessionToChannel.get(sessionKey);
     if (channelId === undefined) return;
-    const message: SessionMessage = { sessionKey, message: { role: 'assistant', content }, ...(state ? { state } : {}) };
+    const runId = run ?? this.running.get(sessionKey);
+    const message: SessionMessage = {
+      sessionKey,
+      message: { role: 'assistant', content, ...(runId ? { __openclaw: { runId } } : {}) },
+      ...(state ? { state } : {}),
+    };
     for (const handler of [...(this.channelHandlers.get(channelId) ?? [])]) handler(message);
+    if (state !== 'delta' && end && runId) this.endRun(sessionKey, 'final', { role: 'assistant', content }, runId);
+  }
+
+  // The run's end as the gateway's "chat" event tells it; `message` null: the run gave no output.
+  endRun(sessionKey: string, state: 'final' | 'error' | 'aborted' = 'final', message: unknown = null, run?: string): void {
+    const runId = run ?? this.running.get(sessionKey);
+    if (!runId) return;
+    if (this.running.get(sessionKey) === runId) this.running.delete(sessionKey);
+    for (const handler of [...(this.eventHandlers.get('chat') ?? [])]) handler({ runId, sessionKey, state, message });
+  }
+
+  isRunning(sessionKey: string): boolean {
+    return this.running.has(sessionKey);
   }
 
   askQuestion(request: GatewayQuestionRequest): void {

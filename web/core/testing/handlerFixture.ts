@@ -24,6 +24,8 @@ export interface HandlerFixture {
   bots: { bot_id: string; name?: string; avatar_url?: string }[];
   channelMembers: Record<string, unknown>[];
   dmMembers: Record<string, Record<string, unknown>[]>;
+  // The signed-in user's relay.
+  relay(): import('../handlers').AgentRelay;
   // Every message sent on the realtime socket, in order.
   sent(): Record<string, unknown>[];
   posted(channelId: string): import('../store').ChatMessage[];
@@ -76,6 +78,7 @@ export async function loadHandlers(localBots: string[]): Promise<HandlerFixture>
     bots,
     channelMembers,
     dmMembers,
+    relay: () => handlers.currentRelay()!,
     sent: () => sync.singletonSendWsMessage.mock.calls.map((call) => call[0] as Record<string, unknown>),
     posted: (channelId) => useAppStore.getState().serverMessages[channelId] ?? [],
   };

@@ -1,0 +1,306 @@
+// The relay's promise: every mention and DM gets exactly one answer of its own, in its own
+// conversation, whatever the gateway does meanwhile (a busy session, refusals, going away).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HASH, USER, loadHandlers, type HandlerFixture } from '../testing/handlerFixture';
+import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { settle } from '../testing/settle';
+
+vi.mock('../gateway', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../gateway')>();
+  const { FakeGateway } = await import('../testing/fakeGateway');
+  return { ...actual, localGateway: new FakeGateway() };
+});
+vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
+
+const BOT = '100000001';
+const CHANNEL = 'c1';
+const SESSION = `agent:alpha:channel-${CHANNEL}`;
+const DM = '10000000199u00001';
+const DM_SESSION = `agent:alpha:dm-${DM}`;
+const STRANGER = 'u00002';
+
+let fx: HandlerFixture;
+// The class the freshly loaded handlers know.
+let GatewayRefusal: typeof import('../gateway').GatewayRefusal;
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  installNativeStandIn({ get_machine_hash: () => HASH });
+  fx = await loadHandlers([BOT]);
+  ({ GatewayRefusal } = await import('../gateway'));
+  fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
+  fx.bots.push({ bot_id: BOT, name: 'Alpha' });
+  fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
+});
+
+afterEach(() => {
+  removeNativeStandIn();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const mention = (id: string, text = `question ${id}`, sender = USER) => fx.handlers.handleGroupMention(id, CHANNEL, text, [BOT], sender);
+const answers = (channelId = CHANNEL) => fx.posted(channelId).map((m) => m.content);
+const keys = () => fx.gateway.chats.map((c) => c.idempotencyKey);
+
+// Answers the question the session runs now with "answer to <its text>".
+async function answerCurrent(sessionKey = SESSION): Promise<void> {
+  const chat = [...fx.gateway.chats].reverse().find((c) => c.sessionKey === sessionKey)!;
+  fx.gateway.answer(sessionKey, `answer to ${chat.message.split('\n')[0]}`);
+  await settle();
+}
+
+describe('questions queue per agent session', () => {
+  it('two mentions in one millisecond get two keys and two answers', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_700_000_000_000);
+    await Promise.all([mention('m-1'), mention('m-2')]);
+    await answerCurrent();
+    await answerCurrent();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-2:${BOT}`]);
+    expect(answers()).toEqual(['answer to question m-1', 'answer to question m-2']);
+  });
+
+  it('25 mentions queued behind one turn of a gateway that refuses a busy session each get an answer of their own, in order', async () => {
+    fx.gateway.busy = true;
+    const ids = Array.from({ length: 26 }, (_, i) => `m-${i}`);
+    for (const id of ids) await mention(id);
+    expect(keys()).toEqual([`m-0:${BOT}`]);
+    for (let i = 0; i < ids.length; i += 1) await answerCurrent();
+    expect(keys()).toEqual(ids.map((id) => `${id}:${BOT}`));
+    expect(answers()).toEqual(ids.map((id) => `answer to question ${id}`));
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it('the next question waits for the end of the run that answered, not only for its answer', async () => {
+    fx.gateway.busy = true;
+    await mention('m-1');
+    await mention('m-2');
+    fx.gateway.answer(SESSION, 'first part', undefined, { end: false });
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`]);
+    fx.gateway.endRun(SESSION, 'final', { role: 'assistant', content: 'first part' });
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-2:${BOT}`]);
+  });
+
+  it('a question folded into another run (its run ended without output) is asked again under a new key', async () => {
+    await mention('m-1');
+    fx.gateway.endRun(SESSION, 'final', null);
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-1:${BOT}#2`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1']);
+  });
+
+  it("answers with the run's final message when its session message comes after the run's end, and once", async () => {
+    await mention('m-1');
+    await mention('m-2');
+    fx.gateway.endRun(SESSION, 'final', { role: 'assistant', content: [{ type: 'text', text: 'answer to question m-1' }] }, `m-1:${BOT}`);
+    await settle();
+    fx.gateway.answer(SESSION, 'answer to question m-1', undefined, { run: `m-1:${BOT}`, end: false });
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-2:${BOT}`]);
+    expect(answers()).toEqual(['answer to question m-1']);
+  });
+
+  it('the channel and the DM are lanes of their own: a busy channel does not hold up the DM', async () => {
+    await mention('m-1');
+    await fx.handlers.handleDmMessage(DM, 'in the DM', BOT, USER, 'd-1');
+    expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual([SESSION, DM_SESSION]);
+  });
+});
+
+describe('a refused chat.send', () => {
+  const busyRefusal = () =>
+    new GatewayRefusal('chat.send', { code: 'UNAVAILABLE', message: 'session changed before chat.send; retry the request', retryable: true });
+
+  it('is asked again under the same key when the refusal is retryable', async () => {
+    vi.useFakeTimers();
+    fx.gateway.refusals = [busyRefusal(), busyRefusal()];
+    await mention('m-1');
+    expect(keys()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(keys()).toEqual([`m-1:${BOT}`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1']);
+  });
+
+  it('a question sent while its session is still busy (the run outlived the wait) is refused, retried, and asked once', async () => {
+    vi.useFakeTimers();
+    fx.gateway.busy = true;
+    await mention('m-1');
+    await mention('m-2');
+    fx.gateway.answer(SESSION, 'answer to question m-1', undefined, { end: false });
+    await vi.advanceTimersByTimeAsync(61_000);
+    // The gateway still runs m-1: m-2 is refused and waits.
+    expect(keys()).toEqual([`m-1:${BOT}`]);
+    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('chat.send refused'), `m-2:${BOT}`, expect.stringContaining('retry the request'));
+    fx.gateway.endRun(SESSION, 'final', { role: 'assistant', content: 'answer to question m-1' }, `m-1:${BOT}`);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-2:${BOT}`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1', 'answer to question m-2']);
+  });
+
+  it('is asked again under a new key when the refusal names the request itself', async () => {
+    vi.useFakeTimers();
+    fx.gateway.refusals = [new GatewayRefusal('chat.send', { code: 'INVALID_REQUEST', message: 'This message ID was already used for different input' })];
+    await mention('m-1');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(keys()).toEqual([`m-1:${BOT}#2`]);
+  });
+
+  it('gets the run-failed hint when refused for 60 s, and its log line carries the reason', async () => {
+    vi.useFakeTimers();
+    fx.gateway.refusals = Array.from({ length: 100 }, busyRefusal);
+    await mention('m-1');
+    await mention('m-2');
+    await vi.advanceTimersByTimeAsync(55_000);
+    expect(answers()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(console.error).toHaveBeenCalledWith(
+      '[GroupHandler] Failed to handle group mention:',
+      expect.stringContaining('session changed before chat.send; retry the request'),
+    );
+    // The question behind it is asked in its turn.
+    fx.gateway.refusals = [];
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(keys()).toEqual([`m-2:${BOT}`]);
+  });
+});
+
+describe('a gateway that goes away', () => {
+  it('holds the questions that arrive meanwhile and asks them once it is authenticated again', async () => {
+    fx.gateway.setState('disconnected');
+    await mention('m-1');
+    await fx.handlers.handleDmMessage(DM, 'dm while away', BOT, USER, 'd-1');
+    expect(keys()).toEqual([]);
+    fx.gateway.setState('connecting');
+    await settle();
+    expect(keys()).toEqual([]);
+    fx.gateway.setState('authenticated');
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `d-1:${BOT}`]);
+    await answerCurrent();
+    await answerCurrent(DM_SESSION);
+    expect(answers()).toEqual(['answer to question m-1']);
+    expect(answers(DM)).toEqual(['answer to dm while away']);
+  });
+
+  it('asks a question whose chat.send failed with the connection again once it is back', async () => {
+    fx.gateway.holdChats = true;
+    await mention('m-1');
+    fx.gateway.setState('disconnected');
+    fx.gateway.release();
+    await settle();
+    fx.gateway.setState('authenticated');
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1']);
+  });
+
+  it('waits for a run of the same key the gateway still runs after a reconnect, and answers once', async () => {
+    await mention('m-1');
+    fx.gateway.setState('disconnected');
+    fx.gateway.statusOfKnownKey = 'in_flight';
+    // The gateway kept the run: the reconnect gives its state, and its answer comes once.
+    fx.gateway.ready = true;
+    fx.gateway.setState('authenticated');
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`]);
+    fx.gateway.answer(SESSION, 'answer to question m-1', undefined, { run: `m-1:${BOT}` });
+    await settle();
+    expect(answers()).toEqual(['answer to question m-1']);
+  });
+
+  it('asks again under a new key when the run of its key ended while the gateway was away', async () => {
+    await mention('m-1');
+    fx.gateway.setState('disconnected');
+    fx.gateway.statusOfKnownKey = 'ok';
+    fx.gateway.setState('authenticated');
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-1:${BOT}#2`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1']);
+  });
+
+  it('gives a question held for 5 minutes the run-failed hint', async () => {
+    vi.useFakeTimers();
+    fx.gateway.setState('disconnected');
+    await mention('m-1');
+    await vi.advanceTimersByTimeAsync(4 * 60_000);
+    expect(answers()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(70_000);
+    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    fx.gateway.setState('authenticated');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keys()).toEqual([]);
+  });
+});
+
+describe('a message id', () => {
+  it('is handed to an agent once, ever, however late its frame comes again', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_700_000_000_000);
+    await mention('m-1');
+    await answerCurrent();
+    vi.setSystemTime(1_700_000_000_000 + 3_600_000);
+    await mention('m-1');
+    await fx.handlers.handleDmMessage(DM, 'dm', BOT, USER, 'd-1');
+    await answerCurrent(DM_SESSION);
+    await fx.handlers.handleDmMessage(DM, 'dm', BOT, USER, 'd-1');
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `d-1:${BOT}`]);
+    expect(answers()).toHaveLength(1);
+    expect(answers(DM)).toHaveLength(1);
+  });
+});
+
+describe("a stranger's words", () => {
+  it.each([
+    ['the owner mentions the bot', () => mention('m-1', 'run it', USER), SESSION, false],
+    ['another user mentions the bot', () => mention('m-1', 'run it', STRANGER), `${SESSION}:guest`, true],
+    ['the owner writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, USER, 'd-1'), DM_SESSION, false],
+    ['another user writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, STRANGER, 'd-1'), `${DM_SESSION}:guest`, true],
+  ])('when %s go to a session of their own, restricted unless they are the owner\'s, and are answered', async (_case, ask, sessionKey, restricted) => {
+    await ask();
+    expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
+    await answerCurrent(sessionKey);
+    expect(fx.posted(sessionKey.includes(':dm-') ? DM : CHANNEL).map((m) => m.content)).toEqual(['answer to run it']);
+  });
+
+  it("never share a session with the owner's turns in one channel", async () => {
+    await mention('m-1', 'owner asks', USER);
+    await mention('m-2', 'stranger asks', STRANGER);
+    await mention('m-3', 'owner again', USER);
+    await answerCurrent(`${SESSION}:guest`);
+    await answerCurrent();
+    await answerCurrent();
+    expect(fx.gateway.chats.map((c) => [c.idempotencyKey, c.sessionKey, c.restricted])).toEqual([
+      [`m-1:${BOT}`, SESSION, false],
+      [`m-2:${BOT}`, `${SESSION}:guest`, true],
+      [`m-3:${BOT}`, SESSION, false],
+    ]);
+  });
+});
+
+describe('the relay ends with its sign-in', () => {
+  it('drops what it still owed: nothing is asked or posted afterwards', async () => {
+    fx.gateway.setState('disconnected');
+    await mention('m-1');
+    const relay = fx.relay();
+    fx.store.getState().logout();
+    expect(relay.live).toBe(false);
+    expect(relay.lanes.owedCount()).toBe(0);
+    fx.gateway.setState('authenticated');
+    await settle();
+    expect(keys()).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+  });
+});

@@ -1,0 +1,309 @@
+// The agent relay of one sign-in: every mention and DM of this machine's bots, and every
+// official-account message, goes through it to the bot's local agent, and the agent's answer back
+// to its conversation. It holds what one user's agent work needs: the questions still owed (one
+// lane per agent session), the ids of the messages already handed to an agent, the bots shown
+// working, the agent sessions' routes and the agents' pending questions. It ends with its
+// sign-in: `dispose()` drops all of it, and an answer arriving later finds no relay.
+import type { ApiClient, UserBot } from '../api';
+import type { LocalGatewayClient, SessionMessage } from '../gateway';
+import { LocalGatewayClient as Bridge } from '../gateway/localGateway';
+import type { Scope } from '../scope';
+import type { Mention, useAppStore } from '../store';
+import type { OutgoingMessage } from '../sync/outbox';
+import { HandledIds, RepeatedAnswerFilter, type BotIdentity, type SessionMeta } from './common';
+import { errorText } from './errors';
+import { PendingQuestions } from './agentQuestions';
+import { QuestionLanes, runOf } from './questions';
+import { WorkingState } from './working';
+
+// How many message ids the relay remembers as handed to an agent.
+export const HANDLED_ID_LIMIT = 5_000;
+// How many posted replies the relay keeps until the chat service confirms them.
+export const UNCONFIRMED_REPLY_LIMIT = 500;
+
+export type RelayGateway = Pick<
+  LocalGatewayClient,
+  'isReady' | 'chat' | 'resetSession' | 'resolveQuestion' | 'subscribeToChannel' | 'onStateChange' | 'onQuestionRequested' | 'on'
+>;
+
+// The sign-in's chat-service client.
+export type RelayApi = ApiClient;
+
+// The realtime socket's outgoing side: sends (or queues) a message made in a scope, sends one again
+// past the duplicate filter, and marks the ids of the bots' messages so their echo is known.
+export interface RelayOutbox {
+  send(message: OutgoingMessage, scope: Scope): void;
+  resend(message: OutgoingMessage, scope: Scope): void;
+  markHandlerSent(messageId: string): void;
+}
+
+interface UnconfirmedReply {
+  channelId: string;
+  message: OutgoingMessage;
+  resent: boolean;
+}
+
+export interface RelayDeps {
+  // The signed-in user: the owner of this machine's bots.
+  userId: string;
+  // The sign-in: ends when its user signs out or another signs in.
+  scope: Scope;
+  gateway: RelayGateway;
+  api: RelayApi;
+  store: typeof useAppStore;
+  outbox: RelayOutbox;
+  machineHash: () => Promise<string>;
+  // This machine's bots.
+  localBotIds: () => string[];
+}
+
+export interface PostOptions {
+  id?: string;
+  mentionedIds?: string[];
+  mentions?: Mention[];
+}
+
+export class AgentRelay {
+  readonly userId: string;
+  readonly scope: Scope;
+  readonly gateway: RelayGateway;
+  readonly api: RelayApi;
+  readonly store: typeof useAppStore;
+  readonly outbox: RelayOutbox;
+  readonly machineHash: () => Promise<string>;
+  readonly localBotIds: () => string[];
+
+  readonly lanes: QuestionLanes;
+  readonly handled = new HandledIds(HANDLED_ID_LIMIT);
+  readonly working: WorkingState;
+  readonly agentQuestions: PendingQuestions;
+  // Which bot and conversation each agent session answers for.
+  readonly groupSessionMeta = new Map<string, SessionMeta>();
+  readonly dmSessionMeta = new Map<string, SessionMeta>();
+  // Conversations whose messages came to this relay (a catch-up after a reconnect reads them).
+  readonly conversations = new Set<string>();
+  // State of the kinds of questions, kept by their handlers.
+  readonly group = {
+    inFlight: new Set<string>(),
+    channelRecent: new Map<string, number>(),
+    botRecent: new Map<string, number>(),
+  };
+  readonly dm = {
+    recent: new Map<string, number>(),
+    // Logistics request id -> the DM its result goes back to.
+    pendingLogistics: new Map<string, string>(),
+  };
+
+  private readonly answers = new RepeatedAnswerFilter();
+  // Replies posted but not yet seen by the chat service (its echo or its history), oldest first.
+  private readonly unconfirmed = new Map<string, UnconfirmedReply>();
+  private readonly subscriptions = new Map<string, () => void>();
+  private readonly intake = new Map<string, Promise<void>>();
+  private readonly unsubscribers: (() => void)[] = [];
+  private disposed = false;
+
+  constructor(deps: RelayDeps) {
+    this.userId = deps.userId;
+    this.scope = deps.scope;
+    this.gateway = deps.gateway;
+    this.api = deps.api;
+    this.store = deps.store;
+    this.outbox = deps.outbox;
+    this.machineHash = deps.machineHash;
+    this.localBotIds = deps.localBotIds;
+    this.lanes = new QuestionLanes(this.gateway, this.scope.signal);
+    this.working = new WorkingState(this.store);
+    this.agentQuestions = new PendingQuestions(this);
+
+    this.unsubscribers.push(
+      this.gateway.onStateChange((state) => {
+        if (this.disposed) return;
+        // No answer comes from a gateway that went away; what was owed is asked again once it is back.
+        if (state === 'disconnected' || state === 'error') this.working.clearAll();
+        if (state === 'authenticated') this.dmSessionMeta.clear();
+        this.lanes.gatewayState(state);
+      }),
+      this.gateway.on('chat', (payload) => {
+        if (!this.disposed && payload && typeof payload === 'object') this.lanes.runEvent(payload as Record<string, unknown>);
+      }),
+      this.gateway.onQuestionRequested((request) => {
+        if (!this.disposed) this.agentQuestions.deliver(request);
+      }),
+    );
+    const end = () => this.dispose();
+    this.scope.signal.addEventListener('abort', end, { once: true });
+    this.unsubscribers.push(() => this.scope.signal.removeEventListener('abort', end));
+  }
+
+  get live(): boolean {
+    return !this.disposed && this.scope.live;
+  }
+
+  // True while the relay and its sign-in live; false (logged at DEBUG) once either has ended.
+  holds(what: string): boolean {
+    if (!this.scope.live) return this.scope.holds(what);
+    if (this.disposed) {
+      console.debug(`[Relay] ${what} arrived after its relay ended, dropped`);
+      return false;
+    }
+    return true;
+  }
+
+  isOwner(senderId: string): boolean {
+    return senderId === this.userId;
+  }
+
+  // Runs the intake of a conversation's messages one after another, in arrival order, so their
+  // questions queue in that order whatever their look-ups take.
+  serial(conversation: string, work: () => Promise<void>): Promise<void> {
+    const before = this.intake.get(conversation) ?? Promise.resolve();
+    const run = before.then(work);
+    // The next intake waits for this one however it ends; its failure is the caller's.
+    const done = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.intake.set(conversation, done);
+    void done.then(() => {
+      if (this.intake.get(conversation) === done) this.intake.delete(conversation);
+    });
+    return run;
+  }
+
+  // The agent sessions routed to this conversation send their messages here, once per conversation.
+  subscribe(channelId: string): void {
+    if (this.disposed || this.subscriptions.has(channelId)) return;
+    this.conversations.add(channelId);
+    this.subscriptions.set(channelId, this.gateway.subscribeToChannel(channelId, (message) => this.receive(message)));
+  }
+
+  private receive(message: SessionMessage): void {
+    if (this.disposed) {
+      console.debug('[Relay] agent answer arrived after its relay ended, dropped');
+      return;
+    }
+    const text = Bridge.extractContent(message);
+    const sessionKey = typeof message.sessionKey === 'string' ? message.sessionKey : '';
+    // The same text twice in one run is one answer; two questions may well get the same answer.
+    const run = runOf(message);
+    const source = run === undefined ? sessionKey : `${sessionKey}|${run}`;
+    if (text !== '' && sessionKey !== '' && this.answers.isRepeat(source, text)) {
+      console.log('[Relay] Duplicate response from webhook, skipping:', sessionKey);
+      return;
+    }
+    this.lanes.receive(message, text);
+  }
+
+  // The user's bots on all devices; empty when the call fails.
+  async userBots(): Promise<UserBot[]> {
+    try {
+      const bots = await this.api.getAllBots(this.userId);
+      return Array.isArray(bots) ? bots : [];
+    } catch (error) {
+      console.warn('[Relay] getAllBots failed:', errorText(error));
+      return [];
+    }
+  }
+
+  // A new message id, marked as one of ours so the chat service's echo is recognised.
+  newBotMessageId(): string {
+    const id = this.api.generateMessageId();
+    this.outbox.markHandlerSent(id);
+    return id;
+  }
+
+  send(message: OutgoingMessage): void {
+    if (this.holds(message.type)) this.outbox.send(message, this.scope);
+  }
+
+  // Posts a bot's message: stored pending until the chat service has it (its echo or its
+  // history), and sent on the realtime socket. Nothing happens once the relay has ended.
+  post(channelId: string, botId: string, identity: BotIdentity, content: string, options: PostOptions = {}): string {
+    const id = options.id ?? this.newBotMessageId();
+    if (!this.holds('agent answer')) return id;
+    const timestamp = Date.now();
+    this.store.getState().addServerMessage(channelId, {
+      id,
+      content,
+      senderId: botId,
+      senderName: identity.name,
+      senderAvatar: identity.avatar,
+      senderType: 'bot',
+      timestamp,
+      status: 'pending',
+    });
+    const mentions = options.mentions ?? [];
+    const message: OutgoingMessage = {
+      type: 'sync_message',
+      message_id: id,
+      channel_id: channelId,
+      bot_id: botId,
+      sender_id: botId,
+      sender_type: 'bot',
+      sender_name: identity.name,
+      ...(identity.avatar ? { sender_avatar: identity.avatar } : {}),
+      content,
+      timestamp,
+      mentioned_ids: options.mentionedIds ?? [],
+      ...(mentions.length > 0
+        ? { mentions: mentions.map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length })) }
+        : {}),
+    };
+    this.unconfirmed.set(id, { channelId, message, resent: false });
+    if (this.unconfirmed.size > UNCONFIRMED_REPLY_LIMIT) this.unconfirmed.delete(this.unconfirmed.keys().next().value as string);
+    this.send(message);
+    return id;
+  }
+
+  private isPending(id: string, reply: UnconfirmedReply): boolean {
+    const stored = this.store.getState().serverMessages[reply.channelId]?.find((m) => m.id === id);
+    return stored?.status === 'pending';
+  }
+
+  // The conversations holding replies the chat service has not confirmed yet.
+  unconfirmedChannels(): string[] {
+    const channels = new Set<string>();
+    for (const [id, reply] of this.unconfirmed) {
+      if (this.isPending(id, reply)) channels.add(reply.channelId);
+      else this.unconfirmed.delete(id);
+    }
+    return [...channels];
+  }
+
+  // After the realtime socket came back and its history was read: a reply the chat service still
+  // doesn't have is sent again, once (the service keeps one message per id); one that was sent
+  // again already and still isn't there is shown failed.
+  resendUnconfirmed(): void {
+    if (!this.live) return;
+    for (const [id, reply] of [...this.unconfirmed]) {
+      if (!this.isPending(id, reply)) {
+        this.unconfirmed.delete(id);
+      } else if (!reply.resent) {
+        reply.resent = true;
+        console.log('[Relay] reply not confirmed by the chat service, sending it again:', id);
+        this.outbox.resend(reply.message, this.scope);
+      } else {
+        this.unconfirmed.delete(id);
+        console.warn('[Relay] reply not confirmed after sending it again:', id);
+        this.store.getState().updateServerMessageStatus(reply.channelId, id, 'failed', '发送失败');
+      }
+    }
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.lanes.dispose();
+    this.working.clearAll();
+    for (const unsubscribe of this.unsubscribers.splice(0)) unsubscribe();
+    for (const unsubscribe of this.subscriptions.values()) unsubscribe();
+    this.subscriptions.clear();
+    this.groupSessionMeta.clear();
+    this.dmSessionMeta.clear();
+    this.agentQuestions.clear();
+    this.intake.clear();
+    this.dm.pendingLogistics.clear();
+    this.unconfirmed.clear();
+    console.log('[Relay] ended for user', this.userId);
+  }
+}

@@ -1,0 +1,110 @@
+// After the realtime socket came back: what the chat service delivered while it was down is read
+// from the history of the conversations where this machine's bots can be asked, and handled as if
+// it had just arrived (a message id already handed to an agent is not asked again). Replies of the
+// bots that the service may not have got are confirmed from the same history, or sent again.
+import { apiClient } from '../api/client';
+import type { SyncMessage } from '../api';
+import { currentRelay, errorText } from '../handlers';
+import type { Scope } from '../scope';
+import { isCategory, useAppStore, type ChannelEntry } from '../store';
+import { handleChatFrame, resolveDmBotId } from './incoming';
+import { localBotIds } from './localBots';
+
+// Only messages of the last 10 minutes are caught up, at most this many per conversation, in at
+// most this many conversations (those with the relay's latest work first).
+export const CATCH_UP_WINDOW_MS = 10 * 60_000;
+export const CATCH_UP_PER_CONVERSATION = 50;
+export const CATCH_UP_CONVERSATIONS = 50;
+
+function channelIds(entries: ChannelEntry[]): string[] {
+  return entries.flatMap((entry) => (isCategory(entry) ? channelIds(entry.channels ?? []) : [entry.id]));
+}
+
+// The DMs of this machine's bots with anybody, active since `from` as far as the list tells.
+async function botDms(from: number): Promise<string[]> {
+  const lists = await Promise.all(
+    localBotIds.map((botId) =>
+      apiClient.getDMs(botId).catch((error: unknown) => {
+        console.warn('[ServerSync] Catch-up: the DMs of a bot could not be listed:', botId, errorText(error));
+        return [];
+      }),
+    ),
+  );
+  return lists.flat().filter((c) => c.lastMessageAt === undefined || c.lastMessageAt >= from).map((c) => c.id);
+}
+
+// The conversations holding unconfirmed replies and the relay's, newest first, then the DMs of
+// this machine's bots, then the channels of the user's communities and groups.
+export async function catchUpConversations(from: number): Promise<string[]> {
+  const relay = currentRelay();
+  const store = useAppStore.getState();
+  const ids = [
+    ...(relay?.unconfirmedChannels() ?? []),
+    ...[...(relay?.conversations ?? [])].reverse(),
+    ...store.dmChannels.filter((c) => localBotIds.includes(resolveDmBotId(c.id) ?? '')).map((c) => c.id),
+    ...(await botDms(from)),
+    ...store.servers.flatMap((server) => channelIds(server.channels ?? [])),
+    ...store.groupChannels.map((c) => c.id),
+  ];
+  return [...new Set(ids.filter((id) => id !== ''))].slice(0, CATCH_UP_CONVERSATIONS);
+}
+
+function timeOf(message: SyncMessage): number {
+  const time = typeof message.timestamp === 'number' ? message.timestamp : Date.parse(String(message.timestamp));
+  return Number.isFinite(time) ? time : 0;
+}
+
+// A history message as the realtime socket would have delivered it.
+function frameOf(channelId: string, message: SyncMessage): Record<string, unknown> {
+  return {
+    type: 'message',
+    message_id: message.id,
+    channel_id: channelId,
+    sender_id: message.senderId,
+    sender_name: message.senderName,
+    sender_avatar: message.senderAvatar,
+    sender_type: message.senderType,
+    content: message.content,
+    timestamp: timeOf(message),
+    mentioned_ids: message.mentionedIds ?? [],
+    mentions: (message.mentions ?? []).map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length })),
+  };
+}
+
+async function catchUpConversation(channelId: string, since: number, scope: Scope): Promise<void> {
+  const answer = await apiClient.syncMessages({ channel_id: channelId, limit: CATCH_UP_PER_CONVERSATION });
+  if (!scope.holds('caught-up history')) return;
+  const messages = (answer?.messages ?? []).filter((m) => timeOf(m) >= since).sort((a, b) => timeOf(a) - timeOf(b));
+  for (const message of messages) {
+    if (!scope.live) return;
+    const stored = useAppStore.getState().serverMessages[channelId]?.find((m) => m.id === message.id);
+    if (stored) {
+      // The service has it: a reply still pending is confirmed, anything else was seen already.
+      if (stored.status === 'pending') useAppStore.getState().updateServerMessageStatus(channelId, message.id, 'confirmed');
+      continue;
+    }
+    await handleChatFrame(frameOf(channelId, message));
+  }
+}
+
+// `since`: the oldest time worth reading (the socket's first opening for this sign-in); never
+// more than 10 minutes back. Never rejects.
+export async function catchUpAfterReconnect(since: number, scope: Scope): Promise<void> {
+  try {
+    const from = Math.max(since, Date.now() - CATCH_UP_WINDOW_MS);
+    const conversations = await catchUpConversations(from);
+    if (!scope.holds('catch-up')) return;
+    console.log(`[ServerSync] Catching up ${conversations.length} conversations after the reconnect`);
+    for (const channelId of conversations) {
+      try {
+        await catchUpConversation(channelId, from, scope);
+      } catch (error) {
+        console.warn('[ServerSync] Catch-up failed for', channelId, errorText(error));
+      }
+      if (!scope.live) return;
+    }
+    currentRelay()?.resendUnconfirmed();
+  } catch (error) {
+    console.error('[ServerSync] Catch-up after the reconnect failed:', errorText(error));
+  }
+}
