@@ -1,8 +1,9 @@
-// The relay of whoever is signed in: made on first use, ended with its sign-in. The handlers'
-// entry points below hand their work to it; with nobody signed in nothing reaches an agent.
+// The relay of whoever is signed in: a part of the session, made on first use and disposed when
+// the session ends. The handlers' entry points below hand their work to it; with nobody signed
+// in nothing reaches an agent.
 import { apiClient } from '../api';
 import { localGateway } from '../gateway';
-import { signedInScope } from '../scope';
+import { currentSession, SessionPart } from '../session';
 import { onSignedInUserChange, readLocalBotIdCache, useAppStore } from '../store';
 import { markHandlerSent, resendWsMessage, singletonSendWsMessage } from '../sync/outbox';
 import { machineHash } from './common';
@@ -11,32 +12,23 @@ import { extractMentionedIds as mentions, handleGroupMention as mention } from '
 import { handleMpMessage as mp, type MpMessage } from './mpHandler';
 import { AgentRelay } from './relay';
 
-let current: AgentRelay | null = null;
+const relayPart = new SessionPart('agent relay', (session) => new AgentRelay({
+  userId: session.userId,
+  scope: session,
+  gateway: localGateway,
+  api: apiClient.in(session),
+  store: useAppStore,
+  outbox: { send: singletonSendWsMessage, resend: resendWsMessage, markHandlerSent },
+  machineHash,
+  localBotIds: readLocalBotIdCache,
+}));
 
 export function currentRelay(): AgentRelay | null {
-  const scope = signedInScope();
-  if (!scope.userId) return null;
-  if (current?.live && current.userId === scope.userId) return current;
-  current?.dispose();
-  current = new AgentRelay({
-    userId: scope.userId,
-    scope,
-    gateway: localGateway,
-    api: apiClient,
-    store: useAppStore,
-    outbox: { send: singletonSendWsMessage, resend: resendWsMessage, markHandlerSent },
-    machineHash,
-    localBotIds: readLocalBotIdCache,
-  });
-  return current;
+  return relayPart.of(currentSession());
 }
 
-// The previous user's relay ends, and the replies of their sessions reach no handler any more.
-onSignedInUserChange(() => {
-  current?.dispose();
-  current = null;
-  localGateway.forgetSessions();
-});
+// The replies of the previous user's agent sessions reach no handler any more.
+onSignedInUserChange(() => localGateway.forgetSessions());
 
 export async function handleGroupMention(
   messageId: string,
