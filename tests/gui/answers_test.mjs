@@ -1,0 +1,81 @@
+// Every question to a bot gets exactly one answer, in its own conversation, in the real program
+// with the real bundled gateway: 10 mentions in a burst, mentions posted while the realtime
+// socket is down, mentions posted while the gateway is gone and starting again. A stranger's DM
+// runs no command on this machine and is still answered; the owner's own DM runs it.
+// (tools/soak.sh runs the long version of the first three.)
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { waitFor } from './desktop.mjs';
+import { useProgram } from './fixture.mjs';
+import { alice, bob, gatewayReady, killGateway, Ledger, signInAlice, startStandIns, formatTable } from './questions.mjs';
+
+const markers = mkdtempSync(path.join(tmpdir(), 'pelmar-answers-'));
+const markerOf = (name) => path.join(markers, name);
+let rig;
+let ledger;
+
+const program = useProgram({
+  home: () => rig.home(),
+  gateway: true,
+  prepare: async () => {
+    rig = await startStandIns({ marker: markerOf });
+    ledger = new Ledger(rig);
+  },
+  started: () => signInAlice(program.driver, rig),
+  stopped: async () => {
+    await rig?.service.close();
+    await rig?.provider.close();
+    rmSync(markers, { recursive: true, force: true });
+  },
+});
+const { driver } = program;
+
+// A phase's questions have all been answered once, in their own conversations.
+async function answeredOnce(name, questions, limitMs) {
+  const row = { name, ...(await ledger.settle(questions, limitMs)) };
+  console.log(formatTable([row]));
+  assert.deepEqual({ once: row.once, none: row.none, twice: row.twice, wrong: row.wrong }, { once: questions.length, none: 0, twice: 0, wrong: 0 },
+    `unanswered: ${JSON.stringify(ledger.unanswered(questions).map((q) => q.tag))}`);
+}
+
+const since = (count) => ledger.asked.slice(-count);
+
+test('10 mentions in a burst each get an answer of their own', program.withOutput(async () => {
+  await Promise.all(Array.from({ length: 10 }, (_, i) => ledger.mention(bob, rig.lobby, `Q1-${i + 1}`)));
+  await answeredOnce('burst', since(10), 240_000);
+}));
+
+test('mentions posted while the realtime socket is down are caught up and answered once', program.withOutput(async () => {
+  // The service closes alice's socket and takes the mentions in the same step: none reaches her.
+  rig.service.realtime.dropAll();
+  for (let i = 1; i <= 3; i += 1) ledger.mentionNow(bob, rig.lobby, `Q2-${i}`);
+  ledger.dmNow(bob, rig.bobDm, 'Q2-4');
+  for (let i = 1; i <= 4; i += 1) assert.deepEqual(ledger.pushedTo(alice.id, `Q2-${i}`), []);
+  await waitFor(() => rig.service.realtime.registered(alice.id) > 0, "alice's socket to come back", 30_000);
+  await answeredOnce('socket drop', since(4), 240_000);
+}));
+
+test('mentions posted while the gateway is gone wait for it and are answered once', program.withOutput(async () => {
+  await killGateway();
+  for (let i = 1; i <= 3; i += 1) await ledger.mention(bob, rig.lobby, `Q3-${i}`);
+  await ledger.dm(alice, rig.aliceDm, 'Q3-4');
+  await gatewayReady(driver);
+  await answeredOnce('gateway restart', since(4), 360_000);
+}));
+
+test("a stranger's DM runs no command here and is still answered; the owner's DM runs it", program.withOutput(async () => {
+  const answerTo = (conversation, name) => () => (rig.service.store.messages.get(conversation.id) ?? [])
+    .find((m) => m.sender_id === rig.bot.bot_id && m.content.startsWith(`命令结果 ${name}`));
+  await ledger.dm(bob, rig.bobDm, 'RUN stranger-dm');
+  const strangerAnswer = await waitFor(answerTo(rig.bobDm, 'stranger-dm'), "the stranger's answer", 240_000);
+  assert.equal(existsSync(markerOf('stranger-dm')), false, "the stranger's command ran");
+  assert.match(strangerAnswer.content, /denied/);
+
+  await ledger.dm(alice, rig.aliceDm, 'RUN owner-dm');
+  const ownerAnswer = await waitFor(answerTo(rig.aliceDm, 'owner-dm'), "the owner's answer", 240_000);
+  assert.equal(existsSync(markerOf('owner-dm')), true, "the owner's command did not run");
+  assert.doesNotMatch(ownerAnswer.content, /denied/);
+}));

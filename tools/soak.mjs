@@ -1,0 +1,91 @@
+// The soak: 130 questions to a bot in the real program (under Xvfb, with the real bundled
+// gateway, the chat service stand-in and an instant model stand-in), in four phases that each
+// disturb the road a question travels. Prints per phase: asked, answered once, none, twice, in the
+// wrong conversation, median and max latency; ends with a failure unless every question got
+// exactly one answer in its own conversation. Run it through tools/soak.sh (its own network and
+// pid namespace, the release build); it takes about 13 minutes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sleep, waitFor } from '../tests/gui/desktop.mjs';
+import { useProgram } from '../tests/gui/fixture.mjs';
+import {
+  alice, bob, formatTable, gatewayPids, gatewayReady, killGateway, Ledger, signInAlice, startStandIns,
+} from '../tests/gui/questions.mjs';
+
+let rig;
+let ledger;
+const rows = [];
+
+const program = useProgram({
+  home: () => rig.home(),
+  gateway: true,
+  prepare: async () => {
+    rig = await startStandIns({ slow: /^Q4-/, slowMs: 20_000 });
+    ledger = new Ledger(rig);
+  },
+  started: () => signInAlice(program.driver, rig),
+  stopped: async () => {
+    await rig?.service.close();
+    await rig?.provider.close();
+  },
+});
+const { driver } = program;
+
+// Runs the phase's questions (each `at` ms after its start) and its disturbances side by side,
+// then waits for the answers; the row goes into the table.
+async function phase(name, questions, disturbances, limitMs) {
+  const start = Date.now();
+  const first = ledger.asked.length;
+  const at = (ms) => sleep(Math.max(0, start + ms - Date.now()));
+  await Promise.all([
+    ...questions.map(async ({ at: ms, ask }) => {
+      await at(ms);
+      await ask();
+    }),
+    ...disturbances.map(async ({ at: ms, run }) => {
+      await at(ms);
+      await run();
+    }),
+  ]);
+  const asked = ledger.asked.slice(first);
+  const row = { name, ...(await ledger.settle(asked, limitMs)) };
+  rows.push(row);
+  console.log(formatTable([row]));
+}
+
+const mentions = (phaseNo, count, spacingMs) =>
+  Array.from({ length: count }, (_, i) => ({ at: i * spacingMs, ask: () => ledger.mention(bob, rig.lobby, `Q${phaseNo}-${i + 1}`) }));
+// Half from a stranger (bob), half from the owner writing from another device; tagged from 101.
+const dms = (phaseNo, count, from, spacingMs) =>
+  Array.from({ length: count }, (_, i) => {
+    const tag = `Q${phaseNo}-${101 + i}`;
+    return { at: from + i * spacingMs, ask: () => (i % 2 === 0 ? ledger.dm(bob, rig.bobDm, tag) : ledger.dm(alice, rig.aliceDm, tag)) };
+  });
+
+const dropSocket = async () => {
+  rig.service.realtime.dropAll();
+  await waitFor(() => rig.service.realtime.registered(alice.id) === 0, "alice's socket to close", 10_000);
+};
+// The gateway must be serving before it can be killed again.
+const crashGateway = async () => {
+  await waitFor(() => gatewayPids().length > 0, 'the gateway to listen', 300_000);
+  await killGateway();
+};
+
+test('soak: every question gets exactly one answer in its own conversation', program.withOutput(async () => {
+  await phase('burst: 50 mentions within 5 s, 10 DMs', [...mentions(1, 50, 100), ...dms(1, 10, 0, 500)], [], 600_000);
+  await phase('40 mentions 0.5 s apart, the realtime socket dropped 3 times', mentions(2, 40, 500),
+    [{ at: 3_000, run: dropSocket }, { at: 8_000, run: dropSocket }, { at: 14_000, run: dropSocket }], 300_000);
+  await phase('20 mentions 5 s apart, the gateway killed twice', mentions(3, 20, 5_000),
+    [{ at: 10_000, run: crashGateway }, { at: 55_000, run: crashGateway }], 600_000);
+  await gatewayReady(driver);
+  await phase('slow model (20 s), one socket drop: 6 mentions, 4 DMs', [...mentions(4, 6, 1_000), ...dms(4, 4, 500, 1_000)],
+    [{ at: 10_000, run: dropSocket }], 600_000);
+
+  console.log(`\n${formatTable(rows)}`);
+  const total = rows.reduce((sum, r) => ({ asked: sum.asked + r.asked, once: sum.once + r.once }), { asked: 0, once: 0 });
+  console.log(`\n${total.once} of ${total.asked} answered exactly once`);
+  for (const row of rows) {
+    assert.deepEqual({ none: row.none, twice: row.twice, wrong: row.wrong, once: row.once }, { none: 0, twice: 0, wrong: 0, once: row.asked }, row.name);
+  }
+}));
