@@ -149,6 +149,23 @@ describe('after the realtime socket comes back', () => {
     expect(gateway.chats).toHaveLength(4);
   });
 
+  it('a mention or DM frame delivered again minutes later is not asked again', async () => {
+    const socket = await openSocket();
+    mention('m-1', socket);
+    post({ id: 'd-1', channel: DM, sender: OTHER, content: 'a DM' }, socket);
+    await answerEach(SESSION, 1);
+    await answerEach(DM_SESSION, 1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    for (const message of [...history.get(CHANNEL)!, ...history.get(DM)!].filter((m) => m.sender === OTHER)) {
+      socket.receive({
+        type: 'message', message_id: message.id, channel_id: message.channel, sender_id: OTHER, sender_name: OTHER,
+        sender_type: 'user', content: message.content, timestamp: message.timestamp, mentioned_ids: message.mentionedIds,
+      });
+    }
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(gateway.chats.map((c) => c.idempotencyKey).sort()).toEqual([`d-1:${BOT}`, `m-1:${BOT}`]);
+  });
+
   it('reads the channels of the communities, at most the last 10 minutes, and nothing from before the sign-in', async () => {
     store.setState({ servers: [{ id: 's1', name: 'S', icon: '', owner_id: USER, role: 'owner', channels: [{ id: CHANNEL, name: 'lobby', type: 'text' }] }] });
     mention('before-sign-in', null);
