@@ -22,6 +22,7 @@ let dialogs: {
   ChatExportDialog: typeof import('../chat/dialogs/ChatExportDialog').ChatExportDialog;
   CommunitySettingsDialog: typeof import('../chat/community/CommunitySettingsDialog').CommunitySettingsDialog;
   ChannelSettingsDialog: typeof import('../chat/community/ChannelSettingsDialog').ChannelSettingsDialog;
+  MemberActionsMenu: typeof import('../chat/MemberActionsMenu').MemberActionsMenu;
 };
 let bots: {
   CreateBotDialog: typeof import('../settings/bots/CreateBotDialog').CreateBotDialog;
@@ -54,6 +55,7 @@ beforeAll(async () => {
     ...(await import('../chat/dialogs/ChatExportDialog')),
     ...(await import('../chat/community/CommunitySettingsDialog')),
     ...(await import('../chat/community/ChannelSettingsDialog')),
+    ...(await import('../chat/MemberActionsMenu')),
   };
   bots = {
     ...(await import('../settings/bots/CreateBotDialog')),
@@ -241,6 +243,15 @@ async function botDetails(name: string) {
     />,
   );
   return { bot, view: screen.getByTestId('bot-detail') };
+}
+
+// The member menu of the member list for a new member of the demo community, in channel 综合.
+async function memberListMenu(username: string) {
+  const user = newMember(username);
+  await signIn();
+  const member = { id: user.id, name: username, permissionLevel: 2 };
+  mount(<dialogs.MemberActionsMenu x={10} y={10} member={member} channelId={channelNamed('综合').id} onClose={() => {}} />);
+  return { user, menu: screen.getByTestId('member-menu') };
 }
 
 interface Armed {
@@ -684,6 +695,20 @@ const ROWS: Row[] = [
     arm: async () => {
       const { view } = await botDetails('私信机器人');
       return { control: buttonIn(view, '发送私信'), path: '/api/dm', method: 'POST' };
+    },
+  },
+  {
+    name: '移出频道 in the member menu',
+    arm: async () => {
+      const { user, menu } = await memberListMenu('nina');
+      return { control: buttonIn(menu, '移出频道'), path: `/api/channels/${channelNamed('综合').id}/members/${user.id}`, method: 'DELETE' };
+    },
+  },
+  {
+    name: '移出社团 in the member menu',
+    arm: async () => {
+      const { user, menu } = await memberListMenu('omar');
+      return { control: buttonIn(menu, '移出社团'), path: `/api/communities/${demo().id}/members/${user.id}`, method: 'DELETE' };
     },
   },
 ];

@@ -1,11 +1,10 @@
 // The line above the composer while bots of this machine work on a reply: who works, a phase
 // label, one emoji per agent event, and a button that stops them.
 import { useEffect, useRef, useState } from 'react';
-import { Loader2 } from 'lucide-react';
 import { localGateway } from '../core/gateway';
 import { useAppStore, type Conversation, type Member } from '../core/store';
 import { FEEDBACK_EMOJIS } from './emoji';
-import { toast } from './ui';
+import { BusyButton, toast } from './ui';
 import { errorMessage } from '../core/failure';
 import './chat.css';
 import './botActivityStrip.css';
@@ -68,12 +67,9 @@ export function FeedbackTrail({ count }: { count: number }) {
 }
 
 export function StopWorkButton({ channelId }: { channelId: string }) {
-  const [busy, setBusy] = useState(false);
-
   const stop = async () => {
     const bots = useAppStore.getState().botThinkingBots[channelId] ?? [];
     if (bots.length === 0) return;
-    setBusy(true);
     const sessions = useAppStore.getState().botSessionMap;
     // A bot stops when the gateway took its cancel, or when it has no session to cancel. One
     // whose cancel failed keeps working as far as the strip knows, and the user is told.
@@ -99,13 +95,12 @@ export function StopWorkButton({ channelId }: { channelId: string }) {
       console.error('[BotActivityStrip] Failed to stop:', failed, reason);
       toast(`${workingBotsLabel(failed, store.members)} 未能停止：${errorMessage(reason) ?? '请重试'}`);
     }
-    setBusy(false);
   };
 
   return (
-    <button type="button" className="stop-work" disabled={busy} onClick={() => void stop()}>
-      {busy ? <Loader2 className="spin" size={12} /> : '⏹'} 停止工作
-    </button>
+    <BusyButton className="stop-work" busyText=" 停止工作" showFailure={false} onPress={stop}>
+      ⏹ 停止工作
+    </BusyButton>
   );
 }
 

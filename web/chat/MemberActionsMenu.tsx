@@ -10,6 +10,8 @@ import {
   type PermissionLevel,
 } from '../core/community';
 import { useAppStore } from '../core/store';
+import { useBusy } from '../core/busy';
+import { BusyButton } from './ui';
 import { communityLevel, roleToPermissionLevel } from './sidebar/sidebarModel';
 import { apiClient, type IdentityGroup } from './services';
 import { copyText } from '../core/clipboard';
@@ -63,7 +65,7 @@ interface Entry {
   disabled: boolean;
   danger?: boolean;
   separatorBefore?: boolean;
-  run: () => void;
+  run: () => unknown;
 }
 
 export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId }: MemberActionsMenuProps) {
@@ -72,7 +74,8 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
   const currentChannelId = useAppStore((s) => s.currentChannelId);
   const selfId = useAppStore((s) => s.serverUser?.id);
   const [view, setView] = useState<'menu' | 'permission' | 'identity'>('menu');
-  const [busy, setBusy] = useState(false);
+  // An entry or a panel's choice makes one change: while it runs, nothing else can be chosen.
+  const choosing = useBusy();
   const [groups, setGroups] = useState<IdentityGroup[] | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
@@ -160,7 +163,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
 
   const entries: Entry[] = [
     { id: 'profile', label: '成员资料', allowed: true, disabled: false, run: () => (feedback({ type: 'profile', memberId: member.id }), onClose()) },
-    { id: 'copyId', label: '复制成员ID', allowed: true, disabled: false, run: () => void copyId() },
+    { id: 'copyId', label: '复制成员ID', allowed: true, disabled: false, run: copyId },
     {
       id: 'changePermission',
       label: '更改权限',
@@ -169,8 +172,8 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
       run: () => (modify ? setView('permission') : refuse()),
     },
     { id: 'changeIdentityGroup', label: '更改身份组', allowed: modify, disabled: false, run: openIdentityPanel },
-    { id: 'removeChannel', label: '移出频道', allowed: channelRemoval, disabled: self, danger: true, separatorBefore: true, run: () => void removeFromChannel() },
-    { id: 'removeCommunity', label: '移出社团', allowed: communityRemoval, disabled: self, danger: true, run: () => void removeFromCommunity() },
+    { id: 'removeChannel', label: '移出频道', allowed: channelRemoval, disabled: self, danger: true, separatorBefore: true, run: removeFromChannel },
+    { id: 'removeCommunity', label: '移出社团', allowed: communityRemoval, disabled: self, danger: true, run: removeFromCommunity },
     {
       id: 'mute',
       label: '禁言',
@@ -191,7 +194,6 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
   const top = Math.min(y, H - 340);
 
   const chooseLevel = async (level: number) => {
-    setBusy(true);
     if (currentServerId) {
       try {
         await apiClient.updateMemberPermission(currentServerId, member.id, level);
@@ -200,12 +202,10 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
         feedback({ type: 'error', message: '更改权限失败' });
       }
     }
-    setBusy(false);
     onClose();
   };
 
   const chooseGroup = async (group: IdentityGroup) => {
-    setBusy(true);
     if (currentServerId) {
       try {
         await apiClient.updateMemberIdentityGroup(currentServerId, member.id, String(group.id));
@@ -220,7 +220,6 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
         feedback({ type: 'error', message: '更改身份组失败' });
       }
     }
-    setBusy(false);
     onClose();
   };
 
@@ -248,9 +247,9 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
         <div className="member-menu-empty">没有可分配的权限级别</div>
       ) : (
         levels.map((level) => (
-          <button key={level} type="button" className="member-menu-entry" disabled={busy} onClick={() => void chooseLevel(level)}>
+          <BusyButton key={level} className="member-menu-entry" busy={choosing} spinner={false} showFailure={false} onPress={() => chooseLevel(level)}>
             {PERMISSION_LEVEL_NAMES[level]}
-          </button>
+          </BusyButton>
         ))
       ),
     );
@@ -272,17 +271,18 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
         groups.map((group) => {
           const isCurrent = current !== undefined && current !== null && String(current) === String(group.id);
           return (
-            <button
+            <BusyButton
               key={String(group.id)}
-              type="button"
               className={isCurrent ? 'member-menu-entry current' : 'member-menu-entry'}
-              disabled={busy}
-              onClick={() => !isCurrent && void chooseGroup(group)}
+              busy={choosing}
+              spinner={false}
+              showFailure={false}
+              onPress={() => (isCurrent ? undefined : chooseGroup(group))}
             >
               <span className="member-menu-dot" style={{ background: group.color }} />
               {group.name}
               {isCurrent && <span className="member-menu-tag">当前</span>}
-            </button>
+            </BusyButton>
           );
         })
       ),
@@ -306,13 +306,15 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
         return (
           <div key={entry.id}>
             {entry.separatorBefore && <div className="member-menu-separator" />}
-            <button
-              type="button"
+            <BusyButton
               className={classes.filter(Boolean).join(' ')}
               data-action={entry.id}
+              busy={choosing}
+              spinner={false}
+              showFailure={false}
               disabled={entry.disabled}
               title={marked ? '权限不足' : undefined}
-              onClick={() => !entry.disabled && entry.run()}
+              onPress={entry.run}
             >
               <span>{entry.label}</span>
               {marked && (
@@ -320,7 +322,7 @@ export function MemberActionsMenu({ x, y, member, onClose, onFeedback, channelId
                   <Shield size={12} /> 权限不足
                 </span>
               )}
-            </button>
+            </BusyButton>
           </div>
         );
       })}

@@ -44,9 +44,21 @@ export function useBusy(): Busy {
   const run = useCallback(async <T,>(work: () => Promise<T> | T): Promise<T | undefined> => {
     if (running.current) return undefined;
     running.current = true;
+    let answer: Promise<T> | T;
+    try {
+      answer = work();
+    } catch (error) {
+      running.current = false;
+      throw error;
+    }
+    // Work that answered at once (no request) leaves the control as it was.
+    if (!(answer instanceof Promise)) {
+      running.current = false;
+      return answer;
+    }
     setBusy(true);
     try {
-      return await work();
+      return await answer;
     } finally {
       running.current = false;
       if (mounted.current) setBusy(false);

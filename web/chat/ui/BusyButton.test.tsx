@@ -37,6 +37,17 @@ describe('BusyButton', () => {
     expect(work).toHaveBeenCalledTimes(2);
   });
 
+  it('stays as it was for work that answers at once, so a menu entry that only opens a panel leaves the panel choosable', () => {
+    const work = vi.fn(() => 'opened');
+    render(<BusyButton onPress={work}>更改权限</BusyButton>);
+    const button = screen.getByRole('button') as HTMLButtonElement;
+    fireEvent.click(button);
+    expect(button.disabled).toBe(false);
+    expect(button.getAttribute('aria-busy')).toBe('false');
+    fireEvent.click(button);
+    expect(work).toHaveBeenCalledTimes(2);
+  });
+
   it('shows a failure beside the button and clears it at the next press', async () => {
     const answers = [deferred(), deferred()];
     let call = 0;
