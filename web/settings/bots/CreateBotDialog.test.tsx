@@ -1,17 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ createBot: vi.fn(), updateBot: vi.fn(), bindOpenClawAgent: vi.fn(), deleteBot: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const identity = vi.hoisted(() => ({ getMachineHash: vi.fn() }));
 
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
 vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/identity', () => identity);
 
 import { CreateBotDialog } from './CreateBotDialog';
 import { REGISTER_LIMIT_MS } from './createBotRoad';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 let order: string[];
 let localAgents: { id: string; name: string }[];
@@ -34,10 +35,12 @@ const createButton = () => screen.getByText(/创建并绑定|创建中\.\.\./).c
 
 beforeEach(() => {
   order = [];
-  api.createBot.mockReset().mockImplementation(async () => (order.push('createBot'), { bot_id: '100000009', name: 'Lumi' }));
-  api.bindOpenClawAgent.mockReset().mockImplementation(async () => order.push('bind'));
-  api.deleteBot.mockReset().mockImplementation(async () => order.push('deleteBot'));
-  api.updateBot.mockReset().mockImplementation(async (_id: string, patch: object) => (order.push('updateBot'), patch));
+  api = stubApi({
+    createBot: () => (order.push('createBot'), { bot_id: '100000009', name: 'Lumi' }),
+    bindOpenClawAgent: () => order.push('bind'),
+    deleteBot: () => order.push('deleteBot'),
+    updateBot: (_id: string, patch: object) => (order.push('updateBot'), patch),
+  });
   localAgents = [];
   native.invoke.mockReset().mockImplementation(async (cmd: string) => (cmd === 'list_agents' ? localAgents : order.push(cmd)));
   identity.getMachineHash.mockReset().mockResolvedValue('fetched-hash');
@@ -46,6 +49,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

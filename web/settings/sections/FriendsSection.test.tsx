@@ -1,19 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useAppStore } from '../../core/store';
-
-const api = vi.hoisted(() => ({
-  getFriends: vi.fn(),
-  getBlockedUsers: vi.fn(),
-  deleteFriend: vi.fn(),
-  blockUser: vi.fn(),
-  unblockUser: vi.fn(),
-  sendFriendDM: vi.fn(),
-}));
-vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
-
 import { FriendsSection, toFriendItems } from './FriendsSection';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const initial = useAppStore.getState();
 
@@ -30,13 +22,14 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(window, 'alert').mockImplementation(() => {});
   useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'me' }, serverToken: 't', userSettingsOpen: true }, true);
-  for (const fn of Object.values(api)) fn.mockReset();
+  api = stubApi();
   api.getFriends.mockResolvedValue(FRIENDS);
   api.getBlockedUsers.mockResolvedValue(BLOCKED);
   for (const fn of [api.deleteFriend, api.blockUser, api.unblockUser]) fn.mockResolvedValue({});
 });
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useAppStore } from '../../core/store';
 
-const api = vi.hoisted(() => ({ request: vi.fn(), createDM: vi.fn() }));
-vi.mock('../../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
-
 import { SupportSection, toStaffMember } from './SupportSection';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const initial = useAppStore.getState();
 const STAFF = [
@@ -23,11 +23,11 @@ beforeEach(() => {
     { ...initial, serverUser: { id: 'u00001', username: 'me' }, serverToken: 't', userSettingsOpen: true, currentChannelId: 'before', dmMode: false, dmChannels: [dm('d1', 'x'), dm('d2', 'h-7')] },
     true,
   );
-  api.request.mockReset().mockResolvedValue(STAFF);
-  api.createDM.mockReset();
+  api = stubApi({ request: () => STAFF });
 });
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
