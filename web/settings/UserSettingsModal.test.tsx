@@ -1,12 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-// Pages call the service through the API client; every call answers an empty record here.
-const api = vi.hoisted(() => new Proxy({} as Record<string, unknown>, { get: (t, k) => (t[k as string] ??= vi.fn(async () => ({}))) }));
-vi.mock('../core/api/client', async (original) => {
-  const real = await original<typeof import('../core/api/client')>();
-  const { pageCallsOnly } = await import('../core/testing/pageCalls');
-  return { ...real, apiClient: pageCallsOnly(api, real.apiClient) };
-});
 // The chat service's transport, recording the headers each request carries.
 const sent = vi.hoisted(() => [] as Headers[]);
 vi.mock('../core/service/transport', () => ({
@@ -17,16 +10,21 @@ import { useAppStore, type Server } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { SETTINGS_SECTIONS, UserSettingsModal } from './UserSettingsModal';
 import { apiClient } from '../core/api';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const initial = useAppStore.getState();
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   useAppStore.setState(initial, true);
+  api = stubApi();
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 
@@ -106,6 +104,7 @@ describe('UserSettingsModal', () => {
 
   it('the account page closes the window after the account is deleted', async () => {
     useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' }, serverToken: 't' });
+    api.getSecurityStatus.mockResolvedValue({ twofa_bound: false });
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     const onClose = vi.fn();
     render(<UserSettingsModal isOpen onClose={onClose} defaultSection="account" />);
@@ -137,6 +136,8 @@ describe('UserSettingsModal', () => {
   });
 
   it('leaves no session token for the requests after the sign-out', async () => {
+    // The real client, down to its transport.
+    restoreApi();
     apiClient.setToken('tok-old');
     useAppStore.getState().setServerAuth('tok-old', { id: 'u00001', username: 'ann' });
     render(<UserSettingsModal isOpen onClose={() => {}} />);

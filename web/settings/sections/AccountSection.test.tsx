@@ -1,31 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useAppStore } from '../../core/store';
-
-const api = vi.hoisted(() => ({
-  getAccountInfo: vi.fn(),
-  getLoginSessions: vi.fn(),
-  getSecurityLogs: vi.fn(),
-  getSecurityStatus: vi.fn(),
-  registerDeviceSession: vi.fn(),
-  deleteSession: vi.fn(),
-  sendVerificationCode: vi.fn(),
-  bindPhone: vi.fn(),
-  bindEmail: vi.fn(),
-  getUserContact: vi.fn(),
-  sendPasswordResetCode: vi.fn(),
-  changePassword: vi.fn(),
-  updateUserAvatar: vi.fn(),
-  deleteAccount: vi.fn(),
-  getBotTemplates: vi.fn(),
-  getBotTemplateCategories: vi.fn(),
-  uploadBotAvatar: vi.fn(),
-}));
-vi.mock('../../core/api/client', async (original) => {
-  const real = await original<typeof import('../../core/api/client')>();
-  const { pageCallsOnly } = await import('../../core/testing/pageCalls');
-  return { ...real, apiClient: pageCallsOnly(api, real.apiClient) };
-});
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
 
 import { AccountSection } from './AccountSection';
 import { apiClient } from '../../core/api';
@@ -33,11 +9,12 @@ import { settle } from '../../core/testing/settle';
 
 const initial = useAppStore.getState();
 const DEVICE = { machineHash: 'hash-1', os: 'Linux', deviceName: 'box' };
+let api: ChatServiceCalls;
 
 beforeEach(() => {
   for (const method of ['log', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => {});
   useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'ann' }, serverToken: 'tok', deviceInfo: null }, true);
-  for (const fn of Object.values(api)) fn.mockReset();
+  api = stubApi();
   api.getAccountInfo.mockResolvedValue({ id: 'u00001', username: 'ann', phone: '', email: '' });
   api.getLoginSessions.mockResolvedValue({ sessions: [] });
   api.getSecurityLogs.mockResolvedValue({ logs: [] });
@@ -49,6 +26,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
