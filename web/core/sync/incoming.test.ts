@@ -3,24 +3,14 @@ import { STORE_STORAGE_KEY, type ChatMessage, type Conversation } from '../store
 import { FakeWebSocket } from '../testing/fakeWebSocket';
 import { startHarness, stopHarness, type Harness } from '../testing/syncHarness';
 import { settle } from '../testing/settle';
+import type { ChatServiceCalls } from '../testing/chatService';
 
-const api = vi.hoisted(() => ({
-  getBots: vi.fn(),
-  updateReadStatus: vi.fn(),
-  updateChannelReadStatus: vi.fn(),
-  getChannelMembers: vi.fn(),
-  getCommunitiesWithPermission: vi.fn(),
-  getChannels: vi.fn(),
-  getGroups: vi.fn(),
-  getDMs: vi.fn(),
-}));
 const handlers = vi.hoisted(() => ({
   handleDmMessage: vi.fn(),
   handleGroupMention: vi.fn(),
   handleMpMessage: vi.fn(),
 }));
 const MARKER = '\n{"msg_continue":"true"}';
-vi.mock('../api/client', () => ({ apiClient: api }));
 vi.mock('../handlers', () => ({
   ...handlers,
   stripContinueMarker: (text: string) => {
@@ -36,6 +26,7 @@ const BOT_B = '987654321';
 const REMOTE_BOT = '111222333';
 
 let h: Harness;
+let api: ChatServiceCalls;
 let incoming: typeof import('./incoming');
 let serverSync: typeof import('./serverSync');
 let outbox: typeof import('./outbox');
@@ -45,9 +36,8 @@ let now: number;
 beforeEach(async () => {
   h = startHarness();
   now = Date.now();
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
+  api = (await import('../testing/chatService')).stubApi({ getChannelMembers: () => [{ member_id: OTHER }, { user_id: BOT_A }, { member_id: 555 }] });
   for (const fn of Object.values(handlers)) fn.mockReset().mockResolvedValue(undefined);
-  api.getChannelMembers.mockResolvedValue([{ member_id: OTHER }, { user_id: BOT_A }, { member_id: 555 }]);
   incoming = await import('./incoming');
   serverSync = await import('./serverSync');
   outbox = await import('./outbox');

@@ -1,15 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
 import { settle } from '../testing/settle';
-
-const api = vi.hoisted(() => ({ getBots: vi.fn() }));
-vi.mock('../api/client', () => ({ apiClient: api }));
+import type { ChatServiceCalls } from '../testing/chatService';
 
 let h: Harness;
+let api: ChatServiceCalls;
 
-beforeEach(() => {
+beforeEach(async () => {
   h = startHarness();
-  api.getBots.mockReset();
+  api = (await import('../testing/chatService')).stubApi();
 });
 
 afterEach(stopHarness);

@@ -3,16 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { eventPluginHandlers } from '../testing/nativeStandIn';
 import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
 import { settle } from '../testing/settle';
-
-const api = vi.hoisted(() => ({
-  heartbeat: vi.fn(),
-  getBots: vi.fn(),
-  getBotAgentBinding: vi.fn(),
-  batchGetOnlineStatus: vi.fn(),
-  syncBotStatus: vi.fn(),
-  botOffline: vi.fn(),
-}));
-vi.mock('../api/client', () => ({ apiClient: { ...api, in: () => api } }));
+import type { ChatServiceCalls } from '../testing/chatService';
 
 const ME = 'u00001';
 const BOUND = '100000001';
@@ -24,6 +15,7 @@ const MEMBER_BOT = 'b00001';
 const NINE_DIGIT_MEMBER = '400000001';
 
 let h: Harness;
+let api: ChatServiceCalls;
 let events: ReturnType<typeof eventPluginHandlers>;
 let presence: typeof import('./presence');
 let store: typeof import('../store').useAppStore;
@@ -33,19 +25,20 @@ let beacon: ReturnType<typeof vi.fn>;
 beforeEach(async () => {
   events = eventPluginHandlers();
   h = startHarness(events.handlers);
-  for (const fn of Object.values(api)) fn.mockReset().mockResolvedValue(undefined);
-  api.getBots.mockResolvedValue({
-    devices: [
-      { device_id: MACHINE_HASH, bots: [{ bot_id: BOUND }, { bot_id: UNBOUND }, { bot_id: FLAKY }] },
-      { device_id: 'other-machine', bots: [{ bot_id: ELSEWHERE }] },
-    ],
+  api = (await import('../testing/chatService')).stubApi({
+    getBots: () => ({
+      devices: [
+        { device_id: MACHINE_HASH, bots: [{ bot_id: BOUND }, { bot_id: UNBOUND }, { bot_id: FLAKY }] },
+        { device_id: 'other-machine', bots: [{ bot_id: ELSEWHERE }] },
+      ],
+    }),
+    getBotAgentBinding: (id: string) => {
+      if (id === BOUND) return { bound: true, agent_id: 'openclaw/helper', device_id: MACHINE_HASH };
+      if (id === FLAKY) throw new Error('HTTP 502');
+      return { bound: false };
+    },
+    batchGetOnlineStatus: () => ({ [BOUND]: 'online', [ELSEWHERE]: 'busy', [DM_BOT]: 'online' }),
   });
-  api.getBotAgentBinding.mockImplementation(async (id: string) => {
-    if (id === BOUND) return { bound: true, agent_id: 'openclaw/helper', device_id: MACHINE_HASH };
-    if (id === FLAKY) throw new Error('HTTP 502');
-    return { bound: false };
-  });
-  api.batchGetOnlineStatus.mockResolvedValue({ [BOUND]: 'online', [ELSEWHERE]: 'busy', [DM_BOT]: 'online' });
   beacon = vi.fn(() => true);
   Object.defineProperty(navigator, 'sendBeacon', { value: beacon, configurable: true });
   presence = await import('./presence');

@@ -2,12 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeWebSocket } from '../testing/fakeWebSocket';
 import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
 import { settle } from '../testing/settle';
+import type { ChatServiceCalls } from '../testing/chatService';
 
-const api = vi.hoisted(() => ({
-  getBots: vi.fn(),
-  getDMs: vi.fn(async () => []),
-}));
-vi.mock('../api/client', () => ({ apiClient: api }));
 vi.mock('../handlers', () => ({
   handleDmMessage: vi.fn(async () => {}),
   handleGroupMention: vi.fn(async () => {}),
@@ -18,13 +14,14 @@ vi.mock('../handlers', () => ({
 }));
 
 let h: Harness;
+let api: ChatServiceCalls;
 let sync: typeof import('./serverSync');
 let outbox: typeof import('./outbox');
 let wsUrl: string;
 
 beforeEach(async () => {
   h = startHarness();
-  api.getBots.mockReset().mockResolvedValue({ devices: [{ device_id: MACHINE_HASH, bots: [{ bot_id: '123456789' }] }] });
+  api = (await import('../testing/chatService')).stubApi({ getBots: () => ({ devices: [{ device_id: MACHINE_HASH, bots: [{ bot_id: '123456789' }] }] }) });
   sync = await import('./serverSync');
   outbox = await import('./outbox');
   wsUrl = (await import('../service/config')).SERVER_WS_URL;

@@ -4,8 +4,6 @@ import { FakeWebSocket } from '../testing/fakeWebSocket';
 import { MACHINE_HASH, startHarness, stopHarness } from '../testing/syncHarness';
 import { settle } from '../testing/settle';
 
-const api = vi.hoisted(() => ({ getBots: vi.fn() }));
-vi.mock('../api/client', () => ({ apiClient: api }));
 vi.mock('../handlers', () => ({
   handleDmMessage: vi.fn(async () => {}),
   handleGroupMention: vi.fn(async () => {}),
@@ -20,7 +18,7 @@ let store: typeof import('../store').useAppStore;
 
 beforeEach(async () => {
   startHarness();
-  api.getBots.mockReset().mockResolvedValue({ devices: [] });
+  (await import('../testing/chatService')).stubApi();
   hook = await import('./useServerSync');
   store = (await import('../store')).useAppStore;
 });
