@@ -1,11 +1,16 @@
 // register_openclaw_agent in its steps: the id checked and refused when an agent of this machine
 // holds it, the main agent's sign-in files copied, the workspace written, the agent created by
 // the connected gateway or else the command-line program, and openclaw.json filled in. What a
-// failed registration made is taken away again, so a retry starts clean.
+// failed registration made, and what the gateway made for it, is taken away again, so a retry
+// starts clean.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +37,7 @@ struct AgentPlaces {
   std::string key;  // the id as openclaw.json keys it
   fs::path main_agent;
   fs::path agent_root;
+  fs::path gateway_agent_root;  // where the gateway keeps the agent's folders: under its key
   fs::path agent_dir;
   fs::path workspace;
   std::string workspace_text;
@@ -43,6 +49,7 @@ AgentPlaces agent_places(std::string id) {
   AgentPlaces places{.key = lowercase_ascii(id),
                      .main_agent = home / "agents" / "main" / "agent",
                      .agent_root = home / "agents" / id,
+                     .gateway_agent_root = home / "agents" / lowercase_ascii(id),
                      .agent_dir = home / "agents" / id / "agent",
                      .workspace = home / "workspace" / id};
   places.id = std::move(id);
@@ -63,20 +70,57 @@ bool is_local_agent(const AgentPlaces& places) {
          (agents_config_has_agent(*agents, places.key) || agents_config_has_agent(*agents, places.id));
 }
 
-// Takes what the registration made away again at scope end, unless it is kept: the folders it
-// created, and inside folders that were there before everything that was not.
+// Takes out of openclaw.json the entry of this agent that names its workspace: the one the
+// gateway's create wrote for a registration (which found no entry of the id there).
+void remove_config_entry(const AgentPlaces& places) {
+  const auto ours = [&](const json& entry) {
+    const json* workspace = entry.is_object() ? gateway::find_member(entry, {"workspace"}) : nullptr;
+    return workspace && workspace->is_string() &&
+           fs::path(workspace->get_ref<const std::string&>()).lexically_normal() == places.workspace.lexically_normal();
+  };
+  bool removed = false;
+  auto saved = gateway::edit_openclaw_config([&](gateway::OpenclawConfigRead& read) -> Result<bool> {
+    removed = false;
+    if (read.state != gateway::OpenclawConfigRead::State::Ok || !read.document.is_object()) return false;
+    auto agents = read.document.find("agents");
+    if (agents == read.document.end() || !agents->is_object()) return false;
+    if (auto entries = agents->find("entries"); entries != agents->end() && entries->is_object()) {
+      for (auto it = entries->begin(); it != entries->end();) {
+        if (lowercase_ascii(it.key()) == places.key && ours(*it)) {
+          it = entries->erase(it);
+          removed = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (auto list = agents->find("list"); list != agents->end() && list->is_array()) {
+      for (std::size_t i = list->size(); i-- > 0;) {
+        const json* listed = gateway::find_member((*list)[i], {"id"});
+        if (listed && listed->is_string() && lowercase_ascii(listed->get<std::string>()) == places.key && ours((*list)[i])) {
+          list->erase(i);
+          removed = true;
+        }
+      }
+    }
+    return removed;
+  });
+  if (removed && saved) log::info(kGateway, "register_openclaw_agent: removed the gateway's entry of {} from openclaw.json", places.id);
+}
+
+// What a registration made, and what the gateway made for it, taken away again: the folders it
+// created, inside folders that were there before everything that was not, and the gateway's
+// entry of the agent in openclaw.json.
 class RegistrationUndo {
  public:
   explicit RegistrationUndo(const AgentPlaces& places)
-      : workspace_(places.workspace), agent_root_(places.agent_root) {}
-  ~RegistrationUndo() {
-    if (kept_) return;
-    workspace_.undo();
-    agent_root_.undo();
+      : places_(places),
+        folders_{Folder(places.workspace), Folder(places.agent_root), Folder(places.gateway_agent_root)} {}
+  void run() const {
+    for (const auto& folder : folders_) folder.undo();
+    remove_config_entry(places_);
   }
-  RegistrationUndo(const RegistrationUndo&) = delete;
-  RegistrationUndo& operator=(const RegistrationUndo&) = delete;
-  void keep() { kept_ = true; }
+  const fs::path& workspace() const { return places_.workspace; }
 
  private:
   class Folder {
@@ -108,10 +152,39 @@ class RegistrationUndo {
     bool existed_;
     std::set<fs::path> before_;
   };
-  Folder workspace_;
-  Folder agent_root_;
-  bool kept_ = false;
+  AgentPlaces places_;
+  std::vector<Folder> folders_;
 };
+
+// Registrations that failed after their create went out: the gateway may still carry the create
+// out after the registration gave up waiting (an answer too late, a command-line run cut short).
+// A retry of the id that then finds an agent takes it for that registration's and undoes it.
+class UnsettledRegistrations {
+ public:
+  void add(RegistrationUndo undo) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(undos_, [&](const RegistrationUndo& held) { return held.workspace() == undo.workspace(); });
+    undos_.push_back(std::move(undo));
+  }
+  std::optional<RegistrationUndo> take(const fs::path& workspace) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(undos_.begin(), undos_.end(),
+                           [&](const RegistrationUndo& held) { return held.workspace() == workspace; });
+    if (it == undos_.end()) return std::nullopt;
+    auto undo = std::move(*it);
+    undos_.erase(it);
+    return undo;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RegistrationUndo> undos_;
+};
+
+UnsettledRegistrations& unsettled_registrations() {
+  static UnsettledRegistrations registrations;
+  return registrations;
+}
 
 // The main agent's sign-in and model files, for gateways that do not inherit them themselves.
 // A file the new agent has already is kept; a failed copy is only logged.
@@ -263,7 +336,13 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
   const auto places = agent_places(std::move(*valid));
   const auto& id = places.id;
 
-  // Another bot's agent is never taken over: its files and entry stay as they are.
+  // Another bot's agent is never taken over: its files and entry stay as they are. What the
+  // gateway made for an earlier failed registration of this id is that registration's to undo.
+  auto unsettled = unsettled_registrations().take(places.workspace);
+  if (unsettled && is_local_agent(places)) {
+    log::info(kGateway, "register_openclaw_agent: {} was made for an earlier registration that failed; taking it away", id);
+    unsettled->run();
+  }
   if (is_local_agent(places)) {
     log::warn(kGateway, "register_openclaw_agent: {} is already a local agent; nothing changed", id);
     return fail(agent_exists_text(id));
@@ -273,13 +352,15 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
   copy_main_agent_files(places);
   if (auto written = write_agent_workspace_files(places.workspace, agent_name, identity_content); !written) {
     log::warn(kGateway, "register_openclaw_agent: workspace not written: {}", written.error());
+    undo.run();
     return fail(fmt::format("无法写入 agent {} 的工作目录：{}", id, written.error()));
   }
   if (auto created = create_agent(client, places, env); !created) {
     log::warn(kGateway, "register_openclaw_agent: {} not registered", id);
+    undo.run();
+    unsettled_registrations().add(std::move(undo));
     return fail(fmt::format("注册 agent {} 失败：{}", id, created.error()));
   }
-  undo.keep();
 
   // The gateway merges its own identity lines into IDENTITY.md; the bot's text is the one kept.
   if (auto identity = write_local(places.workspace / "IDENTITY.md", identity_content); !identity)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agents/agents.hpp"
+#include "agents/command_support.hpp"
 #include "gateway/gateway_client.hpp"
 #include "platform/paths.hpp"
 #include "support/fake_gateway.hpp"
@@ -238,6 +239,81 @@ TEST_F(AgentGatewayTest, ARefusedOrUnansweredCreateFailsAndLeavesNothing) {
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "注册 agent nobody 失败：Gateway 在 1 秒内未答复 agent 创建请求");
   EXPECT_FALSE(fs::exists(workspace("nobody")));
+}
+
+// The gateway carries a create out (its entry in openclaw.json, its agent folder, its workspace
+// files) and answers after the registration stopped waiting: what it made goes with the failed
+// registration, whether it made it before the registration gave up or after, and a retry of the
+// same bot registers the agent.
+TEST_F(AgentGatewayTest, ACreateCarriedOutAfterTheWaitLeavesACleanRetry) {
+  const fs::path config = dir_ / ".openclaw" / "openclaw.json";
+  const std::string before = "{\n  \"agents\": {\n    \"entries\": {\n      \"main\": {}\n    }\n  }\n}\n";
+  // What the gateway's create writes, in its own way: a file of its own renamed over the target.
+  const auto gateway_creates = [&](const std::string& id) {
+    const auto key = lowercase_ascii(id);
+    auto document = json::parse(read_file(config));
+    document["agents"]["entries"][key] = {{"name", id}, {"workspace", workspace(id).string()},
+                                          {"agentDir", (dir_ / ".openclaw" / "agents" / key / "agent").string()}};
+    write_file(dir_ / ".openclaw" / "openclaw.json.gateway", document.dump(2) + "\n");
+    fs::rename(dir_ / ".openclaw" / "openclaw.json.gateway", config);
+    fs::create_directories(dir_ / ".openclaw" / "agents" / key / "sessions");
+    write_file(workspace(id) / "BOOTSTRAP.md", "gateway");
+  };
+  const auto clean = [&](const std::string& id) {
+    EXPECT_EQ(read_file(config), before) << id;
+    EXPECT_FALSE(fs::exists(workspace(id))) << id;
+    EXPECT_FALSE(fs::exists(dir_ / ".openclaw" / "agents" / id)) << id;
+    EXPECT_FALSE(fs::exists(dir_ / ".openclaw" / "agents" / lowercase_ascii(id))) << id;
+  };
+  const auto registers = [&](const std::string& id) {
+    auto retry = std::async(std::launch::async, [&] { return register_openclaw_agent(*client_, id, "n", "i", env_); });
+    auto create = next_request();
+    EXPECT_EQ(create["method"], "agents.create");
+    gateway_creates(id);
+    answer(create, {{"ok", true}, {"agentId", lowercase_ascii(id)}});
+    answer(next_request(), {{"agents", json::array({{{"id", "main"}}, {{"id", lowercase_ascii(id)}}})}});
+    auto result = retry.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(workspace(id) / "IDENTITY.md"), "i");
+    EXPECT_EQ(json::parse(read_file(config))["agents"]["entries"][lowercase_ascii(id)]["workspace"], workspace(id).string());
+  };
+  env_.rpc_wait_secs = 1;
+  for (const bool before_the_wait_ends : {true, false}) {
+    const std::string id = before_the_wait_ends ? "Early" : "Late";
+    SCOPED_TRACE(id);
+    write_file(config, before);
+    auto pending = std::async(std::launch::async, [&] { return register_openclaw_agent(*client_, id, "n", "i", env_); });
+    auto create = next_request();
+    EXPECT_EQ(create["method"], "agents.create");
+    if (before_the_wait_ends) gateway_creates(id);
+    auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "注册 agent " + id + " 失败：Gateway 在 1 秒内未答复 agent 创建请求");
+    if (!before_the_wait_ends) {
+      clean(id);
+      gateway_creates(id);  // carried out after the registration gave up
+    }
+    answer(create, {{"ok", true}, {"agentId", lowercase_ascii(id)}});  // too late: nobody waits for it
+    if (before_the_wait_ends) clean(id);
+    registers(id);
+  }
+}
+
+// An agent that was there before a registration stays, also after a registration of its id failed.
+TEST_F(AgentGatewayTest, AnAgentThatWasThereIsNeitherTakenOverNorRemoved) {
+  const fs::path config = dir_ / ".openclaw" / "openclaw.json";
+  const std::string text = "{\"agents\": {\"entries\": {\"kept\": {\"workspace\": \"" + workspace("kept").string() + "\"}}}}";
+  write_file(config, text);
+  write_file(workspace("kept") / "notes.md", "mine");
+  env_.rpc_wait_secs = 1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto result = register_openclaw_agent(*client_, "Kept", "n", "i", env_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), agent_exists_text("Kept"));
+  }
+  EXPECT_EQ(read_file(config), text);
+  EXPECT_EQ(read_file(workspace("kept") / "notes.md"), "mine");
+  EXPECT_EQ(conn_->read(300ms).kind, FakeGateway::Received::Kind::Ended);  // no create went out
 }
 
 TEST_F(AgentGatewayTest, ClearsEverySessionOfTheAgent) {
