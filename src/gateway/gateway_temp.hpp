@@ -18,8 +18,9 @@ std::filesystem::path gateway_compile_cache_dir();
 inline constexpr std::uintmax_t kCompileCacheByteLimit = 512ull * 1024 * 1024;
 
 // Removes the cache files that no start read since the previous trim, then marks the rest unread
-// (an access time from 1970; the next read sets it again). Empty folders go too. On a file
-// system mounted noatime only the size limit applies.
+// (an access time from 1970; the next read sets it again). When no start read or wrote any file
+// since (one killed before it got to the cache), nothing is taken for unread. Empty folders go
+// too. On a file system mounted noatime only the size limit applies.
 void trim_compile_cache(const std::filesystem::path& cache_dir);
 
 }  // namespace pelmar::gateway

@@ -37,9 +37,16 @@ TEST(CompileCache, DropsWhatNoStartReadSinceTheLastTrim) {
   EXPECT_FALSE(fs::exists(cache / "plugin-copy-1"));
   EXPECT_TRUE(fs::exists(cache / "plugin-copy-2"));
 
+  // A start killed before it got to the cache read nothing and wrote nothing: that says nothing
+  // of what the next start reads, so the cache stays whole.
   trim_compile_cache(dir / "node-compile-cache");
-  EXPECT_FALSE(fs::exists(cache / "gateway-module")) << "unread since the last trim";
-  EXPECT_FALSE(fs::exists(cache / "plugin-copy-2"));
+  EXPECT_TRUE(fs::exists(cache / "gateway-module")) << "emptied after a start that never read it";
+  EXPECT_TRUE(fs::exists(cache / "plugin-copy-2"));
+
+  EXPECT_EQ(read_file(cache / "gateway-module"), "g");  // the next whole start
+  trim_compile_cache(dir / "node-compile-cache");
+  EXPECT_TRUE(fs::exists(cache / "gateway-module"));
+  EXPECT_FALSE(fs::exists(cache / "plugin-copy-2")) << "unread by a start that read the cache";
   trim_compile_cache(dir / "nowhere");  // no cache yet: nothing to do
 }
 
