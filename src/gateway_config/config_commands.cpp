@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
@@ -112,27 +114,28 @@ Result<std::string> save_wecom_accounts(gateway::GatewayClient& client, platform
     return fail(fmt::format("缺少企业微信插件: {}", utf8_lossy(expected.native())));
   }
 
+  // WeCom saves go one at a time: the undo of one puts back the list and secrets it found.
+  static std::mutex wecom_saves;
+  std::lock_guard one_save(wecom_saves);
+  // A file that cannot be edited fails the save before the credential store is asked.
+  if (auto editable = gateway::editable_openclaw_config(gateway::read_openclaw_config()); !editable)
+    return fail(fmt::format("读取配置失败: {}", editable.error()));
   // The secrets and the account list first, openclaw.json last: whichever step fails, the
   // steps before it are undone, so the gateway's file and the credential store stay as they were.
-  std::optional<gateway_config::StoredWecomAccounts> stored;
-  auto edited = gateway::edit_openclaw_config([&](gateway::OpenclawConfigRead& read) -> Result<bool> {
-    if (auto editable = gateway::editable_openclaw_config(read); !editable)
-      return fail(fmt::format("读取配置失败: {}", editable.error()));
-    if (!stored) {
-      auto filed = store_wecom_accounts(accounts, secrets);
-      if (!filed) return fail(fmt::format("保存账号失败: {}", filed.error()));
-      stored = std::move(*filed);
-    }
-    if (!read.document.is_object()) return false;
-    apply_wecom_accounts(read.document, accounts);
-    gateway::apply_wecom_plugin(read.document, *plugin);
+  // The store may wait for the user at a keyring prompt, so it is asked outside openclaw.json's
+  // edit: other edits go on meanwhile.
+  auto stored = store_wecom_accounts(accounts, secrets);
+  if (!stored) return fail(fmt::format("保存账号失败: {}", stored.error()));
+  auto edited = edit_config([&](json& document) {
+    apply_wecom_accounts(document, accounts);
+    gateway::apply_wecom_plugin(document, *plugin);
     return true;
   });
   if (!edited) {
-    if (stored) stored->undo();
+    stored->undo();
     return fail(edited.error());
   }
-  if (stored) stored->keep();
+  stored->keep();
   gateway::reload_gateway(client);
   log::info(log::kGateway, "save_wecom_accounts: saved {} accounts", accounts.size());
   return std::string("ok");

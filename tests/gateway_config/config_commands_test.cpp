@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
+#include "gateway/supervisor.hpp"
 #include "gateway/wecom_plugin.hpp"
 #include "gateway_config/provider_catalog.hpp"
 #include "gateway_config/wecom_store.hpp"
@@ -38,6 +43,38 @@ class RefusingStore final : public platform::CredentialStore {
   std::string refused_;
 };
 
+// A credential store that holds its answer to a write until released, as the keyring does while
+// its prompt waits for the user.
+class HeldStore final : public platform::CredentialStore {
+ public:
+  explicit HeldStore(platform::MemoryCredentialStore& inner) : inner_(inner) {}
+  Result<std::optional<std::string>> read(const std::string& entry) override { return inner_.read(entry); }
+  Status write(const std::string& entry, const std::string& secret) override {
+    std::unique_lock lock(mutex_);
+    asked_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; })) return fail("no answer");
+    return inner_.write(entry, secret);
+  }
+  Status erase(const std::string& entry) override { return inner_.erase(entry); }
+  bool wait_asked(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return asked_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  platform::MemoryCredentialStore& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool released_ = false;
+};
+
 class ConfigCommands : public ::testing::Test {
  protected:
   // The executable's folder holds a runtime with the WeCom plugin, as the build lays it out.
@@ -67,8 +104,11 @@ class ConfigCommands : public ::testing::Test {
   json written() const {
     const auto text = read_file(config_path());
     auto document = json::parse(text);
-    if (!had_file_) EXPECT_EQ(text, document.dump(2)) << "not in the layout of a new file";
-    if (had_file_ && first_member_) EXPECT_EQ(ordered_json::parse(text).begin().key(), *first_member_);
+    if (!had_file_) {
+      EXPECT_EQ(text, document.dump(2)) << "not in the layout of a new file";
+    } else if (first_member_) {
+      EXPECT_EQ(ordered_json::parse(text).begin().key(), *first_member_);
+    }
     return document;
   }
 
@@ -270,6 +310,43 @@ TEST_F(ConfigCommands, WecomSaveThatFailsLeavesFileAndStoreAsTheyWere) {
   EXPECT_EQ(**secrets.read("a1"), "new-1");
   EXPECT_EQ(*secrets.read("a2"), std::nullopt);
   EXPECT_EQ(**secrets.read("a3"), "new-3");
+}
+
+TEST_F(ConfigCommands, AWecomSaveWaitingForTheKeyringHoldsNoOtherEdit) {
+  using namespace std::chrono_literals;
+  HeldStore keyring(secrets);
+  auto wecom = std::async(std::launch::async, [&] {
+    return save_wecom_accounts(*client, keyring, {{"a1", "n", "b", "s", std::nullopt, "main"}});
+  });
+  ASSERT_TRUE(keyring.wait_asked(30s));
+
+  // While the prompt waits: another save, and a gateway start's configuration steps.
+  auto others = std::async(std::launch::async, [&] {
+    auto searched = configure_web_search(*client, "mm-key", std::nullopt);
+    gateway::ensure_exec_full_access();
+    gateway::ensure_first_run_gateway_settings();
+    gateway::ensure_compaction_defaults();
+    return searched;
+  });
+  struct Answer {
+    HeldStore& keyring;
+    ~Answer() { keyring.release(); }
+  } answer{keyring};  // also when an assertion below ends the test early
+  ASSERT_EQ(others.wait_for(30s), std::future_status::ready) << "an edit waited for the keyring prompt";
+  ASSERT_EQ(others.get(), "ok");
+  const auto meanwhile = json::parse(read_file(config_path()));
+  EXPECT_EQ(meanwhile["tools"]["exec"]["mode"], "full");
+  EXPECT_TRUE(meanwhile["gateway"]["auth"]["token"].is_string());
+  EXPECT_FALSE(meanwhile.contains("channels")) << "written before the secrets were filed";
+
+  keyring.release();
+  ASSERT_EQ(wecom.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(wecom.get(), "ok");
+  const auto saved = json::parse(read_file(config_path()));
+  EXPECT_EQ(saved["channels"]["wecom"]["accounts"]["a1"]["botId"], "b");
+  EXPECT_EQ(saved["tools"], meanwhile["tools"]);
+  EXPECT_EQ(saved["gateway"], meanwhile["gateway"]);
+  EXPECT_EQ(**secrets.read("a1"), "s");
 }
 
 TEST_F(ConfigCommands, WecomSaveWithoutThePluginWritesNothing) {
