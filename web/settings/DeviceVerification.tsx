@@ -175,7 +175,7 @@ export function DeviceVerification({ challenge, onSuccess, onCancel }: DeviceVer
 
   return (
     // No way to close it but 返回登录: the backdrop and Escape do nothing.
-    <Modal isOpen onClose={onCancel} dismissible={false} width={400} layer={Z_ORDER.confirmDialog} testId="device-verification" className="verify-card" label="新设备登录验证">
+    <Modal isOpen onClose={onCancel} dismissible={false} width={400} layer={Z_ORDER.screenDialog} testId="device-verification" className="verify-card" label="新设备登录验证">
       <ShieldCheck size={36} className="verify-shield" aria-hidden="true" />
       <h2 id="verify-title" className="auth-title">
         新设备登录验证

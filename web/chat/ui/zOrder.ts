@@ -6,6 +6,9 @@ export const Z_ORDER = {
   avatarPicker: 50,
   conversationMenu: 50,
   dialog: 50,
+  // A full-window screen's own dialog (the device check): under the screen's drag strip (80), so
+  // the window controls stay in reach.
+  screenDialog: 70,
   confirmDialog: 100,
   groupCreateDialog: 100,
   memberActionPopup: 150,
