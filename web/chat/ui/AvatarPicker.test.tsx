@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { apiClient } from '../../core/api';
 import { API_BASE_URL } from '../../core/service/config';
 import { AvatarPicker } from './AvatarPicker';
 import { ToastHost } from './ToastHost';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
 
 const TEAM = [
   { filename: '10.png', url: '/static/team_avatars/10.png' },
@@ -11,14 +11,15 @@ const TEAM = [
   { filename: '1.png', url: 'https://cdn.test/1.png' },
 ];
 
-let getTeamAvatars: MockInstance<typeof apiClient.getTeamAvatars>;
+let api: ChatServiceCalls;
 
 beforeEach(() => {
-  getTeamAvatars = vi.spyOn(apiClient, 'getTeamAvatars').mockResolvedValue(TEAM);
+  api = stubApi({ getTeamAvatars: () => TEAM });
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 
@@ -34,12 +35,12 @@ describe('AvatarPicker', () => {
   it('draws nothing and loads nothing while closed', () => {
     render(<AvatarPicker isOpen={false} onClose={() => {}} onSelect={() => {}} />);
     expect(screen.queryByTestId('avatar-picker')).toBeNull();
-    expect(getTeamAvatars).not.toHaveBeenCalled();
+    expect(api.getTeamAvatars).not.toHaveBeenCalled();
   });
 
   it('shows the loading text, then the avatars by file number with absolute URLs, at layer 50', async () => {
     let release!: (list: typeof TEAM) => void;
-    getTeamAvatars.mockReturnValue(new Promise((resolve) => (release = resolve)));
+    api.getTeamAvatars.mockReturnValue(new Promise((resolve) => (release = resolve)));
     render(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} />);
     expect(screen.getByText('选择头像')).toBeTruthy();
     expect(screen.getByText('加载中...')).toBeTruthy();
@@ -99,12 +100,12 @@ describe('AvatarPicker', () => {
     await waitFor(() => expect(shownNames()).toHaveLength(3));
     rerender(<AvatarPicker isOpen={false} onClose={() => {}} onSelect={() => {}} />);
     const failure = new Error('offline');
-    getTeamAvatars.mockRejectedValueOnce(failure);
+    api.getTeamAvatars.mockRejectedValueOnce(failure);
     rerender(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} />);
     await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to load avatars:', failure));
     expect(screen.queryByText('加载中...')).toBeNull();
     expect(shownNames()).toEqual(['1.png', '2.png', '10.png']);
-    expect(getTeamAvatars).toHaveBeenCalledTimes(2);
+    expect(api.getTeamAvatars).toHaveBeenCalledTimes(2);
   });
 
   it('a new current avatar while open selects it and loads again', async () => {
@@ -112,7 +113,7 @@ describe('AvatarPicker', () => {
     await waitFor(() => expect(shownNames()).toHaveLength(3));
     fireEvent.click(screen.getByAltText('10.png'));
     rerender(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} currentAvatar={`${API_BASE_URL}/static/team_avatars/2.png`} />);
-    await waitFor(() => expect(getTeamAvatars).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(api.getTeamAvatars).toHaveBeenCalledTimes(2));
     await waitFor(() => expect(screen.getByAltText('2.png').closest('button')?.className).toContain('selected'));
     expect(screen.getByAltText('10.png').closest('button')?.className).not.toContain('selected');
   });
@@ -120,13 +121,13 @@ describe('AvatarPicker', () => {
   it('an upload or a list answered after the picker closed changes nothing in the next opening', async () => {
     vi.spyOn(console, 'debug').mockImplementation(() => {});
     let uploaded!: (value: { url: string }) => void;
-    vi.spyOn(apiClient, 'uploadAvatar').mockReturnValueOnce(new Promise((resolve) => (uploaded = resolve)));
+    api.uploadAvatar.mockReturnValueOnce(new Promise((resolve) => (uploaded = resolve)));
     let listed!: (list: typeof TEAM) => void;
     const { rerender } = render(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} />);
     await waitFor(() => expect(shownNames()).toHaveLength(3));
     const input = document.querySelector('input[type="file"]') as HTMLInputElement;
     fireEvent.change(input, { target: { files: [new File(['x'], 'late.png', { type: 'image/png' })] } });
-    getTeamAvatars.mockReturnValueOnce(new Promise((resolve) => (listed = resolve)));
+    api.getTeamAvatars.mockReturnValueOnce(new Promise((resolve) => (listed = resolve)));
     rerender(<AvatarPicker isOpen={false} onClose={() => {}} onSelect={() => {}} />);
     rerender(<AvatarPicker isOpen onClose={() => {}} onSelect={() => {}} currentAvatar="https://cdn.test/1.png" />);
     rerender(<AvatarPicker isOpen={false} onClose={() => {}} onSelect={() => {}} />);
@@ -142,7 +143,7 @@ describe('AvatarPicker', () => {
   });
 
   it('a chosen image file is uploaded, offered first and selected; a failed upload shows a notice', async () => {
-    const upload = vi.spyOn(apiClient, 'uploadAvatar').mockResolvedValueOnce({ url: '/uploads/avatars/a1.png' });
+    const upload = api.uploadAvatar.mockResolvedValueOnce({ url: '/uploads/avatars/a1.png' });
     const onSelect = vi.fn();
     render(
       <>
