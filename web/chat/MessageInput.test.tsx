@@ -80,7 +80,6 @@ afterEach(() => {
   restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  vi.unstubAllGlobals();
 });
 
 describe('editing', () => {
@@ -427,8 +426,7 @@ describe('file upload', () => {
     [10 * 1024 * 1024, true],
     [10 * 1024 * 1024 + 1, false],
   ])('a file of %i bytes is uploaded: %s', async (size, uploaded) => {
-    const fetchMock = vi.fn().mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/x.bin' }] }), { status: 200 }));
-    vi.stubGlobal('fetch', fetchMock);
+    api.fetch.mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/x.bin' }] }), { status: 200 }));
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     await mount();
     type('see ');
@@ -436,12 +434,12 @@ describe('file upload', () => {
     await settle();
     await settle();
     if (uploaded) {
-      expect(fetchMock).toHaveBeenCalledWith(`${API_BASE_URL}/api/upload/file`, expect.objectContaining({ method: 'POST', headers: { Authorization: 'Bearer tok' } }));
-      expect((fetchMock.mock.calls[0][1].body as FormData).get('file')).toBeInstanceOf(File);
+      expect(api.fetch).toHaveBeenCalledWith(`${API_BASE_URL}/api/upload/file`, expect.objectContaining({ method: 'POST', headers: { Authorization: 'Bearer tok' } }));
+      expect((api.fetch.mock.calls[0][1].body as FormData).get('file')).toBeInstanceOf(File);
       expect(store().drafts.c1).toBe('see [文件: x.bin](/uploads/x.bin)');
       expect(alert).not.toHaveBeenCalled();
     } else {
-      expect(fetchMock).not.toHaveBeenCalled();
+      expect(api.fetch).not.toHaveBeenCalled();
       expect(alert).toHaveBeenCalledWith('文件大小不能超过 10MB');
     }
   });
@@ -451,7 +449,7 @@ describe('file upload', () => {
     ['an error with a reason', () => new Response('{"message":"quota exceeded"}', { status: 413 }), 'Upload failed:', [413, '{"message":"quota exceeded"}'], '文件上传失败：quota exceeded'],
     ['an answer without URL', () => new Response('{}', { status: 200 }), 'No URL in response:', [{}], '文件上传失败：服务器没有返回文件地址'],
   ])('logs %s, tells the user and changes nothing', async (_name, response, logged, details, notice) => {
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(response()));
+    api.fetch.mockResolvedValue(response());
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();
@@ -462,7 +460,7 @@ describe('file upload', () => {
   });
 
   it('tells the user when the upload cannot reach the service', async () => {
-    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    api.fetch.mockRejectedValue(new TypeError('Failed to fetch'));
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();
@@ -472,7 +470,7 @@ describe('file upload', () => {
   });
 
   it('keeps the mention chips in the editor when the file link is appended', async () => {
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/a.txt' }] }), { status: 200 })));
+    api.fetch.mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/a.txt' }] }), { status: 200 }));
     await mount();
     act(() => {
       window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'Helper', id: '123456789' } }));
@@ -490,7 +488,7 @@ describe('file upload', () => {
   });
 
   it('takes the top-level URL when the answer has no file list', async () => {
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('{"url":"https://f.test/a.txt"}', { status: 200 })));
+    api.fetch.mockResolvedValue(new Response('{"url":"https://f.test/a.txt"}', { status: 200 }));
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();

@@ -4,6 +4,7 @@ import { MessageItem, isWebUrl } from './MessageItem';
 import { initialAppData, useAppStore, type ChatMessage } from '../core/store';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../core/testing/nativeStandIn';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi } from '../core/testing/chatService';
 
 function fileMessage(url: string): ChatMessage {
   return { id: 'm1', senderId: 'u00002', senderName: 'Bob', content: `[文件: plan.pdf](${url})`, timestamp: 1, status: 'confirmed' };
@@ -18,7 +19,11 @@ let open: { mock: { calls: unknown[][] } };
 
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData() });
-  vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+  stubApi({
+    fetch: () => {
+      throw new TypeError('Failed to fetch');
+    },
+  });
   open = vi.spyOn(window, 'open').mockImplementation(() => null);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -26,7 +31,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeNativeStandIn();
-  vi.unstubAllGlobals();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

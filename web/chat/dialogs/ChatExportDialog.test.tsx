@@ -4,12 +4,13 @@ import { ChatExportDialog, countLines, fileNameSegment, utcDate } from './ChatEx
 import { initialAppData, useAppStore } from '../../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
 
 const onClose = vi.fn();
 let written: { path: string; content: string; overwrite?: boolean }[];
 let existing: Set<string>;
 let writeFailure: string | null;
-let fetchMock: ReturnType<typeof vi.fn>;
+let api: ChatServiceCalls;
 
 function show(name = '开发') {
   return render(<ChatExportDialog channelId="ch-9" channelName={name} onClose={onClose} />);
@@ -30,8 +31,7 @@ beforeEach(() => {
       return String(payload.path).replace(/^~/, '/home/test');
     },
   });
-  fetchMock = vi.fn(async () => new Response('line one\nline two\nline three\n', { status: 200 }));
-  vi.stubGlobal('fetch', fetchMock);
+  api = stubApi({ fetch: () => new Response('line one\nline two\nline three\n', { status: 200 }) });
   useAppStore.setState({ ...initialAppData(), serverToken: 'tok-1' });
   onClose.mockReset();
 });
@@ -39,7 +39,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeNativeStandIn();
-  vi.unstubAllGlobals();
+  restoreApi();
   vi.useRealTimers();
 });
 
@@ -85,7 +85,7 @@ describe('exporting', () => {
     fireEvent.change(pathField(), { target: { value: '~/out/chat.txt ' } });
     fireEvent.click(exportButton());
     await settle();
-    expect(fetchMock).toHaveBeenCalledWith('https://pelmar.example/api/channels/ch-9/export', {
+    expect(api.fetch).toHaveBeenCalledWith('https://pelmar.example/api/channels/ch-9/export', {
       headers: { Authorization: 'Bearer tok-1' },
     });
     expect(written).toEqual([{ path: '~/out/chat.txt ', content: 'line one\nline two\nline three\n', overwrite: false }]);
@@ -118,7 +118,7 @@ describe('exporting', () => {
   });
 
   it('writes an empty history as an empty file of one line', async () => {
-    fetchMock.mockResolvedValueOnce(new Response('', { status: 200 }));
+    api.fetch.mockResolvedValueOnce(new Response('', { status: 200 }));
     show();
     fireEvent.click(exportButton());
     await settle();
@@ -131,7 +131,7 @@ describe('exporting', () => {
     [() => new Response('', { status: 500 }), null, 'Error'],
     [() => new Response('ok', { status: 200 }), '写入失败: Permission denied', '写入失败: Permission denied'],
   ])('keeps the ready face with the error line on a failure', async (answer, failure, text) => {
-    fetchMock.mockImplementationOnce(async () => answer());
+    api.fetch.mockImplementationOnce(async () => answer());
     writeFailure = failure;
     show();
     fireEvent.click(exportButton());
@@ -143,7 +143,7 @@ describe('exporting', () => {
 
   it('cannot be closed while exporting and keeps the button off for a blank path', async () => {
     let release!: (r: Response) => void;
-    fetchMock.mockImplementationOnce(() => new Promise<Response>((resolve) => (release = resolve)));
+    api.fetch.mockImplementationOnce(() => new Promise<Response>((resolve) => (release = resolve)));
     show();
     fireEvent.click(exportButton());
     await settle();

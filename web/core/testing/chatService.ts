@@ -1,7 +1,9 @@
 // Tests: the one chat-service double. Every call of the client that reaches the service (its
 // endpoints, uploads and raw requests) is replaced on the one client by a recorded vi.fn, so no
 // call of a test reaches the network; each answers its default here, or nothing, unless the test
-// gives another implementation (a local call of the client is replaced only when given). restoreApi() puts the real calls back.
+// gives another implementation (a local call of the client is replaced only when given). The
+// page's own requests made with `fetch` (a file upload, a download, the history export) are
+// recorded as `fetch`; by default the network is not there. restoreApi() puts the real calls back.
 import { vi, type Mock } from 'vitest';
 import { apiClient } from '../api/client';
 import { endpointMethods } from '../api/endpoints';
@@ -30,26 +32,34 @@ const defaults: Record<string, () => unknown> = {
 
 const SERVICE_CALLS = new Set([...Object.keys(endpointMethods), 'request', 'uploadAvatar', 'uploadBotAvatar']);
 
-const replaced: [string, PropertyDescriptor | undefined][] = [];
+const noNetwork = () => {
+  throw new TypeError('Failed to fetch');
+};
+
+const replaced: [Record<string, unknown>, string, PropertyDescriptor | undefined][] = [];
+
+function replace(target: Record<string, unknown>, name: string, by: Mock): void {
+  replaced.push([target, name, Object.getOwnPropertyDescriptor(target, name)]);
+  target[name] = by;
+}
 
 export function stubApi(answers: Record<string, (...args: any[]) => unknown> = {}): ChatServiceCalls {
   restoreApi();
-  const target = apiClient as unknown as Record<string, unknown>;
+  const { fetch: answerFetch = noNetwork, ...clientAnswers } = answers;
   const calls: ChatServiceCalls = {};
-  for (const name of new Set([...SERVICE_CALLS, ...Object.keys(answers)])) {
-    const impl = answers[name] ?? defaults[name] ?? (() => undefined);
-    const saved = Object.getOwnPropertyDescriptor(target, name);
+  for (const name of new Set([...SERVICE_CALLS, ...Object.keys(clientAnswers)])) {
+    const impl = clientAnswers[name] ?? defaults[name] ?? (() => undefined);
     // The service answers later; a local call of the client (generateMessageId) answers at once.
     calls[name] = SERVICE_CALLS.has(name) ? vi.fn(async (...args: unknown[]) => impl(...args)) : vi.fn(impl);
-    target[name] = calls[name];
-    replaced.push([name, saved]);
+    replace(apiClient as unknown as Record<string, unknown>, name, calls[name]);
   }
+  calls.fetch = vi.fn(async (...args: unknown[]) => answerFetch(...args));
+  replace(globalThis as unknown as Record<string, unknown>, 'fetch', calls.fetch);
   return calls;
 }
 
 export function restoreApi(): void {
-  const target = apiClient as unknown as Record<string, unknown>;
-  for (const [name, saved] of replaced.splice(0).reverse()) {
+  for (const [target, name, saved] of replaced.splice(0).reverse()) {
     if (saved) Object.defineProperty(target, name, saved);
     else delete target[name];
   }

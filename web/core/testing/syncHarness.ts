@@ -53,6 +53,8 @@ export function startHarness(extra: Record<string, CommandHandler> = {}): Harnes
 export async function stopHarness(): Promise<void> {
   // let work the test started finish while the console is still captured
   await vi.advanceTimersByTimeAsync(0);
+  // the double of this test's module instances (a test imports it after the reset)
+  (await import('./chatService')).restoreApi();
   vi.clearAllTimers();
   vi.useRealTimers();
   vi.restoreAllMocks();
