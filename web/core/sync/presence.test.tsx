@@ -61,12 +61,6 @@ function signOut() {
   act(() => store.getState().clearServerAuth());
 }
 
-async function flush() {
-  await act(async () => {
-    await settle();
-  });
-}
-
 async function advance(ms: number) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
@@ -76,10 +70,10 @@ async function advance(ms: number) {
 describe('useHeartbeat', () => {
   it('reports at once and every 30 s while signed in, and stops at sign-out', async () => {
     renderHook(() => presence.useHeartbeat());
-    await flush();
+    await settle();
     expect(api.heartbeat).not.toHaveBeenCalled();
     signIn();
-    await flush();
+    await settle();
     expect(api.heartbeat.mock.calls).toEqual([[ME, 'online']]);
     await advance(29_999);
     expect(api.heartbeat).toHaveBeenCalledTimes(1);
@@ -96,7 +90,7 @@ describe('useHeartbeat', () => {
     renderHook(() => presence.useHeartbeat());
     await advance(20_000);
     act(() => store.getState().setUserStatus('busy'));
-    await flush();
+    await settle();
     expect(api.heartbeat.mock.calls).toEqual([
       [ME, 'online'],
       [ME, 'busy'],
@@ -115,7 +109,7 @@ describe('useHeartbeat', () => {
 
     api.heartbeat.mockRejectedValueOnce(new Error('HTTP 500'));
     signIn();
-    await flush();
+    await settle();
     expect(h.logged('[useHeartbeat] Heartbeat failed: HTTP 500')).toBe(true);
     await advance(30_000);
     expect(api.heartbeat).toHaveBeenCalledTimes(2);
@@ -142,7 +136,7 @@ describe('useBotPresence', () => {
     });
     renderHook(() => presence.useBotPresence());
     signIn();
-    await flush();
+    await settle();
     expect(api.batchGetOnlineStatus).toHaveBeenCalledWith([], [BOUND, UNBOUND, FLAKY, ELSEWHERE, DM_BOT, MEMBER_BOT, NINE_DIGIT_MEMBER]);
     expect(api.getBots).toHaveBeenCalledWith(ME);
     expect(api.syncBotStatus.mock.calls).toEqual([[MACHINE_HASH, ME, [BOUND]]]);
@@ -162,7 +156,7 @@ describe('useBotPresence', () => {
   it('reports again every 60 s; a failed binding lookup leaves the bot out of that pass only', async () => {
     renderHook(() => presence.useBotPresence());
     signIn();
-    await flush();
+    await settle();
     api.getBotAgentBinding.mockImplementation(async (id: string) =>
       id === UNBOUND ? { bound: false } : { bound: true, agent_id: `openclaw/${id}`, device_id: MACHINE_HASH },
     );
@@ -180,7 +174,7 @@ describe('useBotPresence', () => {
     api.getBots.mockResolvedValue({ devices: [{ device_id: 'other-machine', bots: [{ bot_id: ELSEWHERE }] }] });
     const { result } = renderHook(() => presence.useBotPresence());
     signIn();
-    await flush();
+    await settle();
     expect(h.logged(`[useBotPresence] No local bots for machine: ${MACHINE_HASH}`)).toBe(true);
     expect(h.logged('[useBotPresence] Sync complete: 0 local bots online')).toBe(true);
     await act(() => result.current.syncToServer());
@@ -194,7 +188,7 @@ describe('useBotPresence', () => {
     api.syncBotStatus.mockRejectedValueOnce(new Error('HTTP 503'));
     const { result } = renderHook(() => presence.useBotPresence());
     signIn();
-    await flush();
+    await settle();
     expect(h.logged('[useBotPresence] Sync failed: HTTP 503')).toBe(true);
     await act(() => result.current.syncToServer());
     expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
@@ -203,17 +197,17 @@ describe('useBotPresence', () => {
   it('follows the gateway: online when it connects, offline and quiet when it disconnects', async () => {
     signIn();
     renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     expect(events.listened()).toEqual(expect.arrayContaining(['gateway:connected', 'gateway:disconnected', 'gateway:presence']));
     expect(api.syncBotStatus).toHaveBeenCalledTimes(1);
 
     act(() => events.emit('gateway:connected', { scopes: [] }));
-    await flush();
+    await settle();
     expect(store.getState().connected).toBe(true);
     expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
 
     act(() => events.emit('gateway:disconnected'));
-    await flush();
+    await settle();
     expect(store.getState().connected).toBe(false);
     expect(api.botOffline).toHaveBeenCalledWith(MACHINE_HASH, ME);
     expect(store.getState().botOnlineStatuses[BOUND]).toBe('offline');
@@ -228,20 +222,20 @@ describe('useBotPresence', () => {
   it('reports the bots offline after gateway:error, and the 60 s tick reports them online only once the gateway is back', async () => {
     signIn();
     renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     act(() => events.emit('gateway:connected', { scopes: [] }));
-    await flush();
+    await settle();
     expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
 
     act(() => events.emit('gateway:error', 'read error: reset'));
-    await flush();
+    await settle();
     expect(api.botOffline).toHaveBeenCalledWith(MACHINE_HASH, ME);
     expect(store.getState().botOnlineStatuses[BOUND]).toBe('offline');
     await advance(180_000);
     expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
 
     act(() => events.emit('gateway:connected', { scopes: [] }));
-    await flush();
+    await settle();
     expect(api.syncBotStatus).toHaveBeenCalledTimes(3);
     await advance(60_000);
     expect(api.syncBotStatus).toHaveBeenCalledTimes(4);
@@ -251,18 +245,18 @@ describe('useBotPresence', () => {
   it('a gateway error during the lookups of the online report ends with the bots reported offline', async () => {
     signIn();
     renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     // The online report's lookup is held until after the error; later lookups answer at once.
     let answer!: (value: unknown) => void;
     api.getBotAgentBinding.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     api.getBotAgentBinding.mockImplementation(async (id: string) => (id === BOUND ? { bound: true, agent_id: 'openclaw/helper' } : { bound: false }));
     const before = api.syncBotStatus.mock.calls.length;
     act(() => events.emit('gateway:connected', { scopes: [] }));
-    await flush();
+    await settle();
     act(() => events.emit('gateway:error', 'read error: reset'));
-    await flush();
+    await settle();
     await act(async () => answer({ bound: true, agent_id: 'openclaw/helper' }));
-    await flush();
+    await settle();
     expect(api.syncBotStatus).toHaveBeenCalledTimes(before);
     expect(store.getState().botOnlineStatuses[BOUND]).toBe('offline');
   });
@@ -270,7 +264,7 @@ describe('useBotPresence', () => {
   it('a bot made here is reported online at once, and every view that lists it agrees', async () => {
     signIn();
     renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     const NEW = '100000009';
     act(() =>
       store.setState({
@@ -295,7 +289,7 @@ describe('useBotPresence', () => {
     };
     signIn();
     renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     await act(async () => {
       await localGateway.connect().catch(() => {});
     });
@@ -313,7 +307,7 @@ describe('useBotPresence', () => {
     api.botOffline.mockRejectedValue(new Error('HTTP 500'));
     signIn();
     const { result } = renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     await act(() => result.current.reportOffline());
     expect(h.logged('[useBotPresence] Offline report failed: HTTP 500')).toBe(true);
   });
@@ -321,7 +315,7 @@ describe('useBotPresence', () => {
   it('sends the offline beacon without a token when the window unloads', async () => {
     signIn();
     renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     window.dispatchEvent(new Event('beforeunload'));
     expect(beacon).toHaveBeenCalledWith(`${apiBase}/api/bot/offline`, JSON.stringify({ machine_hash: MACHINE_HASH, uid: ME }));
   });
@@ -332,7 +326,7 @@ describe('useBotPresence', () => {
     window.dispatchEvent(new Event('beforeunload'));
     expect(beacon).not.toHaveBeenCalled();
     signIn();
-    await flush();
+    await settle();
     window.dispatchEvent(new Event('beforeunload'));
     expect(beacon).toHaveBeenCalledWith(`${apiBase}/api/bot/offline`, JSON.stringify({ machine_hash: '', uid: ME }));
   });
@@ -340,9 +334,9 @@ describe('useBotPresence', () => {
   it('ignores gateway events and unloads after it unmounts', async () => {
     signIn();
     const { unmount } = renderHook(() => presence.useBotPresence());
-    await flush();
+    await settle();
     unmount();
-    await flush();
+    await settle();
     act(() => events.emit('gateway:disconnected'));
     window.dispatchEvent(new Event('beforeunload'));
     await advance(120_000);

@@ -28,12 +28,6 @@ afterEach(async () => {
   await stopHarness();
 });
 
-async function flush() {
-  await act(async () => {
-    await settle();
-  });
-}
-
 function signIn(id: string) {
   act(() => store.getState().setServerAuth('token', { id, username: id }));
 }
@@ -41,12 +35,12 @@ function signIn(id: string) {
 describe('useServerSync', () => {
   it('opens and registers the socket when a user signs in, and mirrors its open state', async () => {
     const { result } = renderHook(() => hook.useServerSync());
-    await flush();
+    await settle();
     expect(FakeWebSocket.instances).toHaveLength(0);
     expect(result.current.isConnected).toBe(false);
 
     signIn('u00001');
-    await flush();
+    await settle();
     const socket = FakeWebSocket.latest();
     act(() => socket.open());
     expect(result.current.isConnected).toBe(true);
@@ -59,14 +53,14 @@ describe('useServerSync', () => {
   it('signing out closes the socket; the next user to sign in gets a socket registered for them', async () => {
     const { result } = renderHook(() => hook.useServerSync());
     signIn('u00001');
-    await flush();
+    await settle();
     const first = FakeWebSocket.latest();
     act(() => first.open());
     act(() => store.getState().logout());
     expect(first.closedByClient).toBe(true);
     expect(result.current.isConnected).toBe(false);
     signIn('u00002');
-    await flush();
+    await settle();
     expect(FakeWebSocket.instances).toHaveLength(2);
     act(() => FakeWebSocket.latest().open());
     expect(FakeWebSocket.latest().frames()[0]).toEqual({ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH });
@@ -76,11 +70,11 @@ describe('useServerSync', () => {
   it('a user signing in straight after another (no sign-out) replaces the socket too', async () => {
     renderHook(() => hook.useServerSync());
     signIn('u00001');
-    await flush();
+    await settle();
     const first = FakeWebSocket.latest();
     act(() => first.open());
     signIn('u00002');
-    await flush();
+    await settle();
     expect(first.closedByClient).toBe(true);
     act(() => FakeWebSocket.latest().open());
     expect(FakeWebSocket.latest().frames()[0]).toEqual({ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH });
@@ -93,7 +87,7 @@ describe('useServerSync', () => {
     expect(FakeWebSocket.instances).toHaveLength(0);
 
     signIn('u00001');
-    await flush();
+    await settle();
     act(() => FakeWebSocket.latest().open());
     await act(() => result.current.register());
     expect(FakeWebSocket.latest().frames().map((f) => f.type)).toEqual(['register', 'register']);
@@ -114,7 +108,7 @@ describe('useServerSync', () => {
   ])('syncMessage sends %s as "sync_message"', async (_case, input, expected) => {
     signIn('u00001');
     renderHook(() => hook.useServerSync());
-    await flush();
+    await settle();
     act(() => FakeWebSocket.latest().open());
     const id = hook.syncMessage(input);
     const frame = FakeWebSocket.latest().frames().at(-1)!;
