@@ -4,6 +4,7 @@ import { apiClient } from '../core/api/client';
 import { initialAppData, useAppStore } from '../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
 import type { CommandHandler } from '../core/testing/nativeStandIn';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 
 vi.mock('../core/identity', () => ({
   getMachineHash: vi.fn(async () => 'hash-1'),
@@ -16,7 +17,7 @@ const { LoginScreen } = await import('./LoginScreen');
 const USER = { id: 'u12345', username: 'ada' };
 let settings: Map<string, unknown>;
 let password: string | null;
-let api: Record<string, ReturnType<typeof vi.fn>>;
+let api: ChatServiceCalls;
 
 function install(handlers: Record<string, CommandHandler> = {}) {
   installNativeStandIn({
@@ -63,24 +64,24 @@ beforeEach(() => {
   password = null;
   useAppStore.setState({ ...initialAppData(), servers: [] });
   apiClient.clearToken();
-  api = {
-    login: vi.fn(async () => ({ token: 'tok-1', user: USER })),
-    checkPhone: vi.fn(async () => ({ registered: true })),
-    sendVerificationCode: vi.fn(async () => ({})),
-    getUserXP: vi.fn(async () => ({ exp: 321 })),
-    getCommunitiesWithPermission: vi.fn(async () => [
+  api = stubApi({
+    login: () => ({ token: 'tok-1', user: USER }),
+    checkPhone: () => ({ registered: true }),
+    sendVerificationCode: () => ({}),
+    getUserXP: () => ({ exp: 321 }),
+    getCommunitiesWithPermission: () => [
       { id: 's1', name: 'One', avatar: '/a.png', owner_id: 'u1', role: 'member', permission_level: 2 },
       { id: 's2', name: 'Two', owner_id: 'u12345', role: 'owner', permission_level: 5 },
-    ]),
-    getChannels: vi.fn(async (id: string) => [{ id: `${id}-general`, name: 'general', type: 'group' }]),
-    getDMs: vi.fn(async () => [{ id: '99x', friendId: 'f', friendName: 'Bob', unreadCount: 0, member_count: 2 }]),
-  };
-  Object.assign(apiClient, api);
+    ],
+    getChannels: (id: string) => [{ id: `${id}-general`, name: 'general', type: 'group' }],
+    getDMs: () => [{ id: '99x', friendId: 'f', friendName: 'Bob', unreadCount: 0, member_count: 2 }],
+  });
   install();
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   removeNativeStandIn();
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -387,7 +388,7 @@ describe('device check', () => {
 
   it('finishes the sign-in with the answer of the check, remembering the account', async () => {
     api.login.mockResolvedValue(challenge);
-    Object.assign(apiClient, { verifyDevice: vi.fn(async () => ({ token: 'tok-2', user: USER })) });
+    api.verifyDevice.mockResolvedValue({ token: 'tok-2', user: USER });
     await renderScreen();
     type('ID / 邮箱 / 手机号', 'ada');
     type('密码', 'pw');

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiClient } from '../core/api/client';
 import { initialAppData, useAppStore } from '../core/store';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 
 const identity = vi.hoisted(() => ({ hash: 'hash-1' as string | Error }));
 vi.mock('../core/identity', () => ({
@@ -14,7 +15,7 @@ vi.mock('../core/identity', () => ({
 const { Registration } = await import('./Registration');
 
 const USER = { id: 'u77777', username: 'newbie' };
-let api: Record<string, ReturnType<typeof vi.fn>>;
+let api: ChatServiceCalls;
 
 async function flush(ms = 0) {
   await act(async () => {
@@ -51,20 +52,19 @@ beforeEach(() => {
   identity.hash = 'hash-1';
   useAppStore.setState({ ...initialAppData(), servers: [] });
   apiClient.clearToken();
-  api = {
-    validateInviteCode: vi.fn(async () => ({ valid: true })),
-    sendVerificationCode: vi.fn(async () => ({})),
-    register: vi.fn(async () => ({ token: 'tok-r', user: USER })),
-    getUserXP: vi.fn(async () => ({ exp: 5 })),
-    getCommunitiesWithPermission: vi.fn(async () => [{ id: 's1', name: 'One', owner_id: 'x', role: 'member' }]),
-    getChannels: vi.fn(async () => [{ id: 'c1', name: 'general', type: 'group' }]),
-    getDMs: vi.fn(async () => []),
-  };
-  Object.assign(apiClient, api);
+  api = stubApi({
+    validateInviteCode: () => ({ valid: true }),
+    sendVerificationCode: () => ({}),
+    register: () => ({ token: 'tok-r', user: USER }),
+    getUserXP: () => ({ exp: 5 }),
+    getCommunitiesWithPermission: () => [{ id: 's1', name: 'One', owner_id: 'x', role: 'member' }],
+    getChannels: () => [{ id: 'c1', name: 'general', type: 'group' }],
+  });
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -1,20 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getFriends: vi.fn(),
-  getBots: vi.fn(),
-  checkChannelMembers: vi.fn(),
-  addChannelMembers: vi.fn(),
-}));
 const ui = vi.hoisted(() => ({ toast: vi.fn() }));
-vi.mock('../services', () => ({ apiClient: api }));
 vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 
 import { AddChannelMembersDialog } from './AddMembersDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const FRIENDS = [
   { friendship_id: 'f1', user: { id: 'u00002', username: 'zed', avatar: '/a/z.png' } },
@@ -38,16 +34,14 @@ const confirm = () => screen.getByText('确定') as HTMLButtonElement;
 
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' }, deviceInfo: { machineHash: 'here', os: 'linux', deviceName: 'pc' } });
-  api.getFriends.mockReset().mockResolvedValue(FRIENDS);
-  api.getBots.mockReset().mockResolvedValue(BOTS);
-  api.checkChannelMembers.mockReset().mockResolvedValue({ checked: ['u00003', '222222222'] });
-  api.addChannelMembers.mockReset().mockResolvedValue(undefined);
+  api = stubApi({ getFriends: () => FRIENDS, getBots: () => BOTS, checkChannelMembers: () => ({ checked: ['u00003', '222222222'] }) });
   ui.toast.mockReset();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 
