@@ -1,5 +1,6 @@
 // The agent commands against the real gateway of the runtime folder and its command-line program,
-// with a gateway home in a temporary folder. Also prints the time of list_agents per source.
+// with a gateway home in a temporary folder and one gateway run for the suite. Also prints the
+// time of list_agents per source.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,22 +37,54 @@ namespace {
 
 constexpr const char* kToken = "5f0c1e2d3b4a69788796a5b4c3d2e1f0";
 
+// One gateway for the suite's tests, on a home of its own; each test uses agents of its own.
+struct Suite {
+  pelmar::testing::GatewayPortLock lock;
+  TempDir dir;
+  ScopedEnv home_env{"OPENCLAW_HOME", dir.path().c_str()};
+  ScopedEnv user_env{"HOME", (dir / "user").c_str()};
+  std::optional<pelmar::testing::RunningGateway> gateway;
+  std::string setup_error;
+};
+
+Suite* suite = nullptr;
+
 class RealGateway : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!pelmar::testing::gateway_runtime_present())
-      GTEST_SKIP() << "no gateway runtime in " << pelmar::testing::gateway_runtime_dir();
+ public:
+  static void SetUpTestSuite() {
+    suite = new Suite;
+    if (!pelmar::testing::gateway_runtime_present()) {
+      suite->setup_error = "no gateway runtime in " + pelmar::testing::gateway_runtime_dir().string();
+      return;
+    }
     platform::PathOverrides o;
     o.executable_dir = pelmar::testing::gateway_runtime_dir().parent_path();
-    o.profile = dir_ / "user";
+    o.profile = suite->dir / "user";
     platform::set_path_overrides(o);
-    fs::create_directories(dir_ / "user");
-    write_file(dir_ / ".openclaw" / "openclaw.json", pelmar::testing::loopback_gateway_config(kToken).dump(2));
-    ASSERT_TRUE(pelmar::testing::wait_gateway_port(false, 120s)) << "port 18789 stays taken";
-    gateway_.emplace(dir_.path(), dir_ / "user", dir_ / "gateway.log");
-    ASSERT_GT(gateway_->pid(), 0) << gateway_->error();
-    std::string why;
-    ASSERT_TRUE(gateway_->wait_listening(180s, &why)) << why;
+    fs::create_directories(suite->dir / "user");
+    write_file(suite->dir / ".openclaw" / "openclaw.json", pelmar::testing::loopback_gateway_config(kToken).dump(2));
+    if (!pelmar::testing::wait_gateway_port(false, 120s)) {
+      suite->setup_error = "port 18789 stays taken";
+      return;
+    }
+    suite->gateway.emplace(suite->dir.path(), suite->dir / "user", suite->dir / "gateway.log");
+    if (suite->gateway->pid() <= 0) {
+      suite->setup_error = suite->gateway->error();
+      return;
+    }
+    if (std::string why; !suite->gateway->wait_listening(180s, &why)) suite->setup_error = "gateway never listened:\n" + why;
+  }
+
+  static void TearDownTestSuite() {
+    suite->gateway.reset();
+    platform::set_path_overrides({});
+    delete suite;
+    suite = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(suite->setup_error, "");
     env_ = default_agent_environment();
     env_.rpc_wait_secs = 30;
     env_.list_wait_secs = 30;
@@ -60,8 +93,6 @@ class RealGateway : public ::testing::Test {
 
   void TearDown() override {
     if (client_) gateway::disconnect_gateway(*client_);
-    gateway_.reset();
-    platform::set_path_overrides({});
   }
 
   // A fresh client through the whole handshake; retried while the gateway restarts.
@@ -84,11 +115,6 @@ class RealGateway : public ::testing::Test {
     });
   }
 
-  pelmar::testing::GatewayPortLock lock_;
-  TempDir dir_;
-  ScopedEnv home_env_{"OPENCLAW_HOME", dir_.path().c_str()};
-  ScopedEnv user_env_{"HOME", (dir_ / "user").c_str()};
-  std::optional<pelmar::testing::RunningGateway> gateway_;
   AgentEnvironment env_;
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<gateway::GatewayClient> client_;

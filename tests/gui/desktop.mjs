@@ -63,6 +63,20 @@ export function makeHome() {
 
 export const GATEWAY_PORT = 18789;
 
+// True in a network namespace of the test's own (tests/gui/run.mjs gives every file one): its
+// only interface is the loopback, so port 18789 and the program's port checks are the file's alone.
+export function ownNetwork() {
+  const interfaces = readFileSync('/proc/self/net/dev', 'utf8').split('\n').slice(2)
+    .map((line) => line.split(':')[0].trim()).filter(Boolean);
+  return interfaces.length === 1 && interfaces[0] === 'lo';
+}
+
+export function assertOwnNetwork() {
+  if (!ownNetwork()) {
+    throw new Error('this GUI test uses the gateway port: run it through tools/test.d/gui.sh [file ...], which gives it a network namespace of its own');
+  }
+}
+
 export const portOpen = (port) => new Promise((resolve) => {
   const socket = connect({ host: '127.0.0.1', port });
   socket.once('connect', () => { socket.destroy(); resolve(true); });

@@ -1,12 +1,13 @@
 // The set-up the GUI test files share: a virtual display and the program in a WebDriver session
 // on a home of its own, started before the file's (or suite's) tests and stopped after them.
-// With `gateway` the program runs the real bundled gateway: its port must be free before, and
-// is free again after (the gateway lives in the program's pid namespace and ends with it).
+// With `gateway` the program runs the real bundled gateway: the file must run in a network
+// namespace of its own (tools/test.d/gui.sh runs every file so); its port must be free before,
+// and is free again after (the gateway lives in the program's pid namespace and ends with it).
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Display, GATEWAY_PORT, gatewayEnv, makeHome, portOpen, waitFor } from './desktop.mjs';
+import { Display, GATEWAY_PORT, assertOwnNetwork, gatewayEnv, makeHome, portOpen, waitFor } from './desktop.mjs';
 import { startSession } from './webdriver.mjs';
 
 // `home` makes the home when the set-up runs; `program` is a launcher in place of the built
@@ -49,6 +50,7 @@ export function useProgram({
     },
   };
   before(async () => {
+    if (gateway) assertOwnNetwork();
     if (gateway) assert.equal(await portOpen(GATEWAY_PORT), false, `port ${GATEWAY_PORT} is already taken; stop what holds it`);
     await prepare();
     await display.start();

@@ -8,12 +8,15 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Display, GATEWAY_PORT, busCall, exe, gatewayEnv, makeGatewayHome, namespaced, portOpen, programEnv, repo,
+  Display, GATEWAY_PORT, assertOwnNetwork, busCall, exe, gatewayEnv, makeGatewayHome, namespaced, portOpen, programEnv, repo,
   trayName, waitFor,
 } from './desktop.mjs';
 
 const display = new Display();
-before(async () => display.start());
+before(async () => {
+  assertOwnNetwork();
+  await display.start();
+});
 after(async () => display.stop());
 
 // Inside the namespace: run.sh leads a session of its own, as a terminal's foreground job does;

@@ -27,9 +27,10 @@ std::map<std::string, std::string> offline_gateway_env();
 bool wait_gateway_port(bool answering, std::chrono::milliseconds limit);
 
 // `gateway run` started detached from the runtime folder with OPENCLAW_HOME=home, the offline
-// environment above and the program's own gateway environment. Its end stops the gateway, the processes it started and any gateway of this
-// runtime it restarted into, and waits until the port is free. Hold a GatewayPortLock for the
-// gateway's whole life.
+// environment above and the program's own gateway environment. Its end stops the gateway, the
+// processes it started and any gateway of this runtime it restarted into, and waits until the
+// port is free. Run the suite OWN_NETWORK (tests/CMakeLists.txt) and hold a GatewayPortLock for
+// the gateway's whole life.
 class RunningGateway {
  public:
   RunningGateway(const std::filesystem::path& home, const std::filesystem::path& user_home,
