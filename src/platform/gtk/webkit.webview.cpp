@@ -29,15 +29,20 @@ struct PageLife {
 // touched on the UI thread, so it is always released there, never on the worker that answered.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   std::shared_ptr<const PageLife> life;
   std::uint64_t document;
   std::string page;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
+
+// The context the answers' values are made in. A message's own value lives in WebKit's shared
+// script context, which WebKit drops soon after; a reference kept to it past that makes the
+// answer's release destroy that context's virtual machine from under WebKit, which crashes. This
+// one is ours and lives as long as the program (made and used on the UI thread only).
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
 
 // On the UI thread: hands the answer to the page that asked, or drops it when that page is gone.
 void deliver_reply(const PendingReply& pending, const std::string& text) {
@@ -46,7 +51,7 @@ void deliver_reply(const PendingReply& pending, const std::string& text) {
               pending.life->alive ? "reloaded or left" : "closed");
     return;
   }
-  JSCValue* result = jsc_value_new_string(pending.context, text.c_str());
+  JSCValue* result = jsc_value_new_string(answer_context(), text.c_str());
   webkit_script_message_reply_return_value(pending.reply, result);
   g_object_unref(result);
 }
@@ -111,8 +116,7 @@ struct WebView::Impl {
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* page = webkit_web_view_get_uri(self->view);
-    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), self->life,
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply), self->life,
                                                   self->life->document, page ? page : "");
     // Called once, on whichever thread answers (or drops the last copy of the resolver).
     Resolver resolver([pending](bool ok, Resolver::Value answer) mutable {
