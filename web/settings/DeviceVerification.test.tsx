@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiClient } from '../core/api/client';
 import type { DeviceChallenge } from '../core/api';
 import { classifyCheckFailure, DeviceVerification } from './DeviceVerification';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 
 const PHONE = { type: 'phone', target: '13900000000', masked_target: '139****0000' };
 const MAIL = { type: 'email', target: 'ada@example.com', masked_target: 'a***@example.com' };
-let api: Record<string, ReturnType<typeof vi.fn>>;
+let api: ChatServiceCalls;
 
 function challenge(methods: DeviceChallenge['available_methods'] = [PHONE, MAIL], defaultMethod?: string): DeviceChallenge {
   return { requires_2fa: true, challenge_token: 'ch-1', available_methods: methods, default_method: defaultMethod };
@@ -33,15 +33,15 @@ async function open(c = challenge()) {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  api = {
-    sendVerificationCode: vi.fn(async () => ({})),
-    verifyDevice: vi.fn(async () => ({ token: 'tok', user: { id: 'u1', username: 'ada' } })),
-  };
-  Object.assign(apiClient, api);
+  api = stubApi({
+    sendVerificationCode: () => ({}),
+    verifyDevice: () => ({ token: 'tok', user: { id: 'u1', username: 'ada' } }),
+  });
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

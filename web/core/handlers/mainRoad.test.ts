@@ -68,12 +68,11 @@ async function start() {
   sync.singletonSendWsMessage.mockClear();
   const { localGateway } = await import('../gateway');
   const { useAppStore, writeLocalBotIdCache } = await import('../store');
-  const { apiClient } = await import('../api');
-  Object.assign(apiClient, {
-    getBotAgentBinding: vi.fn(async () => ({ bound: true, agent_id: 'openclaw/road', device_id: HASH })),
-    getAllBots: vi.fn(async () => [{ bot_id: BOT, name: 'Roadie' }]),
-    getChannelMembers: vi.fn(async () => []),
-    getDmChannelMembers: vi.fn(async () => [{ user_id: BOT, member_type: 'bot' }]),
+  (await import('../testing/chatService')).stubApi({
+    getBotAgentBinding: () => ({ bound: true, agent_id: 'openclaw/road', device_id: HASH }),
+    getAllBots: () => [{ bot_id: BOT, name: 'Roadie' }],
+    getChannelMembers: () => [],
+    getDmChannelMembers: () => [{ user_id: BOT, member_type: 'bot' }],
   });
   writeLocalBotIdCache([BOT]);
   useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' }, serverMessages: {} });

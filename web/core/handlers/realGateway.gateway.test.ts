@@ -70,12 +70,11 @@ beforeAll(async () => {
   ({ localGateway } = await import('../gateway'));
   const storeModule = await import('../store');
   store = storeModule.useAppStore;
-  const { apiClient } = await import('../api');
-  Object.assign(apiClient, {
-    getBotAgentBinding: vi.fn(async () => ({ bound: true, agent_id: 'openclaw/main', device_id: HASH })),
-    getAllBots: vi.fn(async () => [{ bot_id: BOT, name: 'Roadie' }]),
-    getChannelMembers: vi.fn(async () => []),
-    getDmChannelMembers: vi.fn(async () => [{ user_id: BOT, member_type: 'bot' }]),
+  (await import('../testing/chatService')).stubApi({
+    getBotAgentBinding: () => ({ bound: true, agent_id: 'openclaw/main', device_id: HASH }),
+    getAllBots: () => [{ bot_id: BOT, name: 'Roadie' }],
+    getChannelMembers: () => [],
+    getDmChannelMembers: () => [{ user_id: BOT, member_type: 'bot' }],
   });
   storeModule.writeLocalBotIdCache([BOT]);
   store.setState({ serverUser: { id: 'u00001', username: 'ann' } });

@@ -36,7 +36,12 @@ const noNetwork = () => {
   throw new TypeError('Failed to fetch');
 };
 
-const replaced: [Record<string, unknown>, string, PropertyDescriptor | undefined][] = [];
+type Replaced = [Record<string, unknown>, string, PropertyDescriptor | undefined][];
+// One list for every instance of this module: a test that resets its modules loads it again, and
+// the next stubApi() still puts back what the last one replaced.
+const shared = globalThis as { [key: symbol]: Replaced | undefined };
+const REPLACED = Symbol.for('chat-service double: replaced');
+const replaced: Replaced = (shared[REPLACED] ??= []);
 
 function replace(target: Record<string, unknown>, name: string, by: Mock): void {
   replaced.push([target, name, Object.getOwnPropertyDescriptor(target, name)]);

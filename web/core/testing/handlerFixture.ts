@@ -3,6 +3,7 @@
 // mocks '../gateway' with a FakeGateway and '../sync/outbox' with vi.fn()s (see the handler tests).
 import { vi, type Mock } from 'vitest';
 import type { FakeGateway } from './fakeGateway';
+import type { ChatServiceCalls } from './chatService';
 
 export const HASH = 'hash-this-machine';
 export const USER = 'u00001';
@@ -12,14 +13,7 @@ export interface HandlerFixture {
   sync: { singletonSendWsMessage: Mock; markHandlerSent: Mock };
   store: typeof import('../store').useAppStore;
   handlers: typeof import('../handlers');
-  api: {
-    getBotAgentBinding: Mock;
-    getAllBots: Mock;
-    getChannelMembers: Mock;
-    getDmChannelMembers: Mock;
-    generateMessageId: Mock;
-    request: Mock;
-  };
+  api: ChatServiceCalls;
   bindings: Record<string, unknown>;
   bots: { bot_id: string; name?: string; avatar_url?: string }[];
   channelMembers: Record<string, unknown>[];
@@ -40,22 +34,21 @@ export async function loadHandlers(localBots: string[]): Promise<HandlerFixture>
   sync.singletonSendWsMessage.mockClear();
   sync.markHandlerSent.mockClear();
   const { useAppStore, writeLocalBotIdCache } = await import('../store');
-  const { apiClient } = await import('../api/client');
 
   const bindings: Record<string, unknown> = {};
   const bots: HandlerFixture['bots'] = [];
   const channelMembers: Record<string, unknown>[] = [];
   const dmMembers: Record<string, Record<string, unknown>[]> = {};
   let next = 1;
-  const api = {
-    getBotAgentBinding: vi.fn(async (botId: string) => bindings[botId] ?? { bound: false }),
-    getAllBots: vi.fn(async () => bots),
-    getChannelMembers: vi.fn(async () => channelMembers),
-    getDmChannelMembers: vi.fn(async (id: string) => dmMembers[id] ?? []),
-    generateMessageId: vi.fn(() => `m${next++}`),
-    request: vi.fn(async () => ({})),
-  };
-  Object.assign(apiClient, api);
+  // The double of the fresh module instances, which the handlers will import.
+  const api = (await import('./chatService')).stubApi({
+    getBotAgentBinding: (botId: string) => bindings[botId] ?? { bound: false },
+    getAllBots: () => bots,
+    getChannelMembers: () => channelMembers,
+    getDmChannelMembers: (id: string) => dmMembers[id] ?? [],
+    generateMessageId: () => `m${next++}`,
+    request: () => ({}),
+  });
 
   writeLocalBotIdCache(localBots);
   useAppStore.setState({
