@@ -28,7 +28,7 @@ beforeAll(async () => {
   presence = await import('./presence');
   store = (await import('../store')).useAppStore;
   api = (await import('../api/client')).apiClient;
-}, 60_000);
+});
 
 afterAll(async () => {
   await service.close();
@@ -49,7 +49,7 @@ beforeEach(async () => {
   api.setToken(token);
   act(() => store.getState().setServerAuth(token, { id: alice.id, username: alice.username }));
   await vi.waitFor(() => expect(online()).toBe(true), { timeout: 10_000 });
-}, 30_000);
+});
 
 afterEach(() => {
   service.release();
