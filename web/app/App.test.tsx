@@ -5,6 +5,7 @@ import { localGateway } from '../core/gateway';
 import { initialAppData, useAppStore } from '../core/store';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 import type { CommandHandler, NativeStandIn } from '../core/testing/nativeStandIn';
 
 // Stand-ins for the parts of the window and the background hooks: each reports what the root
@@ -68,7 +69,7 @@ const { App } = await import('./App');
 const USER = { id: 'u12345', username: 'ada' };
 let native: NativeStandIn;
 let secrets: Map<string, string>;
-let api: Record<string, ReturnType<typeof vi.fn>>;
+let api: ChatServiceCalls;
 
 function later<T>(ms: number, value: T): Promise<T> {
   return new Promise((resolve) => setTimeout(() => resolve(value), ms));
@@ -110,16 +111,14 @@ beforeEach(() => {
   slots.updateInfo = null;
   slots.isConnected = false;
   vi.spyOn(localGateway, 'connect').mockResolvedValue(undefined);
-  api = {
-    getNotifications: vi.fn(async () => [] as AppNotification[]),
-  };
-  Object.assign(apiClient, api);
+  api = stubApi({ getNotifications: (): AppNotification[] => [] });
   apiClient.clearToken();
   installNative();
 });
 
 afterEach(() => {
   cleanup();
+  restoreApi();
   removeNativeStandIn();
   vi.useRealTimers();
   vi.restoreAllMocks();
