@@ -14,6 +14,7 @@ const slots = vi.hoisted(() => ({
   connect: vi.fn(),
   isConnected: false,
   refreshLocalBotIds: vi.fn(async (_userId: string) => {}),
+  setLocalBotIds: vi.fn(async (_ids: readonly string[]) => {}),
   updateInfo: null as null | { has_update: boolean },
 }));
 
@@ -33,6 +34,7 @@ vi.mock('../core/sync', () => ({
   useHeartbeat: () => {},
   useBotPresence: () => {},
   refreshLocalBotIds: slots.refreshLocalBotIds,
+  setLocalBotIds: slots.setLocalBotIds,
 }));
 
 // The workspace components are tested on their own; here they report what the root handed them.
@@ -108,6 +110,7 @@ beforeEach(() => {
   useAppStore.setState({ ...initialAppData(), servers: [], currentChannelId: null });
   slots.connect.mockClear();
   slots.refreshLocalBotIds.mockClear();
+  slots.setLocalBotIds.mockClear();
   slots.updateInfo = null;
   slots.isConnected = false;
   vi.spyOn(localGateway, 'connect').mockResolvedValue(undefined);
@@ -385,18 +388,20 @@ describe('signed-in services', () => {
     expect(api.getNotifications).toHaveBeenCalledTimes(2);
   });
 
-  it("refreshes this machine's bots at once and every 300 s while signed in", async () => {
+  it("refreshes this machine's bots at once and every 300 s while signed in, and empties their list at the sign-out", async () => {
     await openWorkspace();
     expect(slots.refreshLocalBotIds).not.toHaveBeenCalled();
     signIn();
     await advance();
     expect(slots.refreshLocalBotIds).toHaveBeenCalledTimes(1);
-    expect(slots.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
+    expect(slots.refreshLocalBotIds).toHaveBeenCalledWith('u12345', expect.anything());
     await advance(299_000);
     expect(slots.refreshLocalBotIds).toHaveBeenCalledTimes(1);
     await advance(1000);
     expect(slots.refreshLocalBotIds).toHaveBeenCalledTimes(2);
+    expect(slots.setLocalBotIds).not.toHaveBeenCalled();
     act(() => useAppStore.getState().logout());
+    expect(slots.setLocalBotIds).toHaveBeenCalledWith([]);
     await advance(600_000);
     expect(slots.refreshLocalBotIds).toHaveBeenCalledTimes(2);
   });

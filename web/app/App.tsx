@@ -23,7 +23,7 @@ import { receiveNotifications } from '../chat/notificationInbox';
 import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
 import { UserSettingsModal } from '../settings/UserSettingsModal';
-import { refreshLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
+import { refreshLocalBotIds, setLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
 import { UpdateDialog, useUpdateChecker } from '../settings/update';
 import { withTimeLimit } from '../settings/timeLimit';
 import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
@@ -199,12 +199,15 @@ export function App() {
     };
     poll();
     const stopPoll = session.setInterval('notification poll', poll, NOTIFICATION_POLL_MS);
-    const refresh = () => void refreshLocalBotIds(userId).catch(() => {});
+    const refresh = () => void refreshLocalBotIds(userId, api);
     refresh();
     const stopRefresh = session.setInterval('local bot refresh', refresh, LOCAL_BOTS_POLL_MS);
+    // The bots of a user whose sign-in ended are no bots of this machine's any more, also after a restart.
+    const forgetBots = session.onEnd(() => void setLocalBotIds([]));
     return () => {
       stopPoll();
       stopRefresh();
+      forgetBots();
     };
   }, [session, connect]);
 

@@ -4,7 +4,6 @@ import { Sidebar } from './Sidebar';
 import { ToastHost } from './ui';
 import { initialAppData, useAppStore, type ChannelEntry, type Server } from '../core/store';
 import { restoreApi, stubApi } from '../core/testing/chatService';
-import { senderNameCache } from './sidebar/useConversationLoad';
 import { settle } from '../core/testing/settle';
 
 function community(id: string, channels: ChannelEntry[] = [], fields: Partial<Server> = {}): Server {
@@ -53,7 +52,6 @@ let api: ReturnType<typeof stubApi>;
 
 beforeEach(() => {
   localStorage.clear();
-  senderNameCache.clear();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});

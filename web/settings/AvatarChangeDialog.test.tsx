@@ -2,16 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { API_BASE_URL } from '../core/service/config';
 
-const api = vi.hoisted(() => ({
-  getBotTemplates: vi.fn(),
-  getBotTemplateCategories: vi.fn(),
-  uploadBotAvatar: vi.fn(),
-}));
-vi.mock('../core/api/client', async (original) => ({ ...(await original<object>()), apiClient: api }));
-
 import { AvatarChangeDialog } from './AvatarChangeDialog';
 import { CategoryPicker, bubblePlacement } from './CategoryPicker';
 import { settle } from '../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+
+let api: ChatServiceCalls;
 
 const TEMPLATES = [
   { id: 1, name: 'cat', category: '动物', avatar_path: '/img/cat.png' },
@@ -29,6 +25,7 @@ const categoryButtons = () => within(screen.getByTestId('category-list')).queryA
 const confirm = () => screen.getByText('确定') as HTMLButtonElement;
 
 beforeEach(() => {
+  api = stubApi();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api.getBotTemplates.mockResolvedValue({ templates: TEMPLATES });
   api.getBotTemplateCategories.mockResolvedValue(CATEGORIES);
@@ -36,6 +33,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  restoreApi();
   vi.restoreAllMocks();
 });
 

@@ -7,7 +7,7 @@ import { FIRST_CATEGORY, useVisibleCategories } from './visibleCategories';
 import { PictureFileInput } from './PictureFileInput';
 import { apiClient, type BotTemplate, type TemplateCategory } from '../core/api';
 import { absoluteUrl } from '../core/absoluteUrl';
-import { useOpeningScope } from '../core/scope';
+import { useOpeningScope } from '../core/session';
 import { uploadChosenAvatar } from './avatarUpload';
 import './settings.css';
 

@@ -7,7 +7,7 @@ import { apiClient, loginTypeOf } from '../core/api';
 import type { AuthAnswer, DeviceChallenge, LoginBody } from '../core/api';
 import { getDeviceName, getMachineHash, getOS } from '../core/identity';
 import { useAppStore } from '../core/store';
-import { useOpeningScope } from '../core/scope';
+import { useOpeningScope } from '../core/session';
 import type { ServerUser } from '../core/store';
 import { DragStrip } from './DragStrip';
 import { failureText } from '../core/failure';

@@ -2,17 +2,19 @@
 // caller keeps the avatar it had.
 import { apiClient } from '../core/api';
 import { failureText } from '../core/failure';
-import type { Scope } from '../core/scope';
+import { isSessionEnded, type Scope } from '../core/session';
 
 export type AvatarUpload = { ok: true; url: string } | { ok: false; error: string };
 
-// `failure` starts the error text.
-export async function uploadAvatar(file: Blob, failure = '头像上传失败'): Promise<AvatarUpload> {
+// `failure` starts the error text. The upload is made in `scope`; once that ended it rejects with
+// the scope's refusal.
+async function uploadAvatar(file: Blob, scope: Scope, failure: string): Promise<AvatarUpload> {
   try {
-    const answer = await apiClient.uploadBotAvatar<{ url?: string } | null>(file);
+    const answer = await apiClient.in(scope).uploadBotAvatar<{ url?: string } | null>(file);
     if (!answer?.url) return { ok: false, error: `${failure}：服务未返回图片地址` };
     return { ok: true, url: answer.url };
   } catch (error) {
+    if (isSessionEnded(error)) throw error;
     console.error('Failed to upload avatar:', error);
     return { ok: false, error: `${failure}：${failureText(error, '请重试')}` };
   }
@@ -25,11 +27,15 @@ export async function uploadChosenAvatar(
   use: (url: string) => void,
   showError: (text: string) => void,
   scope: Scope,
-  failure?: string,
+  failure = '头像上传失败',
 ): Promise<void> {
   if (!file) return;
-  const upload = await uploadAvatar(file, failure);
-  if (!scope.holds('avatar upload')) return;
+  let upload: AvatarUpload;
+  try {
+    upload = await uploadAvatar(file, scope, failure);
+  } catch {
+    return;
+  }
   if (upload.ok) {
     use(upload.url);
     showError('');

@@ -1,10 +1,11 @@
 // What a fresh sign-in loads into the store once the token is accepted: the experience total,
 // the communities with their channels and the conversations. A failure of one part leaves the
-// others; the sign-in itself stands.
+// others; the sign-in itself stands. Every call is the sign-in's: once it ended, nothing more is
+// asked or written.
 import { useAppStore } from '../core/store';
 import type { ChannelEntry, Conversation, Server, ServerUser } from '../core/store';
-import { apiClient } from '../core/api';
-import { signedInScope, type Scope } from '../core/scope';
+import { apiClient, type ApiClient } from '../core/api';
+import { currentScope, recover } from '../core/session';
 import { communityRecord } from '../core/community/record';
 
 export interface LoadOptions {
@@ -12,48 +13,42 @@ export interface LoadOptions {
   quiet?: boolean;
 }
 
-// An answer that comes after the user left changes nothing (`scope` is the user's sign-in).
-export async function loadCommunities(userId: string, scope: Scope = signedInScope()): Promise<Server[]> {
-  const communities = await apiClient.getCommunitiesWithPermission(userId);
+export async function loadCommunities(userId: string, api: ApiClient = apiClient.in(currentScope())): Promise<Server[]> {
+  const communities = await api.getCommunitiesWithPermission(userId);
   const list = Array.isArray(communities) ? communities : [];
-  if (scope.holds('communities')) useAppStore.getState().setServerCommunities(list as unknown as Server[]);
+  useAppStore.getState().setServerCommunities(list as unknown as Server[]);
   return Promise.all(
     list.map(async (community): Promise<Server> => {
-      const answer = await apiClient.getChannels(community.id);
+      const answer = await api.getChannels(community.id);
       const channels = (Array.isArray(answer) ? answer : []) as unknown as ChannelEntry[];
-      if (scope.holds('channels')) useAppStore.getState().setServerChannels(community.id, channels);
+      useAppStore.getState().setServerChannels(community.id, channels);
       return communityRecord(community, channels);
     }),
   );
 }
 
 export async function loadSignedInData(user: ServerUser, { quiet = false }: LoadOptions = {}): Promise<void> {
-  const scope = signedInScope();
+  const api = apiClient.in(currentScope());
   const store = () => useAppStore.getState();
-  try {
-    const xp = await apiClient.getUserXP(user.id);
-    if (typeof xp?.exp === 'number' && scope.holds('XP')) store().setTotalExp(xp.exp);
-  } catch {
+  const xp = await recover(api.getUserXP(user.id), () => {
     if (!quiet) console.log('Failed to fetch XP, using default');
-  }
-  if (!scope.holds('sign-in data')) return;
+    return null;
+  });
+  if (typeof xp?.exp === 'number') store().setTotalExp(xp.exp);
 
   store().setServers([]);
   store().setServerCommunities([]);
   store().setDMChannels([]);
 
-  try {
-    const servers = await loadCommunities(user.id, scope);
-    if (scope.holds('communities')) store().setServers(servers);
-  } catch (error) {
+  const servers = await recover(loadCommunities(user.id, api), (error) => {
     if (!quiet) console.log('Failed to fetch communities:', error);
-    if (scope.holds('communities')) store().setServers([]);
-  }
+    return [];
+  });
+  store().setServers(servers);
 
-  try {
-    const conversations = await apiClient.getDMs(user.id);
-    if (scope.holds('conversations')) store().setDMChannels((Array.isArray(conversations) ? conversations : []) as Conversation[]);
-  } catch (error) {
+  const conversations = await recover(api.getDMs(user.id), (error) => {
     if (!quiet) console.log('Failed to fetch DMs:', error);
-  }
+    return null;
+  });
+  if (conversations) store().setDMChannels((Array.isArray(conversations) ? conversations : []) as Conversation[]);
 }

@@ -11,7 +11,7 @@ import { MemberActionsMenu } from '../MemberActionsMenu';
 import { DEFAULT_IDENTITY_COLOR, PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import { firstChannelId, imageUrl } from '../sidebar/sidebarModel';
 import { failureText } from '../../core/failure';
-import { useOpeningScope } from '../../core/scope';
+import { isSessionEnded, recover, useOpeningScope } from '../../core/session';
 import { useRecordFields } from '../../core/useRecordFields';
 import './community.css';
 
@@ -125,21 +125,18 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
 
   // The list belongs to the opening and the channel it was asked for.
   const loadMembers = async () => {
-    const scope = opening();
+    const api = apiClient.in(opening());
     const id = channelId;
-    const current = () => scope.holds('channel members') && loaded.current?.channelId === id;
     setLoading(true);
-    let list: ChannelMember[] = [];
+    let list: ChannelMember[];
     try {
-      list = toChannelMembers(await apiClient.getChannelMembers(id));
+      list = toChannelMembers(await recover(api.getChannelMembers(id), () => []));
     } catch {
-      list = [];
-    }
-    if (!current()) {
       // Closed before the answer: the next opening asks again.
-      if (!scope.live) loaded.current = null;
+      loaded.current = null;
       return;
     }
+    if (loaded.current?.channelId !== id) return;
     setMembers(list);
     setLoading(false);
   };
@@ -164,7 +161,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       store.setChannelDescription(serverId, channelId, description);
     } catch (e) {
       console.error('[diag] Failed to update channel:', e);
-      toast('保存失败：' + failureText(e, String(e)));
+      toast(failureText(e, String(e), '保存失败：'));
     }
   };
 
@@ -177,10 +174,12 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
     setAllowBots(next);
     useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: next });
     return apiClient.updateChannel(id, { allow_bot_at_members: next }).catch((e) => {
+      // A sign-out replaced the store: nothing to put back.
+      if (isSessionEnded(e)) return;
       console.error('[ChannelSettings] Failed to update the bot rule:', e);
       useAppStore.getState().setChannelBotRule(id, { allowBotAtMembers: before });
       setAllowBots(before);
-      toast('规则保存失败：' + failureText(e, String(e)));
+      toast(failureText(e, String(e), '规则保存失败：'));
     });
   };
 
@@ -189,7 +188,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       await apiClient.deleteChannel(channelId);
     } catch (e) {
       console.error('[ChannelSettings] Failed to delete channel:', e);
-      toast('删除频道失败：' + failureText(e, String(e)));
+      toast(failureText(e, String(e), '删除频道失败：'));
       return;
     }
     setConfirmDelete(false);
@@ -205,7 +204,7 @@ export function ChannelSettingsDialog({ isOpen, onClose, serverId, channelId, ch
       await apiClient.removeChannelMember(channelId, user.id);
     } catch (e) {
       console.error('[ChannelSettings] Failed to leave channel:', e);
-      toast('退出频道失败：' + failureText(e, String(e)));
+      toast(failureText(e, String(e), '退出频道失败：'));
       return;
     }
     selectFallback(serverId, channelId);

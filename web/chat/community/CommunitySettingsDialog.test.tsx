@@ -207,6 +207,30 @@ describe('members tab', () => {
     expect(api.getMembers).toHaveBeenCalledTimes(1);
   });
 
+  it("a slow load of the community shown before leaves the list of the one shown now, and a removal acts on it", async () => {
+    let answerFirst!: (list: CommunityMember[]) => void;
+    const others: CommunityMember[] = [
+      { user_id: 'u00001', username: 'me', role: 'admin', online_status: 'online' },
+      { user_id: 'u00005', username: 'eve', role: 'member', online_status: 'online' },
+    ];
+    api.getMembers.mockImplementation((id: string) => (id === 's1' ? new Promise((resolve) => (answerFirst = resolve)) : Promise.resolve(others)));
+    const view = show('s1');
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    view.rerender(<CommunitySettingsDialog isOpen onClose={onClose} serverId="s2" />);
+    fireEvent.click(screen.getByTestId('community-tab-members'));
+    await settle();
+    expect(api.getMembers).toHaveBeenLastCalledWith('s2');
+    await act(async () => answerFirst(people));
+    await settle();
+    expect(screen.getAllByTestId(/^community-member-u/).map((row) => row.dataset.testid)).toEqual(['community-member-u00001', 'community-member-u00005']);
+    fireEvent.contextMenu(screen.getByTestId('community-member-u00005'));
+    fireEvent.click(within(screen.getByTestId('community-member-menu')).getByText('移出社团'));
+    fireEvent.click(screen.getByText('确认移除'));
+    await settle();
+    expect(api.removeMember.mock.calls).toEqual([['s2', 'u00005']]);
+  });
+
   it('invites by id and shows the code with its expiry', async () => {
     api.inviteMember.mockResolvedValueOnce({ invite_code: 'INV-42', expire_at: '2026-12-20T08:00:00Z' });
     show();

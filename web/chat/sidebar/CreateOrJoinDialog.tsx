@@ -7,7 +7,7 @@ import { AvatarPicker, BusyButton, Modal } from '../ui';
 import { failureText } from '../../core/failure';
 import { useBusy, type Busy } from '../../core/busy';
 import { loadCommunities } from './communityLoad';
-import { signedInScope } from '../../core/scope';
+import { currentScope } from '../../core/session';
 import { TextField } from './fields';
 import { imageUrl, randomTeamAvatar } from './sidebarModel';
 import { useSidebar, useSidebarActions } from './sidebarStore';
@@ -76,11 +76,12 @@ function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) 
       setMessage('请先登录');
       return;
     }
-    const scope = signedInScope();
+    // The creation and the reload are the signed-in user's: a sign-out drops their answers.
+    const api = apiClient.in(currentScope());
     setMessage('');
     if (!created.current) {
       try {
-        await apiClient.createCommunity(trimmed, avatar || undefined, user.id);
+        await api.createCommunity(trimmed, avatar || undefined, user.id);
       } catch (e) {
         setMessage(failureText(e, '创建失败'));
         return;
@@ -88,12 +89,11 @@ function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) 
       created.current = true;
     }
     try {
-      const servers = await loadCommunities(user.id, scope);
-      if (!scope.holds('communities')) return;
+      const servers = await loadCommunities(user.id, api);
       useAppStore.getState().setServers(servers);
       closeDialog();
     } catch (e) {
-      setMessage(`已创建，但列表刷新失败：${failureText(e, '请重试')}`);
+      setMessage(failureText(e, '请重试', '已创建，但列表刷新失败：'));
     }
   };
   return (

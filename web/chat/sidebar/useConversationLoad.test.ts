@@ -4,6 +4,7 @@ import { loadSignedInData } from '../../settings/signedInData';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { loadConversations } from './useConversationLoad';
 import { settle } from '../../core/testing/settle';
+import { SessionEnded } from '../../core/session';
 
 const ALICE = { id: 'u00001', username: 'alice' };
 const BOB = { id: 'u00002', username: 'bob' };
@@ -86,7 +87,7 @@ describe("alice's loads answered after bob signed in", () => {
 
       switchToBob();
       late.open(answers[slow]());
-      await load;
+      await expect(load).rejects.toBeInstanceOf(SessionEnded);
       nothingOfAlice();
       expect(useAppStore.getState().serverChannels).toEqual({});
       expect(useAppStore.getState().totalExp).toBe(initialAppData().totalExp);

@@ -2,46 +2,38 @@
 // message into the store, once per signed-in user id.
 import { useEffect } from 'react';
 import { useAppStore, type ChatMessage, type Conversation } from '../../core/store';
-import { apiClient } from '../../core/api';
-import { signedInScope, type Scope } from '../../core/scope';
+import { apiClient, type ApiClient } from '../../core/api';
+import { currentScope, isSessionEnded, recover } from '../../core/session';
 import { byNewest } from './sidebarModel';
 
-// Sender id to display name, filled while direct-message history loads; lives as long as the page.
-export const senderNameCache = new Map<string, string>();
-
-async function fillAvatars(userId: string, list: Conversation[], scope: Scope): Promise<void> {
-  let bots: { bot_id?: string; avatar_url?: string }[];
-  try {
-    bots = await apiClient.getAllBots(userId);
-  } catch (e) {
+async function fillAvatars(userId: string, list: Conversation[], api: ApiClient): Promise<void> {
+  const bots = await recover(api.getAllBots(userId), (e) => {
     console.warn('[Sidebar] getAllBots failed, conversation avatars skipped:', e);
-    return;
-  }
+    return null;
+  });
+  if (!bots) return;
   for (const conversation of list) {
-    if (!scope.live) return;
     if (conversation.avatar) continue;
     if (conversation.friendId?.length === 9) {
       conversation.avatar = bots.find((b) => b.bot_id === conversation.friendId)?.avatar_url;
       continue;
     }
-    try {
-      const profile = await apiClient.getUserProfile(conversation.friendId);
-      conversation.avatar = profile?.avatar;
-    } catch {
-      // a failed profile look-up leaves the conversation without an avatar
-    }
+    // A failed profile look-up leaves the conversation without an avatar.
+    const profile = await recover(api.getUserProfile(conversation.friendId), () => null);
+    conversation.avatar = profile?.avatar;
   }
 }
 
-function senderName(message: { senderId: string; senderName?: string; senderType?: string }, friendName: string): string {
+// Sender id to display name, filled while one load reads the histories.
+type SenderNames = Map<string, string>;
+
+function senderName(names: SenderNames, message: { senderId: string; senderName?: string; senderType?: string }, friendName: string): string {
   if (message.senderName) {
-    senderNameCache.set(message.senderId, message.senderName);
+    names.set(message.senderId, message.senderName);
     return message.senderName;
   }
-  if (!senderNameCache.has(message.senderId)) {
-    senderNameCache.set(message.senderId, message.senderType === 'bot' ? friendName : 'User');
-  }
-  return senderNameCache.get(message.senderId)!;
+  if (!names.has(message.senderId)) names.set(message.senderId, message.senderType === 'bot' ? friendName : 'User');
+  return names.get(message.senderId)!;
 }
 
 // History times come as milliseconds, as digits or as ISO text.
@@ -51,17 +43,17 @@ function toMillis(value: number | string): number {
   return Number.isFinite(n) ? n : Date.parse(value);
 }
 
-async function loadHistory(list: Conversation[], scope: Scope): Promise<void> {
+async function loadHistory(list: Conversation[], api: ApiClient): Promise<void> {
   const { addServerMessage } = useAppStore.getState();
+  const names: SenderNames = new Map();
   try {
     for (const conversation of list) {
-      const answer = await apiClient.syncMessages({ channel_id: conversation.id });
-      if (!scope.holds('conversation history')) return;
+      const answer = await api.syncMessages({ channel_id: conversation.id });
       for (const m of answer?.messages ?? []) {
         addServerMessage(conversation.id, {
           id: m.id,
           senderId: m.senderId,
-          senderName: senderName(m, conversation.friendName),
+          senderName: senderName(names, m, conversation.friendName),
           senderAvatar: m.senderAvatar,
           content: m.content,
           timestamp: toMillis(m.timestamp),
@@ -71,36 +63,29 @@ async function loadHistory(list: Conversation[], scope: Scope): Promise<void> {
       }
     }
   } catch (e) {
-    console.error('Failed to fetch DM history:', e);
+    if (!isSessionEnded(e)) console.error('Failed to fetch DM history:', e);
   }
 }
 
-// Everything it loads is for the user signed in when it starts; once that user has left, the
-// answers still on their way are dropped.
-export async function loadConversations(userId: string, scope: Scope = signedInScope()): Promise<void> {
-  const groups = apiClient
+// Everything it loads is for the user signed in when it starts (`api` is bound to that sign-in);
+// once that user has left, the answers still on their way are dropped.
+export async function loadConversations(userId: string, api: ApiClient = apiClient.in(currentScope())): Promise<void> {
+  const groups = api
     .getGroups(userId)
     .then((answer) => {
-      if (!scope.holds('group list')) return;
       if (Array.isArray(answer) && answer.length > 0) useAppStore.getState().setGroupChannels(byNewest(answer));
     })
-    .catch((e) => console.error('Failed to load group channels:', e));
-
-  let list: Conversation[];
+    .catch((e) => {
+      if (!isSessionEnded(e)) console.error('Failed to load group channels:', e);
+    });
   try {
-    list = (await apiClient.getDMs(userId)).map((c) => ({ ...c }));
+    const list = (await api.getDMs(userId)).map((c) => ({ ...c }));
+    await fillAvatars(userId, list, api);
+    useAppStore.getState().setDMChannels(list);
+    await loadHistory(list, api);
   } catch (e) {
-    console.error('Failed to load DM channels:', e);
-    await groups;
-    return;
+    if (!isSessionEnded(e)) console.error('Failed to load DM channels:', e);
   }
-  await fillAvatars(userId, list, scope);
-  if (!scope.holds('conversation list')) {
-    await groups;
-    return;
-  }
-  useAppStore.getState().setDMChannels(list);
-  await loadHistory(list, scope);
   await groups;
 }
 

@@ -2,7 +2,7 @@ import { useEffect, useState, type ChangeEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { apiClient, type TeamAvatar } from '../../core/api';
 import { absoluteUrl } from '../../core/absoluteUrl';
-import { useOpeningScope } from '../../core/scope';
+import { isSessionEnded, useOpeningScope } from '../../core/session';
 import { toast } from './toast';
 import { useBusy } from '../../core/busy';
 import { Z_ORDER } from './zOrder';
@@ -38,18 +38,17 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: Avata
 
   useEffect(() => {
     if (!isOpen) return;
-    const scope = opening();
     setSelected(currentAvatar ?? null);
     setLoading(true);
+    // Made in this opening: once the picker closed, its answer changes nothing.
     apiClient
+      .in(opening())
       .getTeamAvatars()
-      .then((list) => {
-        if (scope.holds('team avatars')) setAvatars(sortTeamAvatars(list));
+      .then((list) => setAvatars(sortTeamAvatars(list)))
+      .catch((error) => {
+        if (!isSessionEnded(error)) console.error('Failed to load avatars:', error);
       })
-      .catch((error) => console.error('Failed to load avatars:', error))
-      .finally(() => {
-        if (scope.live) setLoading(false);
-      });
+      .finally(() => setLoading(false));
   }, [isOpen, currentAvatar, opening]);
 
   // A custom image is uploaded and offered first in the grid, selected.
@@ -57,18 +56,18 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: Avata
     const file = event.target.files?.[0];
     event.target.value = '';
     if (!file) return;
-    const scope = opening();
+    const api = apiClient.in(opening());
     upload.press(async () => {
       try {
-        const { url } = await apiClient.uploadAvatar(file);
+        const { url } = await api.uploadAvatar(file);
         if (typeof url !== 'string' || url === '') throw new Error('Upload failed');
-        if (!scope.holds('avatar upload')) return;
         const absolute = absoluteUrl(url);
         setAvatars((list) => [{ filename: file.name, url: absolute }, ...list.filter((a) => a.url !== absolute)]);
         setSelected(absolute);
       } catch (error) {
+        if (isSessionEnded(error)) return;
         console.error('Failed to upload avatar:', error);
-        if (scope.live) toast('头像上传失败');
+        toast('头像上传失败');
       }
     });
   };

@@ -1,4 +1,4 @@
-export { Scope, SessionEnded, isSessionEnded, newCredentials, type Credentials } from './scope';
+export { Scope, SessionEnded, isSessionEnded, recover, newCredentials, type Credentials } from './scope';
 export { Session, SessionPart, type SessionEnd, type SessionPartInstance } from './session';
 export { currentSession, currentScope, onSessionStart, onSessionExpired } from './current';
 export { useOpeningScope } from './useOpeningScope';

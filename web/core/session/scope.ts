@@ -15,6 +15,15 @@ export function isSessionEnded(error: unknown): error is SessionEnded {
   return error instanceof SessionEnded;
 }
 
+// The work's answer, or what `onFailure` makes of its failure. The refusal of an ended scope passes
+// through, so nothing after it runs for work whose user left.
+export function recover<T, F>(work: Promise<T>, onFailure: (error: unknown) => F): Promise<T | F> {
+  return work.catch((error: unknown) => {
+    if (isSessionEnded(error)) throw error;
+    return onFailure(error);
+  });
+}
+
 // The chat service token requests carry, with its 401 bookkeeping; a signed-in session holds
 // one, and the scopes inside it (its dialogs and forms) share it.
 export interface Credentials {
@@ -91,27 +100,30 @@ export class Scope {
     return new Scope(name, this);
   }
 
-  // The work's outcome while the scope lives; once it has ended, a `SessionEnded` rejection and a
-  // DEBUG line. Work given to an ended scope is refused the same way.
+  // The work's outcome while the scope lives. Its end rejects the caller's promise with
+  // `SessionEnded` at once; the answer that comes afterwards is dropped with a DEBUG line. Work
+  // given to an ended scope is refused the same way, unstarted.
   settle<T>(what: string, work: () => Promise<T>): Promise<T> {
-    if (!this.live) return Promise.reject(this.ended(what));
+    if (!this.live) {
+      console.debug(`[Session] ${what} not asked for: its ${this.name} had ended`);
+      return Promise.reject(new SessionEnded(what));
+    }
     return new Promise<T>((resolve, reject) => {
-      const forget = this.onEnd(() => reject(this.ended(what)));
+      const forget = this.onEnd(() => reject(new SessionEnded(what)));
       let answer: Promise<T>;
       try {
         answer = Promise.resolve(work());
       } catch (error) {
         answer = Promise.reject(error);
       }
+      const settle = (deliver: () => void) => {
+        forget();
+        if (this.live) deliver();
+        else this.dropped(what);
+      };
       answer.then(
-        (value) => {
-          forget();
-          if (this.live) resolve(value);
-        },
-        (error: unknown) => {
-          forget();
-          if (this.live) reject(error);
-        },
+        (value) => settle(() => resolve(value)),
+        (error: unknown) => settle(() => reject(error)),
       );
     });
   }
@@ -160,8 +172,4 @@ export class Scope {
     console.debug(`[Session] ${what} arrived after its ${this.name} ended, dropped`);
   }
 
-  private ended(what: string): SessionEnded {
-    this.dropped(what);
-    return new SessionEnded(what);
-  }
 }

@@ -1,15 +1,16 @@
 // The bots of this machine: those the chat service lists under the device whose id is this
 // machine's hash. Kept in the settings store under "bot_ids" (web storage "local_bot_ids" only
 // when that write fails), mirrored into the store's bot id cache, refreshed from the service.
-import { apiClient } from '../api/client';
+import { apiClient, type ApiClient } from '../api/client';
 import { getMachineHash } from '../identity';
-import { invoke } from '../native';
-import { signedInScope } from '../scope';
-import { LOCAL_BOT_IDS_KEY, onSignedInUserChange, safeLocalStorage, writeLocalBotIdCache } from '../store';
+import { invokeForPage } from '../native';
+import { currentScope, isSessionEnded } from '../session';
+import { LOCAL_BOT_IDS_KEY, safeLocalStorage, writeLocalBotIdCache } from '../store';
 
 const SETTINGS_KEY = 'bot_ids';
 
-// One list for the page's life; replacing it empties and refills this same array.
+// One list for the page's life, this machine's record of its bots (emptied when their user's
+// sign-in ends); replacing it empties and refills this same array.
 export const localBotIds: string[] = [];
 
 // Bumped by every replacement, so a slow start-up read never overrides a newer list.
@@ -40,7 +41,7 @@ function readStoredList(logFailure: boolean): string[] | null {
 
 async function readSettingsList(): Promise<string[] | null> {
   try {
-    const value = await invoke<unknown>('read_pelmar_config', { key: SETTINGS_KEY });
+    const value = await invokeForPage<unknown>('read_pelmar_config', { key: SETTINGS_KEY });
     if (typeof value !== 'object' || value === null) return null;
     return idList((value as { bot_ids?: unknown }).bot_ids);
   } catch {
@@ -50,7 +51,7 @@ async function readSettingsList(): Promise<string[] | null> {
 
 async function save(ids: readonly string[]): Promise<void> {
   try {
-    await invoke('write_pelmar_config', { key: SETTINGS_KEY, value: { bot_ids: [...ids] } });
+    await invokeForPage('write_pelmar_config', { key: SETTINGS_KEY, value: { bot_ids: [...ids] } });
     console.log('[ServerSync] Saved bot_ids to file:', ids.length);
   } catch {
     safeLocalStorage.setItem(LOCAL_BOT_IDS_KEY, JSON.stringify(ids));
@@ -65,19 +66,18 @@ export async function setLocalBotIds(ids: readonly string[]): Promise<void> {
   await save(list);
 }
 
-// Asks the service which bots belong to this machine; a failure keeps the list as it was.
-export async function refreshLocalBotIds(userId: string): Promise<void> {
-  const scope = signedInScope();
+// Asks the service which bots belong to this machine; a failure keeps the list as it was, and so
+// does an answer that comes after the user's sign-in ended (`api` is bound to it).
+export async function refreshLocalBotIds(userId: string, api: ApiClient = apiClient.in(currentScope())): Promise<void> {
   try {
     const hash = await getMachineHash();
-    const answer = await apiClient.getBots(userId, hash);
+    const answer = await api.getBots(userId, hash);
     const device = answer?.devices?.find((d) => d.device_id === hash);
     const ids = (device?.bots ?? []).map((bot) => String(bot.bot_id));
-    if (!scope.holds('local bot ids')) return;
     await setLocalBotIds(ids);
     console.log(`[ServerSync] Local bot IDs refreshed (machineHash=${hash}):`, ids);
   } catch (error) {
-    console.error('[ServerSync] refreshLocalBotIds failed:', error);
+    if (!isSessionEnded(error)) console.error('[ServerSync] refreshLocalBotIds failed:', error);
   }
 }
 
@@ -99,7 +99,7 @@ async function loadSaved(): Promise<void> {
     if (stored && stored.length > 0) {
       loaded = stored;
       console.log('[ServerSync] Loaded bot_ids from localStorage (fallback):', stored);
-      await invoke('write_pelmar_config', { key: SETTINGS_KEY, value: { bot_ids: stored } }).catch(() => {});
+      await invokeForPage('write_pelmar_config', { key: SETTINGS_KEY, value: { bot_ids: stored } }).catch(() => {});
     }
   }
   if (loaded && generation === before) {
@@ -110,8 +110,3 @@ async function loadSaved(): Promise<void> {
 
 // Settles once the saved list has been read at load.
 export const localBotIdsLoaded: Promise<void> = loadSaved();
-
-// The bots of a user who signed out are no bots of this machine's any more, also after a restart.
-onSignedInUserChange((_userId, previousUserId) => {
-  if (previousUserId !== null) void setLocalBotIds([]);
-});

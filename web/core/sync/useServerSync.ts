@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { getMachineHash } from '../identity';
 import { useAppStore } from '../store';
-import { signedInScope } from '../scope';
+import { currentScope } from '../session';
 import { connectServerSocket, isServerSocketConnected, setConnectionListener, getConnectionListener } from './serverSync';
 import { singletonSendWsMessage } from './outbox';
 
@@ -51,27 +51,20 @@ export function useServerSync() {
 
   useEffect(() => {
     if (!userId) return;
-    let live = true;
-    void getMachineHash().then((hash) => {
-      if (live) connectServerSocket(userId, hash);
-    });
-    return () => {
-      live = false;
-    };
+    void getMachineHash().then(currentScope().bind('socket connect', (hash: string) => connectServerSocket(userId, hash)));
   }, [userId]);
 
   const connect = useCallback(async () => {
     const user = useAppStore.getState().serverUser;
     if (!user) return;
-    const scope = signedInScope();
-    const hash = await getMachineHash();
-    if (scope.holds('socket connect')) connectServerSocket(user.id, hash);
+    const open = currentScope().bind('socket connect', (hash: string) => connectServerSocket(user.id, hash));
+    open(await getMachineHash());
   }, []);
 
   const register = useCallback(async () => {
     const user = useAppStore.getState().serverUser;
     if (!user) return;
-    const scope = signedInScope();
+    const scope = currentScope();
     singletonSendWsMessage({ type: 'register', user_id: user.id, machine_hash: await getMachineHash() }, scope);
   }, []);
 

@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({ createBot: vi.fn(), updateBot: vi.fn(), deleteBot: vi.fn(), bindOpenClawAgent: vi.fn(), uploadBotAvatar: vi.fn(), getBotTemplates: vi.fn() }));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'fetched' }));
 
 import { BindDialog, agentListError } from './BindDialog';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
+
+let api: ChatServiceCalls;
 
 const AGENTS = [
   { id: 'main', name: 'main', identityName: 'Main Agent', identityEmoji: '🦞' },
@@ -31,6 +32,9 @@ function bindRow(index: number) {
 }
 
 beforeEach(() => {
+  api = stubApi();
+  // Every command reaches the recorded native side through the real adapter.
+  installNativeStandIn(new Proxy({}, { get: (_t, cmd: string) => (payload: Record<string, unknown>) => native.invoke(cmd, payload) }));
   handlers = {
     list_agents: () => AGENTS,
     read_openclaw_agent_file: () => '# IDENTITY\n\n- **Name:** Writer Bot\n',
@@ -45,6 +49,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
+  removeNativeStandIn();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

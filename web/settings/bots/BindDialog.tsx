@@ -5,11 +5,11 @@ import { RefreshCw } from 'lucide-react';
 import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { useBusy } from '../../core/busy';
 import { getMachineHash } from '../../core/identity';
-import { invoke } from '../../core/native';
+import { invoke, invokeIn } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
 import { agentAccountOf, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
 import { uploadChosenAvatar } from '../avatarUpload';
-import { Scope, useOpeningScope } from '../../core/scope';
+import { isSessionEnded, Scope, useOpeningScope } from '../../core/session';
 import { PictureFileInput } from '../PictureFileInput';
 import { apiClient } from '../../core/api';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
@@ -168,31 +168,37 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     const view = opening().child('agent binding view');
     viewScope.current = view;
     setView({ selected: row, form: EMPTY_FORM, bindError: '', editing: false, editedName: '', identityLoading: true });
+    // Read in this view: once it closed or gave way to another, neither answer nor time-out acts.
     let settled = false;
-    const timer = setTimeout(() => {
-      if (settled || !view.live) return;
+    const identityLoaded = () => {
       settled = true;
-      console.warn('[BindDialog] load identity timeout, using fallback');
-      editForm({ botName: fallbackName(row) });
       setView({ identityLoading: false });
-    }, IDENTITY_TIMEOUT_MS);
-    invoke<string>('read_openclaw_agent_file', { agentId: stripAgentPrefix(row.id), fileType: 'identity' })
-      .then((text) => {
-        clearTimeout(timer);
-        if (!view.holds('agent identity')) return;
+    };
+    const stopTimer = view.setTimeout(
+      'agent identity time-out',
+      () => {
+        if (settled) return;
+        console.warn('[BindDialog] load identity timeout, using fallback');
+        editForm({ botName: fallbackName(row) });
+        identityLoaded();
+      },
+      IDENTITY_TIMEOUT_MS,
+    );
+    invokeIn<string>(view, 'read_openclaw_agent_file', { agentId: stripAgentPrefix(row.id), fileType: 'identity' }).then(
+      (text) => {
+        stopTimer();
         const identity = typeof text === 'string' ? text : '';
         editForm({ botName: extractIdentityName(identity) || fallbackName(row), soulSetting: identity });
-      })
-      .catch((error) => {
-        clearTimeout(timer);
-        if (!view.holds('agent identity')) return;
+        identityLoaded();
+      },
+      (error: unknown) => {
+        stopTimer();
+        if (isSessionEnded(error)) return;
         console.error('Failed to load agent files:', error);
         if (!settled) editForm({ botName: fallbackName(row) });
-      })
-      .finally(() => {
-        settled = true;
-        if (view.live) setView({ identityLoading: false });
-      });
+        identityLoaded();
+      },
+    );
   };
 
   const currentName = (editing ? editedName : form.botName).trim();

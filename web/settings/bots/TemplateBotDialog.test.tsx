@@ -1,21 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 
-const api = vi.hoisted(() => ({
-  getBotTemplates: vi.fn(),
-  getBotTemplateCategories: vi.fn(),
-  getKnowledgeCategories: vi.fn(),
-  getKnowledgeDocs: vi.fn(),
-  uploadBotAvatar: vi.fn(),
-  createBot: vi.fn(),
-  bindOpenClawAgent: vi.fn(),
-  deleteBot: vi.fn(),
-}));
 const native = vi.hoisted(() => ({ invoke: vi.fn() }));
 const picker = vi.hoisted(() => ({ last: null as null | { categories: { category: string }[]; activeCategory: string; onSelect: (c: string) => void } }));
 
-vi.mock('../../core/api/client', () => ({ apiClient: api }));
-vi.mock('../../core/native', () => ({ invoke: native.invoke, invokeForPage: native.invoke, invokeIn: (_scope: unknown, cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args) }));
 vi.mock('../../core/identity', () => ({ getMachineHash: async () => 'fetched' }));
 vi.mock('../CategoryPicker', () => ({
   CategoryPicker: (p: typeof picker.last) => {
@@ -26,6 +14,10 @@ vi.mock('../CategoryPicker', () => ({
 
 import { TemplateBotDialog } from './TemplateBotDialog';
 import { settle } from '../../core/testing/settle';
+import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
+
+let api: ChatServiceCalls;
 
 const TEMPLATES = [
   { id: 1, name: '小助手', category: '办公', avatar_path: 'https://cdn.example/t/helper.png?x=1', soul_content: '# 助手\n\n- **Name:** 小助手\n职责：整理' },
@@ -54,6 +46,9 @@ const create = async () => {
 };
 
 beforeEach(() => {
+  api = stubApi();
+  // Every command reaches the recorded native side through the real adapter.
+  installNativeStandIn(new Proxy({}, { get: (_t, cmd: string) => (payload: Record<string, unknown>) => native.invoke(cmd, payload) }));
   order = [];
   api.getBotTemplates.mockReset().mockResolvedValue({ templates: TEMPLATES });
   api.getBotTemplateCategories.mockReset().mockResolvedValue([
@@ -84,6 +79,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  restoreApi();
+  removeNativeStandIn();
   vi.restoreAllMocks();
 });
 
@@ -256,7 +253,7 @@ describe('creating from a template', () => {
     answer({ url: '/uploads/late.png' });
     await settle();
     expect(screen.getByTestId('template-avatar').querySelector('img')).toBeNull();
-    expect(console.debug).toHaveBeenCalledWith('[Session] avatar upload arrived after its template bot dialog ended, dropped');
+    expect(console.debug).toHaveBeenCalledWith('[Session] answer to uploadBotAvatar arrived after its template bot dialog ended, dropped');
   });
 
   it('uses the uploaded picture path', async () => {

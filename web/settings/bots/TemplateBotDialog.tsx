@@ -13,7 +13,7 @@ import { uploadChosenAvatar } from '../avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
 import { localAgentIds } from './createBotRoad';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
-import { useOpeningScope } from '../../core/scope';
+import { useOpeningScope } from '../../core/session';
 import { apiClient } from '../../core/api';
 import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';

@@ -4,7 +4,7 @@ import { useReducer, useRef, useState } from 'react';
 import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
 import { createBoundBot, type NewBot } from './createBotRoad';
 import { apiClient } from '../../core/api';
-import { Scope } from '../../core/scope';
+import { Scope } from '../../core/session';
 import type { UserBot } from './types';
 
 export function agentTakenText(id: string, suggestion: string): string {
@@ -84,7 +84,9 @@ export function useBoundBotCreation(opts: {
     setError('');
     const scope = attempt.current;
     const result = await createBoundBot({ ...input, leftover: leftover.current });
-    if (!scope.holds('bot creation')) {
+    // Closed meanwhile: the dialog shows nothing more, but what the try made is still cleaned up
+    // and a made bot still reported.
+    if (!scope.live) {
       const kept = 'leftover' in result ? result.leftover : undefined;
       if (kept) deleteLeftover(kept);
       if (result.kind === 'created' || result.kind === 'bindFailed') void opts.onSuccess(result.bot);
