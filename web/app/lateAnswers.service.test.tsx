@@ -200,7 +200,7 @@ const roads: [string, Road][] = [
     "her open conversation's history",
     {
       start: () => {
-        act(() => store.useAppStore.getState().setDMChannels([{ id: aliceDm, friendId: carol.id, friendName: 'carol', unreadCount: 0 }]));
+        act(() => store.useAppStore.getState().setDMChannels([{ id: aliceDm, friendId: carol.id, friendName: 'carol', unreadCount: 0, member_count: 2 }]));
         act(() => store.useAppStore.getState().setCurrentChannel(aliceDm));
         render(<OpenConversation />);
       },
@@ -223,7 +223,7 @@ const roads: [string, Road][] = [
     "the composer's hand-off of her DM to its bot",
     {
       start: async () => {
-        act(() => store.useAppStore.getState().setDMChannels([{ id: aliceDm, friendId: carol.id, friendName: 'carol', unreadCount: 0 }]));
+        act(() => store.useAppStore.getState().setDMChannels([{ id: aliceDm, friendId: carol.id, friendName: 'carol', unreadCount: 0, member_count: 2 }]));
         act(() => store.useAppStore.setState({ currentChannelId: aliceDm, dmMode: true }));
         render(<MessageInput />);
         type('alice-dm-text');

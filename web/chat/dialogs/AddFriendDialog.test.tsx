@@ -138,6 +138,23 @@ describe('sending', () => {
     expect(searchButton().disabled).toBe(false);
   });
 
+  it('a send answered after the dialog closed leaves what is typed in the next opening', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    let answer!: (request: unknown) => void;
+    api.sendFriendRequest.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const view = show();
+    await find('bob');
+    fireEvent.click(screen.getByText('添加'));
+    view.rerender(<AddFriendDialog isOpen={false} onClose={onClose} />);
+    view.rerender(<AddFriendDialog isOpen onClose={onClose} />);
+    fireEvent.change(query(), { target: { value: 'carol' } });
+    await act(async () => answer({ id: 'req-late' }));
+    await settle();
+    expect(query().value).toBe('carol');
+    expect(screen.queryByText('好友请求已发送！')).toBeNull();
+    expect(screen.queryByTestId('sent-request')).toBeNull();
+  });
+
   it('shows a failed withdrawal', async () => {
     api.sendFriendRequest.mockResolvedValueOnce({});
     api.cancelFriendRequest.mockRejectedValueOnce(new Error('x'));

@@ -6,6 +6,7 @@ import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/c
 import { AccountSection } from './AccountSection';
 import { apiClient } from '../../core/api';
 import { settle } from '../../core/testing/settle';
+import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
 
 const initial = useAppStore.getState();
 const DEVICE = { machineHash: 'hash-1', os: 'Linux', deviceName: 'box' };
@@ -236,6 +237,30 @@ describe('changing the password', () => {
     fireEvent.click(button('确认修改'));
     await settle();
     expect(api.changePassword).toHaveBeenCalledWith('u00001', 'old-pass', 'good-pass1', false);
+  });
+
+  it.each([
+    ['a remembered account keeps its new password for the next start', { username: 'ann', remember: true }, [{ password: 'good-pass1' }]],
+    ['nothing is remembered when no account was', {}, []],
+  ])('%s', async (_what, entry, stored) => {
+    const native = installNativeStandIn({
+      read_pelmar_config: ({ key }) => (key === 'credentials' ? entry : null),
+      set_login_password_secret: () => null,
+    });
+    try {
+      api.changePassword.mockResolvedValue({});
+      await openPassword();
+      fireEvent.click(button('原密码修改'));
+      fill('当前密码', 'old-pass');
+      fill('新密码', 'good-pass1');
+      fill('确认新密码', 'good-pass1');
+      fireEvent.click(button('确认修改'));
+      await vi.waitFor(() => expect(native.callsOf('read_pelmar_config')).toEqual([{ key: 'credentials' }]));
+      await settle();
+      expect(native.callsOf('set_login_password_secret')).toEqual(stored);
+    } finally {
+      removeNativeStandIn();
+    }
   });
 
   it('without a contact there is no code field; a failure keeps the dialog with the service text', async () => {

@@ -92,6 +92,20 @@ describe('opening', () => {
     fireEvent.click(screen.getByLabelText('显示'));
     expect(field('Gateway Token').type).toBe('text');
   });
+
+  it.each([
+    ['the credential store', 'get_gateway_token_secret', 'stored-token'],
+    ['the token detection', 'get_openclaw_token', 'detected-late'],
+  ])('keeps a token typed while %s is still being read', async (_what, slow, late) => {
+    let answer!: (value: string) => void;
+    handlers[slow] = () => new Promise((resolve) => (answer = resolve));
+    render(<AdvancedSection />);
+    await settle();
+    fireEvent.change(field('Gateway Token'), { target: { value: 'typed-token' } });
+    await act(async () => answer(late));
+    await settle();
+    expect(field('Gateway Token').value).toBe('typed-token');
+  });
 });
 
 describe('model', () => {

@@ -65,6 +65,20 @@ describe('ProfileSection', () => {
     expect(screen.queryByText('保存失败')).toBeNull();
   });
 
+  it.each([
+    ['a bio typed', () => fireEvent.change(field('个人简介'), { target: { value: 'typed bio' } }), { bio: 'typed bio', status: 'busy' }],
+    ['a status chosen', () => fireEvent.click(screen.getByText('离开')), { bio: 'hello', status: 'idle' }],
+  ])('keeps %s while the profile was still loading', async (_what, change, shown) => {
+    let answer!: (profile: unknown) => void;
+    api.getUserProfile.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await show();
+    change();
+    await act(async () => answer({ bio: 'hello', status: 'busy' }));
+    await settle();
+    expect(field('个人简介').value).toBe(shown.bio);
+    expect(useAppStore.getState().userStatus).toBe(shown.status);
+  });
+
   it('a user without a name sees and saves 默屿', async () => {
     useAppStore.setState({ serverUser: { id: 'u00001', username: '' } });
     await show();

@@ -186,6 +186,22 @@ describe('WeCom accounts', () => {
     expect(api.getWecomStatus).toHaveBeenCalledTimes(1);
   });
 
+  it('two quick deletions each keep the other: neither account comes back', async () => {
+    const other = { accountId: 'support', name: 'S', botId: 'wb2', secret: 'x' };
+    api.getWecomAccounts.mockResolvedValue([ACCOUNT, other]);
+    let answerFirst!: () => void;
+    api.saveWecomAccounts.mockImplementationOnce(() => new Promise<null>((resolve) => (answerFirst = () => resolve(null))));
+    await renderHub();
+    const [first, second] = screen.getAllByTestId('wecom-row');
+    fireEvent.click(within(first).getByLabelText('删除'));
+    fireEvent.click(within(second).getByLabelText('删除'));
+    await settle();
+    await act(async () => answerFirst());
+    await settle();
+    expect(api.saveWecomAccounts.mock.calls).toEqual([[[other]], [[]]]);
+    expect(screen.queryAllByTestId('wecom-row')).toEqual([]);
+  });
+
   it('keeps the last statuses when a query fails', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await renderHub();
