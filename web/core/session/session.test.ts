@@ -136,12 +136,12 @@ describe('answers settle only while their session lives', () => {
     const error = await outcome;
     expect(core.session.isSessionEnded(error)).toBe(true);
     expect(core.failure.failureText(error, '保存失败', '保存失败：')).toBe('');
-    // A little while for a 401's sign-out, which must not come.
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // Once the late answer has been read, a 401's sign-out would be due in the next task.
+    await vi.waitFor(() => expect(console.debug).toHaveBeenCalledWith('[Session] answer to request arrived after its sign-in ended, dropped'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
     expect(expired).not.toHaveBeenCalled();
     expect(store().serverUser?.id).toBe(BOB.id);
     expect(core.api.apiClient.token).toBe('tok-b');
-    expect(console.debug).toHaveBeenCalledWith('[Session] answer to request arrived after its sign-in ended, dropped');
   });
 
   it('a 401 to its own token ends the session (after the current step), and only that one', async () => {
@@ -177,8 +177,10 @@ describe('answers settle only while their session lives', () => {
     const client = core.api.apiClient.in(session);
     act(() => store().logout());
     await expect(client.getUserProfile(ALICE.id)).rejects.toSatisfy(core.session.isSessionEnded);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(held).toHaveLength(0);
+    // A request made afterwards is the first the service sees.
+    void core.api.apiClient.request('/api/after').catch(() => {});
+    await waitHeld(1);
+    expect(held.map((request) => request.url)).toEqual(['/api/after']);
   });
 });
 
