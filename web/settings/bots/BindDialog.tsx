@@ -9,7 +9,7 @@ import { invoke, invokeIn } from '../../core/native';
 import { TemplateAvatarGrid } from './TemplateAvatarGrid';
 import { agentAccountOf, displayLocalAvatar, extractIdentityName, stripAgentPrefix } from './botRules';
 import { uploadChosenAvatar } from '../avatarUpload';
-import { isSessionEnded, Scope, useOpeningScope } from '../../core/session';
+import { currentScope, isSessionEnded, Scope, useOpeningScope } from '../../core/session';
 import { PictureFileInput } from '../PictureFileInput';
 import { apiClient } from '../../core/api';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
@@ -206,6 +206,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
   const bind = async () => {
     const name = currentName;
     if (!name || !userId || !selected) return;
+    // Every step is the signed-in user's, also the ones after waiting for this machine's hash.
+    const api = apiClient.in(currentScope());
     if (editing) {
       editForm({ botName: name });
       setView({ editing: false });
@@ -218,8 +220,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       const earlier = madeBot.current?.agentAccount === selected.agentAccount ? madeBot.current.bot : null;
       // A bot kept from a failed binding takes the name and avatar given now.
       const bot = earlier
-        ? { ...earlier, ...(await apiClient.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
-        : (await apiClient.createBot({
+        ? { ...earlier, ...(await api.updateBot(earlier.bot_id, { name, ...(path ? { avatar_url: path } : {}) })) }
+        : (await api.createBot({
           user_id: userId,
           name,
           ...(path ? { avatar_url: path } : {}),
@@ -228,7 +230,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
           ...(deviceName ? { device_name: deviceName } : {}),
         }));
       madeBot.current = { agentAccount: selected.agentAccount, bot };
-      await apiClient.bindOpenClawAgent({
+      await api.bindOpenClawAgent({
         agent_id: selected.agentAccount,
         bot_id: bot.bot_id,
         uid: userId,
