@@ -2,8 +2,9 @@
 // a stand-in model provider: while alice is signed in this machine takes a mention of her bot on;
 // after she signs out (and bob signs in) the window and the page's storage show nothing of hers,
 // her bot shows offline to bob, and a mention of her bot gets no answer from this machine. Her
-// conversation list and an agent answer of her bot that are still on their way when bob signs in
-// change nothing of his.
+// conversation list, profile save, open conversation's history, sent message and an agent answer
+// of her bot that are still on their way when bob signs in (after she signed out, or her sign-in
+// expired) change nothing of his, and a late 401 to her token does not sign him out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeGatewayHome, sleep, waitFor } from './desktop.mjs';
@@ -19,6 +20,13 @@ const CAROL_DM = '卡罗尔的私信内容';
 const NOTIFICATION = '加个好友吧';
 const DRAFT = '爱丽丝没发出的草稿';
 const PRIVATE_COMMUNITY = '爱丽丝的私人空间';
+// What alice types, sends and deletes in her last sign-in, answered only once bob is signed in.
+const TYPED_NAME = '爱丽丝改的新名字';
+const SENT_TEXT = '爱丽丝最后发的一句';
+const DELETED_BOT = '待删机器人';
+const ALICE_EXP = 98765;
+// Who starts a conversation with alice while her bot deletion is under way.
+const EVE = '伊芙同学';
 // Who starts a conversation with alice in her last sign-in.
 const DAVE = '大卫同学';
 
@@ -30,6 +38,7 @@ let lateAskedAt = null;
 let bot;
 let lobby;
 let carolDm;
+let doomedBot;
 // Bob's conversation with alice (the stand-in's demo data).
 let bobsConversation;
 
@@ -159,6 +168,8 @@ const program = useProgram({
     const { conversation } = store.addConversation({ dm_type: 'dm', initiator_id: carol.id, participant_ids: [alice.id] });
     store.addMessage(conversation.id, { sender_id: carol.id, content: CAROL_DM });
     carolDm = conversation;
+    doomedBot = service.addBot(alice.id, { name: DELETED_BOT });
+    Object.assign(store.users.get(alice.id), { exp: ALICE_EXP, status: 'busy' });
     bobsConversation = [...store.conversations.values()].find((c) => c.members.includes(DEMO_ACCOUNTS.bob.id));
   },
   started: async () => {
@@ -167,6 +178,7 @@ const program = useProgram({
     assert.equal(hash.ok, true);
     service.store.bindings.set(bot.bot_id, { bound: true, agent_id: 'openclaw/main', agent_name: 'main', device_id: hash.value });
     bot.machine_hash = hash.value;
+    doomedBot.machine_hash = hash.value;
   },
   stopped: async () => {
     await service?.close();
@@ -267,4 +279,103 @@ test("alice's conversation list and her bot's answer, still on their way when bo
   assert.deepEqual(botMessages(switchedAt).map((m) => m.content), []);
   const sentAsTheBot = service.realtime.frames.filter((entry) => entry.t >= switchedAt && entry.frame?.bot_id === bot.bot_id);
   assert.deepEqual(sentAsTheBot, [], "alice's bot answered on bob's socket");
+}));
+
+test("alice's profile save, her conversation list after a bot deletion, her open conversation's history and her send, answered after her sign-in expired and bob signed in, change nothing of his; her late 401 leaves him signed in", program.withOutput(async () => {
+  const alice = DEMO_ACCOUNTS.alice;
+  const bob = DEMO_ACCOUNTS.bob;
+  await signOut();
+  await watchAnswers();
+  await signIn(alice);
+  await waitFor(() => service.realtime.registered(alice.id) > 0, "alice's realtime socket", 30000);
+
+  // Her conversation with carol, opened: its first page is held.
+  service.delayNext('/api/messages/sync', { user: alice.id, match: (entry) => entry.query.channel_id === carolDm.id && entry.query.limit !== undefined });
+  await driver.click(await driver.find('[data-testid="show-conversations"]'));
+  await waitFor(() => present(`[data-testid="conversation-${carolDm.id}"]`), 'the conversation with carol', 30000);
+  await driver.execute('document.querySelector(arguments[0]).click();', [`[data-testid="conversation-${carolDm.id}"]`]);
+  await waitFor(() => service.held('/api/messages/sync') >= 1, "alice's history to be held", 30000);
+
+  // Her message to carol: its answer is held.
+  const sendPath = `/api/channels/${carolDm.id}/messages`;
+  service.delayNext(sendPath, { method: 'POST', user: alice.id });
+  const editor = await driver.find('[data-testid="composer-editor"]');
+  await driver.type(editor, SENT_TEXT);
+  await driver.type(editor, '\uE007');
+  await waitFor(() => service.held(sendPath) >= 1, "alice's send to be held", 30000);
+
+  // Her profile: its load is held (and answered 401 later), then her save of a new name.
+  const profilePath = `/api/users/${alice.id}/profile`;
+  service.delayNext(profilePath, { method: 'GET', user: alice.id });
+  await driver.click(await driver.find('[data-testid="user-badge"]'));
+  await page.clickText(driver, '[data-testid="user-settings"] nav button', '个人资料');
+  await waitFor(() => service.held(profilePath) >= 1, "alice's profile load to be held", 30000);
+  await driver.execute(
+    `const input = [...document.querySelectorAll('[data-testid="user-settings"] label.settings-field')]
+       .find((label) => label.textContent.includes('用户名')).querySelector('input');
+     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     set.call(input, arguments[0]);
+     input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    [TYPED_NAME],
+  );
+  service.delayNext(profilePath, { method: 'PUT', user: alice.id });
+  await page.clickText(driver, '[data-testid="user-settings"] button', '保存更改');
+  await waitFor(() => service.held(profilePath) >= 2, "alice's profile save to be held", 30000);
+
+  // A bot of hers deleted in the bot manager: the conversation list that follows is held.
+  await page.clickText(driver, '[data-testid="user-settings"] nav button', '我的机器人');
+  await waitFor(() => driver.execute(
+    `return [...document.querySelectorAll('[data-testid="bot-tile"]')].some((t) => t.textContent.includes(arguments[0]));`, [DELETED_BOT],
+  ), 'the bot to delete', 30000);
+  await driver.execute(
+    `const tile = [...document.querySelectorAll('[data-testid="bot-tile"]')].find((t) => t.textContent.includes(arguments[0]));
+     tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));`,
+    [DELETED_BOT],
+  );
+  await page.clickText(driver, '[data-testid="bot-menu"] button', '删除机器人');
+  await waitFor(() => present('[data-testid="bot-delete"]'), 'the deletion choice', 30000);
+  service.delayNext('/api/dm/list', { user: alice.id });
+  await page.clickText(driver, '[data-testid="bot-delete"] button', '确定删除');
+  await waitFor(() => service.held('/api/dm/list') >= 1, "alice's conversation list after the deletion to be held", 30000);
+  assert.equal(service.store.bots.has(doomedBot.bot_id), false, 'the bot was deleted');
+
+  // While the deletion is under way her sign-in expires: a conversation new to her makes her
+  // load her list again, which the service refuses as signed out.
+  const aliceTokens = tokensOf(alice.id);
+  const eve = service.addUser({ username: EVE });
+  const { conversation: evesDm } = service.store.addConversation({ dm_type: 'dm', initiator_id: eve.id, participant_ids: [alice.id] });
+  service.failNext('/api/dm/list', { status: 401, body: { message: '未登录或登录已过期' } });
+  service.push({ type: 'new_dm', dm_id: evesDm.id }, { userIds: [alice.id] });
+  await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen once her sign-in expired', 30000);
+  await signIn(bob);
+  await waitFor(() => service.realtime.registered(bob.id) > 0, "bob's realtime socket", 30000);
+
+  // Her profile load is refused as signed out, for her token.
+  service.failNext(profilePath, { status: 401, method: 'GET', body: { message: '未登录或登录已过期' } });
+  const released = Date.now();
+  await answerHeld(aliceTokens, [
+    ['GET', profilePath, 1], ['PUT', profilePath, 1], ['GET', '/api/dm/list', 1], ['GET', '/api/messages/sync', 1], ['POST', sendPath, 1],
+  ]);
+
+  assert.equal(await present('[data-testid="login-screen"]'), false, "alice's late 401 signed bob out");
+  const state = await storedStore();
+  assert.ok(state.totalExp < ALICE_EXP, `bob's experience is alice's (${state.totalExp})`);
+  assert.notEqual(state.userStatus, 'busy', "bob's status is alice's");
+  assert.deepEqual(Object.keys(state.messages).filter((id) => id === carolDm.id), [], "bob's stored messages hold alice's conversation");
+  // (Her new name itself is the service's now: bob may see it on her, in his conversation with her.)
+  await bobHoldsNothingOf([SENT_TEXT, CAROL_DM, DELETED_BOT, EVE]);
+
+  // Still signed in with his own token: his profile loads, under his name.
+  await driver.click(await driver.find('[data-testid="user-badge"]'));
+  await page.clickText(driver, '[data-testid="user-settings"] nav button', '个人资料');
+  const bobsProfile = `/api/users/${bob.id}/profile`;
+  await waitFor(() => service.requestsTo(bobsProfile, 'GET').some((e) => e.t >= released && e.status !== 0), "bob's profile load", 30000);
+  for (const e of service.requestsTo(bobsProfile, 'GET').filter((e) => e.t >= released && e.status !== 0)) {
+    assert.deepEqual([e.auth, e.status], [bob.id, 200], "bob's profile load went without his token");
+  }
+  await waitFor(() => driver.execute(
+    `const label = [...document.querySelectorAll('[data-testid="user-settings"] label.settings-field')].find((l) => l.textContent.includes('用户名'));
+     return label?.querySelector('input')?.value === arguments[0];`, [bob.username],
+  ), "bob's name in his profile, not the one alice typed", 30000);
+  assert.equal(await present('[data-testid="login-screen"]'), false, 'bob was signed out');
 }));
