@@ -1,7 +1,7 @@
 // The soak: 130 questions to a bot in the real program (under Xvfb, with the real bundled
 // gateway, the chat service stand-in and an instant model stand-in), in four phases that each
 // disturb the road a question travels. Prints per phase: asked, answered once, none, twice, in the
-// wrong conversation, median and max latency; ends with a failure unless every question got
+// wrong conversation, median, p95 and max latency; ends with a failure unless every question got
 // exactly one answer in its own conversation. Run it through tools/soak.sh (its own network and
 // pid namespace, the release build); it takes about 13 minutes.
 import { test } from 'node:test';
@@ -82,8 +82,11 @@ test('soak: every question gets exactly one answer in its own conversation', pro
   await phase('slow model (20 s), one socket drop: 6 mentions, 4 DMs', [...mentions(4, 6, 1_000), ...dms(4, 4, 500, 1_000)],
     [{ at: 10_000, run: dropSocket }], 600_000);
 
-  console.log(`\n${formatTable(rows)}`);
-  const total = rows.reduce((sum, r) => ({ asked: sum.asked + r.asked, once: sum.once + r.once }), { asked: 0, once: 0 });
+  const total = rows.reduce((sum, r) => ({
+    name: 'all', asked: sum.asked + r.asked, once: sum.once + r.once, none: sum.none + r.none, twice: sum.twice + r.twice,
+    wrong: sum.wrong + r.wrong, latencies: [...sum.latencies, ...r.latencies],
+  }), { asked: 0, once: 0, none: 0, twice: 0, wrong: 0, latencies: [] });
+  console.log(`\n${formatTable([...rows, total])}`);
   console.log(`\n${total.once} of ${total.asked} answered exactly once`);
   for (const row of rows) {
     assert.deepEqual({ none: row.none, twice: row.twice, wrong: row.wrong, once: row.once }, { none: 0, twice: 0, wrong: 0, once: row.asked }, row.name);

@@ -147,17 +147,19 @@ export class Ledger {
   }
 }
 
-export function median(values) {
+// The value below which the fraction `q` of the values lie (linear between neighbours).
+export function quantile(values, q) {
   if (values.length === 0) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  const at = (sorted.length - 1) * q;
+  const low = Math.floor(at);
+  return sorted[low] + (sorted[Math.min(low + 1, sorted.length - 1)] - sorted[low]) * (at - low);
 }
 
 export function formatTable(rows) {
-  const head = ['phase', 'asked', 'answered once', 'none', 'twice', 'wrong conversation', 'median latency (s)', 'max latency (s)'];
+  const head = ['phase', 'asked', 'answered once', 'none', 'twice', 'wrong conversation', 'median latency (s)', 'p95 latency (s)', 'max latency (s)'];
   const seconds = (ms) => (Number.isFinite(ms) ? (ms / 1000).toFixed(1) : '-');
-  const lines = rows.map((r) => [r.name, r.asked, r.once, r.none, r.twice, r.wrong, seconds(median(r.latencies)), seconds(r.latencies.length ? Math.max(...r.latencies) : NaN)]);
+  const lines = rows.map((r) => [r.name, r.asked, r.once, r.none, r.twice, r.wrong, ...[0.5, 0.95, 1].map((q) => seconds(quantile(r.latencies, q)))]);
   return [head, ...lines].map((cells) => `| ${cells.join(' | ')} |`).join('\n');
 }
 

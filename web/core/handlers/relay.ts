@@ -7,7 +7,7 @@
 import type { ApiClient, UserBot } from '../api';
 import type { LocalGatewayClient, SessionMessage } from '../gateway';
 import { LocalGatewayClient as Bridge } from '../gateway/localGateway';
-import type { Scope } from '../scope';
+import type { Scope } from '../session';
 import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
 import { HandledIds, RepeatedAnswerFilter, type BotIdentity, type SessionMeta } from './common';

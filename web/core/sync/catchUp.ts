@@ -2,10 +2,10 @@
 // from the history of the conversations where this machine's bots can be asked, and handled as if
 // it had just arrived (a message id already handed to an agent is not asked again). Replies of the
 // bots that the service may not have got are confirmed from the same history, or sent again.
-import { apiClient } from '../api/client';
+import { apiClient, type ApiClient } from '../api/client';
 import type { SyncMessage } from '../api';
 import { currentRelay, errorText } from '../handlers';
-import type { Scope } from '../scope';
+import { isSessionEnded, type Scope } from '../session';
 import { isCategory, useAppStore, type ChannelEntry } from '../store';
 import { handleChatFrame, resolveDmBotId } from './incoming';
 import { localBotIds } from './localBots';
@@ -21,10 +21,11 @@ function channelIds(entries: ChannelEntry[]): string[] {
 }
 
 // The DMs of this machine's bots with anybody, active since `from` as far as the list tells.
-async function botDms(from: number): Promise<string[]> {
+async function botDms(api: ApiClient, from: number): Promise<string[]> {
   const lists = await Promise.all(
     localBotIds.map((botId) =>
-      apiClient.getDMs(botId).catch((error: unknown) => {
+      api.getDMs(botId).catch((error: unknown) => {
+        if (isSessionEnded(error)) throw error;
         console.warn('[ServerSync] Catch-up: the DMs of a bot could not be listed:', botId, errorText(error));
         return [];
       }),
@@ -35,14 +36,14 @@ async function botDms(from: number): Promise<string[]> {
 
 // The conversations holding unconfirmed replies and the relay's, newest first, then the DMs of
 // this machine's bots, then the channels of the user's communities and groups.
-export async function catchUpConversations(from: number): Promise<string[]> {
+async function catchUpConversations(from: number, api: ApiClient): Promise<string[]> {
   const relay = currentRelay();
   const store = useAppStore.getState();
   const ids = [
     ...(relay?.unconfirmedChannels() ?? []),
     ...[...(relay?.conversations ?? [])].reverse(),
     ...store.dmChannels.filter((c) => localBotIds.includes(resolveDmBotId(c.id) ?? '')).map((c) => c.id),
-    ...(await botDms(from)),
+    ...(await botDms(api, from)),
     ...store.servers.flatMap((server) => channelIds(server.channels ?? [])),
     ...store.groupChannels.map((c) => c.id),
   ];
@@ -71,9 +72,8 @@ function frameOf(channelId: string, message: SyncMessage): Record<string, unknow
   };
 }
 
-async function catchUpConversation(channelId: string, since: number, scope: Scope): Promise<void> {
-  const answer = await apiClient.syncMessages({ channel_id: channelId, limit: CATCH_UP_PER_CONVERSATION });
-  if (!scope.holds('caught-up history')) return;
+async function catchUpConversation(api: ApiClient, channelId: string, since: number, scope: Scope): Promise<void> {
+  const answer = await api.syncMessages({ channel_id: channelId, limit: CATCH_UP_PER_CONVERSATION });
   const messages = (answer?.messages ?? []).filter((m) => timeOf(m) >= since).sort((a, b) => timeOf(a) - timeOf(b));
   for (const message of messages) {
     if (!scope.live) return;
@@ -91,20 +91,22 @@ async function catchUpConversation(channelId: string, since: number, scope: Scop
 // more than 10 minutes back. Never rejects.
 export async function catchUpAfterReconnect(since: number, scope: Scope): Promise<void> {
   try {
+    const api = apiClient.in(scope);
     const from = Math.max(since, Date.now() - CATCH_UP_WINDOW_MS);
-    const conversations = await catchUpConversations(from);
-    if (!scope.holds('catch-up')) return;
+    const conversations = await catchUpConversations(from, api);
     console.log(`[ServerSync] Catching up ${conversations.length} conversations after the reconnect`);
     for (const channelId of conversations) {
       try {
-        await catchUpConversation(channelId, from, scope);
+        await catchUpConversation(api, channelId, from, scope);
       } catch (error) {
+        if (isSessionEnded(error)) return;
         console.warn('[ServerSync] Catch-up failed for', channelId, errorText(error));
       }
       if (!scope.live) return;
     }
     currentRelay()?.resendUnconfirmed();
   } catch (error) {
+    if (isSessionEnded(error)) return;
     console.error('[ServerSync] Catch-up after the reconnect failed:', errorText(error));
   }
 }

@@ -2,7 +2,7 @@
 // direct-message or mention handler; membership, conversation, delete and pin events update the
 // store; official-account messages go to their handler.
 import { apiClient } from '../api/client';
-import { signedInScope } from '../scope';
+import { currentScope } from '../session';
 import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker } from '../handlers';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
@@ -203,7 +203,7 @@ export async function handleChatFrame(frame: Frame): Promise<void> {
     console.log('[ServerSync] No local bot mentioned in', channelId);
     return;
   }
-  const scope = signedInScope();
+  const scope = currentScope();
   const memberIds = await memberIdsOf(channelId);
   if (!scope.holds('mention')) return;
   startHandler('handleGroupMention', () =>
@@ -219,7 +219,7 @@ function channelOf(entry: ChannelEntry & Frame): ChannelEntry {
 }
 
 async function reloadCommunities(userId: string): Promise<void> {
-  const scope = signedInScope();
+  const scope = currentScope();
   try {
     const communities = await apiClient.getCommunitiesWithPermission(userId);
     const channelLists = await Promise.all(communities.map((c) => apiClient.getChannels(c.id)));
@@ -247,7 +247,7 @@ async function refreshConversations(kind: 'group' | 'dm', newId: string): Promis
   if (!user) return;
   const current = kind === 'group' ? store.groupChannels : store.dmChannels;
   if (current.some((c) => c.id === newId)) return;
-  const scope = signedInScope();
+  const scope = currentScope();
   try {
     const answer = kind === 'group' ? await apiClient.getGroups(user.id) : await apiClient.getDMs(user.id);
     if (!scope.holds('conversation refresh')) return;

@@ -2,7 +2,7 @@
 // echo bookkeeping that keeps this client from showing or answering its own messages twice. The
 // socket itself is opened and kept by serverSync, which hands it here. Every message goes out in
 // the signed-in scope it was posted in: one whose user left is neither queued nor sent.
-import { signedInScope, type Scope } from '../scope';
+import { currentScope, type Scope } from '../session';
 
 export const SENT_ID_WINDOW_MS = 30_000;
 export const SENT_ID_CLEANUP_MS = 60_000;
@@ -68,7 +68,7 @@ function hasText(value: unknown): boolean {
 // Sends one message now, or queues it until the socket opens. A message with the same channel,
 // sender and content as one sent less than 10 s ago is dropped, and so is one whose `scope` (the
 // sign-in it was made in) has ended.
-export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = signedInScope()): void {
+export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = currentScope()): void {
   if (!scope.holds(message.type)) return;
   const now = Date.now();
   const { channel_id: channelId, sender_id: senderId, content, message_id: messageId } = message;
@@ -94,7 +94,7 @@ export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = 
 
 // Sends a message again that may not have reached the chat service (its socket closed under it):
 // past the content filter, since the service keeps one message per id.
-export function resendWsMessage(message: OutgoingMessage, scope: Scope = signedInScope()): void {
+export function resendWsMessage(message: OutgoingMessage, scope: Scope = currentScope()): void {
   if (!scope.holds(`resent ${message.type}`)) return;
   if (hasText(message.message_id)) recordSentId(String(message.message_id));
   if (isSocketOpen()) sendNow(message);

@@ -1,6 +1,6 @@
 // The page's one realtime socket to the chat service: registration, keep-alive and reconnect.
 // What goes out on it is queued and filtered by the outbox.
-import { signedInScope } from '../scope';
+import { currentScope } from '../session';
 import { SERVER_WS_URL } from '../service/config';
 import { onSignedInUserChange, useAppStore } from '../store';
 import { catchUpAfterReconnect } from './catchUp';
@@ -137,7 +137,7 @@ export function connectServerSocket(userId: string, machineHash: string): void {
     flushQueue();
     // What came while the socket was down is read from the history.
     if (firstOpenedAt === null) firstOpenedAt = Date.now();
-    else void catchUpAfterReconnect(firstOpenedAt, signedInScope());
+    else void catchUpAfterReconnect(firstOpenedAt, currentScope());
     stopPing();
     pingTimer = setInterval(() => {
       if (isSocketOpen()) sendNow({ type: 'ping' });
