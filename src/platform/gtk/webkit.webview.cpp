@@ -25,6 +25,14 @@ struct PageLife {
   bool alive = true;
 };
 
+// Where the answers' values are made: one context for the program's life, made and used on the
+// UI thread only. Not the context WebKit made for the message: holding that one past the message
+// makes a late answer the last owner of its JavaScript engine, which then ends under our feet.
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // Keeps a reply alive until its answer is delivered or dropped. WebKit's objects may only be
 // touched on the UI thread, so it is always released there, never on the worker that answered.
 struct PendingReply {
