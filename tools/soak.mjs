@@ -23,7 +23,10 @@ const program = useProgram({
     rig = await startStandIns({ slow: /^Q4-/, slowMs: 20_000 });
     ledger = new Ledger(rig);
   },
-  started: () => signInAlice(program.driver, rig),
+  started: async () => {
+    console.log(`the program's home: ${program.home}`);
+    await signInAlice(program.driver, rig);
+  },
   stopped: async () => {
     await rig?.service.close();
     await rig?.provider.close();
@@ -51,6 +54,8 @@ async function phase(name, questions, disturbances, limitMs) {
   const row = { name, ...(await ledger.settle(asked, limitMs)) };
   rows.push(row);
   console.log(formatTable([row]));
+  const unanswered = ledger.unanswered(asked).map((q) => q.tag);
+  if (unanswered.length > 0) console.log(`unanswered: ${unanswered.join(' ')}`);
 }
 
 const mentions = (phaseNo, count, spacingMs) =>

@@ -30,6 +30,14 @@ function answerError(error: unknown): string {
   return 'request refused';
 }
 
+// No answer came within the time limit: the gateway may still have taken the request in.
+export class GatewayNoAnswer extends Error {
+  constructor(method: string) {
+    super(`RPC ${method}: no answer from the gateway within ${REQUEST_ANSWER_TIMEOUT_MS / 1000}s`);
+    this.name = 'GatewayNoAnswer';
+  }
+}
+
 // The gateway refused a request: its error code, and whether it says the same request may
 // succeed later (and after how long).
 export class GatewayRefusal extends Error {
@@ -72,7 +80,7 @@ export class PendingRequests {
       }
       const timer = setTimeout(() => {
         this.waiting.delete(id);
-        reject(new Error(`RPC ${method}: no answer from the gateway within ${REQUEST_ANSWER_TIMEOUT_MS / 1000}s`));
+        reject(new GatewayNoAnswer(method));
       }, REQUEST_ANSWER_TIMEOUT_MS);
       const done = <A extends unknown[]>(finish: (...args: A) => void) => (...args: A) => {
         clearTimeout(timer);

@@ -4,7 +4,7 @@
 // a time limit, a question that arrives while the gateway is away waits for it (bounded), and one
 // that was running when the gateway went away is asked again once it is back. Every answer is
 // matched to the run of its question; an answer of any other run is dropped.
-import { ChatCancelled, LocalGatewayClient, GatewayRefusal, sessionKeyFor } from '../gateway';
+import { ChatCancelled, LocalGatewayClient, GatewayNoAnswer, GatewayRefusal, sessionKeyFor } from '../gateway';
 import type { ChatParams, ChatStarted, GatewayState, SessionMessage } from '../gateway';
 import { errorText } from './errors';
 
@@ -289,17 +289,18 @@ export class QuestionLanes {
     lane.sending = false;
     tracked.refusedSince = null;
     tracked.heldSince = null;
+    if (!tracked.runs.includes(started.runId)) tracked.runs.push(started.runId);
+    if (tracked.answeredBy !== null) {
+      // Its answer came before chat.send's own (or before the answer to a send again).
+      if (RUNNING.has(started.status)) this.armSilence(lane, RUN_END_GRACE_MS);
+      else this.finish(lane, 'answered');
+      return;
+    }
     if (!RUNNING.has(started.status)) {
       // The key's run ended while the gateway was away, without an answer to us: a new run.
       console.log('[Relay] run of the question ended meanwhile, asking again:', started.sessionKey, started.runId, started.status);
       tracked.attempt += 1;
       this.requeue(lane, tracked);
-      return;
-    }
-    if (!tracked.runs.includes(started.runId)) tracked.runs.push(started.runId);
-    if (tracked.answeredBy !== null) {
-      // Its answer came before chat.send's own.
-      this.armSilence(lane, RUN_END_GRACE_MS);
       return;
     }
     this.armSilence(lane, RUN_SILENCE_LIMIT_MS);
@@ -327,8 +328,10 @@ export class QuestionLanes {
       return;
     }
     const refusal = error instanceof GatewayRefusal ? error : null;
-    // A refusal that a repeat of the same request cannot cure is asked under a new key.
-    if (!refusal?.retryable) tracked.attempt += 1;
+    // A refusal that a repeat of the same request cannot cure is asked under a new key. A send
+    // that got no answer in time goes again under its key: if the gateway took it in, it answers
+    // with the state of that run instead of starting another.
+    if (!refusal?.retryable && !(error instanceof GatewayNoAnswer)) tracked.attempt += 1;
     const wait = refusal?.retryAfterMs ?? REFUSAL_BACKOFF_MS[Math.min(tracked.refusals, REFUSAL_BACKOFF_MS.length - 1)];
     tracked.refusals += 1;
     console.warn(`[Relay] chat.send refused, asking again in ${wait} ms:`, question.id, errorText(error));

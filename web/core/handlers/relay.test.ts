@@ -146,6 +146,24 @@ describe('a refused chat.send', () => {
     expect(answers()).toEqual(['answer to question m-1', 'answer to question m-2']);
   });
 
+  it.each([
+    ['still runs it', 'in_flight', false],
+    ['has answered it meanwhile', 'ok', true],
+  ])('a chat.send answered too late is sent again under its key; the gateway %s, and it is answered once', async (_case, status, answerFirst) => {
+    vi.useFakeTimers();
+    fx.gateway.lateAnswers = 1;
+    fx.gateway.statusOfKnownKey = status;
+    await mention('m-1');
+    await mention('m-2');
+    if (answerFirst) await answerCurrent();
+    await vi.advanceTimersByTimeAsync(1_000);
+    if (!answerFirst) await answerCurrent();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-2:${BOT}`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1', 'answer to question m-2']);
+  });
+
   it('is asked again under a new key when the refusal names the request itself', async () => {
     vi.useFakeTimers();
     fx.gateway.refusals = [new GatewayRefusal('chat.send', { code: 'INVALID_REQUEST', message: 'This message ID was already used for different input' })];

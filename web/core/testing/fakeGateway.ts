@@ -4,7 +4,7 @@
 // gateway does. `busy` makes it refuse a chat.send into a session whose run has not ended, as a
 // gateway without its own queue would.
 import { LocalGatewayClient } from '../gateway/localGateway';
-import { GatewayRefusal } from '../gateway/pendingRequests';
+import { GatewayNoAnswer, GatewayRefusal } from '../gateway/pendingRequests';
 import { sessionKeyFor } from '../gateway/sessions';
 import type { ChatParams, ChatStarted, GatewayQuestionRequest, GatewayState, SessionMessage } from '../gateway/types';
 
@@ -28,6 +28,9 @@ export class FakeGateway {
   busy = false;
   // The next chat.send answers are these refusals, in order.
   refusals: GatewayRefusal[] = [];
+  // The next this many chat.sends are taken in, but their answers come too late: the caller
+  // hears that no answer came in time.
+  lateAnswers = 0;
   // chat.send waits for release() (the gateway's answer is on its way).
   holdChats = false;
   private held: (() => void)[] = [];
@@ -81,6 +84,10 @@ export class FakeGateway {
     this.sessionToChannel.set(sessionKey, channelId);
     this.running.set(sessionKey, idempotencyKey);
     this.chats.push({ agentId, message, user, channelId, sessionKey, idempotencyKey, restricted: restricted === true });
+    if (this.lateAnswers > 0) {
+      this.lateAnswers -= 1;
+      throw new GatewayNoAnswer('chat.send');
+    }
     return { sessionKey, runId: idempotencyKey, status: 'started' };
   };
 
@@ -114,6 +121,7 @@ export class FakeGateway {
     this.holdChats = false;
     this.held = [];
     this.refusals = [];
+    this.lateAnswers = 0;
     this.statusOfKnownKey = null;
     this.chats = [];
     this.resets = [];
