@@ -2,6 +2,7 @@
 // with the real bundled gateway: 10 mentions in a burst, mentions posted while the realtime
 // socket is down, mentions posted while the gateway is gone and starting again. A stranger's DM
 // runs no command on this machine and is still answered; the owner's own DM runs it.
+// A reply lost with its socket is sent again after the reconnect and stored once.
 // (tools/soak.sh runs the long version of the first three.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -78,4 +79,26 @@ test("a stranger's DM runs no command here and is still answered; the owner's DM
   const ownerAnswer = await waitFor(answerTo(rig.aliceDm, 'owner-dm'), "the owner's answer", 240_000);
   assert.equal(existsSync(markerOf('owner-dm')), true, "the owner's command did not run");
   assert.doesNotMatch(ownerAnswer.content, /denied/);
+}));
+
+// The bot's rows that answer the tag, as the message list shows them.
+const replyRows = (tag) => driver.execute(`
+  return [...document.querySelectorAll('[data-testid="message-row"]')]
+    .filter((row) => row.textContent.includes(arguments[0]))
+    .map((row) => (row.classList.contains('pending') ? 'pending' : row.classList.contains('failed') ? 'failed' : 'sent'));`, [`答复 ${tag}`]);
+
+test('a reply whose socket breaks under it reaches the service after the reconnect, once, and shows sent only then', program.withOutput(async () => {
+  const tag = 'Q5-1';
+  rig.service.realtime.loseNext((frame) => frame.type === 'sync_message' && (frame.content ?? '').includes(tag));
+  // The catch-up's read of the lobby waits, so the page is seen before it knows where its reply is.
+  rig.service.delayNext('/api/messages/sync', { match: (entry) => entry.query.channel_id === rig.lobby.id && entry.query.limit === '50' });
+  await ledger.mention(bob, rig.lobby, tag);
+  await waitFor(() => rig.service.realtime.lost.length === 1, 'the reply to be lost with its socket', 240_000);
+  await waitFor(() => rig.service.held('/api/messages/sync') === 1, "the catch-up's read of the lobby", 60_000);
+  assert.deepEqual(await replyRows(tag), ['pending']);
+  assert.deepEqual(ledger.answers().filter((a) => a.tag === tag), []);
+
+  rig.service.release('/api/messages/sync');
+  await answeredOnce('reply lost with its socket', since(1), 60_000);
+  await waitFor(async () => JSON.stringify(await replyRows(tag)) === '["sent"]', 'the reply to show sent', 30_000);
 }));

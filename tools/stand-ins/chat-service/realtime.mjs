@@ -10,6 +10,8 @@ export class Realtime {
     this.sockets = new Set(); // {ws, userId, machineHash}
     this.frames = []; // every frame received: {t, user_id, machine_hash, frame}
     this.sent = []; // every frame sent: {t, user_id, frame}
+    this.losing = []; // tests of frames to lose with their socket (loseNext)
+    this.lost = []; // the frames lost so: {t, user_id, machine_hash, frame}
     this.waiters = [];
     this.wss.on('connection', (ws) => this.attach(ws));
   }
@@ -35,6 +37,13 @@ export class Realtime {
       return;
     }
     const entry = { t: Date.now(), user_id: client.userId, machine_hash: client.machineHash, frame };
+    const losing = this.losing.findIndex((test) => test(frame));
+    if (losing >= 0) {
+      this.losing.splice(losing, 1);
+      this.lost.push(entry);
+      client.ws.terminate();
+      return;
+    }
     this.frames.push(entry);
     try {
       this.dispatch(client, frame);
@@ -129,6 +138,12 @@ export class Realtime {
 
   registered(userId) {
     return [...this.sockets].filter((c) => c.userId === userId).length;
+  }
+
+  // The next received frame that passes `test` is lost with its socket, as when the connection
+  // breaks while the frame travels: it is not taken in and the socket closes without a close frame.
+  loseNext(test) {
+    this.losing.push(test);
   }
 
   // Closes every socket from the server side (clients then reconnect).
