@@ -43,15 +43,6 @@ struct PendingReply {
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
-// The context the answers' values are made in. A message's own value lives in WebKit's shared
-// script context, which WebKit drops soon after; a reference kept to it past that makes the
-// answer's release destroy that context's virtual machine from under WebKit, which crashes. This
-// one is ours and lives as long as the program (made and used on the UI thread only).
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // On the UI thread: hands the answer to the page that asked, or drops it when that page is gone.
 void deliver_reply(const PendingReply& pending, const std::string& text) {
   if (!pending.life->alive || pending.life->document != pending.document) {
