@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appWindow, emit, invoke, isNative, listen, openUrl, pluginFetch } from './native';
 
 type Handler = (cmd: string, payload: Record<string, unknown>) => { ok: boolean; value?: unknown; error?: unknown };
@@ -63,6 +63,29 @@ describe('events', () => {
     expect(calls.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', payload: { event: 'gateway:connected', eventId: 41 } });
     window.__PELMAR_IPC__!.dispatch({ event: 'gateway:connected', id: 41, handler, payload: 'late' });
     expect(seen).toHaveLength(1);
+  });
+
+  it("drops events for a listener of the page before a reload", async () => {
+    standIn((cmd) => (cmd === 'plugin:event|listen' ? { ok: true, value: calls.length } : { ok: true, value: null }));
+    vi.resetModules();
+    const before = await import('./native');
+    await before.listen('gateway:event', () => {
+      throw new Error('the page before is gone');
+    });
+    const stale = (calls[0].payload as { handler: number }).handler;
+    // The reload: a new window and a new instance of this module.
+    delete window.__PELMAR_IPC__;
+    vi.resetModules();
+    const after = await import('./native');
+    const seen: string[] = [];
+    await after.listen('gateway:connected', (event) => seen.push(event.event));
+    const { handler } = calls[1].payload as { handler: number };
+    expect(handler).not.toBe(stale);
+    // The old page's listen reached the native side after this page committed, so the native
+    // side files it under this page and hands it this page's events.
+    window.__PELMAR_IPC__!.dispatch({ event: 'gateway:event', id: 1, handler: stale, payload: {} });
+    window.__PELMAR_IPC__!.dispatch({ event: 'gateway:connected', id: 2, handler, payload: {} });
+    expect(seen).toEqual(['gateway:connected']);
   });
 
   it('forgets the listener when listening is refused', async () => {

@@ -37,7 +37,15 @@ declare global {
 }
 
 const callbacks = new Map<number, Callback>();
-let nextCallback = 1;
+
+// Callback numbers are drawn at random (48 bits) rather than counted from 1 in every page: a
+// listen request of the page before a reload that reaches the native side after this page came
+// names no callback here, so its events are dropped instead of reaching another listener.
+function newCallbackId(): number {
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+  const id = (high & 0xffff) * 2 ** 32 + low;
+  return id === 0 || callbacks.has(id) ? newCallbackId() : id;
+}
 
 function receiver(): IpcReceiver {
   if (!window.__PELMAR_IPC__) {
@@ -86,7 +94,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 // Listens to a native event; answers the function that stops listening.
 export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<() => Promise<void>> {
   receiver();
-  const id = nextCallback++;
+  const id = newCallbackId();
   callbacks.set(id, handler as Callback);
   let eventId: number;
   try {
