@@ -3,6 +3,8 @@
 
 #include "common/uuid.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <deque>
 
@@ -61,6 +63,11 @@ std::string_view connection_state_name(ConnectionState state) {
   return "Error";
 }
 
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
 std::string GatewayClient::new_request_id() const {
   return options_.new_request_id ? options_.new_request_id() : uuid_v4();
 }
@@ -100,6 +107,7 @@ json get_gateway_diag(const GatewayClient& client) {
 }
 
 std::string disconnect_gateway(GatewayClient& client) {
+  cancel_connect_in_flight(client);
   std::optional<FrameSender> ended;
   {
     std::unique_lock message_lock(client.message_sender.mutex());

@@ -36,6 +36,9 @@ enum class ConnectionState : std::uint8_t {
 // The names the front end sees.
 std::string_view connection_state_name(ConnectionState state);
 
+// A time limit as the connect road's texts give it: "10 s", or "250 ms" when not whole seconds.
+std::string time_limit_text(std::chrono::milliseconds limit);
+
 inline constexpr std::string_view kDefaultGatewayUrl = "ws://127.0.0.1:18789";
 
 struct GatewayConfig {
@@ -56,8 +59,16 @@ struct GatewayStartWatch {
 // Time limits and the port probe of the connect road. The defaults are the program's values;
 // tests shorten them.
 struct GatewayClientOptions {
+  // The whole connect: a call that has no outcome within it fails, and the next call starts a
+  // connect of its own.
+  std::chrono::milliseconds connect_timeout{300'000};
+  // Each step of a socket's opening (name lookup, TCP connect, WebSocket upgrade).
+  std::chrono::milliseconds open_timeout{10'000};
   std::chrono::milliseconds challenge_timeout{10'000};
   std::chrono::milliseconds hello_timeout{10'000};
+  // One look at the gateway's ready endpoint. A starting gateway can leave it unanswered for
+  // seconds while its event loop is busy; a look without an answer counts as not ready.
+  std::chrono::milliseconds ready_look_timeout{10'000};
   std::string probe_host = "127.0.0.1";
   std::uint16_t probe_port = 18789;
   int probe_attempts = 181;
@@ -205,7 +216,7 @@ class GatewayClient {
   Locked<std::optional<FrameSender>> frame_sender;
   Locked<std::unordered_map<std::string, PendingReply>> pending;
   // The text of the last "gateway:error", for get_gateway_diag; cleared by a successful
-  // handshake. Set just before the error is reported, never while another part's lock is held.
+  // handshake. Set just before the error is reported, at most under the lock of `state`.
   Locked<std::optional<std::string>> last_error;
 
   static std::shared_ptr<GatewayClient> create(GatewayConfig config = {}, GatewayClientOptions options = {});
@@ -229,6 +240,27 @@ class GatewayClient {
 using GatewayClientPtr = std::shared_ptr<GatewayClient>;
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
+// One connect under way. A disconnect, or the connect's own time limit, cancels it: from then on
+// it sets no state, emits nothing and never fills the frame-sender slot.
+class ConnectAttempt {
+ public:
+  bool cancelled() const;
+  // disconnect_gateway: whatever the attempt did so far.
+  void cancel();
+  // The time limit: unless the gateway already accepted the hello. Answers whether it did.
+  bool give_up();
+  // The hello was accepted; from now on only a disconnect cancels it. False when cancelled.
+  bool accept();
+  // Sets the state under its lock unless cancelled, and runs `while_locked` there too (the error
+  // text and the event that go with the state). Answers whether it did.
+  bool set_state(GatewayClient& client, ConnectionState state, const std::function<void()>& while_locked = {}) const;
+
+ private:
+  enum class Phase { Running, Accepted, Cancelled };
+  mutable std::mutex mutex_;
+  Phase phase_ = Phase::Running;
+};
+
 class EarlySocket;
 
 // True while the link is authenticated and live. The frame-sender slot alone keeps the sending
@@ -238,6 +270,7 @@ bool is_authenticated(const GatewayClient& client);
 // Commands of the front end.
 std::string get_connection_state(const GatewayClient& client);
 nlohmann::json get_gateway_diag(const GatewayClient& client);
+// A connect under way is cancelled first: it never authenticates after this answer.
 std::string disconnect_gateway(GatewayClient& client);
 Result<nlohmann::json> get_channels(const GatewayClient& client);
 Result<std::string> send_message(const GatewayClient& client, std::string channel, std::string content);
@@ -258,9 +291,18 @@ void reload_gateway(const GatewayClient& client);
 
 // The handshake alone: opens the socket (or takes the early one while it is still open), takes
 // the challenge, sends the connect request and reads the hello; on acceptance fills the
-// frame-sender slot and starts the connection task.
+// frame-sender slot and starts the connection task. Every state change and event goes through
+// `attempt` (a new one when none is given).
 Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string url, std::string token,
-                                    std::string locale, const AppHandlePtr& app, const EarlySocket* early = nullptr);
+                                    std::string locale, const AppHandlePtr& app, const EarlySocket* early = nullptr,
+                                    std::shared_ptr<ConnectAttempt> attempt = nullptr);
+
+// Ends the connect in flight for the calls waiting on it and cancels its attempt, so the next
+// connect starts afresh.
+void cancel_connect_in_flight(GatewayClient& client);
+
+// The answer of a connect that a disconnect cancelled.
+inline constexpr std::string_view kConnectCancelled = "Disconnected while connecting";
 
 // Routes one incoming frame: emits it as "gateway:event" and hands an answer's payload to
 // the request waiting for its id.

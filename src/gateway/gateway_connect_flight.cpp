@@ -1,43 +1,105 @@
 // The connect flight: connect_gateway's settings, the one connect in flight that later calls
-// join, and its road: the gateway made to run, its readiness awaited, the handshake.
+// join, and its road: the gateway made to run, its readiness awaited, the handshake. The road runs
+// on a thread of its own, so every call waiting for it is answered within the connect's limit,
+// also when a step of the road hangs.
 #include "gateway/gateway_client.hpp"
 
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_early_socket.hpp"
 #include "gateway/gateway_readiness.hpp"
+#include "shell/crash_log.hpp"
 
-#include <future>
+#include <condition_variable>
+#include <thread>
 
 namespace pelmar::gateway {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+bool ConnectAttempt::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return phase_ == Phase::Cancelled;
+}
+
+void ConnectAttempt::cancel() {
+  std::lock_guard lock(mutex_);
+  phase_ = Phase::Cancelled;
+}
+
+bool ConnectAttempt::give_up() {
+  std::lock_guard lock(mutex_);
+  if (phase_ != Phase::Running) return false;
+  phase_ = Phase::Cancelled;
+  return true;
+}
+
+bool ConnectAttempt::accept() {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::Cancelled) return false;
+  phase_ = Phase::Accepted;
+  return true;
+}
+
+bool ConnectAttempt::set_state(GatewayClient& client, ConnectionState state, const std::function<void()>& while_locked) const {
+  return client.state.write([&](ConnectionState& current) {
+    if (cancelled()) return false;
+    current = state;
+    if (while_locked) while_locked();
+    return true;
+  });
+}
 
 struct GatewayClient::ConnectFlight {
   // The target: a call for another address or token does not share this connect's outcome.
   std::string url;
   std::string token;
   bool home_token = false;  // no token was given: the connect uses the one in the gateway's home
-  std::promise<Result<std::string>> done;
-  std::shared_future<Result<std::string>> result = done.get_future().share();
+  std::shared_ptr<ConnectAttempt> attempt = std::make_shared<ConnectAttempt>();
+  Clock::time_point deadline;
+
+  // The first outcome counts; answers whether this one did.
+  bool end(Result<std::string> result) {
+    {
+      std::lock_guard lock(mutex);
+      if (outcome) return false;
+      outcome = std::move(result);
+    }
+    ended.notify_all();
+    return true;
+  }
+  // The outcome, once there or when `until` passed (nothing then).
+  std::optional<Result<std::string>> wait(Clock::time_point until) {
+    std::unique_lock lock(mutex);
+    ended.wait_until(lock, until, [&] { return outcome.has_value(); });
+    return outcome;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<Result<std::string>> outcome;
 };
 
 namespace {
 
-// Fails the connect as the command reports every failure: state Error, then the event.
-Result<std::string> fail_connect(GatewayClient& client, AppHandle& app, std::string text) {
-  client.last_error.set(text);
-  client.state.write([&](ConnectionState& state) {
-    state = ConnectionState::Error;
-    app.emit("gateway:error", json(text));
-  });
+// Fails the connect as the command reports every failure: state Error, then the event. A
+// cancelled attempt reports nothing: a disconnect has had the last word.
+Result<std::string> fail_connect(GatewayClient& client, AppHandle& app, const ConnectAttempt& attempt, std::string text) {
+  if (!attempt.set_state(client, ConnectionState::Error, [&] {
+        client.last_error.set(text);
+        app.emit("gateway:error", json(text));
+      }))
+    return fail(std::string(kConnectCancelled));
   return fail(std::move(text));
 }
 
-// The connect itself, run by the one call that is not joining another, with the settings that
-// call stored.
-Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandlePtr& app, GatewayConfig settings) {
-  client->state.set(ConnectionState::Connecting);
+// The connect itself, for the flight, with the settings the call that started it stored.
+Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandlePtr& app, GatewayConfig settings,
+                                const std::shared_ptr<ConnectAttempt>& attempt) {
+  const auto cancelled = [&] { return fail(std::string(kConnectCancelled)); };
+  if (!attempt->set_state(*client, ConnectionState::Connecting)) return cancelled();
 
   const GatewayClientOptions& options = client->options();
   auto watch = [&] { return options.check_gateway_start ? options.check_gateway_start() : GatewayStartWatch{}; };
@@ -60,20 +122,23 @@ Result<std::string> run_connect(const GatewayClientPtr& client, const AppHandleP
   // its socket to it then waits for the new one.
   constexpr int kMaxRounds = 4;
   for (int round = 1;; ++round) {
+    if (attempt->cancelled()) return cancelled();
     const std::uint64_t launch = watch().launch;
     EarlySocket early;
-    if (auto failure = wait_gateway_ready(options, watch, [&] { early.open(*client, settings.url); }))
-      return fail_connect(*client, *app, std::move(*failure));
+    auto failure = wait_gateway_ready(
+        options, watch, [&] { early.open(*client, settings.url); }, [&] { return !attempt->cancelled(); });
+    if (failure) return fail_connect(*client, *app, *attempt, std::move(*failure));
+    if (attempt->cancelled()) return cancelled();
 
     follow_home_token();
-    Result<std::string> connected = gateway_connect(client, settings.url, settings.token, settings.locale, app, &early);
-    if (connected) {
-      if (options.gateway_serving) options.gateway_serving();
-      return connected;
-    }
+    Result<std::string> connected =
+        gateway_connect(client, settings.url, settings.token, settings.locale, app, &early, attempt);
+    if (connected) return connected;
+    if (attempt->cancelled()) return cancelled();
     GatewayStartWatch seen = watch();
-    if (seen.failure) return fail_connect(*client, *app, std::move(*seen.failure));
-    if (seen.launch == launch || round == kMaxRounds) return fail_connect(*client, *app, std::move(connected.error()));
+    if (seen.failure) return fail_connect(*client, *app, *attempt, std::move(*seen.failure));
+    if (seen.launch == launch || round == kMaxRounds)
+      return fail_connect(*client, *app, *attempt, std::move(connected.error()));
     log::info(log::kGateway, "connect_gateway: the gateway was started again; waiting for it");
   }
 }
@@ -90,31 +155,68 @@ bool same_target(const GatewayClient& client, const GatewayClient::ConnectFlight
   return !home.empty() && home == (flight.home_token ? call.token : flight.token);
 }
 
-// Ends the flight for every call that joined it and lets the next call start afresh, also when
-// the connect threw.
-class FlightEnd {
- public:
-  FlightEnd(GatewayClient& client, std::shared_ptr<GatewayClient::ConnectFlight> flight)
-      : client_(client), flight_(std::move(flight)) {}
-  ~FlightEnd() { end(fail(std::string("connect failed"))); }
-  FlightEnd(const FlightEnd&) = delete;
-  FlightEnd& operator=(const FlightEnd&) = delete;
-  void end(const Result<std::string>& outcome) {
-    if (!flight_) return;
-    {
-      std::lock_guard lock(client_.connect_mutex);
-      if (client_.connect_flight == flight_) client_.connect_flight.reset();
-    }
-    flight_->done.set_value(outcome);
-    flight_.reset();
-  }
+// Lets the next call start a flight of its own.
+void detach_flight(GatewayClient& client, const std::shared_ptr<GatewayClient::ConnectFlight>& flight) {
+  std::lock_guard lock(client.connect_mutex);
+  if (client.connect_flight == flight) client.connect_flight.reset();
+}
 
- private:
-  GatewayClient& client_;
-  std::shared_ptr<GatewayClient::ConnectFlight> flight_;
-};
+// The flight's road, on its own thread. It ends the flight with its outcome unless the time
+// limit or a disconnect ended it first.
+void start_flight(const GatewayClientPtr& client, const AppHandlePtr& app, GatewayConfig settings,
+                  std::shared_ptr<GatewayClient::ConnectFlight> flight) {
+  std::thread([client, app, settings = std::move(settings), flight = std::move(flight)]() mutable {
+    Result<std::string> outcome = fail(std::string("connect failed"));
+    const bool finished = run_task([&] {
+      try {
+        outcome = run_connect(client, app, std::move(settings), flight->attempt);
+      } catch (const std::exception& e) {
+        outcome = fail_connect(*client, *app, *flight->attempt, fmt::format("connect failed: {}", e.what()));
+      }
+    });
+    if (!finished) outcome = fail_connect(*client, *app, *flight->attempt, "connect failed");
+    detach_flight(*client, flight);
+    flight->end(outcome);
+    // Only now: the look at the launched gateway may wait for a start that is under way.
+    if (outcome && client->options().gateway_serving) client->options().gateway_serving();
+  }).detach();
+}
+
+// Waits for the flight's outcome until its deadline. The first call to see the deadline pass
+// ends the flight with the time-out; an attempt whose hello was already accepted is let finish.
+Result<std::string> await_flight(GatewayClient& client, AppHandle& app,
+                                 const std::shared_ptr<GatewayClient::ConnectFlight>& flight) {
+  if (auto outcome = flight->wait(flight->deadline)) return std::move(*outcome);
+  if (flight->attempt->give_up()) {
+    const std::string text =
+        fmt::format("Connect timed out: no connection within {}", time_limit_text(client.options().connect_timeout));
+    log::warn(log::kGateway, "connect_gateway: {}", text);
+    detach_flight(client, flight);
+    client.state.write([&](ConnectionState& state) {
+      state = ConnectionState::Error;
+      client.last_error.set(text);
+      app.emit("gateway:error", json(text));
+    });
+    flight->end(fail(text));
+  }
+  // Accepted at the last moment (what is left takes no wait), or ended by the call that gave up.
+  if (auto outcome = flight->wait(Clock::now() + client.options().hello_timeout)) return std::move(*outcome);
+  return fail(fmt::format("Connect timed out: no connection within {}", time_limit_text(client.options().connect_timeout)));
+}
 
 }  // namespace
+
+void cancel_connect_in_flight(GatewayClient& client) {
+  std::shared_ptr<GatewayClient::ConnectFlight> flight;
+  {
+    std::lock_guard lock(client.connect_mutex);
+    flight = std::exchange(client.connect_flight, nullptr);
+  }
+  if (!flight) return;
+  flight->attempt->cancel();
+  if (flight->end(fail(std::string(kConnectCancelled))))
+    log::info(log::kGateway, "disconnect_gateway: the connect under way was cancelled");
+}
 
 Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHandlePtr& app,
                                     std::optional<std::string> url, std::optional<std::string> token) {
@@ -135,38 +237,34 @@ Result<std::string> connect_gateway(const GatewayClientPtr& client, const AppHan
   // way (a page that reloaded, a second listener) shares that one's outcome, so one gateway is
   // started and one connection authenticates. A call for another target waits for the one in
   // flight to end and then connects with its own settings.
-  std::shared_ptr<GatewayClient::ConnectFlight> flight;
   for (bool waited = false;;) {
+    std::shared_ptr<GatewayClient::ConnectFlight> flight;
+    bool started = false;
     {
       std::lock_guard lock(client->connect_mutex);
       if (!client->connect_flight) {
-        client->connect_flight = std::make_shared<GatewayClient::ConnectFlight>();
-        client->connect_flight->url = target.url;
-        client->connect_flight->token = target.token;
-        client->connect_flight->home_token = target.token.empty() || target.token_from_home;
-        flight = client->connect_flight;
-        break;
+        auto fresh = std::make_shared<GatewayClient::ConnectFlight>();
+        fresh->url = target.url;
+        fresh->token = target.token;
+        fresh->home_token = target.token.empty() || target.token_from_home;
+        fresh->deadline = Clock::now() + client->options().connect_timeout;
+        client->connect_flight = fresh;
+        started = true;
       }
       flight = client->connect_flight;
     }
+    if (started) {
+      start_flight(client, app, target, flight);
+      return await_flight(*client, *app, flight);
+    }
     if (same_target(*client, *flight, target)) {
       log::info(log::kGateway, "connect_gateway: joining the connect in flight");
-      return flight->result.get();
+      return await_flight(*client, *app, flight);
     }
     if (!waited) log::info(log::kGateway, "connect_gateway: waiting for the connect in flight to another target");
     waited = true;
-    flight->result.wait();
+    (void)await_flight(*client, *app, flight);
   }
-
-  FlightEnd end(*client, flight);
-  Result<std::string> outcome = fail(std::string());
-  try {
-    outcome = run_connect(client, app, std::move(target));
-  } catch (const std::exception& e) {
-    outcome = fail_connect(*client, *app, fmt::format("connect failed: {}", e.what()));
-  }
-  end.end(outcome);
-  return outcome;
 }
 
 }  // namespace pelmar::gateway

@@ -27,8 +27,9 @@ class EarlyLink {
     std::shared_ptr<Link> link;
     Incoming challenge;
   };
-  // Waits for an opening under way; the socket with its challenge, or nothing when none is usable.
-  boost::asio::awaitable<std::optional<Taken>> take();
+  // Waits for an opening under way until `deadline`; the socket with its challenge, or nothing
+  // when none is usable then (an opening that is still under way is given up).
+  boost::asio::awaitable<std::optional<Taken>> take(Clock::time_point deadline);
   void close();
 
  private:

@@ -30,9 +30,13 @@ void EarlyLink::settle(const std::shared_ptr<Link>& link, std::optional<Incoming
   settled_.cancel();
 }
 
-net::awaitable<std::optional<EarlyLink::Taken>> EarlyLink::take() {
+net::awaitable<std::optional<EarlyLink::Taken>> EarlyLink::take(Clock::time_point deadline) {
   while (opening_) {
-    settled_.expires_at(Clock::time_point::max());
+    if (Clock::now() >= deadline) {
+      close();
+      co_return std::nullopt;
+    }
+    settled_.expires_at(deadline);
     co_await settled_.async_wait(kAwait);
   }
   if (!usable()) co_return std::nullopt;
@@ -45,15 +49,17 @@ net::awaitable<std::optional<EarlyLink::Taken>> EarlyLink::take() {
 void EarlyLink::close() {
   if (link_) link_->finish();
   link_.reset();
+  challenge_.reset();
+  opening_ = false;
 }
 
 namespace {
 
 // An early socket's opening: a failure leaves nothing to take, and the handshake opens its own.
 net::awaitable<void> open_early(std::shared_ptr<EarlyLink> early, std::shared_ptr<Link> link, std::string url,
-                                std::chrono::milliseconds challenge_limit) {
+                                std::chrono::milliseconds open_limit, std::chrono::milliseconds challenge_limit) {
   std::optional<Incoming> challenge;
-  if (co_await open_link(*link, url)) {
+  if (co_await open_link(*link, url, open_limit)) {
     auto first = co_await next_handshake_message(*link, challenge_limit, kChallengeTexts);
     if (first) challenge = std::move(*first);
   }
@@ -67,10 +73,11 @@ void EarlySocket::open(const GatewayClient& client, const std::string& url) {
   if (!link_) link_ = std::make_shared<detail::EarlyLink>(client.runtime().executor());
   const auto& options = client.options();
   net::post(link_->executor(), [early = link_, url, capacity = options.frame_queue_capacity,
-                                limit = options.challenge_timeout] {
+                                open_limit = options.open_timeout, challenge_limit = options.challenge_timeout] {
     if (early->opening() || early->usable()) return;
     auto link = early->begin(capacity);
-    net::co_spawn(early->executor(), detail::open_early(early, std::move(link), url, limit), record_failure_and_end_task);
+    net::co_spawn(early->executor(), detail::open_early(early, std::move(link), url, open_limit, challenge_limit),
+                  record_failure_and_end_task);
   });
 }
 

@@ -45,16 +45,22 @@ std::string connect_request_frame(const std::string& id, const std::string& toke
 
 namespace {
 
+// Another try at once, on a fresh socket: the gateway dropped the early socket as the connect
+// request went out.
+struct Reopen {};
 // A hello refusal the gateway marks retryable, as it does while it is still starting.
-using Attempt = std::variant<Result<std::string>, RetryLater>;
+using Attempt = std::variant<Result<std::string>, RetryLater, Reopen>;
 
 // One try of the handshake, on the early socket when it is still open. With `may_retry`, a
 // retryable refusal is handed back without any state change or event, so the caller can try again.
 net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std::string token, std::string locale,
-                                  AppHandlePtr app, bool may_retry, std::shared_ptr<detail::EarlyLink> early) {
+                                  AppHandlePtr app, bool may_retry, std::shared_ptr<detail::EarlyLink> early,
+                                  std::shared_ptr<ConnectAttempt> attempt) {
   const GatewayClientOptions& options = client->options();
+  const auto cancelled = [] { return Result<std::string>(fail(std::string(kConnectCancelled))); };
   std::optional<detail::EarlyLink::Taken> taken;
-  if (early) taken = co_await early->take();
+  // An opening under way gets what is left of its steps; past that a fresh socket is opened.
+  if (early) taken = co_await early->take(Clock::now() + options.open_timeout + options.challenge_timeout);
   // No co_await inside a conditional expression: g++ 12 mishandles its temporaries there.
   std::shared_ptr<detail::Link> link;
   if (taken)
@@ -71,9 +77,9 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   } guard{link};
 
   if (!taken) {
-    if (auto opened = co_await detail::open_link(*link, url); !opened) co_return fail(opened.error());
+    if (auto opened = co_await detail::open_link(*link, url, options.open_timeout); !opened) co_return fail(opened.error());
   }
-  client->state.set(ConnectionState::Connected);
+  if (!attempt->set_state(*client, ConnectionState::Connected)) co_return cancelled();
 
   Result<detail::Incoming> challenge = fail(std::string());
   if (taken)
@@ -83,14 +89,21 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
   if (!challenge) co_return fail(challenge.error());
   if (log::enabled(log::Level::Debug, log::kGateway))
     log::debug(log::kGateway, "Received challenge: {}", is_valid_utf8(challenge->data) ? challenge->data : std::string());
+  if (attempt->cancelled()) co_return cancelled();
 
   std::string request = connect_request_frame(client->new_request_id(), token, locale);
-  if (auto [ec, written] = co_await link->ws().async_write(net::buffer(request), kAwait); ec)
+  if (auto [ec, written] = co_await link->ws().async_write(net::buffer(request), kAwait); ec) {
+    if (taken) co_return Reopen{};
     co_return fail(fmt::format("Send error: {}", ec.message()));
+  }
   log::info(log::kGateway, "Sent connect request");
 
   auto hello = co_await detail::next_handshake_message(*link, options.hello_timeout,
                                                        {"Hello timeout", "No hello response", "Hello error"});
+  // The gateway closes a socket that waited too long for its handshake; on the early socket
+  // that can cross the request, and what came back is no hello.
+  if (taken && !link->open_for_handshake() && (!hello || hello->kind == detail::Incoming::Kind::Close))
+    co_return Reopen{};
   if (!hello) co_return fail(hello.error());
   // Data and control frames give their payload, a closing frame its reason.
   std::string text = std::move(hello->data);
@@ -104,19 +117,28 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
 
   auto ok = reply.is_object() ? reply.find("ok") : reply.end();
   if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
-    client->state.set(ConnectionState::Authenticated);
-    client->last_error.set(std::nullopt);
     link->end_handshake_phase();
     link->report_write_errors(client, app);
     // The sender is in place before the page hears of the connection, so a request made at once
-    // from its listener goes out instead of failing with "not connected".
-    std::optional<FrameSender> replaced =
-        client->frame_sender.write([&](std::optional<FrameSender>& slot) { return std::exchange(slot, FrameSender(link)); });
+    // from its listener goes out instead of failing with "not connected". A disconnect that came
+    // first leaves the slot alone; one that comes after empties it again.
+    std::optional<FrameSender> replaced;
+    const bool placed = client->frame_sender.write([&](std::optional<FrameSender>& slot) {
+      if (!attempt->accept()) return false;
+      replaced = std::exchange(slot, FrameSender(link));
+      return true;
+    });
+    if (!placed) co_return cancelled();
     // The replaced connection would otherwise pass every frame to the page a second time.
     if (replaced) replaced->end_connection();
     json connected = json::object();
     connected["scopes"] = operator_scopes();
-    app->emit("gateway:connected", connected);
+    // The event goes out under the state's lock, so a disconnect answers only after it.
+    if (!attempt->set_state(*client, ConnectionState::Authenticated, [&] {
+          client->last_error.set(std::nullopt);
+          app->emit("gateway:connected", connected);
+        }))
+      co_return cancelled();
     guard.keep = true;
     start_frame_loop(link, client, app);
     co_return std::string("connected");
@@ -133,28 +155,37 @@ net::awaitable<Attempt> handshake(GatewayClientPtr client, std::string url, std:
     if (auto later = retryable_refusal(reply, reason)) co_return *later;
   }
   std::string refused = fmt::format("Authentication failed: {}", reason);
-  client->last_error.set(refused);
-  client->state.set(ConnectionState::Error);
-  app->emit("gateway:error", json(refused));
+  if (!attempt->set_state(*client, ConnectionState::Error, [&] {
+        client->last_error.set(refused);
+        app->emit("gateway:error", json(refused));
+      }))
+    co_return cancelled();
   co_return fail(refused);
 }
 
 }  // namespace
 
 Result<std::string> gateway_connect(const GatewayClientPtr& client, std::string url, std::string token,
-                                    std::string locale, const AppHandlePtr& app, const EarlySocket* early) {
+                                    std::string locale, const AppHandlePtr& app, const EarlySocket* early,
+                                    std::shared_ptr<ConnectAttempt> attempt) {
+  if (!attempt) attempt = std::make_shared<ConnectAttempt>();
   auto run = [&]() -> net::awaitable<Result<std::string>> {
     try {
       const auto retry_until = Clock::now() + client->options().starting_retry_window;
       // Only the first try can take the early socket: a refusal closes it.
       std::shared_ptr<detail::EarlyLink> early_link = early ? early->link() : nullptr;
       for (;;) {
-        Attempt attempt =
-            co_await handshake(client, url, token, locale, app, Clock::now() < retry_until, std::exchange(early_link, nullptr));
-        if (auto* done = std::get_if<Result<std::string>>(&attempt)) co_return std::move(*done);
-        const RetryLater& later = std::get<RetryLater>(attempt);
+        Attempt tried = co_await handshake(client, url, token, locale, app, Clock::now() < retry_until,
+                                           std::exchange(early_link, nullptr), attempt);
+        if (auto* done = std::get_if<Result<std::string>>(&tried)) co_return std::move(*done);
+        if (attempt->cancelled()) co_return fail(std::string(kConnectCancelled));
+        if (std::holds_alternative<Reopen>(tried)) {
+          log::info(log::kGateway, "The gateway dropped the early socket; opening a new one");
+          continue;
+        }
+        const RetryLater& later = std::get<RetryLater>(tried);
         log::info(log::kGateway, "Gateway not ready ({}); retrying in {} ms", later.reason, later.pause.count());
-        client->state.set(ConnectionState::Connecting);
+        if (!attempt->set_state(*client, ConnectionState::Connecting)) co_return fail(std::string(kConnectCancelled));
         net::steady_timer pause(co_await net::this_coro::executor, later.pause);
         co_await pause.async_wait(kAwait);
       }

@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "gateway/gateway_connection_url.hpp"
+#include "gateway/gateway_port_owner.hpp"
 #include "shell/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -136,28 +137,82 @@ net::awaitable<void> Link::read_pump(std::shared_ptr<Link> self) {
 
 namespace {
 
-net::awaitable<Result<std::string>> open_socket(Link& link, const std::string& url) {
+// The time limit of one step of a socket's opening: when it runs out the link is finished (and
+// `also` runs), which ends the step under way.
+class StepLimit {
+ public:
+  StepLimit(Link& link, std::function<void()> also) : link_(link.weak_from_this()), timer_(link.executor()), also_(std::move(also)) {}
+  ~StepLimit() { stop(); }
+  StepLimit(const StepLimit&) = delete;
+  StepLimit& operator=(const StepLimit&) = delete;
+
+  void start(std::chrono::milliseconds limit) {
+    stop();
+    timer_.expires_after(limit);
+    timer_.async_wait([state = state_, step = state_->step, link = link_, also = also_](beast::error_code ec) {
+      // A step that ended as its limit ran out must not be charged with it.
+      if (ec || state->step != step) return;
+      state->expired = true;
+      if (also) also();
+      if (auto alive = link.lock()) alive->finish();
+    });
+  }
+  void stop() {
+    ++state_->step;
+    timer_.cancel();
+  }
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    std::uint64_t step = 0;
+    bool expired = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::weak_ptr<Link> link_;
+  net::steady_timer timer_;
+  std::function<void()> also_;
+};
+
+net::awaitable<Result<std::string>> open_socket(Link& link, const std::string& url, std::chrono::milliseconds limit) {
   auto address = parse_ws_address(url);
   if (!address) co_return fail(address.error());
-  tcp::resolver resolver(link.executor());
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(address->host, address->port, kAwait);
+  auto resolver = std::make_shared<tcp::resolver>(link.executor());
+  StepLimit step(link, [resolver] { resolver->cancel(); });
+  const std::string within = time_limit_text(limit);
+
+  step.start(limit);
+  auto [resolve_error, endpoints] = co_await resolver->async_resolve(address->host, address->port, kAwait);
+  step.stop();
+  if (step.expired()) co_return fail(fmt::format("cannot find the host {} within {}", address->host, within));
   if (resolve_error) co_return fail(fmt::format("cannot find the host {}: {}", address->host, resolve_error.message()));
+
+  step.start(limit);
   auto [connect_error, endpoint] = co_await net::async_connect(link.socket(), endpoints, kAwait);
+  step.stop();
+  if (step.expired()) co_return fail(fmt::format("cannot reach {}: no answer within {}", address->host_header, within));
   if (connect_error)
     co_return fail(fmt::format("cannot reach {}: {}", address->host_header, connect_error.message()));
+  // Nothing, the upgrade request included, goes to a program of another user on this machine.
+  if (auto foreign = foreign_peer(link.socket().native_handle())) co_return fail(*foreign);
   link.open_gate();
   // The connection is made first, as for any address, and given up before the upgrade.
   if (address->secure) co_return fail("wss:// needs TLS, which the gateway connection does not speak; use ws://");
+
+  step.start(limit);
   auto [handshake_error] = co_await link.ws().async_handshake(address->host_header, address->target, kAwait);
+  step.stop();
+  if (step.expired()) co_return fail(fmt::format("the WebSocket upgrade got no answer within {}", within));
   if (handshake_error) co_return fail(fmt::format("the WebSocket upgrade failed: {}", handshake_error.message()));
   co_return std::string();
 }
 
 }  // namespace
 
-net::awaitable<Result<std::string>> open_link(Link& link, const std::string& url) {
+net::awaitable<Result<std::string>> open_link(Link& link, const std::string& url, std::chrono::milliseconds limit) {
   log::info(log::kGateway, "Connecting to Gateway: {}", url);
-  if (auto opened = co_await open_socket(link, url); !opened) co_return fail(fmt::format("WS connect: {}", opened.error()));
+  if (auto opened = co_await open_socket(link, url, limit); !opened)
+    co_return fail(fmt::format("WS connect: {}", opened.error()));
   log::info(log::kGateway, "WebSocket connected");
   link.ws().auto_fragment(false);
   link.ws().text(true);

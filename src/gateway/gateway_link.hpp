@@ -112,8 +112,10 @@ class Link : public std::enable_shared_from_this<Link> {
   std::function<void(std::string_view)> on_text_;
 };
 
-// Opens the socket to `url`, upgrades it and starts its reader; fails with "WS connect: ...".
-boost::asio::awaitable<Result<std::string>> open_link(Link& link, const std::string& url);
+// Opens the socket to `url`, upgrades it and starts its reader, each step within `limit`; fails
+// with "WS connect: ...". A socket whose far end on this machine is another user's is given up
+// before anything is sent.
+boost::asio::awaitable<Result<std::string>> open_link(Link& link, const std::string& url, std::chrono::milliseconds limit);
 
 // The failure texts of one wait of the handshake.
 struct WaitTexts {

@@ -5,40 +5,55 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "gateway/gateway_port_owner.hpp"
 #include "shell/http_client.hpp"
 
 namespace pelmar::gateway {
 
-GatewayReadiness probe_gateway_readiness(const std::string& host, std::uint16_t port) {
+GatewayReadiness probe_gateway_readiness(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
   http::Request request{
       .url = fmt::format("http://{}:{}/readyz", host, port),
-      .connect_timeout = std::chrono::milliseconds(1'000),
-      // A starting gateway can leave requests unanswered for seconds while its event loop is
-      // busy; only one that stays silent this long is left to the handshake.
-      .total_timeout = std::chrono::milliseconds(10'000),
+      .connect_timeout = std::min(limit, std::chrono::milliseconds(1'000)),
+      .total_timeout = limit,
       .max_redirects = 0,
       .max_body_bytes = 64 * 1024,
       .direct = true,
   };
   auto answer = http::perform(request);
   if (!answer) {
-    if (answer.error().kind == http::ErrorKind::Connect) return GatewayReadiness::NotListening;
-    // Something listens but speaks no HTTP we know (or too slowly): let the handshake say.
-    return GatewayReadiness::Ready;
+    switch (answer.error().kind) {
+      case http::ErrorKind::Connect: return GatewayReadiness::NotListening;
+      case http::ErrorKind::Timeout: return GatewayReadiness::Silent;
+      case http::ErrorKind::Body:
+        if (answer.error().timed_out) return GatewayReadiness::Silent;
+        return GatewayReadiness::NoReadyEndpoint;
+      default:
+        // Something listens but speaks no HTTP we know: let the handshake say.
+        return GatewayReadiness::NoReadyEndpoint;
+    }
   }
-  return answer->status == 503 ? GatewayReadiness::Starting : GatewayReadiness::Ready;
+  if (answer->status == 503) return GatewayReadiness::Starting;
+  if (answer->status >= 200 && answer->status < 300) return GatewayReadiness::Ready;
+  return GatewayReadiness::NoReadyEndpoint;
 }
 
 std::optional<std::string> wait_gateway_ready(const GatewayClientOptions& options,
                                               const std::function<GatewayStartWatch()>& watch,
-                                              const std::function<void()>& while_starting) {
+                                              const std::function<void()>& while_starting,
+                                              const std::function<bool()>& go_on) {
   using Clock = std::chrono::steady_clock;
   const auto limit = options.probe_interval * std::max(options.probe_attempts - 1, 0);
   const auto start = Clock::now();
   GatewayReadiness seen = GatewayReadiness::NotListening;
   for (;;) {
-    seen = probe_gateway_readiness(options.probe_host, options.probe_port);
-    if (seen == GatewayReadiness::Ready) return std::nullopt;
+    if (go_on && !go_on()) return std::nullopt;
+    // The look itself sends nothing secret, but a foreign listener is never spoken to at all.
+    if (auto foreign = foreign_port_listener(options.probe_port)) {
+      log::warn(log::kGateway, "connect_gateway: {}; not connecting", *foreign);
+      return foreign;
+    }
+    seen = probe_gateway_readiness(options.probe_host, options.probe_port, options.ready_look_timeout);
+    if (seen == GatewayReadiness::Ready || seen == GatewayReadiness::NoReadyEndpoint) return std::nullopt;
     if (seen == GatewayReadiness::Starting && while_starting) while_starting();
     if (auto check = watch(); check.failure) return std::move(check.failure);
     if (Clock::now() - start >= limit) break;

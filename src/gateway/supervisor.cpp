@@ -1,6 +1,9 @@
 #include "gateway/supervisor.hpp"
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +18,8 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "gateway/gateway_port_owner.hpp"
+#include "gateway/gateway_readiness.hpp"
 #include "gateway/gateway_temp.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
@@ -45,11 +50,41 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The file a launched gateway writes its output to, kept open for reading: it stays this
+// launch's file when a later start moves it aside.
+class LaunchOutput {
+ public:
+  LaunchOutput() = default;
+  explicit LaunchOutput(int fd) : fd_(fd) {}
+  ~LaunchOutput() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LaunchOutput(LaunchOutput&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LaunchOutput& operator=(LaunchOutput&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  // At most the last 64 KiB.
+  std::string tail() const {
+    constexpr off_t kMax = 64 * 1024;
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return {};
+    const off_t from = info.st_size > kMax ? info.st_size - kMax : 0;
+    std::string text(static_cast<std::size_t>(info.st_size - from), '\0');
+    const ssize_t got = ::pread(fd_, text.data(), text.size(), from);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // The gateway this program started, while it is ours to watch.
 struct Launch {
   pid_t pid = 0;
   std::uint64_t count = 0;             // starts so far
-  std::uintmax_t log_offset = 0;       // where its output begins in gateway.log
+  LaunchOutput output;                 // what it wrote, and nothing of any other gateway
   std::optional<platform::ChildExit> end;
   bool serving = false;
   int abandoned_restarts = 0;          // of the current connect road's start
@@ -69,21 +104,21 @@ constexpr int kMaxAbandonedRestarts = 3;
 
 fs::path gateway_log_path() { return app_log_dir() / "gateway.log"; }
 
-std::uintmax_t file_size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
+constexpr int kKeptGatewayLogs = 5;
 
-// What the launched gateway wrote since it started, at most the last 64 KiB.
-std::string launched_output(std::uintmax_t offset) {
-  constexpr std::uintmax_t kMax = 64 * 1024;
-  std::ifstream in(gateway_log_path(), std::ios::binary);
-  if (!in) return {};
-  const auto size = file_size_or_zero(gateway_log_path());
-  if (size > offset + kMax) offset = size - kMax;
-  in.seekg(static_cast<std::streamoff>(offset));
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Each start writes a gateway.log of its own; the earlier ones move to gateway.log.1 (the last
+// start) to gateway.log.5. A gateway still running from before (another run's, one that restarted
+// itself) goes on writing into the file it was given, so its lines never decide how this start
+// ended. Answers the new file, opened for reading.
+LaunchOutput fresh_gateway_log() {
+  const auto path = gateway_log_path();
+  auto numbered = [&](int n) { return fs::path(path.string() + "." + std::to_string(n)); };
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    for (int n = kKeptGatewayLogs - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
+    fs::rename(path, numbered(1), ec);
+  }
+  return LaunchOutput(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 // Ends of launched gateways, collected by a waiting thread per launch the moment they happen, so
@@ -150,6 +185,16 @@ void terminate_launch(Launch& state) {
 }  // namespace
 
 bool gateway_port_open(unsigned short port) { return platform::tcp_port_accepts("127.0.0.1", port); }
+
+namespace {
+
+// The process runs as this user.
+bool owned_by_us(pid_t pid) {
+  struct stat info {};
+  return ::stat(fmt::format("/proc/{}", pid).c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+}  // namespace
 
 namespace {
 
@@ -245,7 +290,8 @@ void ensure_compaction_defaults() {
 
 void stop_gateway_process() {
   std::vector<std::string> pids;
-  for (pid_t pid : platform::tcp_port_holders(kGatewayPort)) pids.push_back(std::to_string(pid));
+  // Another user's program is never ours to end, not even when we could (as root).
+  for (pid_t pid : platform::tcp_port_holders(kGatewayPort, owned_by_us)) pids.push_back(std::to_string(pid));
   std::sort(pids.begin(), pids.end());
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   for (const auto& text : pids) {
@@ -315,7 +361,7 @@ void start_gateway(Launch& state) {
 
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);
-  const auto offset = file_size_or_zero(gateway_log_path());
+  LaunchOutput output = fresh_gateway_log();
   (void)create_private_dirs(gateway_temp_dir());
   trim_compile_cache(gateway_compile_cache_dir());
   auto started = platform::start_detached({.argv = gateway_command(*node, script),
@@ -326,7 +372,7 @@ void start_gateway(Launch& state) {
   collect_end_of(started->pid);
   state.pid = started->pid;
   state.count += 1;
-  state.log_offset = offset;
+  state.output = std::move(output);
   state.end.reset();
   state.serving = false;
 }
@@ -347,6 +393,11 @@ void ensure_gateway_running() {
   if (launch_running(state)) return;
   state.abandoned_restarts = 0;
 
+  // A gateway of ours could not listen there, and the token would go to that program.
+  if (auto foreign = foreign_port_listener(kGatewayPort)) {
+    log::warn(kGateway, "ensure_gateway_running: {}; the gateway is not started", *foreign);
+    return;
+  }
   if (gateway_port_open()) {
     const auto runtime = local_runtime_dir();
     if (!runtime) return;
@@ -369,7 +420,7 @@ GatewayStartWatch check_gateway_start() {
   GatewayStartWatch check{.launch = state.count};
   if (state.pid <= 0 || state.serving || launch_running(state) || !state.end) return check;
   const platform::ChildExit exit = *state.end;
-  const GatewayStartEnd end = classify_gateway_end(exit, launched_output(state.log_offset));
+  const GatewayStartEnd end = classify_gateway_end(exit, state.output.tail());
   state.pid = 0;
   switch (end.kind) {
     case GatewayStartEnd::Kind::Handover:
@@ -413,17 +464,33 @@ void note_gateway_serving() {
 }
 
 void restart_gateway_unless_serving() {
+  std::uint64_t looked_at = 0;
   {
     std::lock_guard lock(launch_mutex());
     Launch& state = launch();
     if (launch_running(state)) {
       if (state.serving) return;
-      log::info(kGateway, "reload_gateway: the gateway is still starting; starting it again on the new configuration");
-      terminate_launch(state);
-      state.pid = 0;
-      start_gateway(state);
+      looked_at = state.count;
+    }
+  }
+  if (looked_at != 0) {
+    // Ready is serving, whether or not a handshake got through (a page with a wrong token): it
+    // applies the file from its watcher. Only a gateway still starting abandons its start over it.
+    const bool ready = probe_gateway_readiness("127.0.0.1", kGatewayPort) == GatewayReadiness::Ready;
+    std::lock_guard lock(launch_mutex());
+    Launch& state = launch();
+    // Started again meanwhile: that start reads the new file.
+    if (state.count != looked_at || !launch_running(state) || state.serving) return;
+    if (ready) {
+      state.serving = true;
+      log::info(kGateway, "reload_gateway: the gateway is ready and applies openclaw.json itself");
       return;
     }
+    log::info(kGateway, "reload_gateway: the gateway is still starting; starting it again on the new configuration");
+    terminate_launch(state);
+    state.pid = 0;
+    start_gateway(state);
+    return;
   }
   if (!gateway_port_open()) ensure_gateway_running();
 }

@@ -1,12 +1,14 @@
 #include "platform/port_holders.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -15,19 +17,32 @@
 
 namespace pelmar::platform {
 
-bool tcp_port_accepts(const std::string& host, std::uint16_t port) {
+bool tcp_port_accepts(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so a listener whose queue is full (its SYNs dropped) costs `limit`, not minutes.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
+  bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (!accepted && errno == EINPROGRESS) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd watch{.fd = fd, .events = POLLOUT, .revents = 0};
+      const int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        accepted = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+      }
+      break;
+    }
+  }
   ::close(fd);
-  return rc == 0;
+  return accepted;
 }
 
 namespace {
@@ -66,24 +81,132 @@ std::string read_whole(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint16_t port) {
-  std::vector<unsigned long> inodes;
+namespace {
+
+template <class T>
+bool parse_hex(std::string_view text, T& out) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+// "0100007F:4965": the address as the kernel prints it (32-bit words in host order), the port.
+// An IPv4 address has 8 digits, an IPv6 address 32.
+std::optional<TcpEnd> parse_end(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto address = text.substr(0, colon);
+  TcpEnd end;
+  if (!parse_hex(text.substr(colon + 1), end.port)) return std::nullopt;
+  if (address.size() != 32 && address.size() != 8) return std::nullopt;
+  const bool ipv6 = address.size() == 32;
+  if (!ipv6) {
+    end.address[10] = end.address[11] = 0xff;
+  }
+  for (std::size_t word = 0; word < address.size() / 8; ++word) {
+    std::uint32_t value = 0;
+    if (!parse_hex(address.substr(word * 8, 8), value)) return std::nullopt;
+    std::memcpy(end.address.data() + (ipv6 ? word * 4 : 12), &value, 4);
+  }
+  return end;
+}
+
+TcpEnd end_of(const sockaddr_storage& addr) {
+  TcpEnd end;
+  if (addr.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
+    end.address[10] = end.address[11] = 0xff;
+    std::memcpy(end.address.data() + 12, &v4.sin_addr, 4);
+    end.port = ntohs(v4.sin_port);
+  } else {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    std::memcpy(end.address.data(), &v6.sin6_addr, 16);
+    end.port = ntohs(v6.sin6_port);
+  }
+  return end;
+}
+
+bool is_v4_mapped(const TcpEnd& end) {
+  static constexpr unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(end.address.data(), prefix, 12) == 0;
+}
+
+// Bound to an address that takes connections to 127.0.0.1 or ::1.
+bool takes_loopback(const TcpEnd& end) {
+  if (is_loopback(end)) return true;
+  if (std::all_of(end.address.begin(), end.address.end(), [](unsigned char b) { return b == 0; })) return true;  // ::
+  return is_v4_mapped(end) && std::all_of(end.address.begin() + 12, end.address.end(), [](unsigned char b) { return b == 0; });
+}
+
+constexpr unsigned kListen = 0x0A;
+
+}  // namespace
+
+bool is_loopback(const TcpEnd& end) {
+  static constexpr std::array<unsigned char, 16> v6_loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return end.address == v6_loopback || (is_v4_mapped(end) && end.address[12] == 127);
+}
+
+std::vector<ProcTcpSocket> parse_proc_net_tcp_sockets(std::string_view table) {
+  std::vector<ProcTcpSocket> sockets;
   for_each_line(table, [&](std::string_view line) {
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
     auto f = fields_of(line);
     if (f.size() < 10) return;
-    const auto local = f[1];
-    const auto colon = local.rfind(':');
-    if (colon == std::string_view::npos) return;
-    unsigned local_port = 0;
-    auto [pe, perr] = std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16);
-    if (perr != std::errc{} || pe != local.data() + local.size() || local_port != port) return;
-    unsigned long inode = 0;
-    auto [ie, ierr] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
-    if (ierr != std::errc{} || ie != f[9].data() + f[9].size() || inode == 0) return;
-    inodes.push_back(inode);
+    auto local = parse_end(f[1]);
+    auto remote = parse_end(f[2]);
+    ProcTcpSocket socket;
+    if (!local || !remote || !parse_hex(f[3], socket.state)) return;
+    socket.local = *local;
+    socket.remote = *remote;
+    auto [ue, uerr] = std::from_chars(f[7].data(), f[7].data() + f[7].size(), socket.uid);
+    if (uerr != std::errc{} || ue != f[7].data() + f[7].size()) return;
+    auto [ie, ierr] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), socket.inode);
+    if (ierr != std::errc{} || ie != f[9].data() + f[9].size()) return;
+    sockets.push_back(socket);
   });
+  return sockets;
+}
+
+std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint16_t port) {
+  std::vector<unsigned long> inodes;
+  for (const auto& socket : parse_proc_net_tcp_sockets(table))
+    if (socket.local.port == port && socket.inode != 0) inodes.push_back(socket.inode);
   return inodes;
+}
+
+std::vector<uid_t> loopback_listener_uids(std::string_view tcp, std::string_view tcp6, std::uint16_t port) {
+  std::set<uid_t> uids;
+  for (std::string_view table : {tcp, tcp6})
+    for (const auto& socket : parse_proc_net_tcp_sockets(table))
+      if (socket.state == kListen && socket.local.port == port && takes_loopback(socket.local)) uids.insert(socket.uid);
+  return {uids.begin(), uids.end()};
+}
+
+std::vector<uid_t> loopback_listener_uids(std::uint16_t port) {
+  return loopback_listener_uids(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), port);
+}
+
+std::optional<uid_t> tcp_peer_uid(std::string_view tcp, std::string_view tcp6, const TcpEnd& near, const TcpEnd& far) {
+  for (std::string_view table : {tcp, tcp6})
+    for (const auto& socket : parse_proc_net_tcp_sockets(table))
+      if (socket.local == far && socket.remote == near) return socket.uid;
+  return std::nullopt;
+}
+
+std::optional<std::pair<TcpEnd, TcpEnd>> tcp_socket_ends(int fd) {
+  sockaddr_storage near{}, far{};
+  socklen_t near_size = sizeof near, far_size = sizeof far;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_size) != 0)
+    return std::nullopt;
+  if ((near.ss_family != AF_INET && near.ss_family != AF_INET6) || far.ss_family != near.ss_family) return std::nullopt;
+  return std::pair{end_of(near), end_of(far)};
+}
+
+std::optional<uid_t> tcp_peer_uid(int fd) {
+  auto ends = tcp_socket_ends(fd);
+  if (!ends) return std::nullopt;
+  return tcp_peer_uid(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), ends->first, ends->second);
 }
 
 std::vector<pid_t> tcp_port_holders(std::uint16_t port, const std::function<bool(pid_t)>& consider) {

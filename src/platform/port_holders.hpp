@@ -1,11 +1,15 @@
 #pragma once
 // Which processes hold a local TCP port: sockets from /proc/net/tcp and tcp6, their owners from
-// the /proc/<pid>/fd links; whether a port accepts connections. Also the parser of Windows-style
+// the /proc/<pid>/fd links; which user owns the listener on a loopback port or the far end of a
+// loopback connection; whether a port accepts connections. Also the parser of Windows-style
 // "netstat -ano" lines.
 #include <sys/types.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +20,47 @@ namespace pelmar::platform {
 // Lines that do not parse and sockets without an inode (time-wait) are skipped.
 std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint16_t port);
 
-// True when a blocking TCP connect to the IPv4 address `host` and `port` succeeds (the connection
-// is closed at once, nothing sent). A host that is not an IPv4 address gives false.
-bool tcp_port_accepts(const std::string& host, std::uint16_t port);
+// One end of a TCP socket: the address as IPv6 bytes (an IPv4 address as ::ffff:a.b.c.d) and
+// the port.
+struct TcpEnd {
+  std::array<unsigned char, 16> address{};
+  std::uint16_t port = 0;
+  bool operator==(const TcpEnd&) const = default;
+};
+
+// One line of the /proc/net/tcp (or tcp6) table.
+struct ProcTcpSocket {
+  TcpEnd local;
+  TcpEnd remote;
+  unsigned state = 0;  // 0x0A: listening
+  uid_t uid = 0;       // the user that made the socket (an accepted one: the listener's)
+  unsigned long inode = 0;
+};
+
+// Every line of a table (tcp or tcp6) that parses; the others are skipped.
+std::vector<ProcTcpSocket> parse_proc_net_tcp_sockets(std::string_view table);
+
+// The users owning the listening sockets that take connections to 127.0.0.1 or ::1 on `port`
+// (bound to a loopback address or to any address), from the texts of the two tables, each user
+// once, in ascending order.
+std::vector<uid_t> loopback_listener_uids(std::string_view tcp, std::string_view tcp6, std::uint16_t port);
+// The same from this process's network namespace.
+std::vector<uid_t> loopback_listener_uids(std::uint16_t port);
+
+// The user owning the far end of a connection whose near end is `near` and far end `far`: the
+// table entry with those ends swapped. Nothing when neither table has it.
+std::optional<uid_t> tcp_peer_uid(std::string_view tcp, std::string_view tcp6, const TcpEnd& near, const TcpEnd& far);
+// The same for a connected socket of ours, from this process's network namespace.
+std::optional<uid_t> tcp_peer_uid(int fd);
+
+// The ends of a connected socket (near, far); nothing when it is not connected.
+std::optional<std::pair<TcpEnd, TcpEnd>> tcp_socket_ends(int fd);
+bool is_loopback(const TcpEnd& end);
+
+// True when a TCP connect to the IPv4 address `host` and `port` succeeds within `limit` (the
+// connection is closed at once, nothing sent). A host that is not an IPv4 address gives false.
+bool tcp_port_accepts(const std::string& host, std::uint16_t port,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(3'000));
 
 // Every process with a descriptor on one of those sockets, in ascending pid order. Processes
 // whose descriptors we may not read are not seen. With `consider`, only the processes it accepts

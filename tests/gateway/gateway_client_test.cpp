@@ -1,6 +1,7 @@
 // The gateway client against a scripted fake gateway on 127.0.0.1.
 #include "gateway/gateway_client.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/gateway_waits.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app_handle.hpp"
@@ -10,8 +11,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +25,8 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeGateway;
+using testing::connect_within;
+using testing::eventually;
 using testing::LogCapture;
 using testing::RecordingAppHandle;
 using namespace std::chrono_literals;
@@ -54,6 +60,7 @@ class GatewayClientTest : public ::testing::Test {
     options.probe_attempts = 3;
     options.probe_interval = 10ms;
     options.starting_retry_window = retry_window;
+    options.connect_timeout = connect_limit;
     options.ensure_gateway_running = [this] {
       ++ensure_calls;
       if (on_ensure) on_ensure();
@@ -101,8 +108,43 @@ class GatewayClientTest : public ::testing::Test {
   std::atomic<int> id_counter{0};
   bool fixed_ids = false;
   std::chrono::milliseconds retry_window = 10s;
+  std::chrono::milliseconds connect_limit = 300s;
   // Run by ensure_gateway_running after counting; set only while no connect is on its way.
   std::function<void()> on_ensure;
+};
+
+// A TCP listener on 127.0.0.1 that never answers: it leaves every connection unanswered in its
+// queue, or, `full`, has its queue full already, so a connect to it is never completed.
+class SilentListener {
+ public:
+  explicit SilentListener(bool full) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, full ? 0 : 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(addr.sin_port);
+    // Backlog 0 holds one connection; the SYNs of the next are dropped.
+    for (int i = 0; full && i < 3; ++i) {
+      const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      (void)connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(filler);
+    }
+  }
+  ~SilentListener() {
+    for (int filler : fillers_) close(filler);
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
 };
 
 // Waits until some log record carries exactly this message.
@@ -1082,6 +1124,142 @@ TEST_F(GatewayClientTest, ProbeWarnsAfterItsLastAttempt) {
   auto warn = gateway_lines(capture, log::Level::Warn);
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0], "gateway 未在 3 秒内监听 1，继续尝试连接（由外层重连兜底）");
+}
+
+}  // namespace
+}  // namespace pelmar::gateway
+
+namespace pelmar::gateway {
+namespace {
+
+// Every step of the connect has its limit: against a listener that never answers (the ready
+// look, the TCP connect, the upgrade) each call ends within them, as a connect of its own.
+TEST_F(GatewayClientTest, SilentListenerEndsTheConnectWithinItsLimits) {
+  struct Case {
+    const char* name;
+    bool full;
+    std::string error;
+  } cases[] = {
+      {"accepts and never answers", false, "WS connect: the WebSocket upgrade got no answer within 200 ms"},
+      {"takes no connection", true, "WS connect: cannot reach 127.0.0.1:{}: no answer within 200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentListener silent(c.full);
+    GatewayClientOptions options;
+    options.probe_port = silent.port();
+    options.probe_attempts = 3;
+    options.probe_interval = 10ms;
+    options.ready_look_timeout = 100ms;
+    options.open_timeout = 200ms;
+    std::atomic<int> ensured{0};
+    options.ensure_gateway_running = [&] { ++ensured; };
+    auto silent_client = GatewayClient::create(GatewayConfig{.url = silent.url(), .token = "t"}, options);
+    const std::string error = fmt::format(fmt::runtime(c.error), silent.port());
+    for (int call = 1; call <= 2; ++call) {
+      auto outcome = connect_within(silent_client, app, 10s);
+      ASSERT_TRUE(outcome.has_value()) << "call " << call << " did not end";
+      EXPECT_EQ(*outcome, Result<std::string>(fail(error))) << call;
+      EXPECT_EQ(ensured, call) << "a call joined a connect that had ended";
+    }
+    EXPECT_EQ(get_connection_state(*silent_client), "Error");
+  }
+}
+
+// A step without a limit of its own (here the gateway's start) hangs: the calls waiting for the
+// connect are answered at the connect's limit, and the next call starts afresh. The hung one,
+// once it goes on, changes nothing.
+TEST_F(GatewayClientTest, AHungStepEndsTheConnectAtItsLimitAndTheNextStartsAfresh) {
+  // Long enough for the next call's whole connect on a loaded machine.
+  connect_limit = 3s;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  on_ensure = [this, released] {
+    if (ensure_calls == 1) released.wait();
+  };
+  make_client();
+  LogCapture capture;
+  auto first = start_connect();
+  auto joined = start_connect();
+  ASSERT_TRUE(wait_logged(capture, "connect_gateway: joining the connect in flight"));
+  const Result<std::string> timed_out = fail(std::string("Connect timed out: no connection within 3 s"));
+  EXPECT_EQ(first.get(), timed_out);
+  EXPECT_EQ(joined.get(), timed_out);
+  EXPECT_EQ(get_connection_state(*client), "Error");
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<json>{json(timed_out.error())});
+  EXPECT_EQ(get_gateway_diag(*client)["lastError"], timed_out.error());
+
+  auto again = start_connect();
+  auto connection = server.accept();
+  ASSERT_TRUE(connection) << "the next call waited for the hung connect";
+  connection->accept_handshake();
+  EXPECT_EQ(again.get(), Result<std::string>("connected"));
+  EXPECT_EQ(ensure_calls, 2);
+
+  release.set_value();
+  EXPECT_FALSE(server.accept(300ms)) << "the connect that ran out opened a socket";
+  EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(app->count("gateway:error"), 1u);
+}
+
+// disconnect_gateway answers "disconnected": the connect under way, wherever it is, never
+// authenticates afterwards and the state stays Disconnected until the next connect.
+TEST_F(GatewayClientTest, DisconnectDuringAConnectLeavesItDisconnected) {
+  // Holds the gateway's start of the next connect while closed.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    void set(bool close) {
+      {
+        std::lock_guard lock(mutex);
+        closed = close;
+      }
+      opened.notify_all();
+    }
+    void pass() {
+      std::unique_lock lock(mutex);
+      opened.wait(lock, [&] { return !closed; });
+    }
+  } gate;
+  on_ensure = [&gate] { gate.pass(); };
+  enum class Phase { StartingTheGateway, AwaitingTheHello };
+  for (Phase phase : {Phase::StartingTheGateway, Phase::AwaitingTheHello}) {
+    SCOPED_TRACE(phase == Phase::StartingTheGateway ? "while the gateway is made to run" : "while the hello is awaited");
+    drop_client();
+    ensure_calls = 0;
+    make_client();
+    gate.set(phase == Phase::StartingTheGateway);
+    auto pending = start_connect();
+    std::unique_ptr<FakeGateway::Connection> connection;
+    if (phase == Phase::StartingTheGateway) {
+      ASSERT_TRUE(eventually([&] { return ensure_calls == 1; }));
+    } else {
+      connection = server.accept();
+      ASSERT_TRUE(connection);
+      connection->send_text(R"({"event":"connect.challenge","payload":{"nonce":"n-1"},"type":"event"})");
+      ASSERT_EQ(connection->read().kind, Kind::Text);
+    }
+    EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+    EXPECT_EQ(pending.get(), Result<std::string>(fail(std::string(kConnectCancelled))));
+    if (phase == Phase::StartingTheGateway) {
+      gate.set(false);
+      EXPECT_FALSE(server.accept(300ms)) << "the cancelled connect opened a socket";
+    } else {
+      connection->send_text(R"({"type":"res","ok":true,"payload":{"type":"hello-ok"}})");
+      EXPECT_TRUE(connection->wait_ended()) << "the cancelled connect kept its socket";
+    }
+    EXPECT_EQ(get_connection_state(*client), "Disconnected");
+    EXPECT_EQ(gateway_rpc(*client, "m", json::object()), Result<json>(fail("not connected")));
+    EXPECT_EQ(app->count("gateway:connected"), 0u);
+    EXPECT_EQ(app->count("gateway:error"), 0u);
+    EXPECT_EQ(get_gateway_diag(*client)["lastError"], nullptr);
+    // The next connect is a connect of its own.
+    ASSERT_TRUE(connect_ok());
+    EXPECT_EQ(get_connection_state(*client), "Authenticated");
+  }
+  drop_client();
 }
 
 }  // namespace

@@ -22,21 +22,24 @@ TEST(GatewayReadiness, ReadsTheReadyEndpoint) {
   const struct {
     int status;
     std::chrono::milliseconds delay;
+    std::chrono::milliseconds limit;
     GatewayReadiness expected;
   } cases[] = {
-      {503, 0ms, GatewayReadiness::Starting},
-      {200, 0ms, GatewayReadiness::Ready},
-      {404, 0ms, GatewayReadiness::Ready},  // a server without the endpoint: the handshake decides
+      {503, 0ms, 10s, GatewayReadiness::Starting},
+      {200, 0ms, 10s, GatewayReadiness::Ready},
+      {404, 0ms, 10s, GatewayReadiness::NoReadyEndpoint},  // a server without the endpoint: the handshake decides
       // A starting gateway whose event loop is busy answers late, and is still starting.
-      {503, 2500ms, GatewayReadiness::Starting},
+      {503, 2500ms, 10s, GatewayReadiness::Starting},
+      // A holder that stays silent past the look's limit is not ready.
+      {200, 1500ms, 300ms, GatewayReadiness::Silent},
   };
-  for (const auto& [status, delay, expected] : cases) {
+  for (const auto& [status, delay, limit, expected] : cases) {
     SCOPED_TRACE(::testing::Message() << status << " after " << delay.count() << " ms");
     HttpTestServer server([status = status, delay = delay](const RecordedRequest&) {
       std::this_thread::sleep_for(delay);
       return CannedResponse{.status = status};
     });
-    EXPECT_EQ(probe_gateway_readiness("127.0.0.1", server.port()), expected);
+    EXPECT_EQ(probe_gateway_readiness("127.0.0.1", server.port(), limit), expected);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/readyz");
   }
@@ -90,10 +93,16 @@ std::string accept_connect_request(FakeGateway::Connection& connection) {
   return request.data;
 }
 
-std::future<Result<std::string>> connect_in_background(const GatewayClientPtr& client) {
-  return std::async(std::launch::async, [client] {
-    return connect_gateway(client, std::make_shared<RecordingAppHandle>(), std::nullopt, std::nullopt);
-  });
+std::future<Result<std::string>> connect_in_background(
+    const GatewayClientPtr& client, std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>()) {
+  return std::async(std::launch::async, [client, app] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+}
+
+// The early socket the connect opens while the gateway starts, given its challenge.
+std::unique_ptr<FakeGateway::Connection> challenged_early_socket(StartingGateway& gateway) {
+  auto early = gateway.ws.accept();
+  if (early) EXPECT_TRUE(early->send_text(kChallenge));
+  return early;
 }
 
 TEST(GatewayReadiness, TheSocketOpenedWhileStartingCarriesTheConnectRequestOnceReady) {
@@ -138,6 +147,56 @@ TEST(GatewayReadiness, AnEarlySocketTheGatewayClosedIsOpenedAgain) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(get_connection_state(*client), "Authenticated");
   disconnect_gateway(*client);
+}
+
+// The gateway drops an early socket that waited too long for its handshake; when that crosses
+// the connect request, a new socket carries the handshake instead of the close being read as
+// the hello.
+TEST(GatewayReadiness, AnEarlySocketDroppedAsTheRequestGoesOutIsReplaced) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    StartingGateway gateway;
+    auto client = gateway.client();
+    auto app = std::make_shared<RecordingAppHandle>();
+    auto connected = connect_in_background(client, app);
+    auto early = challenged_early_socket(gateway);
+    ASSERT_NE(early, nullptr);
+    gateway.become_ready();
+    auto request = early->read();
+    ASSERT_EQ(request.kind, FakeGateway::Received::Kind::Text);
+    if (reset)
+      early->reset();
+    else
+      ASSERT_TRUE(early->close("handshake timeout"));
+
+    auto fresh = gateway.ws.accept();
+    ASSERT_NE(fresh, nullptr) << "no new socket after the early one was dropped";
+    EXPECT_FALSE(fresh->accept_handshake().empty());
+    auto outcome = connected.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(get_connection_state(*client), "Authenticated");
+    EXPECT_EQ(app->count("gateway:error"), 0u);
+    disconnect_gateway(*client);
+  }
+}
+
+// A disconnect while the early socket waits for the gateway to be ready ends the connect: its
+// socket is closed and the connect request never goes out.
+TEST(GatewayReadiness, ADisconnectWhileTheEarlySocketWaitsCancelsTheConnect) {
+  StartingGateway gateway;
+  auto client = gateway.client();
+  auto app = std::make_shared<RecordingAppHandle>();
+  auto connected = connect_in_background(client, app);
+  auto early = challenged_early_socket(gateway);
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(disconnect_gateway(*client), "disconnected");
+  EXPECT_EQ(connected.get(), Result<std::string>(fail(std::string(kConnectCancelled))));
+  EXPECT_TRUE(early->wait_ended()) << "the early socket stayed open";
+  gateway.become_ready();
+  EXPECT_EQ(gateway.ws.accept(300ms), nullptr) << "the cancelled connect opened another socket";
+  EXPECT_EQ(get_connection_state(*client), "Disconnected");
+  EXPECT_EQ(app->count("gateway:connected"), 0u);
+  EXPECT_EQ(app->count("gateway:error"), 0u);
 }
 
 TEST(GatewayReadiness, AStartThatFailsClosesTheEarlySocket) {

@@ -1,10 +1,15 @@
 #include "platform/port_holders.hpp"
+#include "support/foreign_listener.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
 
 using namespace pelmar::platform;
 
@@ -61,4 +66,136 @@ TEST(PortHolders, FindsOurOwnListeningSocket) {
 
 TEST(PortHolders, ProbeNeedsAnIpv4Address) {
   for (const char* host : {"", "localhost", "::1", "127.0.0.256"}) EXPECT_FALSE(tcp_port_accepts(host, 80)) << host;
+}
+
+namespace {
+
+// Columns: sl local remote st tx:rx tr:when retransmits uid timeout inode ...
+std::string proc_line(const char* local, const char* remote, const char* state, unsigned uid, unsigned long inode) {
+  return std::string("   0: ") + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
+         std::to_string(uid) + " 0 " + std::to_string(inode) + " 1 0 100 0 0 10 0\n";
+}
+
+constexpr const char* kHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+constexpr const char* kV4Any = "00000000:0000";
+constexpr const char* kV6Any = "00000000000000000000000000000000:0000";
+
+TcpEnd v4_end(const char* dotted, std::uint16_t port) {
+  TcpEnd end;
+  end.address[10] = end.address[11] = 0xff;
+  inet_pton(AF_INET, dotted, end.address.data() + 12);
+  end.port = port;
+  return end;
+}
+
+}  // namespace
+
+TEST(PortOwners, ListenersThatTakeLoopbackConnections) {
+  const std::string tcp = std::string(kHeader) +
+                          proc_line("0100007F:4965", kV4Any, "0A", 1000, 111) +   // 127.0.0.1
+                          proc_line("00000000:4965", kV4Any, "0A", 65534, 112) +  // 0.0.0.0
+                          proc_line("0500000A:4965", kV4Any, "0A", 42, 113) +     // 10.0.0.5: not loopback
+                          proc_line("0100007F:4965", "0100007F:C350", "01", 43, 114) +  // a connection, no listener
+                          proc_line("0100007F:1F90", kV4Any, "0A", 44, 115) +     // another port
+                          "   9: broken line\n";
+  const std::string tcp6 = std::string(kHeader) +
+                           proc_line("00000000000000000000000001000000:4965", kV6Any, "0A", 2000, 211) +  // ::1
+                           proc_line("00000000000000000000000000000000:4965", kV6Any, "0A", 3000, 212) +  // ::
+                           proc_line("0000000000000000FFFF00000100007F:4965", kV6Any, "0A", 4000, 213) +  // ::ffff:127.0.0.1
+                           proc_line("000080FE00000000FF005452B4BD8D1E:4965", kV6Any, "0A", 45, 214);     // fe80::
+  EXPECT_EQ(loopback_listener_uids(tcp, tcp6, 18789), (std::vector<uid_t>{1000, 2000, 3000, 4000, 65534}));
+  EXPECT_EQ(loopback_listener_uids(tcp, tcp6, 8080), (std::vector<uid_t>{44}));
+  EXPECT_TRUE(loopback_listener_uids(tcp, tcp6, 1).empty());
+  EXPECT_TRUE(loopback_listener_uids("", "", 18789).empty());
+
+  const auto sockets = parse_proc_net_tcp_sockets(tcp);
+  ASSERT_EQ(sockets.size(), 5u);
+  EXPECT_EQ(sockets[3].local, v4_end("127.0.0.1", 18789));
+  EXPECT_EQ(sockets[3].remote, v4_end("127.0.0.1", 50000));
+  EXPECT_EQ(sockets[3].state, 1u);
+  EXPECT_EQ(sockets[3].uid, 43u);
+  EXPECT_EQ(sockets[3].inode, 114u);
+}
+
+TEST(PortOwners, TheFarEndOfALoopbackConnection) {
+  const std::string tcp = std::string(kHeader) + proc_line("0100007F:4965", kV4Any, "0A", 1000, 1) +
+                          proc_line("0100007F:4965", "0100007F:C350", "01", 1000, 2) +  // the gateway's end
+                          proc_line("0100007F:C350", "0100007F:4965", "01", 0, 3);      // ours
+  // A dual-stack listener's end of a connection over IPv4.
+  const std::string tcp6 = std::string(kHeader) + proc_line("0000000000000000FFFF00000100007F:4965",
+                                                            "0000000000000000FFFF00000100007F:C351", "01", 4000, 4);
+  EXPECT_EQ(tcp_peer_uid(tcp, tcp6, v4_end("127.0.0.1", 50000), v4_end("127.0.0.1", 18789)), std::optional<uid_t>(1000));
+  EXPECT_EQ(tcp_peer_uid(tcp, tcp6, v4_end("127.0.0.1", 50001), v4_end("127.0.0.1", 18789)), std::optional<uid_t>(4000));
+  EXPECT_EQ(tcp_peer_uid(tcp, tcp6, v4_end("127.0.0.1", 50002), v4_end("127.0.0.1", 18789)), std::nullopt);
+  EXPECT_TRUE(is_loopback(v4_end("127.0.0.1", 1)));
+  EXPECT_TRUE(is_loopback(v4_end("127.1.2.3", 1)));
+  EXPECT_FALSE(is_loopback(v4_end("10.0.0.1", 1)));
+}
+
+namespace {
+
+// A socket listening on 127.0.0.1 at a free port, and the port.
+std::pair<int, std::uint16_t> loopback_listener(int backlog) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no listener");
+  return {fd, ntohs(addr.sin_port)};
+}
+
+// A connected socket to 127.0.0.1:port; -1 when the connect fails.
+int connect_to(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(PortOwners, SeesWhichUserListensAndAnswers) {
+  pelmar::testing::ForeignListener foreign;
+  if (!foreign.error().empty()) GTEST_SKIP() << foreign.error();
+  EXPECT_EQ(loopback_listener_uids(foreign.port()), std::vector<uid_t>{pelmar::testing::ForeignListener::kUid});
+  const int to_foreign = connect_to(foreign.port());
+  ASSERT_GE(to_foreign, 0);
+  // The accepted end is the listener's user's too.
+  EXPECT_EQ(tcp_peer_uid(to_foreign), std::optional<uid_t>(pelmar::testing::ForeignListener::kUid));
+  close(to_foreign);
+
+  const auto [own, port] = loopback_listener(1);
+  EXPECT_EQ(loopback_listener_uids(port), std::vector<uid_t>{geteuid()});
+  const int to_own = connect_to(port);
+  ASSERT_GE(to_own, 0);
+  EXPECT_EQ(tcp_peer_uid(to_own), std::optional<uid_t>(geteuid()));
+  close(to_own);
+  close(own);
+}
+
+TEST(PortOwners, AProbeOfAListenerThatTakesNoMoreEndsAtItsLimit) {
+  // Backlog 0 holds one connection; the next SYNs are dropped until the listener accepts.
+  const auto [full, port] = loopback_listener(0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  for (int fd : queued) (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tcp_port_accepts("127.0.0.1", port, std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (int fd : queued) close(fd);
+  close(full);
 }

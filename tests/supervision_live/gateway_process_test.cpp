@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "platform/port_holders.hpp"
 #include "platform/processes.hpp"
+#include "support/foreign_listener.hpp"
 #include "support/log_capture.hpp"
 #include "support/port_lock.hpp"
 #include "support/real_gateway.hpp"
@@ -284,4 +285,50 @@ TEST_F(LiveGateway, CompileCacheWithWecomStaysBoundedOverStarts) {
   }
   EXPECT_GT(after_two, 1000u) << "the gateway's compile cache is not in " << cache;
   EXPECT_LE(pelmar::testing::regular_file_count(cache), after_two);
+}
+
+// Another user's program that listens on 18789 first is neither ended (as root we could) nor
+// replaced by a gateway of ours, and no connect speaks to it.
+TEST_F(LiveGateway, AnotherUsersListenerOnThePortIsLeftAloneAndNeverGetsTheToken) {
+  pelmar::testing::ForeignListener foreign(kGatewayPort);
+  if (!foreign.error().empty()) GTEST_SKIP() << foreign.error();
+  ensure_gateway_running();
+  stop_gateway_process();
+  EXPECT_TRUE(foreign.alive());
+  EXPECT_EQ(count("stop_gateway_process: kill -9"), 0u);
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 0u);
+  EXPECT_EQ(count("ensure_gateway_running: port 18789 is held by another user's program; the gateway is not started"), 1u);
+
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  GatewayClientPtr client = manage_gateway_client();
+  const std::string refused = "port 18789 is held by another user's program";
+  EXPECT_EQ(connect_gateway(client, app, std::nullopt, std::nullopt), Result<std::string>(fail(refused)));
+  EXPECT_EQ(app->payloads("gateway:error"), std::vector<nlohmann::json>{nlohmann::json(refused)});
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 0u);
+  EXPECT_EQ(foreign.connections(), 0);
+  EXPECT_TRUE(foreign.alive());
+}
+
+// A configuration change while no page is connected: a gateway that is ready applies the file
+// itself, even when the page could not authenticate to it (a wrong token), so it is not
+// restarted; only one still starting is.
+TEST_F(LiveGateway, AnEditLeavesAReadyGatewayThePageCouldNotAuthenticateToRunning) {
+  ensure_gateway_running();
+  ASSERT_TRUE(wait_until([] { return probe_gateway_readiness("127.0.0.1", kGatewayPort) == GatewayReadiness::Ready; },
+                         std::chrono::seconds(180)))
+      << read_file(gateway_log_);
+  const auto holders = platform::tcp_port_holders(kGatewayPort);
+  ASSERT_FALSE(holders.empty());
+
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  GatewayClientPtr client = manage_gateway_client();
+  auto refused = connect_gateway(client, app, std::nullopt, std::string(32, '0'));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Authentication failed: ")) << refused.error();
+
+  reload_gateway(*client);
+  EXPECT_EQ(count("reload_gateway: the gateway is still starting; starting it again on the new configuration"), 0u);
+  EXPECT_EQ(count("ensure_gateway_running: spawning bundled gateway ("), 1u);
+  EXPECT_EQ(platform::tcp_port_holders(kGatewayPort), holders);
+  for (pid_t pid : holders) EXPECT_TRUE(alive(pid)) << pid;
 }

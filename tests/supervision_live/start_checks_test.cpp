@@ -2,11 +2,15 @@
 // goes to the start checks and the start itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
 #include "gateway/openclaw_config.hpp"
 #include "gateway/supervisor.hpp"
+#include "platform/child_process.hpp"
+#include "platform/processes.hpp"
 #include "platform/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/port_lock.hpp"
@@ -129,3 +133,48 @@ TEST_F(StartChecks, StartsEvenWhenTheLogCannotBeOpened) {
   EXPECT_TRUE(wait_for(dir_ / "started"));
 }
 
+
+// Shell text that waits (at most 10 s) until `file` exists; PATH holds nothing here.
+std::string wait_for_file(const fs::path& file) {
+  return "i=0; while [ ! -e '" + file.string() + "' ] && [ $i -lt 500 ]; do /bin/sleep 0.02; i=$((i + 1)); done; ";
+}
+
+// A gateway still running from before writes to the gateway.log it was given. Its lines (here:
+// its own abandoned start) must not decide how our start ended.
+TEST_F(StartChecks, AnotherGatewaysOutputDoesNotDecideHowOurStartEnded) {
+  const auto log_file = dir_ / "profile/.pelmar/logs/gateway.log";
+  fs::create_directories(log_file.parent_path());
+  write_file(log_file, "an earlier start\n");
+  // The other gateway: once ours has started, it reports an abandoned start of its own.
+  auto other = platform::start_detached(
+      {.argv = {"/bin/sh", "-c",
+                wait_for_file(dir_ / "started") +
+                    "echo 'config changed during startup; refusing to report the gateway ready'; : > '" +
+                    (dir_ / "written").string() + "'; exec /bin/sleep 60"},
+       .output_file = log_file});
+  ASSERT_TRUE(other.has_value()) << other.error();
+  // Ours fails on its own, after the other one has spoken.
+  fs::create_directories(node().parent_path());
+  write_script(node(), "echo started > '" + (dir_ / "started").string() + "'\n" + wait_for_file(dir_ / "written") +
+                           "\necho 'Error: listen EADDRINUSE: address already in use 127.0.0.1:18789'\nexit 1");
+  fs::create_directories(script().parent_path());
+  write_file(script(), "// entry");
+  write_file(dir_ / "profile/.pelmar/v81_upgrade_done", "v81");
+
+  ensure_gateway_running();
+  std::optional<std::string> failure;
+  for (int i = 0; i < 500 && !failure; ++i) {
+    failure = check_gateway_start().failure;
+    if (!failure) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  (void)platform::kill_process(other->pid, SIGKILL);
+  ASSERT_TRUE(failure.has_value()) << "the start was taken for abandoned and started again";
+  EXPECT_EQ(*failure, "网关启动失败 (退出码 1): Error: listen EADDRINUSE: address already in use 127.0.0.1:18789");
+  for (const auto& line : lines(log::Level::Info)) EXPECT_EQ(line.find("abandoned its start"), std::string::npos) << line;
+  // Both outputs are kept, each in its own file.
+  EXPECT_NE(read_file(log_file).find("EADDRINUSE"), std::string::npos);
+  EXPECT_EQ(read_file(log_file).find("refusing to report"), std::string::npos);
+  const auto earlier = read_file(fs::path(log_file.string() + ".1"));
+  EXPECT_TRUE(earlier.starts_with("an earlier start\n")) << earlier;
+  EXPECT_NE(earlier.find("refusing to report"), std::string::npos) << earlier;
+}

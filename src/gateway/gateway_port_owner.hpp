@@ -1,0 +1,21 @@
+#pragma once
+// Whose program answers on the gateway's port. The token goes only to a program of this user:
+// another local user who listens there first never gets it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pelmar::gateway {
+
+// "port N is held by another user's program".
+std::string foreign_port_text(std::uint16_t port);
+
+// The failure text when a listener that takes connections to 127.0.0.1 or ::1 on `port`
+// belongs to another user; nothing when every such listener is ours (or there is none).
+std::optional<std::string> foreign_port_listener(std::uint16_t port);
+
+// The same for the far end of a connected socket of ours: nothing when it is not on this
+// machine (a remote address) or belongs to this user.
+std::optional<std::string> foreign_peer(int fd);
+
+}  // namespace pelmar::gateway
