@@ -13,7 +13,7 @@ vi.mock('../core/native', () => ({ listen: native.listen }));
 
 import { MessageInput } from './MessageInput';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
-import { API_BASE_URL } from '../core/service/config';
+import { serviceError } from '../core/api';
 import { settle } from '../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 
@@ -426,30 +426,31 @@ describe('file upload', () => {
     [10 * 1024 * 1024, true],
     [10 * 1024 * 1024 + 1, false],
   ])('a file of %i bytes is uploaded: %s', async (size, uploaded) => {
-    api.fetch.mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/x.bin' }] }), { status: 200 }));
+    api.uploadFile.mockResolvedValue({ files: [{ url: '/uploads/x.bin' }] });
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     await mount();
     type('see ');
-    choose(new File([new Uint8Array(size)], 'x.bin'));
+    const file = new File([new Uint8Array(size)], 'x.bin');
+    choose(file);
     await settle();
     await settle();
     if (uploaded) {
-      expect(api.fetch).toHaveBeenCalledWith(`${API_BASE_URL}/api/upload/file`, expect.objectContaining({ method: 'POST', headers: { Authorization: 'Bearer tok' } }));
-      expect((api.fetch.mock.calls[0][1].body as FormData).get('file')).toBeInstanceOf(File);
+      expect(api.uploadFile).toHaveBeenCalledWith(file);
       expect(store().drafts.c1).toBe('see [文件: x.bin](/uploads/x.bin)');
       expect(alert).not.toHaveBeenCalled();
     } else {
-      expect(api.fetch).not.toHaveBeenCalled();
+      expect(api.uploadFile).not.toHaveBeenCalled();
       expect(alert).toHaveBeenCalledWith('文件大小不能超过 10MB');
     }
   });
 
   it.each([
-    ['an error status', () => new Response('nope', { status: 500 }), 'Upload failed:', [500, 'nope'], '文件上传失败：HTTP 500'],
-    ['an error with a reason', () => new Response('{"message":"quota exceeded"}', { status: 413 }), 'Upload failed:', [413, '{"message":"quota exceeded"}'], '文件上传失败：quota exceeded'],
-    ['an answer without URL', () => new Response('{}', { status: 200 }), 'No URL in response:', [{}], '文件上传失败：服务器没有返回文件地址'],
-  ])('logs %s, tells the user and changes nothing', async (_name, response, logged, details, notice) => {
-    api.fetch.mockResolvedValue(response());
+    ['an error status', () => Promise.reject(serviceError(500, 'nope')), 'Upload failed:', [500, 'nope'], '文件上传失败：HTTP 500'],
+    ['an error with a reason', () => Promise.reject(serviceError(413, '{"message":"quota exceeded"}')), 'Upload failed:', [413, '{"message":"quota exceeded"}'], '文件上传失败：quota exceeded'],
+    ['an error with an error field', () => Promise.reject(serviceError(400, '{"error":"bad type"}')), 'Upload failed:', [400, '{"error":"bad type"}'], '文件上传失败：bad type'],
+    ['an answer without URL', () => Promise.resolve({}), 'No URL in response:', [{}], '文件上传失败：服务器没有返回文件地址'],
+  ])('logs %s, tells the user and changes nothing', async (_name, answer, logged, details, notice) => {
+    api.uploadFile.mockImplementation(answer);
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();
@@ -460,7 +461,7 @@ describe('file upload', () => {
   });
 
   it('tells the user when the upload cannot reach the service', async () => {
-    api.fetch.mockRejectedValue(new TypeError('Failed to fetch'));
+    api.uploadFile.mockRejectedValue(new TypeError('Failed to fetch'));
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();
@@ -469,8 +470,32 @@ describe('file upload', () => {
     expect(ui.toast).toHaveBeenCalledWith('文件上传失败：Failed to fetch');
   });
 
+  it.each([
+    ['alice signed out', () => store().logout()],
+    ['bob signed in after her', () => {
+      store().logout();
+      useAppStore.setState({ serverUser: { id: 'u00002', username: 'bob' }, serverToken: 'tok-b', currentChannelId: 'c1' });
+    }],
+  ])('an upload answered after %s changes nothing', async (_name, leave) => {
+    let answer!: (value: unknown) => void;
+    api.uploadFile.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await mount();
+    choose(new File(['a'], 'a.txt'));
+    await settle();
+    expect(api.uploadFile).toHaveBeenCalledTimes(1);
+    act(leave);
+    await settle();
+    answer({ files: [{ url: '/uploads/alice.txt' }] });
+    await settle();
+    await settle();
+    expect(store().drafts.c1 ?? '').toBe('');
+    if (store().currentChannelId) expect(editor().textContent).toBe('');
+    expect(ui.toast).not.toHaveBeenCalled();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
   it('keeps the mention chips in the editor when the file link is appended', async () => {
-    api.fetch.mockResolvedValue(new Response(JSON.stringify({ files: [{ url: '/uploads/a.txt' }] }), { status: 200 }));
+    api.uploadFile.mockResolvedValue({ files: [{ url: '/uploads/a.txt' }] });
     await mount();
     act(() => {
       window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'Helper', id: '123456789' } }));
@@ -488,7 +513,7 @@ describe('file upload', () => {
   });
 
   it('takes the top-level URL when the answer has no file list', async () => {
-    api.fetch.mockResolvedValue(new Response('{"url":"https://f.test/a.txt"}', { status: 200 }));
+    api.uploadFile.mockResolvedValue({ url: 'https://f.test/a.txt' });
     await mount();
     choose(new File(['a'], 'a.txt'));
     await settle();

@@ -20,7 +20,7 @@ let open: { mock: { calls: unknown[][] } };
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData() });
   stubApi({
-    fetch: () => {
+    downloadFile: () => {
       throw new TypeError('Failed to fetch');
     },
   });
@@ -59,5 +59,24 @@ describe('file card', () => {
     show('https://files.test/a.pdf');
     await settle();
     expect(open).toHaveBeenCalledWith('https://files.test/a.pdf', '_blank', 'noopener,noreferrer');
+  });
+
+  it.each([
+    ['answered while alice is signed in', false, 1],
+    ['answered after alice signed out', true, 0],
+  ])('a download %s saves the file that many times and opens nothing', async (_name, leave, saves) => {
+    useAppStore.setState({ serverUser: { id: 'u00001', username: 'alice' }, serverToken: 'tok' });
+    let release!: (blob: Blob) => void;
+    const api = stubApi({ downloadFile: () => new Promise<Blob>((resolve) => (release = resolve)) });
+    const made = vi.fn(() => 'blob:x');
+    Object.assign(URL, { createObjectURL: made, revokeObjectURL: vi.fn() });
+    show('https://files.test/a.pdf');
+    await settle();
+    expect(api.downloadFile).toHaveBeenCalledWith('https://files.test/a.pdf');
+    if (leave) useAppStore.getState().logout();
+    release(new Blob(['data']));
+    await settle();
+    expect(made).toHaveBeenCalledTimes(saves);
+    expect(open).not.toHaveBeenCalled();
   });
 });

@@ -5,6 +5,8 @@ import { isNative, openUrl } from '../core/native';
 import { LetterAvatar } from './LetterAvatar';
 import { extractFileLinks, formatMessageTime, renderMentions, type FileLink } from './messageText';
 import { absoluteUrl } from '../core/absoluteUrl';
+import { apiClient } from '../core/api';
+import { isSessionEnded } from '../core/session';
 import './messageList.css';
 
 export const SYSTEM_SENDER_ID = '000000';
@@ -51,9 +53,7 @@ async function downloadFile(url: string, name: string): Promise<void> {
     return;
   }
   try {
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(`HTTP ${response.status}`);
-    const objectUrl = URL.createObjectURL(await response.blob());
+    const objectUrl = URL.createObjectURL(await apiClient.downloadFile(url));
     const link = document.createElement('a');
     link.href = objectUrl;
     link.download = name;
@@ -61,8 +61,9 @@ async function downloadFile(url: string, name: string): Promise<void> {
     link.click();
     link.remove();
     URL.revokeObjectURL(objectUrl);
-  } catch {
-    await openOutside(url);
+  } catch (e) {
+    // A download its sign-in outlived neither saves nor opens anything.
+    if (!isSessionEnded(e)) await openOutside(url);
   }
 }
 

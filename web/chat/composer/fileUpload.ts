@@ -1,8 +1,8 @@
 // A file chosen in the composer goes to the chat service's upload; the user is told why when it
-// does not.
-import { API_BASE_URL } from '../../core/service/config';
+// does not. The answer counts only while the sign-in that asked lives.
+import { apiClient, serviceFailureOf } from '../../core/api';
 import { failureText } from '../../core/failure';
-import { useAppStore } from '../../core/store';
+import { isSessionEnded } from '../../core/session';
 import { toast } from '../ui';
 
 export const MAX_UPLOAD_BYTES = 10 * 1024 * 1024;
@@ -19,27 +19,15 @@ function uploadFailureReason(status: number, body: string): string {
   return `HTTP ${status}`;
 }
 
-// The uploaded file's address, or null when it was refused or failed (the user has been told).
+// The uploaded file's address, or null when it was refused or failed (the user has been told),
+// or when its sign-in ended meanwhile (nobody is told).
 export async function uploadFile(file: File): Promise<string | null> {
   if (file.size > MAX_UPLOAD_BYTES) {
     window.alert('文件大小不能超过 10MB');
     return null;
   }
   try {
-    const form = new FormData();
-    form.append('file', file, file.name);
-    const response = await fetch(API_BASE_URL + '/api/upload/file', {
-      method: 'POST',
-      headers: { Authorization: 'Bearer ' + (useAppStore.getState().serverToken ?? '') },
-      body: form,
-    });
-    if (!response.ok) {
-      const body = await response.text();
-      console.error('Upload failed:', response.status, body);
-      toast(`文件上传失败：${uploadFailureReason(response.status, body)}`);
-      return null;
-    }
-    const answer = (await response.json()) as { files?: { url?: string }[]; url?: string };
+    const answer = await apiClient.uploadFile(file);
     const url = answer?.files?.[0]?.url || answer?.url;
     if (!url) {
       console.error('No URL in response:', answer);
@@ -48,6 +36,13 @@ export async function uploadFile(file: File): Promise<string | null> {
     }
     return url;
   } catch (error) {
+    if (isSessionEnded(error)) return null;
+    const failure = serviceFailureOf(error);
+    if (failure) {
+      console.error('Upload failed:', failure.status, failure.body);
+      toast(`文件上传失败：${uploadFailureReason(failure.status, failure.body)}`);
+      return null;
+    }
     console.error('Upload error:', error);
     toast(`文件上传失败：${failureText(error, String(error))}`);
     return null;

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { ChatExportDialog, countLines, fileNameSegment, utcDate } from './ChatExportDialog';
 import { initialAppData, useAppStore } from '../../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { serviceError } from '../../core/api';
 
 const onClose = vi.fn();
 let written: { path: string; content: string; overwrite?: boolean }[];
@@ -31,8 +32,8 @@ beforeEach(() => {
       return String(payload.path).replace(/^~/, '/home/test');
     },
   });
-  api = stubApi({ fetch: () => new Response('line one\nline two\nline three\n', { status: 200 }) });
-  useAppStore.setState({ ...initialAppData(), serverToken: 'tok-1' });
+  api = stubApi({ exportChannelHistory: () => 'line one\nline two\nline three\n' });
+  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' }, serverToken: 'tok-1' });
   onClose.mockReset();
 });
 
@@ -80,14 +81,12 @@ describe('file names and counts', () => {
 });
 
 describe('exporting', () => {
-  it('fetches the history with the token and writes it through the native side', async () => {
+  it('fetches the history and writes it through the native side', async () => {
     show();
     fireEvent.change(pathField(), { target: { value: '~/out/chat.txt ' } });
     fireEvent.click(exportButton());
     await settle();
-    expect(api.fetch).toHaveBeenCalledWith('https://pelmar.example/api/channels/ch-9/export', {
-      headers: { Authorization: 'Bearer tok-1' },
-    });
+    expect(api.exportChannelHistory).toHaveBeenCalledWith('ch-9');
     expect(written).toEqual([{ path: '~/out/chat.txt ', content: 'line one\nline two\nline three\n', overwrite: false }]);
     expect(screen.getByText('已保存到 /home/test/out/chat.txt （4 行）')).toBeTruthy();
     fireEvent.click(screen.getByText('完成'));
@@ -118,7 +117,7 @@ describe('exporting', () => {
   });
 
   it('writes an empty history as an empty file of one line', async () => {
-    api.fetch.mockResolvedValueOnce(new Response('', { status: 200 }));
+    api.exportChannelHistory.mockResolvedValueOnce('');
     show();
     fireEvent.click(exportButton());
     await settle();
@@ -127,11 +126,12 @@ describe('exporting', () => {
   });
 
   it.each([
-    [() => new Response('forbidden', { status: 403 }), null, 'Error: forbidden'],
-    [() => new Response('', { status: 500 }), null, 'Error'],
-    [() => new Response('ok', { status: 200 }), '写入失败: Permission denied', '写入失败: Permission denied'],
+    [() => Promise.reject(serviceError(403, 'forbidden')), null, 'Error: forbidden'],
+    [() => Promise.reject(serviceError(500, '')), null, 'Error'],
+    [() => Promise.reject(new TypeError('Failed to fetch')), null, 'TypeError: Failed to fetch'],
+    [() => Promise.resolve('ok'), '写入失败: Permission denied', '写入失败: Permission denied'],
   ])('keeps the ready face with the error line on a failure', async (answer, failure, text) => {
-    api.fetch.mockImplementationOnce(async () => answer());
+    api.exportChannelHistory.mockImplementationOnce(answer);
     writeFailure = failure;
     show();
     fireEvent.click(exportButton());
@@ -142,8 +142,8 @@ describe('exporting', () => {
   });
 
   it('cannot be closed while exporting and keeps the button off for a blank path', async () => {
-    let release!: (r: Response) => void;
-    api.fetch.mockImplementationOnce(() => new Promise<Response>((resolve) => (release = resolve)));
+    let release!: (text: string) => void;
+    api.exportChannelHistory.mockImplementationOnce(() => new Promise<string>((resolve) => (release = resolve)));
     show();
     fireEvent.click(exportButton());
     await settle();
@@ -151,7 +151,7 @@ describe('exporting', () => {
     expect(screen.queryByTestId('export-close')).toBeNull();
     fireEvent.click(screen.getByTestId('export-backdrop'));
     expect(onClose).not.toHaveBeenCalled();
-    release(new Response('x', { status: 200 }));
+    release('x');
     await settle();
     fireEvent.click(screen.getByTestId('export-backdrop'));
     expect(onClose).toHaveBeenCalled();
@@ -160,5 +160,23 @@ describe('exporting', () => {
     show();
     fireEvent.change(pathField(), { target: { value: '   ' } });
     expect(exportButton().disabled).toBe(true);
+  });
+
+  it.each([
+    ['the dialog closed', () => cleanup()],
+    ['alice signed out', () => useAppStore.getState().logout()],
+  ])('a history answered after %s writes nothing and shows nothing', async (_name, leave) => {
+    let release!: (text: string) => void;
+    api.exportChannelHistory.mockImplementationOnce(() => new Promise<string>((resolve) => (release = resolve)));
+    show();
+    fireEvent.click(exportButton());
+    await settle();
+    expect(api.exportChannelHistory).toHaveBeenCalledTimes(1);
+    act(leave);
+    release('alice history\n');
+    await settle();
+    expect(written).toEqual([]);
+    expect(screen.queryByText(/已保存到/)).toBeNull();
+    expect(screen.queryByText(/Error/)).toBeNull();
   });
 });

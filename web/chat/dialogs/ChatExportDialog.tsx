@@ -2,9 +2,8 @@
 // text, into a file on this machine through the native side.
 import { useState } from 'react';
 import { Download, FileText } from 'lucide-react';
-import { useAppStore } from '../../core/store';
-import { API_BASE_URL } from '../../core/service/config';
-import { invoke } from '../../core/native';
+import { apiClient, serviceFailureOf } from '../../core/api';
+import { isSessionEnded, useOpeningScope } from '../../core/session';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
 import { useBusy } from '../../core/busy';
 import './dialogs.css';
@@ -30,6 +29,8 @@ export function countLines(text: string): number {
 // text, anything else its description.
 function exportFailureText(e: unknown): string {
   if (e === undefined || e === null) return '导出失败';
+  const failure = serviceFailureOf(e);
+  if (failure) return failure.body ? `Error: ${failure.body}` : 'Error';
   return String(e) || '导出失败';
 }
 
@@ -57,11 +58,13 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
   const [error, setError] = useState('');
   // The fetched history waiting for the user's answer to "overwrite the existing file?".
   const [pending, setPending] = useState<string | null>(null);
+  // The history and the write answer only while this dialog is open and its sign-in lives.
+  const opening = useOpeningScope(true, 'export dialog');
 
   const save = async (text: string, overwrite: boolean) => {
     setStatus('正在保存...');
     try {
-      const written = await invoke<string>('write_file', { path, content: text, overwrite });
+      const written = await apiClient.in(opening()).invoke<string>('write_file', { path, content: text, overwrite });
       setDone(true);
       setStatus(`已保存到 ${written}（${countLines(text)} 行）`);
     } catch (e) {
@@ -78,22 +81,9 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
     setError('');
     setStatus('正在从服务器获取聊天记录...');
     try {
-      const token = useAppStore.getState().serverToken;
-      const response = await fetch(`${API_BASE_URL}/api/channels/${channelId}/export`, {
-        headers: { Authorization: `Bearer ${token}` },
-      });
-      if (!response.ok) {
-        let body: string;
-        try {
-          body = await response.text();
-        } catch {
-          body = '导出失败';
-        }
-        throw new Error(body);
-      }
-      await save(await response.text(), false);
+      await save(await apiClient.in(opening()).exportChannelHistory(channelId), false);
     } catch (e) {
-      setError(exportFailureText(e));
+      if (!isSessionEnded(e)) setError(exportFailureText(e));
     }
   };
 
@@ -104,7 +94,7 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
     try {
       await save(text, true);
     } catch (e) {
-      setError(exportFailureText(e));
+      if (!isSessionEnded(e)) setError(exportFailureText(e));
     }
   };
 

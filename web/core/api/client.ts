@@ -16,9 +16,46 @@ const UNAUTHORIZED_REPEAT_MS = 60_000;
 
 export interface RequestOptions {
   method?: string;
-  body?: string;
+  // A form goes as multipart: its own content type and boundary, no JSON type of ours.
+  body?: string | FormData;
   headers?: Record<string, string>;
+  // How a 2xx answer is read (JSON by default).
+  answer?: 'json' | 'text' | 'blob';
+  timeoutMs?: number;
+  // Sent without the session's token, so `path` may be any http(s) address; a 401 is not the session's.
+  anonymous?: boolean;
 }
+
+// An error answer of the service: its status and body text ride on the thrown Error, out of its
+// enumerable fields, so it compares and prints as the plain error it always was.
+export interface ServiceFailure {
+  status: number;
+  body: string;
+}
+
+const FAILURE = Symbol('service failure');
+
+// The failure for an error answer: the body's `message` when it is a non-empty text, else
+// "HTTP <status>" (JSON without one) or "Request failed (HTTP <status>)" (a body that is not JSON).
+export function serviceError(status: number, body: string): Error {
+  let message = `Request failed (HTTP ${status})`;
+  try {
+    const text = (JSON.parse(body) as { message?: unknown } | null)?.message;
+    message = typeof text === 'string' && text !== '' ? text : `HTTP ${status}`;
+  } catch {
+    // not JSON: the fallback stands
+  }
+  const error = new Error(message);
+  Object.defineProperty(error, FAILURE, { value: { status, body } satisfies ServiceFailure });
+  return error;
+}
+
+// The status and body of a failure that was an error answer of the service, else null.
+export function serviceFailureOf(error: unknown): ServiceFailure | null {
+  return error instanceof Error ? ((error as Error & { [FAILURE]?: ServiceFailure })[FAILURE] ?? null) : null;
+}
+
+const ABSOLUTE_URL = /^https?:\/\//i;
 
 function setHeader(headers: Record<string, string>, name: string, value: string): void {
   const lower = name.toLowerCase();
@@ -122,34 +159,31 @@ export class ApiClient {
 
   private async send<T>(path: string, options: RequestOptions, credentials: Credentials): Promise<T> {
     const method = options.method ?? 'GET';
+    const form = options.body instanceof FormData;
     const headers: Record<string, string> = {};
-    if (options.body !== undefined || ['POST', 'PUT', 'PATCH'].includes(method)) headers['Content-Type'] = 'application/json';
+    if (!form && (options.body !== undefined || ['POST', 'PUT', 'PATCH'].includes(method))) headers['Content-Type'] = 'application/json';
     for (const [name, value] of Object.entries(options.headers ?? {})) setHeader(headers, name, value);
-    const token = credentials.token;
+    const token = options.anonymous ? null : credentials.token;
     if (token) setHeader(headers, 'Authorization', `Bearer ${token}`);
+    const url = options.anonymous && ABSOLUTE_URL.test(path) ? path : API_BASE_URL + path;
 
     const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
+    const timer = setTimeout(() => controller.abort(), options.timeoutMs ?? REQUEST_TIMEOUT_MS);
     let response: Response;
     try {
-      response = await apiFetch(API_BASE_URL + path, { method, body: options.body, headers, signal: controller.signal });
+      response = await apiFetch(url, { method, body: options.body, headers, signal: controller.signal });
     } finally {
       clearTimeout(timer);
     }
 
     if (!isSuccess(response.status)) {
-      if (response.status === 401) this.handleUnauthorized(path, credentials, token);
-      let data: unknown;
-      try {
-        data = await response.json();
-      } catch {
-        throw new Error(`Request failed (HTTP ${response.status})`);
-      }
-      const message = (data as { message?: unknown } | null)?.message;
-      throw new Error(typeof message === 'string' && message !== '' ? message : `HTTP ${response.status}`);
+      if (response.status === 401 && !options.anonymous) this.handleUnauthorized(path, credentials, token);
+      throw serviceError(response.status, await response.text().catch(() => ''));
     }
-    // 204 and other empty successes carry no data; anything else must be JSON.
+    if (options.answer === 'blob') return (await response.blob()) as T;
     const text = await response.text();
+    if (options.answer === 'text') return text as T;
+    // 204 and other empty successes carry no data; anything else must be JSON.
     if (response.status === 204 || text === '') return undefined as T;
     return JSON.parse(text) as T;
   }

@@ -9,6 +9,8 @@ interface Sent {
   path: string;
   body: unknown;
   contentType: string | undefined;
+  url: string;
+  init: RequestInit;
 }
 
 let sent: Sent[];
@@ -30,6 +32,8 @@ async function loadClient(): Promise<ApiClient> {
         path: url.slice(BASE.length),
         body: typeof init.body === 'string' ? JSON.parse(init.body) : undefined,
         contentType: headers['Content-Type'],
+        url,
+        init,
       });
       const next = answers.length > 0 ? answers.shift() : {};
       return next instanceof Response ? next : json(200, next);
@@ -377,5 +381,69 @@ describe('native command wrappers', () => {
     await expect(api.saveWecomAccounts(accounts)).rejects.toBe('账号 ID 重复：a1');
     await expect(api.getWecomStatus()).rejects.toBe('Gateway not connected');
     expect(sent).toHaveLength(0);
+  });
+});
+
+describe('files', () => {
+  const headersOf = (i: number) => sent[i].init.headers as Record<string, string>;
+
+  it('uploadFile posts the file under its name as a multipart form with the token', async () => {
+    api.setToken('tok-1');
+    answers = [{ files: [{ url: '/uploads/files/u1.pdf' }] }];
+    const file = new File(['%PDF'], 'plan.pdf', { type: 'application/pdf' });
+    await expect(api.uploadFile(file)).resolves.toEqual({ files: [{ url: '/uploads/files/u1.pdf' }] });
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ method: 'POST', url: `${BASE}/api/upload/file`, contentType: undefined });
+    expect(headersOf(0)).toEqual({ Authorization: 'Bearer tok-1' });
+    const form = sent[0].init.body as FormData;
+    expect(form).toBeInstanceOf(FormData);
+    expect([...form.keys()]).toEqual(['file']);
+    expect((form.get('file') as File).name).toBe('plan.pdf');
+  });
+
+  it('exportChannelHistory gets the history as text with the token', async () => {
+    api.setToken('tok-1');
+    answers = [new Response('line one\n{not json', { status: 200 })];
+    await expect(api.exportChannelHistory('ch-9')).resolves.toBe('line one\n{not json');
+    expect(sent[0]).toMatchObject({ method: 'GET', url: `${BASE}/api/channels/ch-9/export`, contentType: undefined });
+    expect(headersOf(0)).toEqual({ Authorization: 'Bearer tok-1' });
+  });
+
+  it('downloadFile gets a link of any host as it is, without the token', async () => {
+    api.setToken('tok-1');
+    answers = [new Response('data', { status: 200 })];
+    const blob = await api.downloadFile('https://files.test/a.pdf');
+    expect(await blob.text()).toBe('data');
+    expect(sent[0]).toMatchObject({ method: 'GET', url: 'https://files.test/a.pdf' });
+    expect(headersOf(0)).toEqual({});
+  });
+
+  it('a 401 to a download leaves the token alone', async () => {
+    api.setToken('tok-1');
+    answers = [new Response('no', { status: 401 })];
+    await expect(api.downloadFile('https://files.test/a.pdf')).rejects.toThrow('Request failed (HTTP 401)');
+    expect(api.token).toBe('tok-1');
+  });
+
+  it.each([
+    ['a text body', new Response('forbidden', { status: 403 }), 'Request failed (HTTP 403)', 403, 'forbidden'],
+    ['an empty body', new Response('', { status: 500 }), 'Request failed (HTTP 500)', 500, ''],
+    ['a JSON reason', json(413, { message: 'quota exceeded' }), 'quota exceeded', 413, '{"message":"quota exceeded"}'],
+  ])('an error answer with %s fails with its status and body', async (_name, answer, message, status, body) => {
+    answers = [answer];
+    const { serviceFailureOf } = await import('./index');
+    const failure = await api.exportChannelHistory('ch-9').catch((e: unknown) => e);
+    expect(failure).toEqual(new Error(message));
+    expect(serviceFailureOf(failure)).toEqual({ status, body });
+  });
+
+  it.each([
+    ['an empty 204', () => new Response(null, { status: 204 }), null],
+    ['an empty 200', () => new Response('', { status: 200 }), null],
+    ['a record without the flag', () => json(200, {}), null],
+    ['the flag', () => json(200, { twofa_bound: false }), { twofa_bound: false }],
+  ])('getSecurityStatus given %s', async (_name, answer, status) => {
+    answers = [answer()];
+    await expect(api.getSecurityStatus('u00001')).resolves.toEqual(status);
   });
 });

@@ -5,6 +5,7 @@ import { accountEndpoints } from './endpoints/account';
 import { botEndpoints } from './endpoints/bots';
 import { communityEndpoints } from './endpoints/communities';
 import { conversationEndpoints } from './endpoints/conversations';
+import { fileEndpoints } from './endpoints/files';
 import { friendEndpoints } from './endpoints/friends';
 import { messageEndpoints } from './endpoints/messages';
 
@@ -15,6 +16,7 @@ export const endpointMethods = {
   ...conversationEndpoints,
   ...friendEndpoints,
   ...botEndpoints,
+  ...fileEndpoints,
 };
 
 export type EndpointMethods = typeof endpointMethods;
@@ -25,3 +27,4 @@ export { mergeCommunityPermissions, type ChannelMembersSelection } from './endpo
 export { toSyncMessage } from './endpoints/messages';
 export { dmRowToConversation, groupRowToConversation } from './endpoints/conversations';
 export { isPendingRequestError } from './endpoints/friends';
+export { TRANSFER_TIMEOUT_MS } from './endpoints/files';

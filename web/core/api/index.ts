@@ -1,2 +1,2 @@
-export { ApiClient, apiClient, REQUEST_TIMEOUT_MS, type RequestOptions } from './client';
+export { ApiClient, apiClient, REQUEST_TIMEOUT_MS, serviceError, serviceFailureOf, type RequestOptions, type ServiceFailure } from './client';
 export * from './endpoints';

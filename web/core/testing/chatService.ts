@@ -1,9 +1,9 @@
 // Tests: the one chat-service double. Every call of the client that reaches the service (its
 // endpoints, uploads and raw requests) is replaced on the one client by a recorded vi.fn, so no
 // call of a test reaches the network; each answers its default here, or nothing, unless the test
-// gives another implementation (a local call of the client is replaced only when given). The
-// page's own requests made with `fetch` (a file upload, a download, the history export) are
-// recorded as `fetch`; by default the network is not there. restoreApi() puts the real calls back.
+// gives another implementation (a local call of the client is replaced only when given). A raw
+// `fetch` of the page is recorded as `fetch`; by default the network is not there.
+// restoreApi() puts the real calls back.
 import { vi, type Mock } from 'vitest';
 import { apiClient } from '../api/client';
 import { endpointMethods } from '../api/endpoints';

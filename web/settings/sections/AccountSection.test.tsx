@@ -72,6 +72,19 @@ describe('AccountSection loading', () => {
     expect(screen.getByText('暂无安全日志')).toBeTruthy();
   });
 
+  it.each([
+    ['nothing (an empty or 204 reply)', undefined],
+    ['null', null],
+  ])('a security status answered with %s shows the section without the reminder', async (_name, answer) => {
+    api.getSecurityStatus.mockResolvedValue(answer);
+    await show();
+    expect(api.getSecurityStatus).toHaveBeenCalled();
+    expect(screen.getByTestId('account-name').textContent).toBe('ann');
+    expect(screen.getByTestId('account-id').textContent).toBe('ID: u00001');
+    expect(screen.queryByText('账户安全提醒')).toBeNull();
+    expect(screen.getByText('暂无安全日志')).toBeTruthy();
+  });
+
   it('a failed device request is logged and the rest still loads', async () => {
     api.getLoginSessions.mockRejectedValue(new Error('x'));
     await show();

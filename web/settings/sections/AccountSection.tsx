@@ -9,7 +9,7 @@ import { BindingRow, ContactBindDialog } from './ContactBindDialog';
 import { CLOSED_BINDING, contactBindingReducer, type ContactField, type ContactKind } from './contactBinding';
 import { LoginDevices } from './LoginDevices';
 import { PasswordDialog } from './PasswordDialog';
-import { apiClient, type LoginSession, type SecurityLog } from '../../core/api';
+import { apiClient, type LoginSession, type SecurityLog, type SecurityStatus } from '../../core/api';
 import { failureText } from '../../core/failure';
 
 interface AccountInfo {
@@ -33,7 +33,8 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
   const [account, setAccount] = useState<AccountInfo | null>(null);
   const [sessions, setSessions] = useState<LoginSession[]>([]);
   const [logs, setLogs] = useState<SecurityLog[]>([]);
-  const [security, setSecurity] = useState<{ twofa_bound: boolean } | null>(null);
+  // Null while the status is unknown (not loaded, failed, or answered with nothing).
+  const [security, setSecurity] = useState<SecurityStatus | null>(null);
   const [reminderDismissed, setReminderDismissed] = useState(false);
   const registered = useRef(false);
 
@@ -72,7 +73,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
       // the log keeps what it showed
     }
     try {
-      setSecurity(await apiClient.getSecurityStatus(userId));
+      setSecurity((await apiClient.getSecurityStatus(userId)) ?? null);
     } catch {
       // the reminder waits for a status
     }
@@ -161,7 +162,7 @@ export function AccountSection({ userId, onClose }: AccountSectionProps) {
     onClose();
   };
 
-  const showReminder = security !== null && security.twofa_bound === false && !reminderDismissed;
+  const showReminder = security?.twofa_bound === false && !reminderDismissed;
   const storeAvatar = absoluteUrl(serverUser?.avatar);
   const letter = initialOf(account?.username || serverUser?.username, 'U');
 

@@ -9,6 +9,7 @@ import type {
   LoginType,
   RegisterBody,
   SecurityLog,
+  SecurityStatus,
   ServiceUser,
   UserXp,
 } from './types';
@@ -58,8 +59,10 @@ export const accountEndpoints = {
     return this.request('/api/auth/verification/send', post({ target, verification_type: type }));
   },
 
-  getSecurityStatus(this: RequestCore, userId: string): Promise<{ twofa_bound: boolean }> {
-    return this.request(`/api/users/${userId}/security-status`);
+  // Null when the service answered nothing usable (an empty or 204 reply): the status is unknown.
+  async getSecurityStatus(this: RequestCore, userId: string): Promise<SecurityStatus | null> {
+    const answer = await this.request(`/api/users/${userId}/security-status`);
+    return isRecord(answer) && typeof answer.twofa_bound === 'boolean' ? { twofa_bound: answer.twofa_bound } : null;
   },
 
   getAccountInfo(this: RequestCore, userId: string): Promise<{ id: string; username: string; phone?: string; email?: string }> {

@@ -347,3 +347,13 @@ export interface WecomStatus {
   payload?: WecomStatus;
   [field: string]: unknown;
 }
+
+// The composer's upload: the file's address is the first entry's `url`, else the top-level one.
+export interface UploadedFile {
+  files?: { url?: string; name?: string; size?: number }[];
+  url?: string;
+}
+
+export interface SecurityStatus {
+  twofa_bound: boolean;
+}
