@@ -435,15 +435,17 @@ GatewayStartWatch check_gateway_start() {
       }
       break;
     case GatewayStartEnd::Kind::InvalidConfig: {
-      // The start only says the file is invalid; the gateway's own check says where.
+      // The start only says the file is invalid; the gateway's own check says where. Its CLI's cold
+      // start takes seconds on a busy machine, and this runs only on a start that failed already.
       std::string issues;
       const auto node = local_node_path();
       const auto runtime = local_runtime_dir();
       if (node && runtime) {
         auto validated = platform::run_child({.argv = {node->string(), gateway_entry_script(*runtime).string(), "config",
                                                        "validate", "--json"},
-                                              .timeout = std::chrono::seconds(10)});
+                                              .timeout = std::chrono::seconds(30)});
         if (validated) issues = config_issues_text(validated->stdout_bytes);
+        else log::warn(kGateway, "ensure_gateway_running: the gateway's own check of its configuration gave no answer: {}", validated.error());
       }
       check.failure = gateway_start_failure_text(end, exit, issues);
       log::warn(kGateway, "ensure_gateway_running: {}", *check.failure);
