@@ -34,6 +34,7 @@ Services recording_services() {
 #define PELMAR_RAN(group, name) s.group.name = Ran{#name}
   PELMAR_RAN(window, quit_app);
   PELMAR_RAN(window, close_window);
+  PELMAR_RAN(window, has_tray_host);
   PELMAR_RAN(shell, read_pelmar_config);
   PELMAR_RAN(shell, write_pelmar_config);
   PELMAR_RAN(shell, get_machine_hash);

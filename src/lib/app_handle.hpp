@@ -26,6 +26,8 @@ class AppHandle {
   // program's close handler then decides). Nothing happens when there is no such window;
   // an error is the desktop layer's text.
   virtual Status request_close(const std::string& label) { return {}; }
+  // Whether a tray host shows the program's icon now. Call it on the main thread.
+  virtual bool tray_host_present() { return false; }
 };
 
 }  // namespace pelmar

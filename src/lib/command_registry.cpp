@@ -18,6 +18,7 @@ using nlohmann::json;
 constexpr CommandSpec kCommands[] = {
     {"quit_app", RunKind::Task},
     {"close_window", RunKind::Task},
+    {"has_tray_host", RunKind::Inline},
     {"get_app_version", RunKind::Sync},
     {"read_pelmar_config", RunKind::Sync},
     {"write_pelmar_config", RunKind::Inline},
@@ -195,6 +196,7 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
   // Desktop shell.
   none("quit_app", s.window.quit_app);
   none("close_window", s.window.close_window);
+  none("has_tray_host", s.window.has_tray_host);
   add("get_app_version", RunKind::Sync, [this](const CommandPayload&) -> CommandResult { return app_version_; });
   add_args("read_pelmar_config", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(key, a.text("key"));

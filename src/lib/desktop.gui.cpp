@@ -109,6 +109,7 @@ class Desktop final : public AppHandle {
     if (auto started = platform::start_program_again(); !started) log::error(log::kLib, "restart: {}", started.error());
     app_.exit(0);
   }
+  bool tray_host_present() override { return tray_ && tray_->shown(); }
   Status request_close(const std::string& label) override {
     app_.invoke([this, label] {
       if (window_ && window_->label() == label) (void)window_->close();
@@ -122,7 +123,7 @@ class Desktop final : public AppHandle {
     window.icon = setup_.icon;
     window_ = std::make_unique<platform::Window>(std::move(window));
     window_ops_ = std::make_unique<WindowAdapter>(*window_);
-    window_->on_close_requested([this] { return on_close_requested(*window_ops_, tray_ && tray_->shown()); });
+    window_->on_close_requested([this] { return on_close_requested(*window_ops_, tray_host_present(), *this); });
     webview_ = std::make_unique<platform::WebView>(
         *window_,
         platform::WebViewOptions{

@@ -61,6 +61,7 @@ struct ShellCommands {
 struct WindowCommands {
   Command<> quit_app = NotAvailable{"quit_app"};
   Command<> close_window = NotAvailable{"close_window"};
+  Command<> has_tray_host = NotAvailable{"has_tray_host"};
 };
 
 // The gateway host.

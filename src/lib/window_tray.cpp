@@ -4,10 +4,10 @@
 
 namespace pelmar {
 
-bool on_close_requested(WindowOps& window, bool tray_shown) {
+bool on_close_requested(WindowOps& window, bool tray_shown, AppHandle& app) {
   if (!tray_shown) {
-    log::info(log::kLib, "on_window_event: CloseRequested 拦截，没有托盘宿主，最小化窗口（label={}）", window.label());
-    (void)window.minimize();
+    log::info(log::kLib, "on_window_event: CloseRequested，没有托盘宿主，退出进程（label={}）", window.label());
+    app.exit(0);
     return true;
   }
   log::info(log::kLib, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", window.label());
@@ -49,6 +49,8 @@ Status close_window(AppHandle& app) {
   return app.request_close(std::string(kMainWindow));
 }
 
+bool has_tray_host(AppHandle& app) { return app.tray_host_present(); }
+
 void quit_app(AppHandle& app, const std::function<void()>& stop_gateway) {
   log::info(log::kLib, "quit_app: 真正退出（bundled gateway 子进程会被一起终止）");
   if (stop_gateway) stop_gateway();
@@ -61,6 +63,7 @@ void bind_window_commands(Services& services, AppHandle& app, std::function<void
     if (!closed) return fail(closed.error());
     return nullptr;
   };
+  services.window.has_tray_host = [&app]() -> CommandResult { return has_tray_host(app); };
   services.window.quit_app = [&app, stop_gateway = std::move(stop_gateway)]() -> CommandResult {
     quit_app(app, stop_gateway);
     return nullptr;

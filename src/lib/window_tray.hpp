@@ -39,9 +39,10 @@ class WindowOps {
 using platform::TrayIconEvent;
 
 // A close request of any window: logs, hides it to the tray and answers true, meaning "prevent
-// the close". Without a tray host on the desktop (`tray_shown` false) there would be no icon to
-// bring a hidden window back, so the window is minimized instead.
-bool on_close_requested(WindowOps& window, bool tray_shown);
+// the close". Without a tray host on the desktop (`tray_shown` false) there is no icon to bring a
+// hidden window back nor a quit item, so the close ends the program as a quit from the tray does
+// (the gateway goes on running).
+bool on_close_requested(WindowOps& window, bool tray_shown, AppHandle& app);
 
 // The tray host came or went. When it went while the window was hidden, the window comes back
 // minimized, so it can still be reached from the task bar.
@@ -56,13 +57,17 @@ void on_tray_icon_event(const TrayIconEvent& event, WindowOps* main);
 // "show" brings the window back; "quit" logs and exits with code 0; other ids do nothing.
 void on_tray_menu_event(std::string_view id, WindowOps* main, AppHandle& app);
 
-// The close_window command: asks "main" to close, which its close handler turns into hiding.
+// The close_window command: asks "main" to close, which its close handler turns into hiding (or,
+// without a tray host, into the end of the program).
 Status close_window(AppHandle& app);
+
+// The has_tray_host command: whether a tray host shows the icon, so a close hides to the tray.
+bool has_tray_host(AppHandle& app);
 
 // The quit_app command: ends the gateway process (waiting for it), then exits with code 0.
 void quit_app(AppHandle& app, const std::function<void()>& stop_gateway);
 
-// Binds close_window and quit_app; `app` outlives the registry.
+// Binds close_window, has_tray_host and quit_app; `app` outlives the registry.
 void bind_window_commands(Services& services, AppHandle& app, std::function<void()> stop_gateway);
 
 }  // namespace pelmar

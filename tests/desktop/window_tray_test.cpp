@@ -35,6 +35,8 @@ struct RecordingApp final : pelmar::AppHandle {
   std::vector<int> exits;
   std::vector<std::string> closes;
   pelmar::Status close_result;
+  bool tray_host = false;
+  bool tray_host_present() override { return tray_host; }
   void emit(const std::string&, const nlohmann::json&) override {}
   void post_to_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exits.push_back(code); }
@@ -49,13 +51,34 @@ const std::vector<std::string> kBringBack{"show", "unminimize", "set_focus"};
 
 }  // namespace
 
-TEST(WindowTray, CloseRequestHidesToTheTrayOrMinimizesWithoutOne) {
-  for (bool tray_shown : {true, false}) {
-    FakeWindow window;
-    EXPECT_TRUE(pelmar::on_close_requested(window, tray_shown));
-    EXPECT_EQ(window.calls, std::vector<std::string>{tray_shown ? "hide" : "minimize"});
-    window.failing = true;
-    EXPECT_TRUE(pelmar::on_close_requested(window, tray_shown));  // a failed hide still keeps the window
+TEST(WindowTray, CloseRequestHidesToTheTray) {
+  FakeWindow window;
+  RecordingApp app;
+  EXPECT_TRUE(pelmar::on_close_requested(window, true, app));
+  EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+  window.failing = true;
+  EXPECT_TRUE(pelmar::on_close_requested(window, true, app));  // a failed hide still keeps the window
+  EXPECT_TRUE(app.exits.empty());
+}
+
+TEST(WindowTray, CloseRequestWithoutATrayHostEndsTheProgram) {
+  FakeWindow window;
+  RecordingApp app;
+  EXPECT_TRUE(pelmar::on_close_requested(window, false, app));
+  EXPECT_TRUE(window.calls.empty()) << "nothing is hidden that no icon could bring back";
+  EXPECT_EQ(app.exits, std::vector<int>{0});
+}
+
+TEST(WindowTray, HasTrayHostTellsWhetherTheIconIsShown) {
+  RecordingApp app;
+  pelmar::Services services;
+  pelmar::bind_window_commands(services, app, {});
+  for (bool shown : {false, true}) {
+    app.tray_host = shown;
+    EXPECT_EQ(pelmar::has_tray_host(app), shown);
+    auto answer = services.window.has_tray_host();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, pelmar::CommandValue(shown));
   }
 }
 

@@ -7,6 +7,34 @@ export const present = (driver, css) => driver.execute('return document.querySel
 export const textOf = (driver, css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
 export const valueOf = (driver, css) => driver.execute('return document.querySelector(arguments[0])?.value ?? null;', [css]);
 
+// The page rectangle of the first element matching `css`, or null.
+export const rectOf = (driver, css) => driver.execute(
+  `const el = document.querySelector(arguments[0]);
+   if (!el) return null;
+   const r = el.getBoundingClientRect();
+   return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+  [css],
+);
+
+// The screen point of a page point: the window has no frame, and a CSS pixel is a screen pixel.
+export async function screenPoint(display, x, y) {
+  const info = await display.windowInfo(await waitFor(() => display.windowId(), 'the window'));
+  return [Math.round(info.x + x), Math.round(info.y + y)];
+}
+
+// A click of the display's pointer at a page point. Unlike a driver click, it does not wait for
+// the page to answer, so it also works for a press that hides or ends the window.
+export async function pointerClickAt(display, x, y) {
+  const [sx, sy] = await screenPoint(display, x, y);
+  await display.x('xdotool', ['mousemove', '--sync', String(sx), String(sy), 'click', '1']);
+}
+
+export async function pointerClick(driver, display, css) {
+  const r = await rectOf(driver, css);
+  assert.ok(r, `${css} is on the page`);
+  await pointerClickAt(display, r.x + r.width / 2, r.y + r.height / 2);
+}
+
 // Clicks the first element under `scope` whose text holds `text`, as a pointer would.
 export function tryClickText(driver, scope, text) {
   return driver.execute(

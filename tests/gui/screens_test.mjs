@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { convert, makeGatewayHome, sleep, waitFor } from './desktop.mjs';
+import { busCall, convert, makeGatewayHome, sleep, startTrayHost, trayName, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
 import * as page from './page.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
@@ -17,7 +17,9 @@ import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-serv
 const run = promisify(execFile);
 
 let service;
+let host;
 const env = {};
+// A tray host on the bus: a close hides the window to the tray (without one it ends the program).
 const program = useProgram({
   home: makeGatewayHome,
   gateway: true,
@@ -25,19 +27,17 @@ const program = useProgram({
   prepare: async () => {
     service = await startChatService();
     env.PELMAR_CHAT_BASE_URL = service.url;
+    host = await startTrayHost();
   },
-  stopped: async () => service?.close(),
+  stopped: async () => {
+    await host?.stop();
+    await service?.close();
+  },
 });
 const { driver, display } = program;
 
 const present = (css) => page.present(driver, css);
-const rectOf = (css) => driver.execute(
-  `const el = document.querySelector(arguments[0]);
-   if (!el) return null;
-   const r = el.getBoundingClientRect();
-   return { x: r.x, y: r.y, width: r.width, height: r.height };`,
-  [css],
-);
+const rectOf = (css) => page.rectOf(driver, css);
 // Whether what a pointer at this page point meets is inside `css` (and not inside `not`).
 const hits = (x, y, css, not = null) => driver.execute(
   `const el = document.elementFromPoint(arguments[0], arguments[1]);
@@ -48,15 +48,8 @@ const hits = (x, y, css, not = null) => driver.execute(
 async function windowId() {
   return waitFor(() => display.windowId(), 'the window');
 }
-// The screen point of a page point: the window has no frame, and a CSS pixel is a screen pixel.
-async function onScreen(x, y) {
-  const info = await display.windowInfo(await windowId());
-  return [Math.round(info.x + x), Math.round(info.y + y)];
-}
-async function pointerClick(x, y) {
-  const [sx, sy] = await onScreen(x, y);
-  await display.x('xdotool', ['mousemove', '--sync', String(sx), String(sy), 'click', '1']);
-}
+const onScreen = (x, y) => page.screenPoint(display, x, y);
+const pointerClick = (x, y) => page.pointerClickAt(display, x, y);
 const centre = (r) => [r.x + r.width / 2, r.y + r.height / 2];
 
 async function restore(id) {
@@ -85,12 +78,14 @@ async function checkStrip(scope, strip) {
   await waitFor(async () => (await display.windowState(id)) === 'Iconic', `${scope}: 最小化 to minimise the window`);
   await restore(id);
 
-  // Without a tray host a close minimises the window (with one it hides to the tray).
+  // A close hides the window to the tray; the tray icon brings it back.
   const closes = closeLines();
   await pointerClick(...(await button('关闭')));
   await waitFor(() => closeLines() === closes + 1, `${scope}: 关闭 to ask the program to close the window`);
-  await waitFor(async () => (await display.windowState(id)) === 'Iconic', `${scope}: 关闭 to take the window away`);
-  await restore(id);
+  await waitFor(async () => (await display.windowState(id)) === 'Withdrawn', `${scope}: 关闭 to hide the window to the tray`);
+  await busCall(await waitFor(trayName, 'the tray icon'), '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', '10', '10');
+  await waitFor(async () => (await display.windowState(id)) === 'Normal' && (await display.windowInfo(id)).mapped,
+    `${scope}: the tray icon to bring the window back`);
 
   // A spot of the strip with no control on it.
   const r = await rectOf(`${scope} ${strip}`);

@@ -1,5 +1,6 @@
 // The real program's window and tray under a virtual display and a private session bus, with a
-// tray host (a StatusNotifierWatcher) on the bus and without one (stock GNOME has none).
+// tray host (a StatusNotifierWatcher) on the bus and without one (stock GNOME has none: there a
+// close ends the program, since no icon could bring a hidden window back).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -112,22 +113,27 @@ test('with a tray host: window, icon, close to tray, tray activation and the tra
   }
 });
 
-test('without a tray host a close minimizes; a tray host that appears later gets the icon', async () => {
+test('without a tray host a close ends the program with exit code 0', async () => {
+  const { program, home } = await startAndWaitForWindow();
+  try {
+    await display.x('wmctrl', ['-c', 'pelmar']);
+    assert.equal(await program.exited, 0);
+    assert.match(program.output(), /on_window_event: CloseRequested，没有托盘宿主，退出进程（label=main）/);
+    assert.match(logText(home), /INFO .*pelmar_lib: on_window_event: CloseRequested，没有托盘宿主，退出进程（label=main）\n/);
+  } finally {
+    program.child.kill('SIGKILL');
+  }
+});
+
+test('a tray host that appears later gets the icon, and a close then hides to the tray', async () => {
   const { program, id, bus, home } = await startAndWaitForWindow();
   let host;
   try {
-    await display.x('wmctrl', ['-c', 'pelmar']);
-    await waitFor(async () => (await display.windowState(id)) === 'Iconic', 'the window to be minimized');
-    assert.match(program.output(), /on_window_event: CloseRequested 拦截，没有托盘宿主，最小化窗口（label=main）/);
-    assert.equal(program.child.exitCode, null, 'the program goes on running');
-    await busCall(bus, '/StatusNotifierItem', `${SNI}.Activate`, '10', '10');
-    await waitFor(async () => (await display.windowState(id)) === 'Normal', 'the window to be restored');
-
-    // A tray host appears: the icon registers with it, and a close hides to the tray again.
     host = await startTrayHost();
     await waitFor(() => host.registered.includes(bus), 'the icon to register with the late tray host');
     await display.x('wmctrl', ['-c', 'pelmar']);
     await waitFor(async () => (await display.windowState(id)) === 'Withdrawn', 'the window to be hidden to the tray');
+    assert.equal(program.child.exitCode, null, 'the program goes on running');
 
     await quitFromTray(program, bus, home);
   } finally {

@@ -64,6 +64,7 @@ Services recording_services(CallLog& log) {
   auto r = [&](const char* name) { return Recorder{name, &log}; };
   s.window.quit_app = r("quit_app");
   s.window.close_window = r("close_window");
+  s.window.has_tray_host = r("has_tray_host");
   s.shell.read_pelmar_config = r("read_pelmar_config");
   s.shell.write_pelmar_config = r("write_pelmar_config");
   s.shell.get_machine_hash = r("get_machine_hash");
@@ -147,6 +148,7 @@ const std::vector<Spec>& specs() {
   static const std::vector<Spec> all = {
       {"quit_app", RunKind::Task, {}},
       {"close_window", RunKind::Task, {}},
+      {"has_tray_host", RunKind::Inline, {}},
       {"get_app_version", RunKind::Sync, {}},
       {"read_pelmar_config", RunKind::Sync, {{"key", Kind::Text}}},
       {"write_pelmar_config", RunKind::Inline, {{"key", Kind::Text}, {"value", Kind::Value}}},
@@ -234,8 +236,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 41u);
-  ASSERT_EQ(specs().size(), 41u);
+  ASSERT_EQ(table.size(), 42u);
+  ASSERT_EQ(specs().size(), 42u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;

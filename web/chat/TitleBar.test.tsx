@@ -8,6 +8,7 @@ const native = vi.hoisted(() => ({
 vi.mock('../core/native', () => ({ ...native, invokeForPage: native.invoke }));
 
 import { TitleBar, TITLE_BAR_GRADIENTS, levelFromAnswer } from './TitleBar';
+import { CLOSE_QUITS_TITLE } from './WindowControls';
 import { getLevelInfo, TITLE_EMOJI } from '../core/community';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
@@ -150,5 +151,26 @@ describe('TitleBar', () => {
     expect(native.appWindow.close).toHaveBeenCalled();
     expect(console.error).toHaveBeenCalledWith('Invoke close error:', 'no window');
     expect(console.error).toHaveBeenCalledWith('Direct close error:', 'still no');
+  });
+
+  it('says in the close tooltip that a close ends the program while no tray host is there, asking again on hover', async () => {
+    let host = false;
+    native.invoke.mockImplementation(async (cmd: string) => (cmd === 'has_tray_host' ? host : null));
+    render(<TitleBar />);
+    await settle();
+    const close = screen.getByTitle(CLOSE_QUITS_TITLE);
+    host = true;
+    fireEvent.mouseEnter(close);
+    await settle();
+    expect(close.getAttribute('title')).toBe('关闭');
+    host = false;
+    fireEvent.mouseEnter(close);
+    await settle();
+    expect(close.getAttribute('title')).toBe(CLOSE_QUITS_TITLE);
+    // a failed question says nothing it does not know
+    native.invoke.mockRejectedValue('no bridge');
+    fireEvent.mouseEnter(close);
+    await settle();
+    expect(close.getAttribute('title')).toBe('关闭');
   });
 });
