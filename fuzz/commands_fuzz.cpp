@@ -72,6 +72,7 @@ Services recording_services() {
   PELMAR_RAN(agents, clear_agent_sessions);
   PELMAR_RAN(updater, get_platform);
   PELMAR_RAN(updater, check_update);
+  PELMAR_RAN(updater, get_update_server);
   PELMAR_RAN(updater, install_update);
 #undef PELMAR_RAN
   return s;

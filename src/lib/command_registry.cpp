@@ -57,6 +57,7 @@ constexpr CommandSpec kCommands[] = {
     {"clear_agent_sessions", RunKind::Task},
     {"get_platform", RunKind::Sync},
     {"check_update", RunKind::Task},
+    {"get_update_server", RunKind::Sync},
     {"install_update", RunKind::Task},
 };
 
@@ -320,6 +321,7 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
   // Updater.
   none("get_platform", s.updater.get_platform);
   none("check_update", s.updater.check_update);
+  none("get_update_server", s.updater.get_update_server);
   add_args("install_update", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(url, a.text("downloadUrl"));
     PELMAR_ARG(password, a.text("password"));

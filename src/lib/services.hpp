@@ -114,6 +114,7 @@ struct AgentCommands {
 struct UpdaterCommands {
   Command<> get_platform = NotAvailable{"get_platform"};
   Command<> check_update = NotAvailable{"check_update"};
+  Command<> get_update_server = NotAvailable{"get_update_server"};
   Command<std::string /*downloadUrl*/, std::string /*password*/, std::string /*packageType*/> install_update =
       NotAvailable{"install_update"};
 };

@@ -33,6 +33,7 @@ void bind_updater_commands(Services& services, UpdaterBindings bindings) {
     if (!info) return fail(std::move(info).error());
     return to_json(*info);
   };
+  commands.get_update_server = []() -> CommandResult { return update_server_address(); };
   commands.install_update = [shared](std::string download_url, std::string password,
                                      std::string package_type) -> CommandResult {
     InstallContext context{shared->runner, shared->gateway, shared->app, shared->download};

@@ -53,4 +53,14 @@ std::string update_base_url() {
   return builtin_update_base_url();
 }
 
+std::string update_server_address() {
+  auto url = update_base_url();
+  const auto scheme = url.find("://");
+  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const auto at = url.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
+  if (at != std::string::npos) url.erase(start, at + 1);
+  return url;
+}
+
 }  // namespace pelmar::updater

@@ -49,4 +49,8 @@ std::string builtin_update_base_url();
 // (empty included); else the built-in base. Read anew at each call.
 std::string update_base_url();
 
+// The update-server base as the update page shows it: update_base_url() without a user name or
+// password in its authority.
+std::string update_server_address();
+
 }  // namespace pelmar::updater

@@ -102,6 +102,7 @@ Services recording_services(CallLog& log) {
   s.agents.clear_agent_sessions = r("clear_agent_sessions");
   s.updater.get_platform = r("get_platform");
   s.updater.check_update = r("check_update");
+  s.updater.get_update_server = r("get_update_server");
   s.updater.install_update = r("install_update");
   return s;
 }
@@ -187,6 +188,7 @@ const std::vector<Spec>& specs() {
       {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}}},
       {"get_platform", RunKind::Sync, {}},
       {"check_update", RunKind::Task, {}},
+      {"get_update_server", RunKind::Sync, {}},
       {"install_update", RunKind::Task, {{"downloadUrl", Kind::Text}, {"password", Kind::Text}, {"packageType", Kind::Text}}},
   };
   return all;
@@ -236,8 +238,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 42u);
-  ASSERT_EQ(specs().size(), 42u);
+  ASSERT_EQ(table.size(), 43u);
+  ASSERT_EQ(specs().size(), 43u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;

@@ -64,6 +64,25 @@ TEST_F(UpdaterCommandsTest, CheckUpdateComparesWithTheAppVersion) {
   EXPECT_EQ((*answer)["download_url"], (*answer)[(*answer)["package_type"].get<std::string>() + "_url"]);
 }
 
+TEST_F(UpdaterCommandsTest, GetUpdateServerNamesTheBaseTheCheckAsks) {
+  struct Case {
+    const char* api;
+    std::string shown;
+  };
+  for (const auto& [api, shown] : std::vector<Case>{
+           {nullptr, updater::builtin_update_base_url()},
+           {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+           {"https://up.example/mirror", "https://up.example/mirror"},
+           {"https://me:secret@up.example:8443/p@th", "https://up.example:8443/p@th"},
+           {"", ""},
+       }) {
+    ScopedEnv env("PELMAR_API", api);
+    auto answer = call("get_update_server", "{}");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, shown) << (api ? api : "(unset)");
+  }
+}
+
 TEST_F(UpdaterCommandsTest, InstallUpdateRunsTheInstallerAndRestarts) {
   UpdateServerStandIn server(json{{"files", {{"a.deb", "package"}}}});
   ScopedEnv api("PELMAR_API", server.base().c_str());

@@ -14,6 +14,7 @@ beforeEach(() => {
   handlers = {
     get_app_version: () => '1.4.0',
     get_platform: () => ({ platform: 'linux', package_type: 'deb', need_sudo: true }),
+    get_update_server: () => 'https://updates.example:8443',
     check_update: () => ({ has_update: true, latest_version: '1.5.0', current_version: '1.4.0', download_url: 'https://u/p.deb', need_sudo: true }),
   };
   native.invoke.mockReset().mockImplementation(async (cmd: string) => handlers[cmd]());
@@ -29,12 +30,21 @@ async function renderSection() {
 const mainButton = () => screen.getByTestId('version-section').querySelector('.version-foot button') as HTMLButtonElement;
 
 describe('VersionSection', () => {
-  it('shows the version, the platform and the service without its scheme', async () => {
+  const serverRow = () => screen.getByText('服务器').parentElement!.textContent;
+
+  it('shows the version, the platform and the update server without its scheme', async () => {
     await renderSection();
     expect(screen.getByTestId('version-value').textContent).toBe('v1.4.0');
     expect(screen.getByText('🐧 Linux')).toBeTruthy();
-    expect(screen.getByText(API_BASE_URL.replace(/^https?:\/\//, ''))).toBeTruthy();
+    expect(serverRow()).toContain('updates.example:8443');
+    expect(serverRow()).not.toContain(API_BASE_URL.replace(/^https?:\/\//, ''));
     expect(mainButton().textContent).toBe(' 升级检查');
+  });
+
+  it('shows "?" for the update server when it cannot be read', async () => {
+    handlers.get_update_server = () => Promise.reject('x');
+    await renderSection();
+    expect(serverRow()).toMatch(/\?$/);
   });
 
   it.each([
@@ -62,7 +72,7 @@ describe('VersionSection', () => {
     fireEvent.click(screen.getByText('以后再说'));
     expect(screen.queryByTestId('update-dialog')).toBeNull();
     // the section's own check does not read the service's changelog
-    expect(native.invoke.mock.calls.map((c) => c[0])).toEqual(['get_app_version', 'get_platform', 'check_update']);
+    expect(native.invoke.mock.calls.map((c) => c[0])).toEqual(['get_app_version', 'get_update_server', 'get_platform', 'check_update']);
   });
 
   it('leaves the upgrade button without effect when the answer has no download URL', async () => {
@@ -76,16 +86,34 @@ describe('VersionSection', () => {
   });
 
   it.each([
-    [() => ({ has_update: false }), '✅ 已是最新', ' 已是最新版本', true],
-    [() => Promise.reject('网络错误: down'), '❌ 检查失败', ' 重试', false],
-  ])('shows the result of a check %#', async (answer, chip, label, disabled) => {
+    [() => ({ has_update: false }), '✅ 已是最新', ' 已是最新版本'],
+    [() => Promise.reject('网络错误: down'), '❌ 检查失败', ' 重试'],
+  ])('shows the result of a check %#, and the button checks again', async (answer, chip, label) => {
     handlers.check_update = answer;
     await renderSection();
     fireEvent.click(mainButton());
     await settle();
     expect(screen.getByTestId('version-chip').textContent).toBe(chip);
     expect(mainButton().textContent).toBe(label);
-    expect(mainButton().disabled).toBe(disabled);
+    expect(mainButton().disabled).toBe(false);
+    handlers.check_update = () => ({ has_update: true, latest_version: '1.5.0', download_url: 'https://u/p.deb' });
+    fireEvent.click(mainButton());
+    await settle();
+    expect(native.invoke.mock.calls.filter((c) => c[0] === 'check_update')).toHaveLength(2);
+    expect(mainButton().textContent).toBe(' 升级到 v1.5.0');
+  });
+
+  it('makes one check for two quick presses', async () => {
+    let answer: (info: unknown) => void = () => {};
+    handlers.check_update = () => new Promise((resolve) => (answer = resolve));
+    await renderSection();
+    fireEvent.click(mainButton());
+    fireEvent.click(mainButton());
+    await settle();
+    answer({ has_update: false });
+    await settle();
+    expect(native.invoke.mock.calls.filter((c) => c[0] === 'check_update')).toHaveLength(1);
+    expect(mainButton().disabled).toBe(false);
   });
 
   it('shows "检查中..." while checking', async () => {

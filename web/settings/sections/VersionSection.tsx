@@ -1,8 +1,8 @@
-// The version page: this program's version, platform and service, and a check by hand.
+// The version page: this program's version, platform and update server, and a check by hand.
 import { useEffect, useState } from 'react';
 import { CheckCircle, Cpu, Download, RefreshCw, Server, Sparkles, Tag } from 'lucide-react';
-import { API_BASE_URL } from '../../core/service/config';
 import { invokeForPage } from '../../core/native';
+import { BusyButton } from '../../chat/ui';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { DEFAULT_PLATFORM, displayPlatform } from '../update/updateRules';
 import type { UpdateInfo } from '../update/types';
@@ -19,12 +19,11 @@ const CHIPS: Record<Exclude<Status, null>, string> = {
   error: '❌ 检查失败',
 };
 
-function serverText(): string {
-  return API_BASE_URL.replace(/^[a-zA-Z][a-zA-Z0-9+.-]*:\/\//, '');
-}
+const withoutScheme = (url: string) => url.replace(/^[a-zA-Z][a-zA-Z0-9+.-]*:\/\//, '');
 
 export function VersionSection() {
   const [version, setVersion] = useState('...');
+  const [server, setServer] = useState('...');
   const [platform, setPlatform] = useState(DEFAULT_PLATFORM);
   const [status, setStatus] = useState<Status>(null);
   const [info, setInfo] = useState<UpdateInfo | null>(null);
@@ -38,6 +37,13 @@ export function VersionSection() {
       })
       .catch(() => {
         if (live) setVersion('?');
+      });
+    invokeForPage<unknown>('get_update_server')
+      .then((answer) => {
+        if (live) setServer(typeof answer === 'string' ? withoutScheme(answer) : '?');
+      })
+      .catch(() => {
+        if (live) setServer('?');
       });
     invokeForPage<unknown>('get_platform')
       .then((answer) => {
@@ -64,14 +70,10 @@ export function VersionSection() {
     }
   };
 
+  // After every check the button can check again; only the offered upgrade and an open dialog
+  // take its place.
   let button;
-  if (status === 'checking') {
-    button = (
-      <button type="button" className="version-button version-button-blue" disabled>
-        <RefreshCw size={16} className="version-spin" /> 检查中...
-      </button>
-    );
-  } else if (dialogOpen) {
+  if (dialogOpen) {
     button = (
       <button type="button" className="version-button version-button-blue" disabled>
         <RefreshCw size={16} className="version-spin" /> 安装中...
@@ -89,17 +91,29 @@ export function VersionSection() {
         <Download size={16} /> {`升级到 v${info?.latest_version || '最新'}`}
       </button>
     );
-  } else if (status === 'latest') {
-    button = (
-      <button type="button" className="version-button version-button-green" disabled>
-        <CheckCircle size={16} /> 已是最新版本
-      </button>
-    );
   } else {
     button = (
-      <button type="button" className="version-button version-button-blue" onClick={() => void check()}>
-        <RefreshCw size={16} /> {status === 'error' ? '重试' : '升级检查'}
-      </button>
+      <BusyButton
+        className={`version-button ${status === 'latest' ? 'version-button-green' : 'version-button-blue'}`}
+        spinner={false}
+        showFailure={false}
+        busyText={
+          <>
+            <RefreshCw size={16} className="version-spin" /> 检查中...
+          </>
+        }
+        onPress={check}
+      >
+        {status === 'latest' ? (
+          <>
+            <CheckCircle size={16} /> 已是最新版本
+          </>
+        ) : (
+          <>
+            <RefreshCw size={16} /> {status === 'error' ? '重试' : '升级检查'}
+          </>
+        )}
+      </BusyButton>
     );
   }
 
@@ -129,7 +143,7 @@ export function VersionSection() {
         )}
         <VersionInfoRow icon={<Cpu size={14} />} label="平台" value={displayPlatform(platform)} />
         <VersionInfoRow icon={<Tag size={14} />} label="当前版本" value={`v${version}`} />
-        <VersionInfoRow icon={<Server size={14} />} label="服务器" value={serverText()} />
+        <VersionInfoRow icon={<Server size={14} />} label="服务器" value={server} />
         <div className="version-foot">
           {button}
         </div>

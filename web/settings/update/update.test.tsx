@@ -65,7 +65,6 @@ describe('useUpdateChecker', () => {
     await act(() => result.current.check());
     expect(api.request).toHaveBeenCalledWith('/api/pelmar/version');
     expect(result.current.updateInfo?.changelog).toEqual(['server notes']);
-    expect(result.current.checking).toBe(false);
   });
 
   it.each([

@@ -12,7 +12,6 @@ export const AUTO_CHECK_DELAY_MS = 3000;
 export interface UpdateChecker {
   updateInfo: UpdateInfo | null;
   platform: string;
-  checking: boolean;
   error: string;
   check: () => Promise<void>;
 }
@@ -20,7 +19,6 @@ export interface UpdateChecker {
 export function useUpdateChecker(auto = false): UpdateChecker {
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [platform, setPlatform] = useState(DEFAULT_PLATFORM);
-  const [checking, setChecking] = useState(false);
   const [error, setError] = useState('');
   const live = useRef(true);
 
@@ -37,7 +35,6 @@ export function useUpdateChecker(auto = false): UpdateChecker {
   }, []);
 
   const check = useCallback(async () => {
-    setChecking(true);
     setError('');
     try {
       let info = await invokeForPage<UpdateInfo>('check_update');
@@ -50,8 +47,6 @@ export function useUpdateChecker(auto = false): UpdateChecker {
       if (live.current) setUpdateInfo(info);
     } catch (err) {
       if (live.current) setError(failureText(err, '检查更新失败'));
-    } finally {
-      if (live.current) setChecking(false);
     }
   }, []);
 
@@ -61,5 +56,5 @@ export function useUpdateChecker(auto = false): UpdateChecker {
     return () => clearTimeout(timer);
   }, [auto, check]);
 
-  return { updateInfo, platform, checking, error, check };
+  return { updateInfo, platform, error, check };
 }
