@@ -225,7 +225,10 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     PELMAR_ARG(token, a.text("token"));
     return s.shell.set_gateway_token_secret(std::move(*token));
   });
-  none("get_login_password_secret", s.shell.get_login_password_secret);
+  add_args("get_login_password_secret", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(prompt, a.optional_flag("prompt", true));
+    return s.shell.get_login_password_secret(*prompt);
+  });
   add_args("set_login_password_secret", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(password, a.text("password"));
     return s.shell.set_login_password_secret(std::move(*password));

@@ -53,7 +53,7 @@ struct ShellCommands {
   Command<> get_gateway_token_secret = NotAvailable{"get_gateway_token_secret"};
   Command<std::string /*token*/> set_gateway_token_secret = NotAvailable{"set_gateway_token_secret"};
   // The login screen's remembered password in the credential store (shell/login_password_secret.hpp).
-  Command<> get_login_password_secret = NotAvailable{"get_login_password_secret"};
+  Command<bool /*prompt*/> get_login_password_secret = NotAvailable{"get_login_password_secret"};
   Command<std::string /*password*/> set_login_password_secret = NotAvailable{"set_login_password_secret"};
 };
 

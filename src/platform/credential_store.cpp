@@ -19,10 +19,12 @@ namespace {
 
 constexpr const char* kDismissed = "钥匙环的提示已被取消，本次运行不再询问";
 
+// Lookups match on the attributes alone: the items of a keyring that has stayed locked since the
+// keyring daemon started show their attributes but not their schema name.
 const SecretSchema* schema() {
   static const SecretSchema value = {
       "org.pelmar.Credential",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &value;
@@ -84,27 +86,8 @@ class SecretServiceStore final : public CredentialStore {
   SecretServiceStore(std::string service, std::shared_ptr<KeyringPrompts> prompts)
       : service_(std::move(service)), prompts_(std::move(prompts)) {}
 
-  Result<std::optional<std::string>> read(const std::string& entry) override {
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
-    ObjectList found;
-    if (auto searched = search(service->get(), entry, SECRET_SEARCH_NONE, found); !searched) return fail(searched.error());
-    if (!found.items) return std::optional<std::string>();
-    auto* item = static_cast<SecretItem*>(found.items->data);
-    if (secret_item_get_locked(item)) {
-      GList one{item, nullptr, nullptr};
-      if (auto unlocked = unlock(*prompts_, service->get(), &one); !unlocked) return fail(unlocked.error());
-    }
-    GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &error) || error) return fail(take_error(error));
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) return std::optional<std::string>();
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string secret(bytes, length);
-    secret_value_unref(value);
-    return std::optional<std::string>(std::move(secret));
-  }
+  Result<std::optional<std::string>> read(const std::string& entry) override { return read_as(entry, true); }
+  Result<std::optional<std::string>> read_unlocked(const std::string& entry) override { return read_as(entry, false); }
 
   Status write(const std::string& entry, const std::string& secret) override {
     auto service = connect();
@@ -140,6 +123,34 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
+  // A locked item is unlocked when `may_prompt` (the desktop asks the user), else the read fails.
+  Result<std::optional<std::string>> read_as(const std::string& entry, bool may_prompt) {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    ObjectList found;
+    if (auto searched = search(service->get(), entry, SECRET_SEARCH_NONE, found); !searched) return fail(searched.error());
+    if (!found.items) return std::optional<std::string>();
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (secret_item_get_locked(item)) {
+      if (!may_prompt) return fail(std::string(kCredentialStoreLocked));
+      GList one{item, nullptr, nullptr};
+      if (auto unlocked = unlock(*prompts_, service->get(), &one); !unlocked) return fail(unlocked.error());
+    }
+    return load(item);
+  }
+
+  static Result<std::optional<std::string>> load(SecretItem* item) {
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error) || error) return fail(take_error(error));
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes, length);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(secret));
+  }
+
   static Result<Owned<SecretService>> connect() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -207,6 +218,19 @@ Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string
   std::lock_guard lock(mutex_);
   if (!unavailable_.empty()) return fail(unavailable_);
   auto it = secrets_.find(entry);
+  if (it != secrets_.end() && locked_) {
+    ++prompts_;
+    locked_ = false;
+  }
+  if (it == secrets_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+Result<std::optional<std::string>> MemoryCredentialStore::read_unlocked(const std::string& entry) {
+  std::lock_guard lock(mutex_);
+  if (!unavailable_.empty()) return fail(unavailable_);
+  auto it = secrets_.find(entry);
+  if (it != secrets_.end() && locked_) return fail(std::string(kCredentialStoreLocked));
   if (it == secrets_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
@@ -228,6 +252,16 @@ Status MemoryCredentialStore::erase(const std::string& entry) {
 void MemoryCredentialStore::set_unavailable(std::string why) {
   std::lock_guard lock(mutex_);
   unavailable_ = std::move(why);
+}
+
+void MemoryCredentialStore::lock() {
+  std::lock_guard lock(mutex_);
+  locked_ = true;
+}
+
+int MemoryCredentialStore::prompts() {
+  std::lock_guard lock(mutex_);
+  return prompts_;
 }
 
 }  // namespace pelmar::platform

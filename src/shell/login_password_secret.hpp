@@ -13,8 +13,10 @@ namespace pelmar {
 inline constexpr const char* kLoginPasswordService = "pelmar-login";
 inline constexpr const char* kLoginPasswordEntry = "password";
 
-// Binds get_login_password_secret (answers the password, or null when none is stored) and
-// set_login_password_secret {password} (an empty password removes the entry; answers null).
+// Binds get_login_password_secret {prompt?} (answers the password, or null when none is stored;
+// with prompt false a locked keyring is not unlocked and the call fails with
+// platform::kCredentialStoreLocked) and set_login_password_secret {password} (an empty password
+// removes the entry; answers null).
 void bind_login_password_commands(Services& services, std::shared_ptr<platform::CredentialStore> store);
 
 }  // namespace pelmar

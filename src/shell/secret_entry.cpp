@@ -5,9 +5,12 @@
 namespace pelmar {
 
 Result<std::optional<std::string>> read_secret_entry(platform::CredentialStore& store, const std::string& entry,
-                                                     std::string_view what) {
-  auto secret = store.read(entry);
-  if (!secret) log::warn(log::kLib, "{}: read failed: {}", what, secret.error());
+                                                     std::string_view what, bool may_prompt) {
+  auto secret = may_prompt ? store.read(entry) : store.read_unlocked(entry);
+  if (!secret && secret.error() == platform::kCredentialStoreLocked)
+    log::debug(log::kLib, "{}: the keyring is locked, not asked now", what);
+  else if (!secret)
+    log::warn(log::kLib, "{}: read failed: {}", what, secret.error());
   return secret;
 }
 

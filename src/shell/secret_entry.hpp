@@ -12,9 +12,10 @@
 namespace pelmar {
 
 // The stored secret, nothing when none is stored. Fails with the store's text when the store
-// can't be used. `what` names the secret in the log.
+// can't be used. `what` names the secret in the log. Without `may_prompt` a locked keyring is
+// not unlocked: the read fails with platform::kCredentialStoreLocked instead.
 Result<std::optional<std::string>> read_secret_entry(platform::CredentialStore& store, const std::string& entry,
-                                                     std::string_view what);
+                                                     std::string_view what, bool may_prompt = true);
 
 // Files the secret; an empty one removes the entry. Fails with the store's text when the store
 // can't be used, and then keeps the secret nowhere.

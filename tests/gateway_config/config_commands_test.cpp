@@ -32,6 +32,7 @@ class RefusingStore final : public platform::CredentialStore {
  public:
   explicit RefusingStore(platform::MemoryCredentialStore& inner, std::string refused) : inner_(inner), refused_(std::move(refused)) {}
   Result<std::optional<std::string>> read(const std::string& entry) override { return inner_.read(entry); }
+  Result<std::optional<std::string>> read_unlocked(const std::string& entry) override { return inner_.read_unlocked(entry); }
   Status write(const std::string& entry, const std::string& secret) override {
     if (entry == refused_) return fail("凭据存储拒绝了 " + entry);
     return inner_.write(entry, secret);
@@ -49,6 +50,7 @@ class HeldStore final : public platform::CredentialStore {
  public:
   explicit HeldStore(platform::MemoryCredentialStore& inner) : inner_(inner) {}
   Result<std::optional<std::string>> read(const std::string& entry) override { return inner_.read(entry); }
+  Result<std::optional<std::string>> read_unlocked(const std::string& entry) override { return inner_.read_unlocked(entry); }
   Status write(const std::string& entry, const std::string& secret) override {
     std::unique_lock lock(mutex_);
     asked_ = true;

@@ -159,7 +159,7 @@ const std::vector<Spec>& specs() {
       {"write_file", RunKind::Inline, {{"path", Kind::Text}, {"content", Kind::Text}, {"overwrite", Kind::OptionalFlag}}},
       {"get_gateway_token_secret", RunKind::Task, {}},
       {"set_gateway_token_secret", RunKind::Task, {{"token", Kind::Text}}},
-      {"get_login_password_secret", RunKind::Task, {}},
+      {"get_login_password_secret", RunKind::Task, {{"prompt", Kind::OptionalFlag}}},
       {"set_login_password_secret", RunKind::Task, {{"password", Kind::Text}}},
       {"connect_gateway", RunKind::Task, {{"url", Kind::OptionalText}, {"token", Kind::OptionalText}}},
       {"disconnect_gateway", RunKind::Inline, {}},
@@ -715,6 +715,30 @@ TEST(ShellCommands, SecretsLiveInTheirOwnCredentialStoreEntries) {
     store->set_unavailable("");
     EXPECT_EQ(*get(), "kept");
   }
+}
+
+// The login screen reads the remembered password without a prompt while the keyring is locked,
+// and with one once the user signs in.
+TEST(ShellCommands, TheRememberedPasswordIsReadWithoutAPromptOnlyWhenAllowed) {
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  Services services;
+  bind_login_password_commands(services, store);
+  InlineExecutor executor;
+  CommandRegistry registry(services, executor, "1.4.0");
+  auto get = [&](const char* payload) { return testing::call_command(registry, "get_login_password_secret", payload); };
+
+  EXPECT_EQ(get(R"({"prompt":false})")->dump(), "null");
+  ASSERT_TRUE(testing::call_command(registry, "set_login_password_secret", R"({"password":"pw 1"})"));
+  store->lock();
+  auto locked = get(R"({"prompt":false})");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), platform::kCredentialStoreLocked);
+  EXPECT_EQ(store->prompts(), 0);
+  EXPECT_EQ(*get("{}"), "pw 1");
+  EXPECT_EQ(store->prompts(), 1);
+  EXPECT_EQ(*get(R"({"prompt":false})"), "pw 1");
+  EXPECT_EQ(*get(R"({"prompt":true})"), "pw 1");
+  EXPECT_EQ(store->prompts(), 1);
 }
 
 }  // namespace

@@ -95,6 +95,12 @@ TEST_F(SecretServiceLocked, ADismissedUnlockPromptFailsTheCallAndIsNotRaisedAgai
   ASSERT_TRUE(store->write("entry", "kept"));
   ASSERT_EQ(pelmar::testing::lock_default_keyring(), "");
 
+  // A read that may not prompt says the keyring is locked, and asks nothing.
+  auto unasked = store->read_unlocked("entry");
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(unasked.error(), platform::kCredentialStoreLocked);
+  EXPECT_EQ(*store->read_unlocked("never-written"), std::nullopt);
+
   // Not "nothing stored": the secret is there, behind the dismissed prompt.
   auto read = store->read("entry");
   ASSERT_FALSE(read);
@@ -115,4 +121,30 @@ TEST_F(SecretServiceLocked, ADismissedUnlockPromptFailsTheCallAndIsNotRaisedAgai
   // An entry that is not stored needs no prompt.
   EXPECT_EQ(*other->read("entry"), std::nullopt);
   EXPECT_TRUE(other->erase("entry"));
+}
+
+namespace {
+
+// Two runs on one home (tools/test.d/secret-service.sh): the first files a secret while the keyring
+// is unlocked; the second runs on a new bus, whose keyring daemon starts with that keyring locked
+// and has no prompter, so an unlock prompt ends at once, as one dismissed does.
+class SecretServiceRestart : public SecretService {};
+
+constexpr const char* kRestartService = "pelmar-test-restart";
+
+}  // namespace
+
+TEST_F(SecretServiceRestart, FilesASecretBeforeTheRestart) {
+  ASSERT_TRUE(platform::make_secret_service_store(kRestartService)->write("entry", "kept over the restart"));
+}
+
+TEST_F(SecretServiceRestart, FindsTheSecretBehindTheKeyringLockedSinceTheStart) {
+  auto store = platform::make_secret_service_store(kRestartService, platform::make_keyring_prompts());
+  auto unasked = store->read_unlocked("entry");
+  ASSERT_FALSE(unasked) << "the secret is behind the locked keyring, not missing";
+  EXPECT_EQ(unasked.error(), platform::kCredentialStoreLocked);
+  auto asked = store->read("entry");
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), kDismissed);
+  EXPECT_EQ(*store->read_unlocked("never-written"), std::nullopt);
 }

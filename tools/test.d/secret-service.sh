@@ -18,5 +18,9 @@ with_keyring() {
     "$0" "$@"
   ' "$bin" "$@" 2> >(grep -v "Failed to set fd limit\|cannot open display" >&2)
 }
-with_keyring --gtest_filter='-SecretServiceLocked.*'
+with_keyring --gtest_filter='-SecretServiceLocked.*:SecretServiceRestart.*'
 with_keyring --gtest_filter='SecretServiceLocked.*'
+# The keyring daemon of a new bus starts with the keyring of the last run locked.
+with_keyring --gtest_filter='SecretServiceRestart.FilesASecretBeforeTheRestart'
+dbus-run-session -- env PELMAR_TEST_SECRET_SERVICE=1 "$bin" --gtest_filter='SecretServiceRestart.FindsTheSecretBehindTheKeyringLockedSinceTheStart' \
+  2> >(grep -v "Failed to set fd limit\|cannot open display\|Activat\|control socket\|discover_other_daemon" >&2)

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiClient } from '../core/api/client';
 import { localGateway } from '../core/gateway';
+import { forgetGatewayToken, getGatewayToken } from '../core/service/config';
 import { initialAppData, useAppStore } from '../core/store';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
@@ -105,6 +106,7 @@ function signIn() {
 }
 
 beforeEach(() => {
+  forgetGatewayToken();
   vi.useFakeTimers();
   localStorage.clear();
   useAppStore.setState({ ...initialAppData(), servers: [], currentChannelId: null });
@@ -154,7 +156,7 @@ describe('wizard gate', () => {
     expect(log).toHaveBeenCalledWith('[App] Token check failed, showing wizard');
     expect(native.callsOf('has_ai_provider')).toHaveLength(0);
     expect(screen.getByTestId('ai-wizard')).toBeTruthy();
-    expect(secrets.get('token')).toBe('late-token');
+    expect(localGateway.connect).toHaveBeenCalledWith({ token: 'late-token' });
   });
 
   it('shows the workspace and the login screen once the wizard completes', async () => {
@@ -429,7 +431,7 @@ describe('local gateway', () => {
     render(<App />);
     await advance(100);
     expect(JSON.parse(localStorage.getItem('pelmar-gateway')!).apiUrl).toBe('https://chat.example');
-    expect(secrets.get('token')).toBe('gw-tok');
+    await expect(getGatewayToken()).resolves.toBe('gw-tok');
     expect(native.callsOf('write_pelmar_config')).toContainEqual({ key: 'gateway', value: { apiUrl: 'https://chat.example' } });
     expect(log).toHaveBeenCalledWith('[App] Gateway token synced from openclaw.json');
     expect(localGateway.connect).toHaveBeenCalledTimes(1);
@@ -439,41 +441,19 @@ describe('local gateway', () => {
     expect(localGateway.connect).toHaveBeenCalledTimes(2);
   });
 
-  it('connects with the token of openclaw.json while the credential store has not filed it', async () => {
+  it('takes the token of openclaw.json without asking the credential store, which may wait on a keyring prompt', async () => {
     const log = vi.spyOn(console, 'log');
-    const filed: (() => void)[] = [];
-    installNative({
-      get_openclaw_token: () => 'gw-tok',
-      // A keyring prompt holds the write until the test answers it.
-      set_gateway_token_secret: () => new Promise((resolve) => filed.push(() => resolve(null))),
-    });
+    installNative({ get_openclaw_token: () => 'gw-tok' });
+    secrets.set('token', 'saved-earlier');
     render(<App />);
     await advance(100);
-    expect(localGateway.connect).toHaveBeenCalledTimes(1);
     expect(localGateway.connect).toHaveBeenCalledWith({ token: 'gw-tok' });
-    expect(native.callsOf('set_gateway_token_secret')).toEqual([{ token: 'gw-tok' }]);
-    expect(log).not.toHaveBeenCalledWith('[App] Gateway token synced from openclaw.json');
-    expect(native.callsOf('write_pelmar_config')).toHaveLength(0);
-
-    filed.forEach((answer) => answer());
-    await advance(100);
     expect(log).toHaveBeenCalledWith('[App] Gateway token synced from openclaw.json');
     expect(native.callsOf('write_pelmar_config')).toHaveLength(1);
-  });
-
-  it('connects although filing the token fails, and leaves the settings file alone', async () => {
-    const warn = vi.spyOn(console, 'warn');
-    installNative({
-      get_openclaw_token: () => 'gw-tok',
-      set_gateway_token_secret: () => {
-        throw '凭据存储不可用: dismissed';
-      },
-    });
-    render(<App />);
-    await advance(100);
-    expect(localGateway.connect).toHaveBeenCalledWith({ token: 'gw-tok' });
-    expect(warn).toHaveBeenCalledWith('[App] Failed to file the Gateway token:', '凭据存储不可用: dismissed');
-    expect(native.callsOf('write_pelmar_config')).toHaveLength(0);
+    await expect(getGatewayToken()).resolves.toBe('gw-tok');
+    expect(native.callsOf('get_gateway_token_secret')).toHaveLength(0);
+    expect(native.callsOf('set_gateway_token_secret')).toHaveLength(0);
+    expect(secrets.get('token')).toBe('saved-earlier');
   });
 
   it('keeps the stored token when no token is detected, and logs a failed connect', async () => {

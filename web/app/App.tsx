@@ -6,7 +6,7 @@ import { Users } from 'lucide-react';
 import { apiClient } from '../core/api/client';
 import { localGateway } from '../core/gateway';
 import { invokeForPage } from '../core/native';
-import { restoreGatewayConfigFromFile, saveGatewayConfigToFile, setGatewayToken } from '../core/service/config';
+import { adoptConfigGatewayToken, restoreGatewayConfigFromFile, saveGatewayConfigToFile } from '../core/service/config';
 import { useAppStore } from '../core/store';
 import { isSessionEnded, useCurrentSession } from '../core/session';
 import type { AppNotification, Conversation, Server } from '../core/store';
@@ -69,15 +69,14 @@ export function conversationName(groups: Conversation[], direct: Conversation[],
   return found?.friendName ?? '';
 }
 
-// The token of openclaw.json into the gateway settings, after the saved ones are restored.
+// The token of openclaw.json becomes the gateway settings' token, after the saved ones are
+// restored. It is not filed in the credential store, which would ask a locked keyring to be
+// unlocked at every start before the user did anything.
 async function syncGatewayToken(restored: Promise<void>, token: string): Promise<void> {
+  adoptConfigGatewayToken(token);
   await restored;
-  try {
-    await setGatewayToken(token);
-  } catch (error) {
-    console.warn('[App] Failed to file the Gateway token:', error);
-    return;
-  }
+  // A token the restore filed does not replace the one the gateway checks.
+  adoptConfigGatewayToken(token);
   saveGatewayConfigToFile();
   console.log('[App] Gateway token synced from openclaw.json');
 }
@@ -212,8 +211,7 @@ export function App() {
   }, [session, connect]);
 
   // Once at start and once more when the wizard closes, since it may have written a provider.
-  // The connect starts as soon as the token is known: filing it in the credential store runs
-  // beside it, since the store may wait on a keyring prompt.
+  // The connect starts as soon as the token of openclaw.json is known.
   useEffect(() => {
     (async () => {
       const restored = restoreGatewayConfigFromFile();

@@ -36,6 +36,11 @@ let localAgents: { id: string; name: string }[] = [];
 let sections: {
   AccountSection: typeof import('../settings/sections/AccountSection').AccountSection;
   FriendsSection: typeof import('../settings/sections/FriendsSection').FriendsSection;
+  ProfileSection: typeof import('../settings/sections/ProfileSection').ProfileSection;
+};
+let screens: {
+  LoginScreen: typeof import('../settings/LoginScreen').LoginScreen;
+  Registration: typeof import('../settings/Registration').Registration;
 };
 
 const { alice, bob, carol } = DEMO_ACCOUNTS;
@@ -73,6 +78,11 @@ beforeAll(async () => {
   sections = {
     ...(await import('../settings/sections/AccountSection')),
     ...(await import('../settings/sections/FriendsSection')),
+    ...(await import('../settings/sections/ProfileSection')),
+  };
+  screens = {
+    ...(await import('../settings/LoginScreen')),
+    ...(await import('../settings/Registration')),
   };
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
@@ -134,6 +144,22 @@ function mount(view: ReactElement) {
 }
 
 const dialog = () => screen.getByRole('dialog');
+
+// Signed out, on the login screen.
+async function loginScreen(): Promise<HTMLElement> {
+  store.useAppStore.setState(store.initialAppData());
+  mount(<screens.LoginScreen onSwitchToRegister={() => {}} />);
+  const view = screen.getByTestId('login-screen');
+  typeInto(within(view).getByPlaceholderText('请输入ID号、邮箱或手机号'), alice.username);
+  typeInto(within(view).getByPlaceholderText('请输入密码'), alice.password);
+  return view;
+}
+
+function registrationScreen(): HTMLElement {
+  store.useAppStore.setState(store.initialAppData());
+  mount(<screens.Registration isOpen onClose={() => {}} onSwitchToLogin={() => {}} />);
+  return screen.getByTestId('register-screen');
+}
 const menuEntry = (text: string) => within(screen.getByTestId('context-menu')).getByText(text).closest('button') as HTMLButtonElement;
 function buttonIn(scope: HTMLElement, text: string): HTMLButtonElement {
   const button = within(scope).queryAllByRole('button').find((b) => b.textContent?.trim() === text);
@@ -695,6 +721,58 @@ const ROWS: Row[] = [
     arm: async () => {
       const { view } = await botDetails('私信机器人');
       return { control: buttonIn(view, '发送私信'), path: '/api/dm', method: 'POST' };
+    },
+  },
+  {
+    name: '登录 on the login screen',
+    arm: async () => {
+      const view = await loginScreen();
+      return { control: buttonIn(view, '登录'), path: '/api/auth/login', method: 'POST' };
+    },
+  },
+  {
+    name: 'Enter in the password field, then 登录',
+    arm: async () => {
+      const view = await loginScreen();
+      return { control: buttonIn(view, '登录'), path: '/api/auth/login', method: 'POST', enterIn: within(view).getByPlaceholderText('请输入密码') };
+    },
+  },
+  {
+    name: '获取验证码 on the login screen',
+    arm: async () => {
+      const view = await loginScreen();
+      fireEvent.click(within(view).getByRole('tab', { name: '手机' }));
+      typeInto(within(view).getByPlaceholderText('请输入手机号'), alice.phone);
+      return { control: buttonIn(view, '获取验证码'), path: '/api/auth/phone/check', method: 'GET' };
+    },
+  },
+  {
+    name: 'Enter in 确认密码, then 注册',
+    arm: async () => {
+      const view = registrationScreen();
+      typeInto(within(view).getByPlaceholderText('请输入手机号'), '13900000002');
+      typeInto(within(view).getByPlaceholderText('请输入6位验证码'), '123456');
+      typeInto(within(view).getByPlaceholderText('至少6位密码'), 'secret-9');
+      const confirm = within(view).getByPlaceholderText('再次输入密码');
+      typeInto(confirm, 'secret-9');
+      typeInto(within(view).getByPlaceholderText('请输入邀请码'), 'PELMAR');
+      return { control: buttonIn(view, '注册'), path: '/api/auth/register', method: 'POST', enterIn: confirm };
+    },
+  },
+  {
+    name: '获取验证码 on the registration screen',
+    arm: async () => {
+      const view = registrationScreen();
+      typeInto(within(view).getByPlaceholderText('请输入手机号'), '13900000003');
+      return { control: buttonIn(view, '获取验证码'), path: '/api/auth/verification/send', method: 'POST' };
+    },
+  },
+  {
+    name: '保存更改 in 个人资料',
+    arm: async () => {
+      await signIn();
+      mount(<sections.ProfileSection userId={alice.id} />);
+      return { control: buttonIn(document.body, '保存更改'), path: `/api/users/${alice.id}/profile`, method: 'PUT' };
     },
   },
   {

@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Check, ChevronDown, ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { invoke, isNative, openUrl } from '../core/native';
+import { useBusy } from '../core/busy';
 import { failureText } from '../core/failure';
+import { BusyButton } from '../chat/ui';
 import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
 import { DragStrip } from './DragStrip';
 import { PROVIDER_PRESETS } from './providerPresets';
@@ -18,7 +20,7 @@ const FOCUS_DELAY_MS = 300;
 const COMPLETE_DELAY_MS = 1500;
 
 type Phase = 'detect' | 'config';
-type TestStatus = 'idle' | 'testing' | 'success' | 'failed';
+type TestStatus = 'idle' | 'success' | 'failed';
 
 export interface AiProviderWizardProps {
   onComplete: () => void;
@@ -47,7 +49,9 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
   const [testStatus, setTestStatus] = useState<TestStatus>('idle');
   const [testError, setTestError] = useState('');
   const [passed, setPassed] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  // 测试连接 (and Enter in the key field) and 完成配置.
+  const testing = useBusy();
+  const saving = useBusy();
   const [saveError, setSaveError] = useState('');
   const [listOpen, setListOpen] = useState(false);
   const keyField = useRef<HTMLInputElement>(null);
@@ -138,7 +142,7 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
       setTestStatus('failed');
       return;
     }
-    setTestStatus('testing');
+    setTestStatus('idle');
     setTestError('');
     const tested = signature;
     const args: Record<string, string> = { provider: preset.id, apiKey: trimmedKey };
@@ -156,25 +160,23 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
     }
   };
 
-  const canSave = trimmedKey !== '' && testStatus === 'success' && passed === signature && !saving;
+  const canSave = trimmedKey !== '' && testStatus === 'success' && passed === signature;
 
   const save = async () => {
     if (!canSave) return;
-    setSaving(true);
     setSaveError('');
     const args: Record<string, string> = { provider: preset.id, apiKey: trimmedKey };
     if (effectiveBaseUrl) args.baseUrl = effectiveBaseUrl;
     try {
       await invoke('configure_ai_provider', args);
-      console.log('[AI Wizard] Configuration saved');
-      setTimeout(() => {
-        if (live.current) complete.current();
-      }, COMPLETE_DELAY_MS);
     } catch (error) {
-      if (!live.current) return;
-      setSaveError(failureText(error, '保存配置失败'));
-      setSaving(false);
+      if (live.current) setSaveError(failureText(error, '保存配置失败'));
+      return;
     }
+    console.log('[AI Wizard] Configuration saved');
+    // Still busy until the wizard closes: the saved form is not saved again.
+    await new Promise((resolve) => setTimeout(resolve, COMPLETE_DELAY_MS));
+    if (live.current) complete.current();
   };
 
   if (phase === 'detect') {
@@ -194,7 +196,6 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
     );
   }
 
-  const testing = testStatus === 'testing';
   return (
     <div className="wizard-screen" data-testid="ai-wizard">
       <DragStrip showGateway />
@@ -209,7 +210,7 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
             type="button"
             className="wizard-picker-button"
             data-testid="provider-button"
-            disabled={saving}
+            disabled={saving.busy}
             onClick={() => setListOpen((open) => !open)}
           >
             <span>{preset.label}</span>
@@ -242,7 +243,7 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
               className="wizard-input"
               placeholder="https://api.example.com/v1"
               value={baseUrl}
-              disabled={saving}
+              disabled={saving.busy}
               onChange={(event) => {
                 setBaseUrl(event.target.value);
                 setTestStatus('idle');
@@ -281,7 +282,7 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
             placeholder={custom ? 'sk-...' : '输入你的 API Key'}
             value={apiKey}
             // What is being saved is what was tested: the key stays as it is until the save answers.
-            disabled={saving}
+            disabled={saving.busy}
             onChange={(event) => {
               setApiKey(event.target.value);
               setTestStatus('idle');
@@ -289,7 +290,7 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
               setSaveError('');
             }}
             onKeyDown={(event) => {
-              if (event.key === 'Enter' && !testing) test();
+              if (event.key === 'Enter') testing.press(test);
             }}
           />
           <button
@@ -320,13 +321,15 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
         )}
 
         <div className="wizard-buttons">
-          <button type="button" className="wizard-test" disabled={!trimmedKey || testing || saving} onClick={test}>
-            {testing ? (
-              <>
-                <Loader2 size={16} className="spin" aria-hidden="true" />
-                测试中...
-              </>
-            ) : testStatus === 'success' ? (
+          <BusyButton
+            className="wizard-test"
+            busy={testing}
+            busyText="测试中..."
+            showFailure={false}
+            disabled={!trimmedKey || saving.busy}
+            onPress={test}
+          >
+            {testStatus === 'success' ? (
               <>
                 <Check size={16} aria-hidden="true" />
                 测试通过
@@ -334,20 +337,11 @@ export function AiProviderWizard({ onComplete, mode = 'initial', defaultProvider
             ) : (
               '测试连接'
             )}
-          </button>
-          <button type="button" className="wizard-save" disabled={!canSave} onClick={save}>
-            {saving ? (
-              <>
-                <Loader2 size={16} className="spin" aria-hidden="true" />
-                保存中...
-              </>
-            ) : (
-              <>
-                完成配置
-                <ArrowRight size={16} aria-hidden="true" />
-              </>
-            )}
-          </button>
+          </BusyButton>
+          <BusyButton className="wizard-save" busy={saving} busyText="保存中..." showFailure={false} disabled={!canSave} onPress={save}>
+            完成配置
+            <ArrowRight size={16} aria-hidden="true" />
+          </BusyButton>
         </div>
         <p className="wizard-note">此配置将写入本机 OpenClaw Gateway，用于驱动澜贝的 AI 功能。</p>
         <button type="button" className="wizard-skip" onClick={() => complete.current()}>

@@ -296,6 +296,88 @@ describe('remembered account', () => {
   });
 });
 
+describe('remembered password behind a locked keyring', () => {
+  // The keyring as the native side answers for it: a read that may not prompt fails while it is
+  // locked; one that may prompt asks the user, who unlocks it or dismisses the prompt.
+  let keyring: { locked: boolean; prompts: number; answer: () => Promise<'unlock' | 'dismiss'> };
+  beforeEach(() => {
+    keyring = { locked: true, prompts: 0, answer: async () => 'unlock' };
+    settings.set('credentials', { username: 'ada', remember: true });
+    password = 'stored-pw';
+    install({
+      get_login_password_secret: async ({ prompt }) => {
+        if (keyring.locked && password !== null) {
+          if (prompt === false) throw '凭据存储已锁定';
+          keyring.prompts += 1;
+          if ((await keyring.answer()) === 'dismiss') throw '凭据存储不可用: 钥匙环的提示已被取消，本次运行不再询问';
+          keyring.locked = false;
+        }
+        return password;
+      },
+    });
+  });
+  const field = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
+
+  it('is not asked at start; 登录 asks, fills the password and signs in with it', async () => {
+    await renderScreen();
+    expect(field('ID / 邮箱 / 手机号')).toBe('ada');
+    expect(field('密码')).toBe('');
+    expect(keyring.prompts).toBe(0);
+    fireEvent.click(loginButton());
+    await flush();
+    expect(keyring.prompts).toBe(1);
+    expect(api.login).toHaveBeenCalledWith(expect.objectContaining({ account: 'ada', password: 'stored-pw' }));
+    expect(password).toBe('stored-pw');
+  });
+
+  it('fills the password when the window is focused after an unlock elsewhere, without asking', async () => {
+    await renderScreen();
+    fireEvent.focus(window);
+    await flush();
+    expect(field('密码')).toBe('');
+    keyring.locked = false;
+    fireEvent.focus(window);
+    await flush();
+    expect(field('密码')).toBe('stored-pw');
+    expect(keyring.prompts).toBe(0);
+    expect(api.login).not.toHaveBeenCalled();
+  });
+
+  it('a password typed before 登录 is used and the keyring is not asked', async () => {
+    await renderScreen();
+    type('密码', 'typed-pw');
+    fireEvent.click(loginButton());
+    await flush();
+    expect(keyring.prompts).toBe(0);
+    expect(api.login).toHaveBeenCalledWith(expect.objectContaining({ account: 'ada', password: 'typed-pw' }));
+  });
+
+  it('what the user types while the unlock prompt is up is kept, and nothing is signed in', async () => {
+    let decide!: (answer: 'unlock') => void;
+    keyring.answer = () => new Promise((resolve) => (decide = resolve));
+    await renderScreen();
+    fireEvent.click(loginButton());
+    await flush();
+    expect(keyring.prompts).toBe(1);
+    type('密码', 'typed-pw');
+    decide('unlock');
+    await flush();
+    expect(field('密码')).toBe('typed-pw');
+    expect(api.login).not.toHaveBeenCalled();
+    expect(loginButton().disabled).toBe(false);
+  });
+
+  it('a dismissed prompt leaves the password empty and says it is missing', async () => {
+    keyring.answer = async () => 'dismiss';
+    await renderScreen();
+    fireEvent.click(loginButton());
+    await flush();
+    expect(field('密码')).toBe('');
+    expect(screen.getByTestId('login-error').textContent).toBe('请输入账户和密码');
+    expect(api.login).not.toHaveBeenCalled();
+  });
+});
+
 describe('text-message code', () => {
   async function phoneTab(number: string) {
     await renderScreen();

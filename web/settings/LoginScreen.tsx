@@ -2,7 +2,7 @@
 // over to the device check when the service asks for one.
 import { PHONE_PATTERN } from './contactInput';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { Eye, EyeOff, Loader2, Phone, User } from 'lucide-react';
+import { Eye, EyeOff, Phone, User } from 'lucide-react';
 import { apiClient, loginTypeOf } from '../core/api';
 import type { AuthAnswer, DeviceChallenge, LoginBody } from '../core/api';
 import { getDeviceName, getMachineHash, getOS } from '../core/identity';
@@ -12,7 +12,8 @@ import type { ServerUser } from '../core/store';
 import { DragStrip } from './DragStrip';
 import { failureText } from '../core/failure';
 import { useBusy } from '../core/busy';
-import { forgetLogin, loadRememberedLogin, rememberLogin } from './loginCredentials';
+import { BusyButton } from '../chat/ui';
+import { forgetLogin, loadRememberedLogin, peekRememberedPassword, rememberLogin, unlockRememberedPassword } from './loginCredentials';
 import { loadSignedInData } from './signedInData';
 import { useCountdown } from './useCountdown';
 import './AuthScreens.css';
@@ -37,10 +38,12 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
   const [code, setCode] = useState('');
   const [remember, setRemember] = useState(true);
   const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  // The remembered password is behind a locked keyring: read when the user signs in.
+  const [locked, setLocked] = useState(false);
   const [challenge, setChallenge] = useState<DeviceChallenge | null>(null);
   const countdown = useCountdown();
-  const codeRequest = useBusy();
+  // 登录 and Enter in the password field start the one sign-in.
+  const signingIn = useBusy();
   // The tab of the login request, read when the sign-in finishes after a device check.
   const loginTab = useRef<Tab>('account');
 
@@ -56,9 +59,27 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
         if (saved.username) setAccount(saved.username);
         setRemember(saved.remember);
         if (saved.password) setPassword(saved.password);
+        setLocked(saved.locked);
       }),
     );
   }, [untouched]);
+
+  // A keyring unlocked meanwhile (elsewhere on the desktop) fills the password when the window
+  // is next focused, without asking.
+  useEffect(() => {
+    if (!locked) return;
+    const onFocus = () => {
+      void peekRememberedPassword().then(
+        untouched().bind('unlocked remembered password', (saved) => {
+          if (saved === null) return;
+          setLocked(false);
+          if (saved) setPassword(saved);
+        }),
+      );
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [locked, untouched]);
 
   if (serverUser) return null;
 
@@ -86,17 +107,32 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
     }
   };
 
-  const finishSignIn = async (token: string, user: ServerUser, usedTab: Tab) => {
+  const finishSignIn = async (token: string, user: ServerUser, usedTab: Tab, usedPassword = password) => {
     apiClient.setToken(token);
     // Never waited for: the remembered account must not hold up or fail the sign-in.
-    if (usedTab === 'account' && remember) void rememberLogin(account, password);
+    if (usedTab === 'account' && remember) void rememberLogin(account, usedPassword);
     else void forgetLogin();
     useAppStore.getState().setServerAuth(token, user);
     await loadSignedInData(user);
   };
 
+  // The remembered password behind a locked keyring, when the user signs in with the remembered
+  // account as it was filled: the keyring asks to be unlocked now. Answers the password to use,
+  // or null when the user edited the form meanwhile.
+  const rememberedPassword = async (): Promise<string | null> => {
+    const form = untouched();
+    if (tab !== 'account' || !locked || password !== '' || !form.live) return password;
+    const unlocked = await unlockRememberedPassword();
+    if (!form.live) return null;
+    setLocked(false);
+    if (unlocked) setPassword(unlocked);
+    return unlocked;
+  };
+
   const signIn = async () => {
     setError('');
+    const password = await rememberedPassword();
+    if (password === null) return;
     if (tab === 'account' && (!account.trim() || !password.trim())) {
       setError('请输入账户和密码');
       return;
@@ -105,7 +141,6 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
       setError('请输入手机号和验证码');
       return;
     }
-    setBusy(true);
     loginTab.current = tab;
     try {
       const device: { machineHash?: string; deviceName?: string; os?: string } = {};
@@ -130,11 +165,9 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
         setChallenge(answer);
         return;
       }
-      await finishSignIn(answer.token, answer.user, tab);
+      await finishSignIn(answer.token, answer.user, tab, password);
     } catch (failure) {
       setError(failureText(failure, '登录失败'));
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -151,10 +184,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
                 console.error('[Login] Finishing the sign-in failed:', failure),
               );
             }}
-            onCancel={() => {
-              setChallenge(null);
-              setBusy(false);
-            }}
+            onCancel={() => setChallenge(null)}
           />
         </Suspense>
       </div>
@@ -222,7 +252,7 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
                 value={password}
                 onChange={(event) => edited(setPassword)(event.target.value)}
                 onKeyDown={(event) => {
-                  if (event.key === 'Enter' && !busy) signIn();
+                  if (event.key === 'Enter') signingIn.press(signIn);
                 }}
               />
               <button
@@ -260,14 +290,9 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
                 value={code}
                 onChange={(event) => setCode(event.target.value.slice(0, 6))}
               />
-              <button
-                type="button"
-                className="auth-code-button"
-                disabled={countdown.seconds > 0 || codeRequest.busy}
-                onClick={() => void codeRequest.run(requestCode)}
-              >
+              <BusyButton className="auth-code-button" spinner={false} showFailure={false} disabled={countdown.seconds > 0} onPress={requestCode}>
                 {countdown.seconds > 0 ? `${countdown.seconds}s` : '获取验证码'}
-              </button>
+              </BusyButton>
             </div>
           </>
         )}
@@ -277,16 +302,9 @@ export function LoginScreen({ onSwitchToRegister }: { onSwitchToRegister: () => 
           记住账户和密码
         </label>
 
-        <button type="button" className="auth-submit" disabled={busy} onClick={signIn}>
-          {busy ? (
-            <>
-              <Loader2 size={16} className="spin" aria-hidden="true" />
-              登录中...
-            </>
-          ) : (
-            '登录'
-          )}
-        </button>
+        <BusyButton className="auth-submit" busy={signingIn} busyText="登录中..." showFailure={false} onPress={signIn}>
+          登录
+        </BusyButton>
         <p className="auth-footer">
           还没有账户？
           <button type="button" className="auth-link" onClick={onSwitchToRegister}>

@@ -253,7 +253,7 @@ describe('code field', () => {
     fireEvent.click(button);
     fireEvent.click(button);
     await flush();
-    expect(screen.getByLabelText('发送中')).toBeTruthy();
+    expect(screen.getByText('发送中')).toBeTruthy();
     await act(async () => answer({}));
     await flush();
     expect(api.sendVerificationCode).toHaveBeenCalledTimes(1);

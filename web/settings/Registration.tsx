@@ -7,6 +7,7 @@ import { apiClient } from '../core/api';
 import type { RegisterBody } from '../core/api';
 import { getMachineHash } from '../core/identity';
 import { useBusy } from '../core/busy';
+import { BusyButton } from '../chat/ui';
 import { useAppStore } from '../core/store';
 import { DragStrip } from './DragStrip';
 import { failureText } from '../core/failure';
@@ -26,7 +27,6 @@ export interface VerificationCodeFieldProps {
   targetPattern: RegExp;
   targetError: string;
   onSendCode: () => Promise<unknown>;
-  sending?: boolean;
   codeValue: string;
   onCodeChange: (value: string) => void;
 }
@@ -40,7 +40,6 @@ export function VerificationCodeField({
   targetPattern,
   targetError,
   onSendCode,
-  sending = false,
   codeValue,
   onCodeChange,
 }: VerificationCodeFieldProps) {
@@ -98,20 +97,9 @@ export function VerificationCodeField({
           value={codeValue}
           onChange={(event) => onCodeChange(codeInput(event.target.value))}
         />
-        <button
-          type="button"
-          className="auth-code-button"
-          disabled={sending || countdown.seconds > 0}
-          onClick={send}
-        >
-          {sending ? (
-            <Loader2 size={16} className="spin" aria-label="发送中" />
-          ) : countdown.seconds > 0 ? (
-            `${countdown.seconds}s后重发`
-          ) : (
-            '获取验证码'
-          )}
-        </button>
+        <BusyButton className="auth-code-button" busyText="发送中" showFailure={false} disabled={countdown.seconds > 0} onPress={send}>
+          {countdown.seconds > 0 ? `${countdown.seconds}s后重发` : '获取验证码'}
+        </BusyButton>
       </div>
     </div>
   );
@@ -143,8 +131,8 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
   const [inviteValid, setInviteValid] = useState<InviteValid>('undecided');
   const [inviteMessage, setInviteMessage] = useState('');
   const [error, setError] = useState('');
-  const [submitting, setSubmitting] = useState(false);
-  const codeRequest = useBusy();
+  // 注册 and Enter in the confirm field start the one registration.
+  const registering = useBusy();
   const inviteRound = useRef(0);
   const inviteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -160,15 +148,14 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
 
   const update = (patch: Partial<Form>) => setForm((current) => ({ ...current, ...patch }));
 
-  const sendCode = () =>
-    codeRequest.run(async () => {
-      setError('');
-      try {
-        await apiClient.sendVerificationCode(form.phone, 'phone');
-      } catch (failure) {
-        setError(failureText(failure, '发送验证码失败，请检查网络连接'));
-      }
-    });
+  const sendCode = async () => {
+    setError('');
+    try {
+      await apiClient.sendVerificationCode(form.phone, 'phone');
+    } catch (failure) {
+      setError(failureText(failure, '发送验证码失败，请检查网络连接'));
+    }
+  };
 
   const changeInvite = (typed: string) => {
     const invite = typed.toUpperCase().slice(0, INVITE_LENGTH);
@@ -220,7 +207,6 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
     if (inviteValid === false) return fail(inviteMessage || '邀请码无效或已失效');
     if (!form.agreed) return fail('请同意服务条款');
 
-    setSubmitting(true);
     try {
       let machineHash = '';
       try {
@@ -243,8 +229,6 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
       onClose();
     } catch (failure) {
       setError(failureText(failure, '注册失败'));
-    } finally {
-      setSubmitting(false);
     }
   };
 
@@ -270,7 +254,6 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
           targetPattern={PHONE_PATTERN}
           targetError="请输入正确的手机号"
           onSendCode={sendCode}
-          sending={codeRequest.busy}
           codeValue={form.code}
           onCodeChange={(code) => update({ code })}
         />
@@ -296,7 +279,7 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
           value={form.confirm}
           onChange={(event) => update({ confirm: event.target.value })}
           onKeyDown={(event) => {
-            if (event.key === 'Enter' && !submitting) register();
+            if (event.key === 'Enter') registering.press(register);
           }}
         />
         <label className="auth-label" htmlFor="register-invite">
@@ -328,16 +311,9 @@ export function Registration({ isOpen, onClose, onSwitchToLogin }: RegistrationP
           我已阅读并同意
           <span className="auth-fake-link">服务条款</span>和<span className="auth-fake-link">隐私政策</span>
         </label>
-        <button type="button" className="auth-submit" disabled={submitting} onClick={register}>
-          {submitting ? (
-            <>
-              <Loader2 size={16} className="spin" aria-hidden="true" />
-              注册中...
-            </>
-          ) : (
-            '注册'
-          )}
-        </button>
+        <BusyButton className="auth-submit" busy={registering} busyText="注册中..." showFailure={false} onPress={register}>
+          注册
+        </BusyButton>
         <p className="auth-footer">
           已有账户？
           <button type="button" className="auth-link" onClick={onSwitchToLogin}>

@@ -10,10 +10,16 @@ export interface RememberedLogin {
   password: string;
   // Whether the switch "记住账户和密码" starts on.
   remember: boolean;
+  // The password is kept behind a locked keyring: it is read when the user signs in.
+  locked: boolean;
 }
 
-async function readStoredPassword(): Promise<string> {
-  const password = await invoke<string | null>('get_login_password_secret');
+// The native failure of a read that may not prompt while the keyring is locked.
+export const KEYRING_LOCKED = '凭据存储已锁定';
+
+// `prompt` false: a locked keyring is not unlocked (the read fails with KEYRING_LOCKED).
+async function readStoredPassword(prompt: boolean): Promise<string> {
+  const password = await invoke<string | null>('get_login_password_secret', { prompt });
   return typeof password === 'string' ? password : '';
 }
 
@@ -25,9 +31,11 @@ function writeEntry(value: Record<string, unknown>): Promise<unknown> {
   return invoke('write_pelmar_config', { key: CREDENTIALS_KEY, value });
 }
 
-// What to prefill. Every failure leaves the fields empty (and the switch on).
+// What to prefill, without asking the user to unlock the keyring: a password behind a locked
+// keyring is left for unlockRememberedPassword. Every failure leaves the fields empty (and the
+// switch on).
 export async function loadRememberedLogin(): Promise<RememberedLogin> {
-  const result: RememberedLogin = { username: '', password: '', remember: true };
+  const result: RememberedLogin = { username: '', password: '', remember: true, locked: false };
   let entry: unknown;
   try {
     entry = await invoke<unknown>('read_pelmar_config', { key: CREDENTIALS_KEY });
@@ -54,11 +62,34 @@ export async function loadRememberedLogin(): Promise<RememberedLogin> {
   }
   if (result.username === '') return result;
   try {
-    result.password = await readStoredPassword();
+    result.password = await readStoredPassword(false);
   } catch (error) {
-    console.warn('[Login] Could not read the remembered password:', error);
+    if (error === KEYRING_LOCKED) result.locked = true;
+    else console.warn('[Login] Could not read the remembered password:', error);
   }
   return result;
+}
+
+// The remembered password when the user needs it: a locked keyring asks the user to unlock it.
+// "" when none is stored, the prompt was dismissed, or the store can't be used.
+export async function unlockRememberedPassword(): Promise<string> {
+  try {
+    return await readStoredPassword(true);
+  } catch (error) {
+    console.warn('[Login] Could not read the remembered password:', error);
+    return '';
+  }
+}
+
+// The remembered password if the keyring has been unlocked meanwhile (without asking); null
+// while it is still locked.
+export async function peekRememberedPassword(): Promise<string | null> {
+  try {
+    return await readStoredPassword(false);
+  } catch (error) {
+    if (error !== KEYRING_LOCKED) console.warn('[Login] Could not read the remembered password:', error);
+    return error === KEYRING_LOCKED ? null : '';
+  }
 }
 
 // Remembers the account and its password for the next start. Failures are ignored.

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { ChatCancelled, LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
 import { settle } from '../testing/settle';
+import { forgetGatewayToken, setGatewayToken } from '../service/config';
 
 type ConnectMode = 'ok' | 'fail' | 'reject' | 'already' | 'deferred';
 
@@ -152,6 +153,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date('2026-01-02T03:04:05Z'));
   localStorage.clear();
   native = new FakeNative();
+  forgetGatewayToken();
   logs = [];
   for (const level of ['log', 'warn', 'error'] as const) {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
@@ -336,22 +338,23 @@ describe('connect', () => {
     expect(native.count('get_gateway_token_secret')).toBe(reads);
   });
 
-  it('keeps the token read at load and the last stored one for later connects', async () => {
+  it('asks the credential store at the first connect that needs a token, not at load; a saved token is used next', async () => {
     native.token = 'tok-load';
     const client = new LocalGatewayClient();
     await settle();
-    native.token = '';
+    expect(native.count('get_gateway_token_secret')).toBe(0);
     await client.connect({ url: 'ws://127.0.0.1:18790' });
     expect(native.calls.at(-1)!.payload).toEqual({ url: 'ws://127.0.0.1:18790', token: 'tok-load' });
 
     await client.disconnect();
-    native.token = 'tok-new';
     await client.connect();
-    native.token = '';
+    expect(native.count('get_gateway_token_secret')).toBe(1);
+    await setGatewayToken('tok-saved');
     await client.disconnect();
     await client.connect();
     const sent = native.calls.filter((c) => c.cmd === 'connect_gateway').map((c) => c.payload.token);
-    expect(sent).toEqual(['tok-load', 'tok-new', 'tok-new']);
+    expect(sent).toEqual(['tok-load', 'tok-load', 'tok-saved']);
+    expect(native.count('get_gateway_token_secret')).toBe(1);
   });
 
   it.each([

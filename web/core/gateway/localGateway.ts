@@ -65,14 +65,10 @@ export class LocalGatewayClient {
     }
   });
 
+  // The token is looked up at the first connect, not here: the credential store may have to ask
+  // the user to unlock the keyring, which must not happen before anything needs the token.
   constructor() {
     this.config = { url: GATEWAY_WS_URL, token: '' };
-    getGatewayToken().then(
-      (token) => {
-        if (!this.config.token && token) this.config.token = token;
-      },
-      () => {},
-    );
   }
 
   getState(): GatewayState {

@@ -97,13 +97,32 @@ describe('gateway token', () => {
   });
 
   it('gives "" when the store is unavailable or the record is not JSON', async () => {
-    const { getGatewayToken } = await loadConfig();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     localStorage.setItem(RECORD, '{not json');
     secrets.set('token', 'tok-1');
-    await expect(getGatewayToken()).resolves.toBe('tok-1');
+    await expect((await loadConfig()).getGatewayToken()).resolves.toBe('tok-1');
     store.unavailable = '凭据存储不可用: no session bus';
-    await expect(getGatewayToken()).resolves.toBe('');
+    await expect((await loadConfig()).getGatewayToken()).resolves.toBe('');
+  });
+
+  it('asks the store once: a token read, saved or taken from openclaw.json is known for the run', async () => {
+    secrets.set('token', 'stored');
+    const reads = () => native.callsOf('get_gateway_token_secret').length;
+    const first = await loadConfig();
+    await expect(first.getGatewayToken()).resolves.toBe('stored');
+    await expect(first.getGatewayToken()).resolves.toBe('stored');
+    expect(reads()).toBe(1);
+    await first.setGatewayToken('saved');
+    await expect(first.getGatewayToken()).resolves.toBe('saved');
+    expect(reads()).toBe(1);
+
+    // At start the token of openclaw.json is the run's token: the store is neither read nor written.
+    const next = await loadConfig();
+    next.adoptConfigGatewayToken('from-config');
+    await expect(next.getGatewayToken()).resolves.toBe('from-config');
+    expect(reads()).toBe(1);
+    expect(native.callsOf('set_gateway_token_secret')).toEqual([{ token: 'saved' }]);
+    expect(secrets.get('token')).toBe('saved');
   });
 
   it('moves a plain token of the record into the store once and drops the field', async () => {

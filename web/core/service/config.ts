@@ -57,11 +57,29 @@ export const API_BASE_URL: string = readApiBaseUrl();
 export const SERVER_WS_URL: string = API_BASE_URL.replace(/^http/, 'ws') + '/ws';
 export const GATEWAY_WS_URL = 'ws://127.0.0.1:18789';
 
+// The gateway token of this run once known (from openclaw.json at start, a save, or a read of the
+// credential store), so that the store is asked only when the token is needed and not yet known:
+// a locked keyring then asks the user to unlock it.
+let knownToken: string | null = null;
+
+// The token of openclaw.json, which the gateway checks, is the token of this run. The credential
+// store is not written for it: it keeps a token the user saved, for a gateway whose openclaw.json
+// names none.
+export function adoptConfigGatewayToken(token: string): void {
+  knownToken = token;
+}
+
+// Back to a new run's state: the next read asks the store (each test case starts so).
+export function forgetGatewayToken(): void {
+  knownToken = null;
+}
+
 // Files the gateway token in the credential store ("" removes it) and drops any plain copy from
 // the record. Rejects with the native error text when the store can't be used; the token is then
 // kept nowhere.
 export async function setGatewayToken(token: string): Promise<void> {
   await invokeForPage('set_gateway_token_secret', { token });
+  knownToken = token;
   try {
     const record = readRecord();
     if ('gwToken' in record) writeGatewayRecord(withoutToken(record));
@@ -97,11 +115,14 @@ async function moveRecordToken(): Promise<string | null> {
 
 // The local gateway token, "" when there is none or it can't be read.
 export async function getGatewayToken(): Promise<string> {
+  if (knownToken !== null) return knownToken;
   const unmoved = await moveRecordToken();
   if (unmoved !== null) return unmoved;
   try {
     const token = await invokeForPage<string | null>('get_gateway_token_secret');
-    return typeof token === 'string' ? token : '';
+    if (typeof token !== 'string' || token === '') return '';
+    knownToken = token;
+    return token;
   } catch (error) {
     console.warn('[Config] Could not read the gateway token:', error);
     return '';

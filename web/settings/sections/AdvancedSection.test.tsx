@@ -13,7 +13,7 @@ vi.mock('../AiProviderWizard', () => ({
 vi.mock('../providerPresets', () => ({ PROVIDER_SHORT_NAMES: { minimax: 'MiniMax', anthropic: 'Claude' } }));
 
 import { AdvancedSection, FACTORY_RESET_CONFIRM } from './AdvancedSection';
-import { API_BASE_URL, GATEWAY_RECORD_KEY, SERVER_WS_URL } from '../../core/service/config';
+import { API_BASE_URL, GATEWAY_RECORD_KEY, SERVER_WS_URL, forgetGatewayToken } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { settle } from '../../core/testing/settle';
 
@@ -22,6 +22,7 @@ let secrets: Map<string, string>;
 
 beforeEach(() => {
   localStorage.clear();
+  forgetGatewayToken();
   secrets = new Map();
   handlers = {
     get_gateway_token_secret: () => secrets.get('token') ?? null,

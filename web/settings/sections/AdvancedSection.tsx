@@ -16,6 +16,7 @@ import {
 } from '../../core/service/config';
 import { AiProviderWizard } from '../AiProviderWizard';
 import { failureText } from '../../core/failure';
+import { BusyButton } from '../../chat/ui';
 import { NO_GATEWAY_TOKEN, isDetectedGatewayToken } from '../../core/gateway/gatewayToken';
 import { PROVIDER_SHORT_NAMES } from '../providerPresets';
 import { ConfiguredKeyRow } from './ConfiguredKeyRow';
@@ -49,7 +50,7 @@ async function readSearch(scope: Scope): Promise<SearchSummary> {
 
 export function AdvancedSection() {
   const [state, dispatch] = useReducer(advancedReducer, INITIAL_ADVANCED);
-  const { apiUrl, wsUrl, gwToken, showToken, detected, timeout, provider, search, minimaxKey, tavilyKey, editMinimax, editTavily, saving, wizardOpen, experiments } = state;
+  const { apiUrl, wsUrl, gwToken, showToken, detected, timeout, provider, search, minimaxKey, tavilyKey, editMinimax, editTavily, wizardOpen, experiments } = state;
   const set = (fields: AdvancedFields) => dispatch({ type: 'set', fields });
   // The page's life: what it reads answers into it only while it is shown, and a value read
   // late fills only a field the user has not typed in.
@@ -73,7 +74,6 @@ export function AdvancedSection() {
   }, [opening, form]);
 
   const saveSearch = async () => {
-    dispatch({ type: 'saving', saving: true });
     try {
       await invokeIn(opening(), 'configure_web_search', { minimaxKey: minimaxKey.trim() || null, tavilyKey: tavilyKey.trim() || null });
       dispatch({ type: 'endKeyEdits' });
@@ -82,8 +82,6 @@ export function AdvancedSection() {
     } catch (error) {
       const text = failureText(error, String(error), '保存失败：');
       if (text) window.alert(text);
-    } finally {
-      dispatch({ type: 'saving', saving: false });
     }
   };
 
@@ -166,9 +164,9 @@ export function AdvancedSection() {
                 取消修改
               </button>
             )}
-            <button type="button" className="settings-button primary" disabled={saving} onClick={() => void saveSearch()}>
-              {saving ? '保存中...' : '保存'}
-            </button>
+            <BusyButton className="settings-button primary" busyText="保存中..." spinner={false} showFailure={false} onPress={saveSearch}>
+              保存
+            </BusyButton>
           </div>
         )}
       </div>
@@ -229,9 +227,9 @@ export function AdvancedSection() {
           />
         </label>
         <div className="settings-actions">
-          <button type="button" className="settings-button primary" onClick={() => void saveGateway()}>
+          <BusyButton className="settings-button primary" showFailure={false} onPress={saveGateway}>
             <Zap size={16} /> 保存设置
-          </button>
+          </BusyButton>
         </div>
       </div>
 
@@ -242,18 +240,18 @@ export function AdvancedSection() {
             <div>重置所有设置</div>
             <div className="settings-muted">将所有设置恢复为默认值</div>
           </span>
-          <button type="button" className="settings-button" onClick={() => void resetSettings()}>
+          <BusyButton className="settings-button" showFailure={false} onPress={resetSettings}>
             重置
-          </button>
+          </BusyButton>
         </div>
         <div className="settings-line">
           <span className="settings-grow">
             <div>恢复出厂设置</div>
             <div className="settings-muted">删除本机设置与登录信息并重置应用（保留本机 agent）</div>
           </span>
-          <button type="button" className="settings-button danger" onClick={() => void restoreFactory()}>
+          <BusyButton className="settings-button danger" showFailure={false} onPress={restoreFactory}>
             恢复
-          </button>
+          </BusyButton>
         </div>
       </div>
 

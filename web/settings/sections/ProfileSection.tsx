@@ -6,6 +6,7 @@ import { initialOf } from '../picture';
 import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
+import { BusyButton } from '../../chat/ui';
 import { useOpeningScope } from '../../core/session';
 import { useRecordFields } from '../../core/useRecordFields';
 
@@ -34,7 +35,6 @@ export function ProfileSection({ userId }: { userId: string }) {
   const [pending, setPending] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const [saved, setSaved] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -81,7 +81,6 @@ export function ProfileSection({ userId }: { userId: string }) {
   };
 
   const save = async () => {
-    setSaving(true);
     setError('');
     setSaved(false);
     const mark = fields.mark();
@@ -111,8 +110,6 @@ export function ProfileSection({ userId }: { userId: string }) {
       savedTimer.current = setTimeout(() => setSaved(false), SAVED_NOTICE_MS);
     } catch (e) {
       setError(failureText(e, '保存失败'));
-    } finally {
-      setSaving(false);
     }
   };
 
@@ -166,9 +163,9 @@ export function ProfileSection({ userId }: { userId: string }) {
       <div className="profile-save">
         {error && <span className="text-error">{error}</span>}
         {saved && <span className="text-success">保存成功 ✓</span>}
-        <button type="button" className="settings-button primary" disabled={saving} onClick={() => void save()}>
-          {saving ? '保存中...' : '保存更改'}
-        </button>
+        <BusyButton className="settings-button primary" busyText="保存中..." spinner={false} showFailure={false} onPress={save}>
+          保存更改
+        </BusyButton>
       </div>
 
       <AvatarChangeDialog

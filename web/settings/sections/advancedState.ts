@@ -33,7 +33,6 @@ export interface AdvancedState {
   tavilyKey: string;
   editMinimax: boolean;
   editTavily: boolean;
-  saving: boolean;
   wizardOpen: boolean;
   experiments: boolean[];
 }
@@ -47,7 +46,6 @@ export type AdvancedAction =
   | { type: 'toggleToken' }
   | { type: 'editKey'; key: 'minimax' | 'tavily' }
   | { type: 'endKeyEdits' }
-  | { type: 'saving'; saving: boolean }
   | { type: 'wizard'; open: boolean }
   | { type: 'experiment'; index: number; on: boolean };
 
@@ -64,7 +62,6 @@ export const INITIAL_ADVANCED: AdvancedState = {
   tavilyKey: '',
   editMinimax: false,
   editTavily: false,
-  saving: false,
   wizardOpen: false,
   experiments: [false, false, false],
 };
@@ -89,8 +86,6 @@ export function advancedReducer(state: AdvancedState, action: AdvancedAction): A
       return action.key === 'minimax' ? { ...state, editMinimax: true } : { ...state, editTavily: true };
     case 'endKeyEdits':
       return { ...state, editMinimax: false, editTavily: false, minimaxKey: '', tavilyKey: '' };
-    case 'saving':
-      return { ...state, saving: action.saving };
     case 'wizard':
       return { ...state, wizardOpen: action.open };
     case 'experiment':
