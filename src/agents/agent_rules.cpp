@@ -1,7 +1,6 @@
 // The pure parts of agent management: names, ids, the model list, the workspace texts.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,32 +147,6 @@ std::optional<ParsedCliOutput> parse_cli_json(std::string_view text) {
   auto span = parse_json_text<ordered_json>(text.substr(open, close - open + 1));
   if (!span) return std::nullopt;
   return ParsedCliOutput{std::move(*span), true};
-}
-
-bool is_runtime_gateway(const platform::ProcessInfo& process, const fs::path& node, const fs::path& entry_script) {
-  if (process.exe.empty() || process.argv.empty()) return false;
-  std::error_code ec;
-  const auto real_node = fs::weakly_canonical(node, ec);
-  if (ec) return false;
-  const auto real_script = fs::weakly_canonical(entry_script, ec);
-  if (ec) return false;
-  const auto exe = fs::weakly_canonical(process.exe, ec);
-  if (ec || exe != real_node) return false;
-  // The running gateway renames itself, which rewrites its command line to this one word
-  // (padded with empty arguments up to the old length).
-  if (process.argv[0] == "openclaw-gateway" &&
-      std::all_of(process.argv.begin() + 1, process.argv.end(), [](const std::string& a) { return a.empty(); }))
-    return true;
-  bool has_script = false, has_gateway = false;
-  for (std::size_t i = 1; i < process.argv.size(); ++i) {
-    const auto& arg = process.argv[i];
-    if (arg == "gateway") has_gateway = true;
-    if (!has_script && !arg.empty() && arg.front() == '/') {
-      std::error_code arg_ec;
-      has_script = fs::weakly_canonical(arg, arg_ec) == real_script && !arg_ec;
-    }
-  }
-  return has_script && has_gateway;
 }
 
 }  // namespace pelmar::agents

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "platform/processes.hpp"
 
 namespace pelmar {
 struct Services;
@@ -66,12 +65,6 @@ struct ParsedCliOutput {
   bool mixed = false;
 };
 std::optional<ParsedCliOutput> parse_cli_json(std::string_view text);
-
-// Whether a process is the bundled gateway: its executable is the runtime's node and its
-// arguments hold the runtime's entry script and "gateway", or are the one word "openclaw-gateway"
-// that the running gateway puts in their place. Paths compared after resolving links.
-bool is_runtime_gateway(const platform::ProcessInfo& process, const std::filesystem::path& node,
-                        const std::filesystem::path& entry_script);
 
 // ---- What the commands reach outside, replaceable in tests ----
 

@@ -34,6 +34,15 @@ bool exists_any(const std::filesystem::path& path) noexcept {
   return std::filesystem::exists(path, ec);
 }
 
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace pelmar

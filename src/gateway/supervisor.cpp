@@ -40,16 +40,6 @@ using nlohmann::json;
 namespace {
 
 
-// `inner` lies inside `outer` (both resolved), compared component by component.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 // The file a launched gateway writes its output to, kept open for reading: it stays this
 // launch's file when a later start moves it aside.
 class LaunchOutput {

@@ -6,29 +6,13 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "gateway/gateway_process.hpp"
 
 namespace pelmar {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return out;
-}
-
-// The executable's file name; a binary replaced on disk shows as "<path> (deleted)".
-std::string exe_name(const std::filesystem::path& exe) {
-  std::string name = exe.filename().string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
-  return name;
-}
-
-bool is_node(const platform::ProcessInfo& process) {
-  if (exe_name(process.exe) == "node") return true;
-  return !process.argv.empty() && std::filesystem::path(process.argv.front()).filename() == "node";
-}
+// The executable's file name, also of a binary replaced on disk since it started.
+std::string exe_name(const std::filesystem::path& exe) { return platform::program_file(exe).filename().string(); }
 
 }  // namespace
 
@@ -44,19 +28,13 @@ std::vector<pid_t> other_instances(const std::vector<platform::ProcessInfo>& pro
   return pids;
 }
 
-std::vector<pid_t> legacy_gateways(const std::vector<platform::ProcessInfo>& processes, pid_t own_pid, uid_t own_uid) {
+std::vector<pid_t> legacy_gateways(const std::vector<platform::ProcessInfo>& processes,
+                                   const std::filesystem::path& runtime_dir, pid_t own_pid, uid_t own_uid) {
   std::vector<pid_t> pids;
-  for (const auto& process : processes) {
-    if (process.pid == own_pid || process.uid != own_uid || !is_node(process)) continue;
-    std::string command_line;
-    for (const auto& arg : process.argv) {
-      if (!command_line.empty()) command_line += ' ';
-      command_line += arg;
-    }
-    command_line = lower(command_line);
-    if (command_line.find("openclaw.mjs") != std::string::npos && command_line.find("gateway") != std::string::npos)
+  const gateway::RuntimeGatewayRule ours(runtime_dir);
+  for (const auto& process : processes)
+    if (process.pid > 1 && process.pid != own_pid && process.uid == own_uid && ours.matches(process))
       pids.push_back(process.pid);
-  }
   return pids;
 }
 
@@ -76,7 +54,9 @@ void ensure_single_instance(const SweepSystem& system) {
 
 void kill_legacy_gateway(const SweepSystem& system) {
   const pid_t own_pid = getpid();
-  const auto killed = legacy_gateways(system.list_processes(), own_pid, geteuid());
+  const auto runtime = system.runtime_dir();
+  if (!runtime) return;
+  const auto killed = legacy_gateways(system.list_processes(), *runtime, own_pid, geteuid());
   for (pid_t pid : killed) {
     (void)system.kill(pid);
     log::info(log::kGateway, "kill_legacy_gateway: killed gateway node pid {}", pid);

@@ -167,31 +167,3 @@ TEST(AgentRules, ParsesCliOutput) {
     EXPECT_EQ(parsed->mixed, c.mixed) << c.text;
   }
 }
-
-TEST(AgentRules, RecognisesOnlyTheRuntimeGateway) {
-  TempDir dir;
-  fs::create_directories(dir / "real" / "bin");
-  write_file(dir / "real" / "bin" / "node", "");
-  fs::create_directories(dir / "runtime" / "openclaw");
-  fs::create_directory_symlink(dir / "real", dir / "runtime" / "node");
-  write_file(dir / "runtime" / "openclaw" / "openclaw.mjs", "");
-  const auto node = dir / "runtime" / "node" / "bin" / "node";
-  const auto script = dir / "runtime" / "openclaw" / "openclaw.mjs";
-  const auto real_node = dir / "real" / "bin" / "node";
-
-  auto proc = [](fs::path exe, std::vector<std::string> argv) {
-    return platform::ProcessInfo{.pid = 4242, .name = "node", .exe = std::move(exe), .argv = std::move(argv)};
-  };
-  EXPECT_TRUE(is_runtime_gateway(proc(real_node, {"node", script.string(), "gateway", "run"}), node, script));
-  EXPECT_TRUE(is_runtime_gateway(proc(real_node, {node.string(), script.string(), "gateway"}), node, script));
-  EXPECT_TRUE(is_runtime_gateway(proc(real_node, {"openclaw-gateway"}), node, script));  // renamed itself
-  EXPECT_TRUE(is_runtime_gateway(proc(real_node, {"openclaw-gateway", "", ""}), node, script));
-  EXPECT_FALSE(is_runtime_gateway(proc("/usr/bin/node", {"openclaw-gateway"}), node, script));
-  EXPECT_FALSE(is_runtime_gateway(proc(real_node, {"openclaw-gateway", "x"}), node, script));
-  // Another node, another script, no "gateway", a pattern match on the name only.
-  EXPECT_FALSE(is_runtime_gateway(proc("/usr/bin/node", {"node", script.string(), "gateway"}), node, script));
-  EXPECT_FALSE(is_runtime_gateway(proc(real_node, {"node", "/tmp/openclaw.mjs", "gateway"}), node, script));
-  EXPECT_FALSE(is_runtime_gateway(proc(real_node, {"node", script.string(), "agents"}), node, script));
-  EXPECT_FALSE(is_runtime_gateway(proc("/usr/bin/vim", {"vim", "openclaw-gateway.txt"}), node, script));
-  EXPECT_FALSE(is_runtime_gateway(proc({}, {"node", script.string(), "gateway"}), node, script));
-}

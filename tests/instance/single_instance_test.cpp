@@ -9,6 +9,8 @@
 
 #include "common/log.hpp"
 #include "platform/child_process.hpp"
+#include "support/port_lock.hpp"
+#include "support/real_gateway.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar {
@@ -34,19 +36,43 @@ TEST(InstanceCandidates, SameExecutableNameOfTheSameUserButNeverOurselves) {
   EXPECT_TRUE(other_instances(all, "", 20, 1000).empty());
 }
 
-TEST(GatewayCandidates, NodeWithOpenclawAndGatewayInAnyCase) {
+// The bundled gateway is told by what it is: the runtime's node (through the build's link, or
+// replaced on disk since it started) running the runtime's entry script with "gateway", or
+// renamed to "openclaw-gateway"; a word in a command line alone makes nothing a gateway.
+TEST(GatewayCandidates, TheGatewayOfOurRuntimeInEitherFormOfItsCommandLine) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "npm" / "bin");
+  testing::write_file(dir / "npm" / "bin" / "node", "");
+  std::filesystem::create_directories(dir / "runtime" / "openclaw");
+  std::filesystem::create_directory_symlink(dir / "npm", dir / "runtime" / "node");
+  testing::write_file(dir / "runtime" / "openclaw" / "openclaw.mjs", "");
+  testing::write_file(dir / "runtime" / "bin-helper", "");
+  const auto runtime = dir / "runtime";
+  const auto node = (dir / "npm" / "bin" / "node").string();  // as /proc shows the linked node
+  const auto script = (runtime / "openclaw" / "openclaw.mjs").string();
   const std::vector<ProcessInfo> all = {
-      proc(30, "/rt/node/bin/node", {"/rt/node/bin/node", "/rt/openclaw/openclaw.mjs", "gateway", "run"}),
-      proc(31, "/usr/bin/node", {"node", "C:/X/OPENCLAW.MJS", "Gateway"}),
-      proc(32, "/usr/bin/node", {"node", "openclaw.mjs", "doctor"}),
-      proc(33, "/usr/bin/node", {"node", "server.js", "gateway"}),
-      proc(34, "/usr/bin/python3", {"python3", "openclaw.mjs", "gateway"}),
-      proc(35, "/tmp/x/sleep", {"node", "openclaw.mjs gateway"}),  // named node by its argv[0]
-      proc(36, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, 0),  // another user's
-      proc(37, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}),  // ourselves
-      proc(38, "/usr/bin/nodejs-wrapper", {"/usr/bin/nodejs-wrapper", "openclaw.mjs", "gateway"}),
+      proc(30, node, {node, script, "gateway", "run", "--allow-unconfigured"}),
+      proc(31, node, {"node", "--disable-sigusr1", script, "gateway"}),
+      proc(32, node, {"openclaw-gateway"}),  // renamed itself
+      proc(33, node, {"openclaw-gateway", "", "", ""}),  // padded up to the old length
+      proc(34, node + " (deleted)", {"openclaw-gateway"}),  // the runtime was updated since
+      proc(35, (runtime / "bin-helper").string(), {"x", script, "gateway"}),  // a program inside the runtime
+      proc(40, node, {"openclaw-gateway", "run"}),
+      proc(41, node, {"node", script, "doctor"}),
+      proc(42, node, {"node", "/tmp/openclaw.mjs", "gateway"}),  // another script
+      proc(43, "/usr/bin/node", {"node", script, "gateway"}),  // another node
+      proc(44, "/usr/bin/node", {"openclaw-gateway"}),
+      proc(45, "/usr/bin/node", {"node", "C:/X/OPENCLAW.MJS", "Gateway"}),
+      proc(46, "/usr/bin/vim", {"vim", "openclaw-gateway.txt"}),
+      proc(47, "", {"node", script, "gateway"}),  // unreadable executable
+      proc(48, node, {}),
+      proc(50, node, {"openclaw-gateway"}, 0),  // another user's
+      proc(51, node, {"openclaw-gateway"}),  // ourselves
+      proc(1, node, {"openclaw-gateway"}),
+      proc(0, node, {"openclaw-gateway"}),
   };
-  EXPECT_EQ(legacy_gateways(all, 37, 1000), (std::vector<pid_t>{30, 31, 35}));
+  EXPECT_EQ(legacy_gateways(all, runtime, 51, 1000), (std::vector<pid_t>{30, 31, 32, 33, 34, 35}));
+  EXPECT_TRUE(legacy_gateways(all, dir / "missing-runtime", 51, 1000).empty());
 }
 
 TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
@@ -55,6 +81,10 @@ TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   ASSERT_FALSE(ec);
+  testing::TempDir runtime;
+  std::filesystem::create_directories(runtime / "node" / "bin");
+  testing::write_file(runtime / "node" / "bin" / "node", "");
+  const auto node = (runtime / "node" / "bin" / "node").string();
   std::vector<pid_t> killed;
   std::vector<std::string> lines;
   SweepSystem system{
@@ -63,8 +93,8 @@ TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
             return std::vector<ProcessInfo>{
                 proc(self, exe, {"x"}, uid),
                 proc(900001, exe, {"old"}, uid),
-                proc(900002, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, uid),
-                proc(900003, "/usr/bin/node", {"node", "openclaw.mjs"}, uid),
+                proc(900002, node, {"openclaw-gateway"}, uid),
+                proc(900003, "/usr/bin/node", {"openclaw-gateway"}, uid),
             };
           },
       .kill =
@@ -72,6 +102,7 @@ TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
             killed.push_back(pid);
             return fail("No such process");
           },
+      .runtime_dir = [&]() -> std::optional<std::filesystem::path> { return runtime.path(); },
   };
   log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
     if (level == log::Level::Info && target == log::kGateway) lines.emplace_back(message);
@@ -86,6 +117,10 @@ TEST(Sweeps, KillEachCandidateOnceAndLogEvenWhenTheKillFails) {
 // The leftover gateways are killed, then waited for within one bounded time, so the start that
 // follows does not find one that is still ending.
 TEST(Sweeps, KilledGatewaysAreWaitedForBeforeTheSweepReturns) {
+  testing::TempDir runtime;
+  std::filesystem::create_directories(runtime / "node" / "bin");
+  testing::write_file(runtime / "node" / "bin" / "node", "");
+  const auto node = (runtime / "node" / "bin" / "node").string();
   for (const bool ends : {true, false}) {
     std::vector<std::string> steps;
     std::vector<std::string> warnings;
@@ -95,8 +130,8 @@ TEST(Sweeps, KilledGatewaysAreWaitedForBeforeTheSweepReturns) {
     kill_legacy_gateway(SweepSystem{
         .list_processes =
             [&] {
-              return std::vector<ProcessInfo>{proc(900002, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, geteuid()),
-                                              proc(900004, "/usr/bin/node", {"node", "openclaw.mjs", "gateway"}, geteuid())};
+              return std::vector<ProcessInfo>{proc(900002, node, {"openclaw-gateway"}, geteuid()),
+                                              proc(900004, node, {"openclaw-gateway", ""}, geteuid())};
             },
         .kill =
             [&](pid_t pid) -> Status {
@@ -110,6 +145,7 @@ TEST(Sweeps, KilledGatewaysAreWaitedForBeforeTheSweepReturns) {
               EXPECT_GT(limit, std::chrono::milliseconds(0));
               return ends;
             },
+        .runtime_dir = [&]() -> std::optional<std::filesystem::path> { return runtime.path(); },
     });
     log::set_capture({});
     EXPECT_EQ(steps, (std::vector<std::string>{"kill 900002", "kill 900004", "wait 900002", "wait 900004"}));
@@ -190,8 +226,13 @@ TEST(Sweeps, EndExactlyOlderCopiesAndLeftoverGatewaysOfRealProcesses) {
     }
   }
   const std::map<std::string, int> expected = {
-      {"same-binary", SIGKILL},         {"copied-binary", SIGKILL},         {"gateway", SIGKILL},
-      {"gateway-upper-case", SIGKILL},  {"node-without-gateway", SIGTERM},  {"node-without-openclaw", SIGTERM},
+      {"same-binary", SIGKILL},
+      {"copied-binary", SIGKILL},
+      {"gateway", SIGKILL},
+      {"renamed-gateway", SIGKILL},
+      {"node-without-gateway", SIGTERM},
+      {"other-runtimes-gateway", SIGTERM},
+      {"other-runtimes-renamed-gateway", SIGTERM},
       {"bystander", SIGTERM},
   };
   ASSERT_EQ(children.size(), expected.size()) << run->stdout_bytes << run->stderr_bytes;
@@ -200,9 +241,35 @@ TEST(Sweeps, EndExactlyOlderCopiesAndLeftoverGatewaysOfRealProcesses) {
       "ensure_single_instance: killed old pelmar pid " + children["same-binary"].first,
       "ensure_single_instance: killed old pelmar pid " + children["copied-binary"].first,
       "kill_legacy_gateway: killed gateway node pid " + children["gateway"].first,
-      "kill_legacy_gateway: killed gateway node pid " + children["gateway-upper-case"].first,
+      "kill_legacy_gateway: killed gateway node pid " + children["renamed-gateway"].first,
   };
   EXPECT_EQ(logs, expected_logs);
+}
+
+// The bundled gateway itself, left serving (renamed to "openclaw-gateway") by an earlier start,
+// in a pid and network namespace of its own: the sweep ends it (its workers follow) and frees
+// its port.
+TEST(Sweeps, EndTheBundledGatewayLeftRunningByAnEarlierStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for private pid and network namespaces";
+  if (!testing::gateway_runtime_present()) GTEST_SKIP() << "no gateway runtime in " << testing::gateway_runtime_dir();
+  // A test that ends its own gateway ends every gateway of the runtime it sees, also this one in
+  // its namespace: only one test runs a gateway of the runtime at a time.
+  testing::GatewayPortLock one_gateway;
+  testing::TempDir folder;
+  auto run = platform::run_child({.argv = {"unshare", "--pid", "--net", "--fork", "--mount-proc", INSTANCE_HELPER,
+                                           "real-gateway", folder.path().string()},
+                                  .timeout = std::chrono::seconds(400)});
+  ASSERT_TRUE(run) << run.error();
+  if (run->exit_code != 0 && run->stdout_bytes.empty() && run->stderr_bytes.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "no private namespaces here: " << run->stderr_bytes;
+  ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
+  const auto& out = run->stdout_bytes;
+  ASSERT_EQ(out.find("NOT-STARTED"), std::string::npos) << out;
+  ASSERT_NE(out.find("RENAMED yes\n"), std::string::npos) << "the gateway never took its new name:\n" << out;
+  EXPECT_NE(out.find("LEFT 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("NODES 0\n"), std::string::npos) << "its workers outlived it:\n" << out;
+  EXPECT_NE(out.find("PORT closed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("LOG kill_legacy_gateway: killed gateway node pid "), std::string::npos) << out;
 }
 
 }  // namespace
