@@ -39,7 +39,6 @@ using nlohmann::json;
 
 namespace {
 
-
 // The file a launched gateway writes its output to, kept open for reading: it stays this
 // launch's file when a later start moves it aside.
 class LaunchOutput {

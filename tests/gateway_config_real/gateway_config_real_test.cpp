@@ -188,7 +188,9 @@ class RealGatewayConfig : public ::testing::Test {
     const bool ran = suite->gateway != nullptr;
     suite->gateway.reset();
     // Checked while the port lock is still held.
-    if (ran) EXPECT_TRUE(testing::wait_gateway_port(false, 1s)) << "port 18789 still taken after the gateway was stopped";
+    if (ran) {
+      EXPECT_TRUE(testing::wait_gateway_port(false, 1s)) << "port 18789 still taken after the gateway was stopped";
+    }
     platform::set_path_overrides({});
     delete suite;
     suite = nullptr;
