@@ -10,6 +10,7 @@ import { invokeIn } from '../native';
 import { newCredentials, type Credentials, type Scope } from '../session/scope';
 import { currentScope, onSessionExpired, pageCredentials, sessionExpiredListener } from '../session/current';
 import { endpointMethods, type EndpointMethods } from './endpoints';
+import { serviceError } from './serviceError';
 
 export const REQUEST_TIMEOUT_MS = 30_000;
 const UNAUTHORIZED_REPEAT_MS = 60_000;
@@ -24,35 +25,6 @@ export interface RequestOptions {
   timeoutMs?: number;
   // Sent without the session's token, so `path` may be any http(s) address; a 401 is not the session's.
   anonymous?: boolean;
-}
-
-// An error answer of the service: its status and body text ride on the thrown Error, out of its
-// enumerable fields, so it compares and prints as the plain error it always was.
-export interface ServiceFailure {
-  status: number;
-  body: string;
-}
-
-const FAILURE = Symbol('service failure');
-
-// The failure for an error answer: the body's `message` when it is a non-empty text, else
-// "HTTP <status>" (JSON without one) or "Request failed (HTTP <status>)" (a body that is not JSON).
-export function serviceError(status: number, body: string): Error {
-  let message = `Request failed (HTTP ${status})`;
-  try {
-    const text = (JSON.parse(body) as { message?: unknown } | null)?.message;
-    message = typeof text === 'string' && text !== '' ? text : `HTTP ${status}`;
-  } catch {
-    // not JSON: the fallback stands
-  }
-  const error = new Error(message);
-  Object.defineProperty(error, FAILURE, { value: { status, body } satisfies ServiceFailure });
-  return error;
-}
-
-// The status and body of a failure that was an error answer of the service, else null.
-export function serviceFailureOf(error: unknown): ServiceFailure | null {
-  return error instanceof Error ? ((error as Error & { [FAILURE]?: ServiceFailure })[FAILURE] ?? null) : null;
 }
 
 const ABSOLUTE_URL = /^https?:\/\//i;

@@ -1,2 +1,3 @@
-export { ApiClient, apiClient, REQUEST_TIMEOUT_MS, serviceError, serviceFailureOf, type RequestOptions, type ServiceFailure } from './client';
+export { ApiClient, apiClient, REQUEST_TIMEOUT_MS, type RequestOptions } from './client';
+export { serviceError, serviceFailureOf, type ServiceFailure } from './serviceError';
 export * from './endpoints';
