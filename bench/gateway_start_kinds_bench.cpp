@@ -57,8 +57,7 @@ class FirstReadyAnswer {
             auto answer = http::perform({.url = fmt::format("http://127.0.0.1:{}/readyz", gateway::kGatewayPort),
                                          .connect_timeout = std::chrono::milliseconds(500),
                                          .total_timeout = std::chrono::seconds(30),
-                                         .max_redirects = 0,
-                                         .direct = true});
+                                         .max_redirects = 0});
             if (answer && answer->status == 200) {
               at_ = SystemClock::now();
               return;

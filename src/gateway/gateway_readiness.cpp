@@ -17,7 +17,6 @@ GatewayReadiness probe_gateway_readiness(const std::string& host, std::uint16_t 
       .total_timeout = limit,
       .max_redirects = 0,
       .max_body_bytes = 64 * 1024,
-      .direct = true,
   };
   auto answer = http::perform(request);
   if (!answer) {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -28,6 +30,7 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 
 struct ParsedUrl {
   std::string origin;  // scheme://host:port, the pool key
+  bool loopback = false;
 };
 
 // Checks that the URL parses, has a host and uses http or https.
@@ -49,7 +52,7 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
   std::string host = part(CURLUPART_HOST, 0);
   if (host.empty()) return std::unexpected<std::string>("empty host");
   std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
-  return ParsedUrl{fmt::format("{}://{}:{}", scheme, host, part(CURLUPART_PORT, CURLU_DEFAULT_PORT))};
+  return ParsedUrl{fmt::format("{}://{}:{}", scheme, host, part(CURLUPART_PORT, CURLU_DEFAULT_PORT)), is_loopback_host(host)};
 }
 
 struct Transfer {
@@ -169,14 +172,14 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
   return error;
 }
 
-void configure(CURL* h, const Hop& hop, const Request& request, Transfer& t, Slist& header_lines, char* detail,
-               std::chrono::milliseconds remaining, bool curl_follows) {
+// Sets up a fresh handle for one hop. Redirects are followed by perform(), hop by hop, each
+// with a handle of its own.
+void configure(CURL* h, const Hop& hop, const ParsedUrl& at, const Request& request, Transfer& t, Slist& header_lines,
+               char* detail, std::chrono::milliseconds remaining) {
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
-  if (curl_follows) curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -191,7 +194,9 @@ void configure(CURL* h, const Hop& hop, const Request& request, Transfer& t, Sli
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLifetime.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kIdlePerOrigin));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, request.direct ? "*" : nullptr);
+  // A loopback peer (our gateway, a local stand-in) is never reached through a proxy: its token
+  // and chat text stay on this machine. Other hosts follow the proxy variables, no_proxy included.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, at.loopback ? "*" : nullptr);
   if (!request.user_agent.empty() && !has_header(hop.headers, "user-agent"))
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
 
@@ -229,36 +234,18 @@ void remove_headers(HeaderList& headers, std::initializer_list<std::string_view>
   });
 }
 
-// Applies a redirect to the next hop the way browsers do: 301, 302 and 303 turn into a GET
-// without body (HEAD stays HEAD); 307 and 308 repeat the request. Credentials never go to
-// another origin.
+// Applies a redirect to the next hop as browsers and libcurl do: 303 turns any method but HEAD
+// into a GET without body, 301 and 302 do so for POST only, and 307 and 308 repeat the request.
+// Credentials never go to another origin.
 void redirect_hop(Hop& hop, long status, std::string location, bool other_origin) {
-  if (status == 301 || status == 302 || status == 303) {
-    if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+  const bool becomes_get = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  if (becomes_get) {
+    hop.method = "GET";
     hop.body.reset();
     remove_headers(hop.headers, {"content-type", "content-length", "content-encoding", "transfer-encoding"});
   }
   if (other_origin) remove_headers(hop.headers, {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"});
   hop.url = std::move(location);
-}
-
-// Whether libcurl's own redirect following (limited to http and https by
-// CURLOPT_REDIR_PROTOCOLS_STR) gives what redirect_hop would: GET and HEAD keep their method and
-// send no body, POST with a body becomes a GET on 301-303 as libcurl does by default, and libcurl
-// drops Authorization and Cookie on another origin itself. A per-hop check (refuse_redirect), any
-// other method (libcurl keeps a custom method on 303) and headers libcurl carries to the next
-// hop but redirect_hop removes keep the hand loop.
-bool curl_can_follow(const Request& request) {
-  if (request.refuse_redirect || request.max_redirects <= 0) return false;
-  bool plain = ((request.method == "GET" || request.method == "HEAD") && !request.body) ||
-               (request.method == "POST" && request.body);
-  if (!plain) return false;
-  return std::none_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
-    for (std::string_view name : {"content-type", "content-length", "content-encoding", "transfer-encoding", "cookie2",
-                                  "proxy-authorization", "www-authenticate"})
-      if (iequals(h.first, name)) return true;
-    return false;
-  });
 }
 
 std::string info_text(CURL* h, CURLINFO what) {
@@ -299,87 +286,76 @@ std::expected<Response, Error> perform(const Request& request) {
 
   const auto deadline = Clock::now() + request.total_timeout;
   Hop hop{request.url, request.method, request.headers, request.body};
-  std::string origin = parsed->origin;
-  CURL* h = acquire_handle(origin);
-  if (!h) return std::unexpected(Error{.kind = ErrorKind::Request, .detail = "cannot create a transfer", .url = request.url});
-
-  const bool curl_follows = curl_can_follow(request);
+  ParsedUrl at = std::move(*parsed);
   int followed = 0;
   for (;;) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) {
-      curl_easy_cleanup(h);
+    if (remaining.count() <= 0)
       return std::unexpected(
           Error{.kind = ErrorKind::Timeout, .timed_out = true, .detail = "operation timed out", .url = hop.url});
-    }
     Slist header_lines;
-    if (!build_header_lines(hop, header_lines)) {
-      curl_easy_cleanup(h);
+    if (!build_header_lines(hop, header_lines))
       return std::unexpected(Error{.kind = ErrorKind::Request, .detail = "out of memory", .url = hop.url});
+
+    Connections* connections = acquire_connections(at.origin);
+    CURL* h = connections ? new_transfer(*connections) : nullptr;
+    if (!h) {
+      discard_connections(connections);
+      return std::unexpected(Error{.kind = ErrorKind::Request, .detail = "cannot create a transfer", .url = hop.url});
     }
     Transfer t;
     t.request = &request;
     t.may_follow = request.max_redirects > 0;
     char detail[CURL_ERROR_SIZE] = {};
-    configure(h, hop, request, t, header_lines, detail, remaining, curl_follows);
-    const CURLcode code = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    if (curl_follows) {
-      // The hop libcurl ended on, and the one it would have gone to next.
-      hop.url = info_text(h, CURLINFO_EFFECTIVE_URL);
-      if (auto at = parse_url(hop.url)) origin = at->origin;
-      if (code == CURLE_TOO_MANY_REDIRECTS) {
-        std::string next = info_text(h, CURLINFO_REDIRECT_URL);
-        curl_easy_cleanup(h);
-        return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = "too many redirects", .url = std::move(next)});
-      }
-      if (code != CURLE_OK && t.redirect) {
-        // Refused by the protocol limit, or a location that does not parse.
-        auto parsed_hop = parse_url(hop.url);
-        Error error{.kind = ErrorKind::Redirect, .detail = parsed_hop ? std::string(detail) : parsed_hop.error(), .url = hop.url};
-        curl_easy_cleanup(h);
-        return std::unexpected(std::move(error));
-      }
-    }
-    if (code != CURLE_OK && t.stopped_at_head) {
-      Response response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers), .body = {}};
-      curl_easy_cleanup(h);  // the connection is left mid-response
-      return response;
-    }
-    if (code != CURLE_OK) {
-      Error error = curl_error(code, t, detail, hop.url);
-      curl_easy_cleanup(h);
-      return std::unexpected(std::move(error));
-    }
-    char* location = nullptr;
-    if (t.redirect) curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (!t.redirect || !location) {
-      Response response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers),
-                        .body = std::move(t.body)};
-      release_handle(origin, h);
-      return response;
-    }
-    std::string next(location);
-    if (followed >= request.max_redirects) {
-      curl_easy_cleanup(h);
-      return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = "too many redirects", .url = next});
-    }
-    auto next_parsed = parse_url(next);
-    if (!next_parsed) {
-      curl_easy_cleanup(h);
-      return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = next_parsed.error(), .url = next});
-    }
+    configure(h, hop, at, request, t, header_lines, detail, remaining);
+    const CURLcode code = run_transfer(*connections, h);
+    const std::string location = t.redirect ? info_text(h, CURLINFO_REDIRECT_URL) : std::string();
+    curl_easy_cleanup(h);
+    // A connection left mid-response or after a failure is closed, never lent again.
+    if (code == CURLE_OK)
+      release_connections(at.origin, connections);
+    else
+      discard_connections(connections);
+
+    if (code != CURLE_OK && t.stopped_at_head)
+      return Response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers), .body = {}};
+    if (code != CURLE_OK) return std::unexpected(curl_error(code, t, detail, hop.url));
+    if (!t.redirect || location.empty())
+      return Response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers),
+                      .body = std::move(t.body)};
+
+    if (followed >= request.max_redirects)
+      return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = "too many redirects", .url = location});
+    auto next = parse_url(location);
+    if (!next) return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = next.error(), .url = location});
     if (request.refuse_redirect) {
-      if (auto refusal = request.refuse_redirect(next); !refusal.empty()) {
-        curl_easy_cleanup(h);
-        return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = std::move(refusal), .url = next});
-      }
+      if (auto refusal = request.refuse_redirect(location); !refusal.empty())
+        return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = std::move(refusal), .url = location});
     }
     ++followed;
-    redirect_hop(hop, t.head.status, std::move(next), next_parsed->origin != origin);
-    origin = next_parsed->origin;
+    redirect_hop(hop, t.head.status, location, next->origin != at.origin);
+    at = std::move(*next);
   }
+}
+
+std::optional<std::string> origin_of(const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->origin);
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string name(host);
+  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name == "localhost" || name == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  // An IPv4 loopback address written as IPv6 (::ffff:127.x.y.z).
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 }  // namespace pelmar::http

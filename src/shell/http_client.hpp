@@ -1,8 +1,9 @@
 #pragma once
 // The program's one HTTP client set-up over libcurl. Every HTTP caller goes through perform():
-// libcurl is initialised once per process, finished handles go back to a pool keyed by origin
-// so their connections stay alive for the next request to the same server, only http and
-// https are reachable (redirects included), and time and size limits are always set.
+// libcurl is initialised once per process, each request and each redirect hop runs on a fresh
+// handle while connections stay alive in a pool keyed by origin, a loopback host is always
+// reached directly (never through a proxy), only http and https are reachable (redirects
+// included), and time and size limits are always set.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -41,11 +42,9 @@ struct Request {
   // followed); returning false ends the transfer there, and perform answers that head with an
   // empty body.
   std::function<bool(long status, const HeaderList& headers)> on_head;
-  // Asked before each redirect is followed; a non-empty answer refuses the redirect
-  // (ErrorKind::Redirect, with the answer as detail).
+  // Asked before each redirect is followed, with the absolute location; a non-empty answer
+  // refuses the redirect (ErrorKind::Redirect, with the answer as detail).
   std::function<std::string(const std::string& location)> refuse_redirect;
-  // Straight to the server, whatever proxy the environment names (for our own loopback peers).
-  bool direct = false;
 };
 
 struct Response {
@@ -102,7 +101,12 @@ std::string_view reason_phrase(long status);
 // default port); the text itself when it does not parse.
 std::string normalise_url(const std::string& url);
 
-// Handles kept idle in the pool (for tests and benchmarks).
-std::size_t idle_handle_count();
+// The origin of an http or https URL: "scheme://host:port" in lower case with the scheme's
+// default port written out; nothing when the URL does not parse or has another scheme.
+std::optional<std::string> origin_of(const std::string& url);
+
+// A host as the URL parser gives it (IPv6 in brackets) that names this machine: 127.0.0.0/8,
+// ::1 (also as ::ffff:127.x.y.z) or localhost.
+bool is_loopback_host(std::string_view host);
 
 }  // namespace pelmar::http

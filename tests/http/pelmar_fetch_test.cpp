@@ -405,7 +405,6 @@ namespace {
 TEST(PelmarFetchConcurrency, CallsSideBySideShareThePoolSafely) {
   testing::HttpTestServer a([](const testing::RecordedRequest& r) { return testing::CannedResponse{.body = "a" + r.target}; });
   testing::HttpTestServer b([](const testing::RecordedRequest& r) { return testing::CannedResponse{.body = "b" + r.target}; });
-  const std::size_t idle_before = http::idle_handle_count();
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -422,9 +421,9 @@ TEST(PelmarFetchConcurrency, CallsSideBySideShareThePoolSafely) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 160);
   EXPECT_EQ(a.requests().size() + b.requests().size(), 160u);
-  // Finished handles are kept for reuse, at most ten per server.
-  EXPECT_LE(http::idle_handle_count(), idle_before + 20u);
+  // Connections are kept for reuse: at most one per thread is opened anew beyond the ten kept.
   EXPECT_LE(a.connection_count(), 8u + 10u);
+  EXPECT_LE(b.connection_count(), 8u + 10u);
 }
 
 }  // namespace
