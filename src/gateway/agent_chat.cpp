@@ -41,7 +41,9 @@ Result<std::string> read_chat_reply(std::string_view body) {
 
 Result<std::string> chat_with_agent(const std::string& agent_id, const std::string& message,
                                     const AgentChatOptions& options) {
-  log::info(log::kGateway, "chat_with_agent called: agent={}, message={}", agent_id, message);
+  // Chat text stays out of the lines a log file keeps by default.
+  log::info(log::kGateway, "chat_with_agent called: agent={}, message_bytes={}", agent_id, message.size());
+  log::debug(log::kGateway, "chat_with_agent message: {}", message);
   nlohmann::ordered_json request_body = {
       {"model", "openclaw/" + agent_id},
       {"messages", nlohmann::ordered_json::array({nlohmann::ordered_json{{"role", "user"}, {"content", message}}})}};
@@ -63,7 +65,9 @@ Result<std::string> chat_with_agent(const std::string& agent_id, const std::stri
   }
   if (response->status < 200 || response->status > 299) {
     const auto body = utf8_lossy(response->body);
-    log::error(log::kGateway, "Gateway returned error: {} - {}", status_line(response->status), body);
+    // The gateway's error text may quote the message.
+    log::error(log::kGateway, "Gateway returned error: {}", status_line(response->status));
+    log::debug(log::kGateway, "Gateway error body: {}", body);
     return fail(fmt::format("Gateway 错误: {} - {}", status_line(response->status), body));
   }
   auto reply = read_chat_reply(response->body);

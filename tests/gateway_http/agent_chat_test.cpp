@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelmar::gateway;
@@ -90,4 +91,38 @@ TEST_F(AgentChat, FailureTexts) {
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("无法连接 Gateway: ")) << unreachable.error();
   EXPECT_NE(unreachable.error().find("http://127.0.0.1:9/v1/chat/completions"), std::string::npos);
+}
+
+// The message, the agent's answer and the gateway's error text (which may quote the message)
+// reach no log line above DEBUG, on success and on every failure.
+TEST_F(AgentChat, NoChatTextInLogLinesAboveDebug) {
+  write_token("tok-secret");
+  const std::string message = "my private question 7c1f";
+  const std::string answer = "the agent's private answer 9d2e";
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, R"({"choices":[{"message":{"content":")" + answer + R"("}}]})"},
+      {400, "bad request: " + message},
+      {500, answer},
+      {200, "{not json " + message},
+  };
+  for (const auto& c : cases) {
+    pelmar::testing::LogCapture logs;
+    HttpTestServer server([&](const auto&) { return CannedResponse{.status = c.status, .body = c.body}; });
+    (void)chat_with_agent("main", message, {.url = server.url("/v1/chat/completions")});
+    bool debug_has_message = false;
+    for (const auto& record : logs.records()) {
+      if (record.level <= pelmar::log::Level::Debug) {
+        debug_has_message |= record.message.find(message) != std::string::npos;
+        continue;
+      }
+      for (const std::string& secret : {message, answer, std::string("7c1f"), std::string("tok-secret")})
+        EXPECT_EQ(record.message.find(secret), std::string::npos) << c.status << ": " << record.message;
+    }
+    EXPECT_TRUE(debug_has_message) << c.status;
+    EXPECT_FALSE(logs.at(pelmar::log::Level::Info).empty());
+  }
 }
