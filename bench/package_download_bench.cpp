@@ -4,6 +4,7 @@
 // Needs node (the stand-in) and curl.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -65,7 +66,8 @@ struct StandIn {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/generated/" + std::to_string(kPackageBytes); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string url() const { return origin() + "/generated/" + std::to_string(kPackageBytes); }
 };
 
 StandIn& stand_in() {
@@ -91,6 +93,8 @@ void BM_PackageDownloadVsCurl(benchmark::State& state) {
     state.SkipWithError("the update-server stand-in did not start");
     return;
   }
+  // Packages are fetched from the update server only.
+  ::setenv("PELMAR_API", server.origin().c_str(), 1);
   const fs::path curl_target = server.dir / "curl.bin";
   double ours_total = 0, curl_total = 0;
   long long peak_over_start = 0;

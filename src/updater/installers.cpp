@@ -1,8 +1,11 @@
 #include "updater/installers.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -43,6 +46,39 @@ std::optional<fs::path> running_appimage() {
   return fs::path(value);
 }
 
+// Copies `from` into a file that this call creates itself (never one that was there, nor through
+// a link planted at its name), written to disk before it is closed. The error is the system's text.
+Status copy_into_new_file(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error_text(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(os_error_text(err));
+  }
+  int err = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !err;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) err = w < 0 ? errno : EIO;
+      else done += w;
+    }
+    if (err) break;
+  }
+  if (!err && ::fsync(out) != 0) err = errno;
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  if (err) return fail(os_error_text(err));
+  return {};
+}
+
 Status run_installer(platform::InstallerRunner& runner, const PackageType& type, const std::string& path,
                      const std::string& password) {
   switch (type.installer) {
@@ -81,13 +117,18 @@ Status install_appimage(platform::InstallerRunner& runner, const std::string& pa
   }
   fs::path dir = current->parent_path();
   if (dir.empty()) return fail("无法获取 AppImage 所在目录");
-  fs::path temp = dir / fmt::format(".pelmar-update-{}.tmp", getpid());
-  std::error_code ec;
-  fs::copy_file(path, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(fmt::format("复制新 AppImage 失败: {}", os_error_text(ec)));
+  // The new file is made beside the AppImage (so the rename replaces it in one step), inside a
+  // folder of its own that only this user can enter.
+  std::string folder = (dir / ".pelmar-update-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return fail(fmt::format("复制新 AppImage 失败: {}", os_error_text(errno)));
+  const fs::path temp = fs::path(folder) / fmt::format(".pelmar-update-{}.tmp", getpid());
+  if (auto copied = copy_into_new_file(path, temp); !copied)
+    return fail(fmt::format("复制新 AppImage 失败: {}", copied.error()));
   if (auto made = make_executable(runner, temp.string()); !made) return made;
+  std::error_code ec;
   fs::rename(temp, *current, ec);
   if (ec) return fail(fmt::format("替换 AppImage 失败: {}", os_error_text(ec)));
+  fs::remove(folder, ec);
   log::info(log::kLib, "install_appimage: 已覆盖 {}", current->string());
   return {};
 }

@@ -35,27 +35,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool is_loopback_host(std::string host) {
-  host = lower(std::move(host));
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host == "localhost" || host == "::1") return true;
-  // 127.0.0.0/8 written as a dotted quad.
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  std::size_t at = 0;
-  for (;;) {
-    auto dot = host.find('.', at);
-    auto piece = host.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || value > 255) return false;
-    ++parts;
-    if (dot == std::string::npos) break;
-    at = dot + 1;
-  }
-  return parts == 4;
-}
-
 std::optional<long> content_length(const http::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
     if (lower(name) != "content-length") continue;
@@ -69,7 +48,8 @@ std::optional<long> content_length(const http::HeaderList& headers) {
 // Buffered writes to the target file, opened empty (0600) for each attempt.
 class TargetFile {
  public:
-  explicit TargetFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+  explicit TargetFile(const fs::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (fd_ < 0) error_ = os_error_text(errno);
     buffer_.reserve(kBuffer);
   }
@@ -128,7 +108,8 @@ struct Attempt {
   std::uint64_t bytes = 0;
 };
 
-Attempt attempt_download(const std::string& url, const fs::path& target, const DownloadOptions& options) {
+Attempt attempt_download(const std::string& url, const std::string& base, const fs::path& target,
+                         const DownloadOptions& options) {
   TargetFile file(target);
   if (!file.ok()) return {fmt::format("写入失败: {}", file.error()), false, true};
 
@@ -141,7 +122,7 @@ Attempt attempt_download(const std::string& url, const fs::path& target, const D
   request.url = url;
   request.connect_timeout = options.attempt_timeout;
   request.total_timeout = options.attempt_timeout;
-  request.refuse_redirect = [](const std::string& next) { return insecure_download_refusal(next); };
+  request.refuse_redirect = [&base](const std::string& next) { return download_url_refusal(next, base); };
   request.on_head = [&](long code, const http::HeaderList& headers) {
     status = code;
     declared = content_length(headers);
@@ -188,13 +169,16 @@ std::string package_extension(std::string_view package_type) {
 
 std::string resolve_download_url(std::string_view download_url) {
   if (download_url.size() >= 4 && download_url.starts_with("http")) return std::string(download_url);
-  return update_base_url() + std::string(download_url);
+  std::string url = update_base_url();
+  if (!download_url.empty() && download_url.front() != '/' && download_url.front() != '?' && download_url.front() != '#')
+    url += '/';
+  return url + std::string(download_url);
 }
 
-std::string insecure_download_refusal(std::string_view url) {
+std::string download_url_refusal(const std::string& url, const std::string& base) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  // Whatever does not parse as a URL is left to the HTTP client to refuse.
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return fmt::format("下载地址无效: {}", url);
   auto part = [&](CURLUPart which) {
     char* text = nullptr;
     std::string value;
@@ -202,16 +186,21 @@ std::string insecure_download_refusal(std::string_view url) {
     curl_free(text);
     return value;
   };
-  std::string scheme = lower(part(CURLUPART_SCHEME));
-  if (scheme == "https" || (scheme == "http" && is_loopback_host(part(CURLUPART_HOST)))) return {};
-  if (scheme != "http") return {};
-  return fmt::format("下载地址不安全（安装包只能通过 https 下载）: {}", url);
+  const std::string scheme = lower(part(CURLUPART_SCHEME));
+  if (scheme != "https" && !(scheme == "http" && http::is_loopback_host(part(CURLUPART_HOST))))
+    return fmt::format("下载地址不安全（安装包只能通过 https 下载）: {}", url);
+  const auto server = http::origin_of(base);
+  if (!server) return fmt::format("更新服务器地址无效，无法下载安装包: {}", base);
+  if (http::origin_of(url) != server)
+    return fmt::format("下载地址不在更新服务器上（安装包只能从 {} 下载）: {}", *server, url);
+  return {};
 }
 
-Result<std::uint64_t> download_file(const std::string& url, const fs::path& target, const DownloadOptions& options) {
+Result<std::uint64_t> download_file(const std::string& url, const std::string& base, const fs::path& target,
+                                    const DownloadOptions& options) {
   std::string last_error;
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
-    Attempt result = attempt_download(url, target, options);
+    Attempt result = attempt_download(url, base, target, options);
     if (result.error.empty()) return result.bytes;
     last_error = std::move(result.error);
     std::error_code ec;
@@ -230,15 +219,16 @@ Result<std::uint64_t> download_file(const std::string& url, const fs::path& targ
 
 Result<fs::path> download_package(const std::string& download_url, const std::string& package_type,
                                   const DownloadOptions& options) {
+  const std::string base = update_base_url();
   const std::string url = resolve_download_url(download_url);
-  if (auto refusal = insecure_download_refusal(url); !refusal.empty()) return fail(refusal);
+  if (auto refusal = download_url_refusal(url, base); !refusal.empty()) return fail(refusal);
 
   std::string pattern = (platform::temp_dir() / "pelmar-update-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return fail(fmt::format("写入失败: {}", os_error_text(errno)));
   const fs::path target = fs::path(pattern) / ("pelmar_update." + package_extension(package_type));
   log::info(log::kLib, "install_update: downloading {} ({}) -> {}", url, package_type, target.string());
 
-  auto bytes = download_file(url, target, options);
+  auto bytes = download_file(url, base, target, options);
   if (!bytes) {
     std::error_code ec;
     fs::remove_all(pattern, ec);

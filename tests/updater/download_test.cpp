@@ -41,13 +41,18 @@ TEST(PackageExtension, FollowsTheTypeExactly) {
   for (const auto& [type, ext] : cases) EXPECT_EQ(package_extension(type), ext) << type;
 }
 
+// A relative URL is a path on the update server: no text after the base can name another host
+// or port there.
 TEST(ResolveDownloadUrl, PrefixesAnythingNotBeginningWithHttp) {
   {
     ScopedEnv api("PELMAR_API", "https://up.example");
     std::pair<std::string, std::string> cases[] = {
-        {"/pkg/a.deb", "https://up.example/pkg/a.deb"}, {"pkg/a.deb", "https://up.examplepkg/a.deb"},
+        {"/pkg/a.deb", "https://up.example/pkg/a.deb"}, {"pkg/a.deb", "https://up.example/pkg/a.deb"},
         {"https://cdn.example/a.deb", "https://cdn.example/a.deb"}, {"httpish", "httpish"},
-        {"HTTP://x/a.deb", "https://up.exampleHTTP://x/a.deb"}, {"htt", "https://up.examplehtt"},
+        {"HTTP://x/a.deb", "https://up.example/HTTP://x/a.deb"}, {"htt", "https://up.example/htt"},
+        {"@evil.example/a.deb", "https://up.example/@evil.example/a.deb"},
+        {":8443/a.deb", "https://up.example/:8443/a.deb"}, {".evil.example/a", "https://up.example/.evil.example/a"},
+        {"//evil.example/a.deb", "https://up.example//evil.example/a.deb"}, {"?f=a.deb", "https://up.example?f=a.deb"},
         {"", "https://up.example"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(resolve_download_url(in), out) << in;
   }
@@ -67,16 +72,48 @@ TEST(ResolveDownloadUrl, PrefixesAnythingNotBeginningWithHttp) {
   }
 }
 
-TEST(InsecureDownloadRefusal, AllowsHttpsAndLoopbackHttpOnly) {
-  std::pair<std::string, bool> cases[] = {
-      {"https://cdn.example/a.deb", true},        {"HTTPS://cdn.example/a.deb", true},
-      {"http://127.0.0.1:8080/a.deb", true},      {"http://127.1.2.3/a.deb", true},
-      {"http://localhost:9/a.deb", true},         {"http://[::1]:9/a.deb", true},
-      {"http://cdn.example/a.deb", false},        {"HTTP://cdn.example/a.deb", false},
-      {"http://127.0.0.1.evil.example/a", false}, {"http://10.0.0.1/a.deb", false},
-      {"http://127.0.0.256/a", false},
+TEST(DownloadUrlRefusal, AllowsTheUpdateServersOriginOverHttpsOrLoopbackHttpOnly) {
+  struct Case {
+    std::string url;
+    std::string base;
+    std::string refusal;  // the start of the text; "" = allowed
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(insecure_download_refusal(url).empty(), allowed) << url;
+  const std::string off_server = "下载地址不在更新服务器上";
+  const std::string insecure = "下载地址不安全";
+  const Case cases[] = {
+      {"https://up.example/a.deb", "https://up.example", ""},
+      {"HTTPS://UP.example:443/p/a.deb?x=1", "https://up.example", ""},
+      {"https://up.example/a.deb", "https://up.example/api", ""},
+      {"http://127.0.0.1:8080/a.deb", "http://127.0.0.1:8080", ""},
+      {"http://127.1.2.3/a.deb", "http://127.1.2.3", ""},
+      {"http://localhost:9/a.deb", "http://localhost:9", ""},
+      {"http://[::1]:9/a.deb", "http://[::1]:9", ""},
+      {"https://cdn.example/a.deb", "https://up.example", off_server},
+      {"https://up.example.evil/a.deb", "https://up.example", off_server},
+      {"https://up.example@evil.example/a.deb", "https://up.example", off_server},
+      {"https://up.example:8443/a.deb", "https://up.example", off_server},
+      {"http://up.example/a.deb", "http://up.example", insecure},
+      {"http://up.example/a.deb", "https://up.example", insecure},
+      {"HTTP://cdn.example/a.deb", "https://up.example", insecure},
+      {"http://127.0.0.1.evil.example/a", "http://127.0.0.1.evil.example", insecure},
+      {"http://10.0.0.1/a.deb", "http://10.0.0.1", insecure},
+      {"http://127.0.0.256/a", "http://127.0.0.256", insecure},
+      {"http://127.0.0.1:8081/a.deb", "http://127.0.0.1:8080", off_server},
+      {"http://localhost:8080/a.deb", "http://127.0.0.1:8080", off_server},
+      {"file:///etc/passwd", "https://up.example", insecure},
+      {"/a.deb", "", "下载地址无效"},
+      {"https://up.example/a.deb", "", "更新服务器地址无效"},
+      {"httpish", "https://up.example", "下载地址无效"},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = download_url_refusal(c.url, c.base);
+    if (c.refusal.empty())
+      EXPECT_EQ(refusal, "") << c.url << " on " << c.base;
+    else
+      EXPECT_TRUE(refusal.starts_with(c.refusal)) << c.url << " on " << c.base << ": " << refusal;
+  }
+  EXPECT_EQ(download_url_refusal("https://cdn.example/a.deb", "https://up.example"),
+            "下载地址不在更新服务器上（安装包只能从 https://up.example:443 下载）: https://cdn.example/a.deb");
 }
 
 TEST_F(DownloadTest, WritesThePackageIntoAPrivateFolder) {
@@ -221,6 +258,53 @@ TEST_F(DownloadTest, PlainHttpFromAnotherHostIsRefusedBeforeAnyRequest) {
   auto redirected = download_package("/packages/pkg.deb", "deb", waits.options());
   ASSERT_FALSE(redirected);
   EXPECT_TRUE(redirected.error().starts_with("下载失败: error following redirect")) << redirected.error();
+}
+
+// What the version document or the page names must lie on the update server: another server is
+// never asked, however the URL is written.
+TEST_F(DownloadTest, OnlyTheUpdateServerIsAskedForPackages) {
+  UpdateServerStandIn server(json{{"files", {{"pkg.deb", "from the update server"}}}});
+  UpdateServerStandIn other(json{{"files", {{"pkg.deb", "from another server"}}}});
+  ScopedEnv api("PELMAR_API", server.base().c_str());
+  const std::string other_authority = "127.0.0.1:" + std::to_string(other.port());
+  struct Case {
+    std::string download_url;
+    std::string outcome;  // the start of the error text ("" = any), or "ok"
+  };
+  const Case cases[] = {
+      {other.base() + "/packages/pkg.deb", "下载地址不在更新服务器上"},
+      {"http://localhost:" + std::to_string(other.port()) + "/packages/pkg.deb", "下载地址不在更新服务器上"},
+      {"@" + other_authority + "/packages/pkg.deb", "服务器返回错误: 404"},
+      {"//" + other_authority + "/packages/pkg.deb", "服务器返回错误: 404"},
+      {"\\\\" + other_authority + "/packages/pkg.deb", ""},
+      {":" + std::to_string(other.port()) + "/packages/pkg.deb", "服务器返回错误: 404"},
+      {"packages/pkg.deb", "ok"},
+      {server.base() + "/packages/pkg.deb", "ok"},
+  };
+  RecordedWaits waits;
+  for (const auto& c : cases) {
+    auto file = download_package(c.download_url, "deb", waits.options());
+    if (c.outcome == "ok") {
+      ASSERT_TRUE(file) << c.download_url << ": " << file.error();
+      EXPECT_EQ(read_file(*file), "from the update server");
+      remove_downloaded_package(*file);
+    } else {
+      ASSERT_FALSE(file) << c.download_url;
+      EXPECT_TRUE(file.error().starts_with(c.outcome)) << c.download_url << ": " << file.error();
+    }
+  }
+  EXPECT_TRUE(other.requests().empty()) << other.requests().front().dump();
+
+  // Nor does a redirect of the update server lead there, on any attempt.
+  server.add_faults("/packages/moved.deb", json::array({{{"redirect", other.base() + "/packages/pkg.deb"}},
+                                                        {{"redirect", other.base() + "/packages/pkg.deb", "status", 307}},
+                                                        {{"redirect", "http://localhost:" + std::to_string(server.port()) + "/packages/pkg.deb"}}}));
+  auto redirected = download_package("/packages/moved.deb", "deb", waits.options());
+  ASSERT_FALSE(redirected);
+  EXPECT_TRUE(redirected.error().starts_with("下载失败: error following redirect for url (http://localhost:")) << redirected.error();
+  EXPECT_NE(redirected.error().find("下载地址不在更新服务器上"), std::string::npos) << redirected.error();
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(DownloadTest, RedirectsWithinTheRulesAreFollowed) {

@@ -4,6 +4,9 @@
 #include "stand_in.hpp"
 #include "support/scoped_profile.hpp"
 #include "updater/installers.hpp"
+#include "updater/update_check.hpp"
+
+#include <sys/stat.h>
 
 using namespace pelmar::updater;
 using namespace pelmar::testing;
@@ -91,6 +94,25 @@ TEST_F(InstallTest, EachPackageTypeRunsItsInstallerAndHandsOver) {
   }
 }
 
+// A version document naming another server's package: install_update refuses it before a byte
+// is fetched, and nothing is stopped or run.
+TEST_F(InstallTest, APackageOffTheUpdateServerIsRefusedBeforeAnything) {
+  UpdateServerStandIn other(json{{"files", {{"pkg", "someone else's package"}}}});
+  server.set_version(json{{"version", "9.0.0"}, {"deb_url", other.base() + "/packages/pkg"}}.dump());
+  ScopedEnv api("PELMAR_API", server.base().c_str());
+  auto info = check_update("1.0.0", update_target_for("linux", "deb"));
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(info->package.download_url, other.base() + "/packages/pkg");
+  InstallContext context{runner, gateway, app, waits.options()};
+  auto result = install_update(context, info->package.download_url, "secret", "deb");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("下载地址不在更新服务器上")) << result.error();
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(runner.runs.empty());
+  EXPECT_TRUE(events.list.empty());
+  EXPECT_FALSE(downloaded());
+}
+
 TEST_F(InstallTest, AnEmptyPasswordStillSendsANewline) {
   ASSERT_TRUE(install("deb", ""));
   ASSERT_EQ(runner.runs.size(), 1u);
@@ -164,21 +186,49 @@ struct RunningAppImage {
   ScopedEnv env{"APPIMAGE", file.c_str()};
 };
 
+// The new AppImage is written beside the running one, in an owner-only folder of its own.
 TEST_F(InstallTest, AppImageReplacesTheRunningFileAndStartsIt) {
   RunningAppImage running;
   const TempDir& apps = running.dir;
   const fs::path& current = running.file;
+  unsigned folder_mode = 0;
+  runner.answer = [&](const InstallerCommand& c) -> pelmar::Result<InstallerExit> {
+    struct stat st {};
+    if (::lstat(fs::path(c.args.back()).parent_path().c_str(), &st) == 0) folder_mode = st.st_mode & 07777;
+    fs::permissions(c.args.back(), fs::perms::owner_exec, fs::perm_options::add);
+    return InstallerExit{};
+  };
   auto result = install("appimage");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "installed");
   EXPECT_EQ(read_file(current), "new-version");
   EXPECT_NE(fs::status(current).permissions() & fs::perms::owner_exec, fs::perms::none);
-  const std::string temp = (apps / (".pelmar-update-" + std::to_string(getpid()) + ".tmp")).string();
-  EXPECT_FALSE(fs::exists(temp));
-  EXPECT_EQ(events.list, (std::vector<std::string>{"gateway.stop", "run chmod [+x] [" + temp + "]",
+  ASSERT_EQ(runner.runs.size(), 1u);
+  const fs::path temp = path_in(runner.runs[0]);
+  EXPECT_EQ(temp.filename(), ".pelmar-update-" + std::to_string(getpid()) + ".tmp");
+  EXPECT_EQ(temp.parent_path().parent_path(), apps.path());
+  EXPECT_TRUE(temp.parent_path().filename().string().starts_with(".pelmar-update-")) << temp;
+  EXPECT_EQ(folder_mode, 0700u);
+  EXPECT_FALSE(fs::exists(temp.parent_path()));
+  EXPECT_EQ(events.list, (std::vector<std::string>{"gateway.stop", "run chmod [+x] [" + temp.string() + "]",
                                                    "launch " + current.string(), "app.exit 0"}));
   EXPECT_FALSE(downloaded()) << "the downloaded package is removed";
   EXPECT_EQ(std::distance(fs::directory_iterator(apps.path()), fs::directory_iterator()), 1);
+}
+
+// A link planted at the temporary file's old fixed name is neither written through nor moved
+// over the AppImage.
+TEST_F(InstallTest, AppImageNeverWritesThroughAPlantedLink) {
+  RunningAppImage running;
+  TempDir elsewhere;
+  const fs::path victim = elsewhere / "victim";
+  write_file(victim, "victim's bytes");
+  fs::create_symlink(victim, running.dir / (".pelmar-update-" + std::to_string(getpid()) + ".tmp"));
+  auto result = install("appimage");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(victim), "victim's bytes");
+  EXPECT_FALSE(fs::is_symlink(running.file));
+  EXPECT_EQ(read_file(running.file), "new-version");
 }
 
 TEST_F(InstallTest, AppImageWithoutARunningAppImageFails) {
@@ -201,7 +251,6 @@ TEST_F(InstallTest, AppImageWithoutARunningAppImageFails) {
 
 TEST_F(InstallTest, AppImageStepFailures) {
   RunningAppImage running;
-  const TempDir& apps = running.dir;
   const fs::path& current = running.file;
 
   runner.answer = [](const InstallerCommand&) -> pelmar::Result<InstallerExit> { return pelmar::fail("no chmod"); };
@@ -210,14 +259,16 @@ TEST_F(InstallTest, AppImageStepFailures) {
   EXPECT_EQ(no_chmod.error(), "chmod 失败: no chmod");
   EXPECT_EQ(read_file(current), "old-version");
 
-  // A folder in the way of the temporary file makes the copy fail.
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_TRUE(fs::exists(path_in(runner.runs[0]))) << "a failed step leaves the temporary file";
+
+  // A rename that cannot replace the AppImage (a folder in its place) fails and keeps it.
   runner.answer = nullptr;
-  const fs::path temp = apps / (".pelmar-update-" + std::to_string(getpid()) + ".tmp");
-  EXPECT_TRUE(fs::exists(temp)) << "a failed step leaves the temporary file";
-  fs::remove(temp);
-  fs::create_directory(temp);
-  auto no_copy = install("appimage");
-  ASSERT_FALSE(no_copy);
-  EXPECT_TRUE(no_copy.error().starts_with("复制新 AppImage 失败: ")) << no_copy.error();
-  EXPECT_EQ(read_file(current), "old-version");
+  fs::remove(current);
+  fs::create_directory(current);
+  write_file(current / "inside", "x");
+  auto no_rename = install("appimage");
+  ASSERT_FALSE(no_rename);
+  EXPECT_TRUE(no_rename.error().starts_with("替换 AppImage 失败: ")) << no_rename.error();
+  EXPECT_EQ(read_file(current / "inside"), "x");
 }
