@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "common/os_error.hpp"
@@ -30,6 +31,31 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     if (it->filename() == "." || it->filename() == ".." || it->filename().empty()) continue;
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
+  return {};
+}
+
+namespace {
+
+// Drops the group and other bits of one folder or file; links and what cannot be seen are skipped.
+int make_owner_only(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return 0;
+  return ::chmod(path.c_str(), st.st_mode & 07700) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Status make_private_tree(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  int first = make_owner_only(dir);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (int err = make_owner_only(it->path()); err && !first) first = err;
+  }
+  if (ec && !first) first = ec.value();
+  if (first) return fail(os_error_text(first));
   return {};
 }
 

@@ -11,4 +11,10 @@ namespace pelmar {
 // The error is the system's error text.
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// create_private_dirs, then takes every group and other permission off `dir` and off each
+// folder and file below it (links are left alone and not followed), so what an earlier run or
+// another program left there readable is the owner's only again. Answers the first failure; the
+// walk goes on past it.
+Status make_private_tree(const std::filesystem::path& dir);
+
 }  // namespace pelmar

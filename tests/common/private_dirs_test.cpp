@@ -35,5 +35,30 @@ TEST(CreatePrivateDirs, FileInTheWayIsAnError) {
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
 }
 
+TEST(MakePrivateTree, TakesGroupAndOtherBitsOffEverythingBelow) {
+  testing::TempDir root;
+  auto top = root / "data";
+  testing::write_file(top / "storage" / "deep" / "local.sqlite3", "x");
+  testing::write_file(top / "top.txt", "x");
+  testing::write_file(root / "outside", "x");
+  for (auto p : {top, top / "storage", top / "storage" / "deep"}) ::chmod(p.c_str(), 0755);
+  ::chmod((top / "storage" / "deep" / "local.sqlite3").c_str(), 0664);
+  ::chmod((top / "top.txt").c_str(), 0744);
+  ::chmod((root / "outside").c_str(), 0644);
+  std::filesystem::create_symlink(root / "outside", top / "link");
+
+  ASSERT_TRUE(make_private_tree(top));
+  EXPECT_EQ(mode_of(top), 0700u);
+  EXPECT_EQ(mode_of(top / "storage"), 0700u);
+  EXPECT_EQ(mode_of(top / "storage" / "deep"), 0700u);
+  EXPECT_EQ(mode_of(top / "storage" / "deep" / "local.sqlite3"), 0600u);
+  EXPECT_EQ(mode_of(top / "top.txt"), 0700u);
+  EXPECT_EQ(mode_of(root / "outside"), 0644u) << "a link's target is left alone";
+
+  // A missing folder is made owner-only.
+  ASSERT_TRUE(make_private_tree(root / "new" / "cache"));
+  EXPECT_EQ(mode_of(root / "new" / "cache"), 0700u);
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -1,6 +1,7 @@
 // WebKitGTK half of WebView: the app's URI scheme, the navigation rule, the page's message
 // handler with replies, and automation (WebDriver) sessions.
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/private_dirs.hpp"
 #include "platform/application.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
@@ -178,7 +180,15 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
   d.on_message = std::move(on_message);
   bool automation = Application::current() && Application::current()->options().automation;
 
+  // The page's storage holds the user's conversations: its folders are the owner's only (also
+  // what an earlier run left looser), and the web processes, which write every file there, start
+  // with an owner-only file mode creation mask.
   std::string data_dir = d.options.data_dir.string(), cache_dir = d.options.cache_dir.string();
+  for (const auto& dir : {d.options.data_dir, d.options.cache_dir})
+    if (!dir.empty())
+      if (auto made = make_private_tree(dir); !made)
+        log::warn(log::kLib, "web view data folder {} not made private: {}", dir.string(), made.error());
+  const mode_t user_mask = ::umask(077);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
       "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
@@ -222,6 +232,7 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
   gtk_container_add(GTK_CONTAINER(window.native_handle()), GTK_WIDGET(d.view));
   gtk_widget_show(GTK_WIDGET(d.view));
   webkit_web_view_load_uri(d.view, d.options.url.c_str());
+  ::umask(user_mask);
 }
 
 WebView::~WebView() {
