@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "agents/agent_owners.hpp"
 #include "agents/agents.hpp"
 #include "agents/command_support.hpp"
 #include "common/file_io.hpp"
@@ -16,6 +17,7 @@
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
+#include "lib/command_registry.hpp"
 #include "lib/services.hpp"
 #include "shell/http_client.hpp"
 
@@ -145,21 +147,51 @@ std::optional<ordered_json> agents_over_cli(const AgentEnvironment& env) {
 
 }  // namespace
 
-Result<ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env) {
+namespace {
+
+std::optional<ordered_json> agents_from_any_source(gateway::GatewayClient& client, const AgentEnvironment& env) {
   // A connected gateway answers "agents.list"; its HTTP model list is only asked when it did not.
   const bool connected = gateway::is_authenticated(client);
   if (connected)
-    if (auto agents = agents_over_rpc(client, env)) return std::move(*agents);
-  if (auto agents = agents_over_http(client, env)) return std::move(*agents);
+    if (auto agents = agents_over_rpc(client, env)) return agents;
+  if (auto agents = agents_over_http(client, env)) return agents;
   if (!connected)
-    if (auto agents = agents_over_rpc(client, env)) return std::move(*agents);
-  if (auto agents = agents_over_cli(env)) return std::move(*agents);
-  return fail(std::string(kListFailedText));
+    if (auto agents = agents_over_rpc(client, env)) return agents;
+  return agents_over_cli(env);
+}
+
+// Marks the agents another account's bot is bound to on this machine.
+void mark_bound_elsewhere(ordered_json& agents, const std::string& account) {
+  auto owners = read_agent_owners();
+  if (!owners) {
+    // The commands that change an agent read the record again and refuse.
+    log::warn(kGateway, "list_agents: {}", owners.error());
+    return;
+  }
+  if (!agents.is_array()) return;
+  for (auto& agent : agents) {
+    if (!agent.is_object()) continue;
+    auto id = agent.find("id");
+    if (id == agent.end() || !id->is_string()) continue;
+    if (held_by_another(*owners, id->get<std::string>(), account)) agent["boundElsewhere"] = true;
+  }
+}
+
+}  // namespace
+
+Result<ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env,
+                                 const std::optional<std::string>& account) {
+  auto agents = agents_from_any_source(client, env);
+  if (!agents) return fail(std::string(kListFailedText));
+  if (account) mark_bound_elsewhere(*agents, *account);
+  return std::move(*agents);
 }
 
 // ---------------------------------------------------------------- delete
 
-Result<std::string> delete_openclaw_agent(const std::string& agent_id, const AgentEnvironment& env) {
+namespace {
+
+Result<std::string> delete_agent(const std::string& agent_id, const AgentEnvironment& env) {
   // Only a plain name that cannot be read as an option reaches the command line.
   const bool cli_safe = is_plain_name(agent_id) && agent_id.front() != '-';
   if (cli_safe) {
@@ -184,6 +216,18 @@ Result<std::string> delete_openclaw_agent(const std::string& agent_id, const Age
   if (ec) return fail(fmt::format("删除 agent 目录失败: {}", ec.message()));
   log::info(kGateway, "delete_openclaw_agent: manual workspace deleted for {}", agent_id);
   return std::string("deleted");
+}
+
+}  // namespace
+
+Result<std::string> delete_openclaw_agent(const std::string& agent_id, const AgentEnvironment& env,
+                                          const std::string& account) {
+  if (auto owner = check_agent_owner(agent_id, account); !owner) return fail(std::move(owner).error());
+  auto deleted = delete_agent(agent_id, env);
+  if (!deleted) return deleted;
+  if (auto released = release_agent(agent_id, account); !released)
+    log::warn(kGateway, "delete_openclaw_agent: {}", released.error());
+  return deleted;
 }
 
 // ---------------------------------------------------------------- agent files
@@ -299,10 +343,11 @@ Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, cons
 // ---------------------------------------------------------------- sessions
 
 Result<ordered_json> clear_agent_sessions(gateway::GatewayClient& client, const std::string& agent_id,
-                                          const AgentEnvironment& env) {
+                                          const AgentEnvironment& env, const std::string& account) {
   auto valid = validate_agent_id(agent_id);
   if (!valid) return fail(std::move(valid).error());
   const std::string id = std::move(*valid);
+  if (auto owner = check_agent_owner(id, account); !owner) return fail(std::move(owner).error());
   if (!gateway::is_authenticated(client)) return fail(fmt::format("Gateway 未连接，无法重置 agent {} 的会话", id));
 
   // Resetting keeps the rows, so the pages stay where they are.
@@ -350,13 +395,13 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
     if (!result) return fail(std::move(result).error());
     return CommandValue(std::move(*result));
   };
-  agents.list_agents = [client, shared_env]() -> CommandResult {
-    auto result = list_agents(*client, *shared_env);
+  agents.list_agents = [client, shared_env](OptionalText account) -> CommandResult {
+    auto result = list_agents(*client, *shared_env, account);
     if (!result) return fail(std::move(result).error());
     return std::move(*result);
   };
-  agents.delete_openclaw_agent = [shared_env, as_text](std::string agent_id) -> CommandResult {
-    return as_text(delete_openclaw_agent(agent_id, *shared_env));
+  agents.delete_openclaw_agent = [shared_env, as_text](std::string agent_id, OptionalText account) -> CommandResult {
+    return as_text(delete_openclaw_agent(agent_id, *shared_env, account.value_or("")));
   };
   agents.register_openclaw_agent = [client, shared_env, as_text](std::string agent_id, std::string agent_name,
                                                                  std::string identity) -> CommandResult {
@@ -370,10 +415,30 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
                                                                    std::string content) -> CommandResult {
     return as_text(write_openclaw_agent_file(*client, agent_id, file_type, content, *shared_env));
   };
-  agents.clear_agent_sessions = [client, shared_env](std::string agent_id) -> CommandResult {
-    auto result = clear_agent_sessions(*client, agent_id, *shared_env);
+  agents.clear_agent_sessions = [client, shared_env](std::string agent_id, OptionalText account) -> CommandResult {
+    auto result = clear_agent_sessions(*client, agent_id, *shared_env, account.value_or(""));
     if (!result) return fail(std::move(result).error());
     return std::move(*result);
+  };
+  agents.claim_openclaw_agent = [](std::string agent_id, std::string account, std::string bot_id) -> CommandResult {
+    if (auto claimed = claim_agent(agent_id, account, bot_id); !claimed) return fail(std::move(claimed).error());
+    return CommandValue("ok");
+  };
+  agents.sync_openclaw_agent_owners = [](std::string account, nlohmann::json bindings) -> CommandResult {
+    auto bad = [](std::string_view reason) {
+      return fail(invalid_args_text("bindings", "sync_openclaw_agent_owners", reason));
+    };
+    if (!bindings.is_array()) return bad("expected a list of {agentId, botId}");
+    std::vector<AgentBinding> list;
+    for (const auto& entry : bindings) {
+      if (!entry.is_object() || !entry.contains("agentId") || !entry["agentId"].is_string() || !entry.contains("botId") ||
+          !entry["botId"].is_string())
+        return bad("expected a list of {agentId, botId}");
+      list.push_back({entry["agentId"].get<std::string>(), entry["botId"].get<std::string>()});
+    }
+    auto elsewhere = sync_agent_owners(account, list);
+    if (!elsewhere) return fail(std::move(elsewhere).error());
+    return CommandValue{{"boundElsewhere", *elsewhere}};
   };
   agents.write_openclaw_agent_skill = [as_text](std::string agent_id, std::string skill_name,
                                                 std::string content) -> CommandResult {

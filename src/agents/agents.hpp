@@ -88,8 +88,13 @@ AgentEnvironment default_agent_environment();
 // The one error text of list_agents when every source failed.
 extern const std::string_view kListFailedText;
 
-Result<nlohmann::ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env);
-Result<std::string> delete_openclaw_agent(const std::string& agent_id, const AgentEnvironment& env);
+// With `account`, an agent that this machine recorded as bound to another account's bot carries
+// "boundElsewhere": true.
+Result<nlohmann::ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env,
+                                           const std::optional<std::string>& account = std::nullopt);
+// Refused for an agent bound to another account (agent_owners.hpp); a deleted agent's record goes.
+Result<std::string> delete_openclaw_agent(const std::string& agent_id, const AgentEnvironment& env,
+                                          const std::string& account = {});
 Result<std::string> read_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
                                              const std::string& file_type, const AgentEnvironment& env);
 Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
@@ -105,11 +110,12 @@ Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, cons
 std::string agent_exists_text(std::string_view agent_id);
 
 // Ends every session of the agent through the gateway (each is reset to a new transcript).
-// Answers {"reset": <sessions reset>}; fails when not connected or when a request fails.
+// Answers {"reset": <sessions reset>}; fails when not connected, when a request fails, or for an
+// agent bound to another account (nothing is asked of the gateway then).
 Result<nlohmann::ordered_json> clear_agent_sessions(gateway::GatewayClient& client, const std::string& agent_id,
-                                                   const AgentEnvironment& env);
+                                                   const AgentEnvironment& env, const std::string& account = {});
 
-// Binds the seven agent commands of the registry.
+// Binds the agent commands of the registry.
 void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayClient> client,
                          AgentEnvironment env = default_agent_environment());
 

@@ -55,6 +55,8 @@ constexpr CommandSpec kCommands[] = {
     {"write_openclaw_agent_file", RunKind::Task},
     {"write_openclaw_agent_skill", RunKind::Task},
     {"clear_agent_sessions", RunKind::Task},
+    {"claim_openclaw_agent", RunKind::Task},
+    {"sync_openclaw_agent_owners", RunKind::Task},
     {"get_platform", RunKind::Sync},
     {"check_update", RunKind::Task},
     {"get_update_server", RunKind::Sync},
@@ -288,10 +290,14 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
   none("get_wecom_status", s.config.get_wecom_status);
 
   // Agent management.
-  none("list_agents", s.agents.list_agents);
+  add_args("list_agents", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(account, a.optional_text("account"));
+    return s.agents.list_agents(std::move(*account));
+  });
   add_args("delete_openclaw_agent", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(agent_id, a.text("agentId"));
-    return s.agents.delete_openclaw_agent(std::move(*agent_id));
+    PELMAR_ARG(account, a.optional_text("account"));
+    return s.agents.delete_openclaw_agent(std::move(*agent_id), std::move(*account));
   });
   add_args("register_openclaw_agent", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(agent_id, a.text("agentId"));
@@ -318,7 +324,19 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
   });
   add_args("clear_agent_sessions", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(agent_id, a.text("agentId"));
-    return s.agents.clear_agent_sessions(std::move(*agent_id));
+    PELMAR_ARG(account, a.optional_text("account"));
+    return s.agents.clear_agent_sessions(std::move(*agent_id), std::move(*account));
+  });
+  add_args("claim_openclaw_agent", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    PELMAR_ARG(account, a.text("account"));
+    PELMAR_ARG(bot_id, a.text("botId"));
+    return s.agents.claim_openclaw_agent(std::move(*agent_id), std::move(*account), std::move(*bot_id));
+  });
+  add_args("sync_openclaw_agent_owners", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(account, a.text("account"));
+    PELMAR_ARG(bindings, a.value("bindings"));
+    return s.agents.sync_openclaw_agent_owners(std::move(*account), std::move(*bindings));
   });
 
   // Updater.

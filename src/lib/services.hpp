@@ -95,10 +95,11 @@ struct ConfigCommands {
   Command<> get_wecom_status = NotAvailable{"get_wecom_status"};
 };
 
-// Agent management.
+// Agent management. `account` is the signed-in chat account: an agent recorded as bound to
+// another account's bot is marked in the list and refused by the commands that change it.
 struct AgentCommands {
-  Command<> list_agents = NotAvailable{"list_agents"};
-  Command<std::string /*agentId*/> delete_openclaw_agent = NotAvailable{"delete_openclaw_agent"};
+  Command<OptionalText /*account*/> list_agents = NotAvailable{"list_agents"};
+  Command<std::string /*agentId*/, OptionalText /*account*/> delete_openclaw_agent = NotAvailable{"delete_openclaw_agent"};
   Command<std::string /*agentId*/, std::string /*agentName*/, std::string /*identityContent*/> register_openclaw_agent =
       NotAvailable{"register_openclaw_agent"};
   Command<std::string /*agentId*/, std::string /*fileType*/> read_openclaw_agent_file =
@@ -107,7 +108,13 @@ struct AgentCommands {
       NotAvailable{"write_openclaw_agent_file"};
   Command<std::string /*agentId*/, std::string /*skillName*/, std::string /*content*/> write_openclaw_agent_skill =
       NotAvailable{"write_openclaw_agent_skill"};
-  Command<std::string /*agentId*/> clear_agent_sessions = NotAvailable{"clear_agent_sessions"};
+  Command<std::string /*agentId*/, OptionalText /*account*/> clear_agent_sessions = NotAvailable{"clear_agent_sessions"};
+  Command<std::string /*agentId*/, std::string /*account*/, std::string /*botId*/> claim_openclaw_agent =
+      NotAvailable{"claim_openclaw_agent"};
+  // `bindings` arrives as the JSON array the page sent ([{agentId, botId}]); the serving module
+  // reports a bad one as invalid_args_text("bindings", "sync_openclaw_agent_owners", reason).
+  Command<std::string /*account*/, nlohmann::json /*bindings*/> sync_openclaw_agent_owners =
+      NotAvailable{"sync_openclaw_agent_owners"};
 };
 
 // The updater.

@@ -100,6 +100,8 @@ Services recording_services(CallLog& log) {
   s.agents.write_openclaw_agent_file = r("write_openclaw_agent_file");
   s.agents.write_openclaw_agent_skill = r("write_openclaw_agent_skill");
   s.agents.clear_agent_sessions = r("clear_agent_sessions");
+  s.agents.claim_openclaw_agent = r("claim_openclaw_agent");
+  s.agents.sync_openclaw_agent_owners = r("sync_openclaw_agent_owners");
   s.updater.get_platform = r("get_platform");
   s.updater.check_update = r("check_update");
   s.updater.get_update_server = r("get_update_server");
@@ -179,13 +181,15 @@ const std::vector<Spec>& specs() {
       {"configure_web_search", RunKind::Task, {{"minimaxKey", Kind::OptionalText}, {"tavilyKey", Kind::OptionalText}}},
       {"save_wecom_accounts", RunKind::Task, {{"accounts", Kind::Accounts}}},
       {"get_wecom_status", RunKind::Task, {}},
-      {"list_agents", RunKind::Task, {}},
-      {"delete_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}}},
+      {"list_agents", RunKind::Task, {{"account", Kind::OptionalText}}},
+      {"delete_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::OptionalText}}},
       {"register_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"agentName", Kind::Text}, {"identityContent", Kind::Text}}},
       {"read_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}}},
       {"write_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}, {"content", Kind::Text}}},
       {"write_openclaw_agent_skill", RunKind::Task, {{"agentId", Kind::Text}, {"skillName", Kind::Text}, {"content", Kind::Text}}},
-      {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}}},
+      {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::OptionalText}}},
+      {"claim_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::Text}, {"botId", Kind::Text}}},
+      {"sync_openclaw_agent_owners", RunKind::Task, {{"account", Kind::Text}, {"bindings", Kind::Value}}},
       {"get_platform", RunKind::Sync, {}},
       {"check_update", RunKind::Task, {}},
       {"get_update_server", RunKind::Sync, {}},

@@ -38,6 +38,7 @@ beforeEach(() => {
   handlers = {
     list_agents: () => AGENTS,
     read_openclaw_agent_file: () => '# IDENTITY\n\n- **Name:** Writer Bot\n',
+    claim_openclaw_agent: () => 'ok',
   };
   native.invoke.mockReset().mockImplementation(async (cmd: string, args: Record<string, unknown>) => handlers[cmd](args));
   api.createBot.mockReset().mockResolvedValue({ bot_id: '100000003', name: 'Writer Bot', avatar_url: '/b.png' });
@@ -65,6 +66,17 @@ describe('the agent list', () => {
       'Ffarfar点击绑定',
     ]);
     expect(screen.getByTestId('bind-count').textContent).toBe(' 1/3 已绑定');
+  });
+
+  // Another account's agent (as this machine recorded it) is shown bound and not offered.
+  it('shows an agent bound to another account as bound elsewhere, without a bind button', async () => {
+    handlers.list_agents = (args) => (args.account === 'u12345' ? AGENTS.map((a) => (a.id === 'far' ? { ...a, boundElsewhere: true } : a)) : AGENTS);
+    await renderDialog({ 'openclaw/main': { bot_id: '100000001', bot_name: 'Mainbot' } });
+    expect(native.invoke).toHaveBeenCalledWith('list_agents', { account: 'u12345' });
+    const rows = screen.getAllByTestId('agent-row');
+    expect(rows[2].textContent).toBe('Ffarfar已绑定其他账号');
+    expect(rows[2].querySelector('button')).toBeNull();
+    expect(screen.getByTestId('bind-count').textContent).toBe(' 2/3 已绑定');
   });
 
   it.each([
@@ -120,6 +132,10 @@ describe('binding an agent', () => {
       device_name: 'Desk',
     });
     expect(onSuccess).toHaveBeenCalledWith({ bot_id: '100000003', name: 'Writer Bot', avatar_url: '/b.png' }, 'openclaw/writer');
+    // The agent was recorded as this account's before anything was made on the service.
+    expect(native.invoke).toHaveBeenCalledWith('claim_openclaw_agent', { agentId: 'writer', account: 'u12345', botId: '' });
+    const claimed = native.invoke.mock.calls.findIndex((c) => c[0] === 'claim_openclaw_agent');
+    expect(native.invoke.mock.invocationCallOrder[claimed]).toBeLessThan(api.createBot.mock.invocationCallOrder[0]);
     expect(native.invoke.mock.calls.map((c) => c[0])).not.toContain('write_openclaw_agent_file');
     expect(screen.getByTestId('bind-list')).toBeTruthy();
   });
@@ -183,6 +199,23 @@ describe('binding an agent', () => {
     expect(screen.queryByText('Writer Late')).toBeNull();
     await act(async () => answers[1]('name: Far Bot'));
     expect(screen.getByTestId('bind-name').textContent).toBe('Far Bot');
+  });
+
+  it('a refused claim shows the reason where the user pressed and makes no bot', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const refusal = 'agent writer 已绑定到其他账号的机器人，当前账号不能绑定、重置或删除它';
+    handlers.claim_openclaw_agent = () => {
+      throw refusal;
+    };
+    const { onSuccess } = await renderDialog();
+    bindRow(1);
+    await settle();
+    fireEvent.click(screen.getByText('绑定'));
+    await settle();
+    expect(screen.getByTestId('bind-view').textContent).toContain(refusal);
+    expect(api.createBot).not.toHaveBeenCalled();
+    expect(api.bindOpenClawAgent).not.toHaveBeenCalled();
+    expect(onSuccess).not.toHaveBeenCalled();
   });
 
   it('keeps the view open with the failure and binds again on a second press', async () => {

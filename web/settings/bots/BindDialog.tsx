@@ -13,6 +13,7 @@ import { currentScope, isSessionEnded, Scope, useOpeningScope } from '../../core
 import { PictureFileInput } from '../PictureFileInput';
 import { apiClient } from '../../core/api';
 import type { AgentBotBindings, AgentInfo, BoundBot, UserBot } from './types';
+import { claimAgent } from './botActions';
 import { failureText } from '../../core/failure';
 import { initialOf } from '../picture';
 import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
@@ -35,9 +36,12 @@ export interface AgentRow {
   identityName?: string;
   identityEmoji?: string;
   binding?: BoundBot;
+  // This machine recorded the agent as bound to another account's bot: it is not offered.
+  boundElsewhere?: boolean;
 }
 
 export const IDENTITY_TIMEOUT_MS = 5000;
+export const BOUND_ELSEWHERE_TEXT = '已绑定其他账号';
 
 // What the user is told when the agents cannot be listed.
 export function agentListError(error: unknown): string {
@@ -123,7 +127,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     setLoading(true);
     setListError('');
     try {
-      const agents = await invoke<AgentInfo[]>('list_agents');
+      const agents = await invoke<AgentInfo[]>('list_agents', { account: userId });
       setRows(
         (agents ?? []).map((agent) => {
           const agentAccount = agentAccountOf(agent.id);
@@ -134,6 +138,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
             identityName: agent.identityName,
             identityEmoji: agent.identityEmoji,
             binding: bindingsRef.current[agentAccount],
+            boundElsewhere: agent.boundElsewhere === true,
           };
         }),
       );
@@ -142,7 +147,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
       setListError(agentListError(error));
     }
     setLoading(false);
-  }, []);
+  }, [userId]);
 
   const viewOpen = selected !== null;
   useEffect(() => {
@@ -214,6 +219,8 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     }
     setView({ bindError: '' });
     try {
+      // The agent is recorded as this account's first: another account's agent is refused here.
+      await claimAgent(stripAgentPrefix(selected.id), userId, madeBot.current?.bot.bot_id ?? '');
       const hash = machineHash || (await getMachineHash());
       const path = avatarPath(form.avatarUrl);
       const soul = form.soulSetting.trim();
@@ -248,7 +255,7 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
     }
   };
 
-  const boundCount = rows.filter((r) => r.binding).length;
+  const boundCount = rows.filter((r) => r.binding || r.boundElsewhere).length;
 
   // Three faces in one dialog: the agent list, an agent's binding view, and its avatar picker.
   let face;
@@ -423,6 +430,10 @@ export function BindDialog({ isOpen, onClose, onSuccess, userId, botBindings, ma
                         {row.binding.bot_avatar ? <img src={absoluteUrl(row.binding.bot_avatar)} alt="" /> : initialOf(row.binding.bot_name, 'B')}
                       </span>
                       <span>{row.binding.bot_name}</span>
+                    </span>
+                  ) : row.boundElsewhere ? (
+                    <span className="bots-agent-bound bots-muted" data-testid="agent-bound-elsewhere">
+                      {BOUND_ELSEWHERE_TEXT}
                     </span>
                   ) : (
                     <button type="button" className="bots-button bots-button-primary" onClick={() => openView(row)}>

@@ -102,7 +102,7 @@ describe('恢复初始化', () => {
     fireEvent.click(screen.getByText('恢复初始化'));
     await settle();
     expect(api.getBotAgentBinding).toHaveBeenCalledWith('100000001');
-    expect(native.invoke).toHaveBeenCalledWith('clear_agent_sessions', { agentId: 'helper' });
+    expect(native.invoke).toHaveBeenCalledWith('clear_agent_sessions', { agentId: 'helper', account: 'u12345' });
     expect(sync.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
     expect(onClose).toHaveBeenCalled();
     expect(screen.getByText('已重置 agent helper 的会话')).toBeTruthy();
@@ -195,7 +195,7 @@ describe('删除机器人', () => {
     fireEvent.click(screen.getByText('确定删除'));
     await settle();
     expect(order).toEqual(['deleteBot', 'delete_openclaw_agent', 'getDMs', 'refresh']);
-    expect(native.invoke).toHaveBeenCalledWith('delete_openclaw_agent', { agentId: 'helper' });
+    expect(native.invoke).toHaveBeenCalledWith('delete_openclaw_agent', { agentId: 'helper', account: 'u12345' });
     expect(onClose).toHaveBeenCalled();
   });
 

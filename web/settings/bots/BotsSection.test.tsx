@@ -76,6 +76,9 @@ async function renderSection() {
   await settle();
 }
 
+// The native commands sent, but the record of this machine's bindings that every load sends.
+const agentCommands = () => native.invoke.mock.calls.filter((c) => c[0] !== 'sync_openclaw_agent_owners');
+
 function cards() {
   return screen.getAllByTestId('bot-device');
 }
@@ -98,6 +101,45 @@ afterEach(() => {
   cleanup();
   restoreApi();
   vi.restoreAllMocks();
+});
+
+describe('the record of whose agent is whose', () => {
+  const binding = { bound: true, agent_id: 'openclaw/old-agent', device_id: 'hash1' };
+  const syncs = () => native.invoke.mock.calls.filter((c) => c[0] === 'sync_openclaw_agent_owners').map((c) => c[1]);
+
+  it('hands this machine the bindings of a whole answer', async () => {
+    api.getBatchBotBindings.mockResolvedValue({ '100000001': binding, '300000003': { bound: true, agent_id: 'openclaw/far', device_id: 'other' } });
+    await renderSection();
+    expect(syncs()).toEqual([{ account: 'u12345', bindings: [{ agentId: 'old-agent', botId: '100000001' }] }]);
+  });
+
+  it('hands over nothing when a binding stayed unknown', async () => {
+    api.getBatchBotBindings.mockRejectedValue(new Error('busy'));
+    api.getBotAgentBinding.mockImplementation(async (id: string) => {
+      if (id === '100000002') throw new Error('busy');
+      return id === '100000001' ? binding : { bound: false };
+    });
+    await renderSection();
+    expect(bindProps.last?.botBindings).toEqual({ 'openclaw/old-agent': expect.objectContaining({ bot_id: '100000001' }) });
+    expect(syncs()).toEqual([]);
+  });
+
+  it('releases them all when the last bot is deleted', async () => {
+    api.getBots.mockResolvedValue({ devices: [{ device_id: 'hash1', bots: [{ bot_id: '100000001', name: 'Old' }] }] });
+    api.getBatchBotBindings.mockResolvedValue({ '100000001': binding });
+    api.getBotAgentBinding.mockResolvedValue(binding);
+    api.deleteBot.mockResolvedValue({});
+    native.invoke.mockResolvedValue(undefined);
+    await renderSection();
+    expect(syncs().at(-1)?.bindings).toHaveLength(1);
+    fireEvent.click(screen.getAllByTestId('bot-tile')[0]);
+    await settle();
+    fireEvent.click(within(screen.getByTestId('bot-detail')).getByText('删除机器人'));
+    await settle();
+    fireEvent.click(within(screen.getByTestId('bot-delete-confirm')).getByText('确定删除'));
+    await settle();
+    expect(syncs().at(-1)).toEqual({ account: 'u12345', bindings: [] });
+  });
 });
 
 describe('listing', () => {
@@ -360,7 +402,7 @@ describe('deletion', () => {
       hash ? { bound: true, agent_id: 'openclaw/old-agent' } : { bound: false },
     );
     api.deleteBot.mockImplementation(async () => order.push('deleteBot'));
-    native.invoke.mockImplementation(async (cmd: string) => order.push(cmd));
+    native.invoke.mockImplementation(async (cmd: string) => cmd !== 'sync_openclaw_agent_owners' && order.push(cmd));
     api.getDMs.mockImplementation(async () => {
       order.push('getDMs');
       return [{ id: 'dm5', friendId: 'z', friendName: 'Z', unreadCount: 0, member_count: 2 }];
@@ -373,7 +415,7 @@ describe('deletion', () => {
     await settle();
     await settle();
     expect(api.deleteBot).toHaveBeenCalledWith('100000001');
-    expect(native.invoke).toHaveBeenCalledWith('delete_openclaw_agent', { agentId: 'old-agent' });
+    expect(native.invoke).toHaveBeenCalledWith('delete_openclaw_agent', { agentId: 'old-agent', account: 'u12345' });
     expect(order).toEqual(['deleteBot', 'delete_openclaw_agent', 'getDMs', 'refreshLocalBotIds']);
     expect(useAppStore.getState().dmChannels.map((c) => c.id)).toEqual(['dm5']);
     expect(sync.refreshLocalBotIds).toHaveBeenCalledWith('u12345');
@@ -385,7 +427,9 @@ describe('deletion', () => {
   it('goes on when the agent cannot be deleted', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     api.getBotAgentBinding.mockImplementation(async (_id: string, hash?: string) => (hash ? { bound: true, agent_id: 'openclaw/a' } : { bound: false }));
-    native.invoke.mockRejectedValue('agent a 不存在');
+    native.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'delete_openclaw_agent') throw 'agent a 不存在';
+    });
     const confirm = await openDeletion('Old');
     fireEvent.click(within(confirm).getByTestId('bot-delete-with-agent'));
     fireEvent.click(within(confirm).getByText('确定删除'));
@@ -402,7 +446,7 @@ describe('deletion', () => {
     fireEvent.click(within(confirm).getByText('确定删除'));
     await settle();
     expect(api.deleteBot).toHaveBeenCalledWith('100000001');
-    expect(native.invoke).not.toHaveBeenCalled();
+    expect(agentCommands()).toEqual([]);
   });
 
   it('changes nothing else when the bot cannot be deleted', async () => {
@@ -413,7 +457,7 @@ describe('deletion', () => {
     await settle();
     expect(error).toHaveBeenCalledWith('Failed to delete bot:', expect.any(Error));
     expect(screen.getByText('删除机器人失败：denied')).toBeTruthy();
-    expect(native.invoke).not.toHaveBeenCalled();
+    expect(agentCommands()).toEqual([]);
     expect(api.getDMs).not.toHaveBeenCalled();
     expect(sync.refreshLocalBotIds).not.toHaveBeenCalled();
     expect(screen.queryByTestId('bot-delete-confirm')).toBeNull();

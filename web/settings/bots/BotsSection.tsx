@@ -12,7 +12,7 @@ import { BotDeleteChoice } from './BotDeleteChoice';
 import { BotDetailDialog } from './BotDetailDialog';
 import { CreateBotDialog } from './CreateBotDialog';
 import { TemplateBotDialog } from './TemplateBotDialog';
-import { agentToDelete, deleteBotAndAgent, openBotConversation } from './botActions';
+import { agentToDelete, deleteBotAndAgent, openBotConversation, syncAgentOwners } from './botActions';
 import { addBinding, bindingCounts, botDisplayName, currentDeviceKey, groupDevices, newestFirst } from './botRules';
 import { apiClient, type ApiClient } from '../../core/api';
 import { isSessionEnded, useOpeningScope } from '../../core/session';
@@ -38,12 +38,14 @@ interface DeleteState {
   agentId: string | null;
 }
 
-// This machine's bindings of the given bots, by agent account.
-async function loadBindings(api: ApiClient, bots: UserBot[], key: string): Promise<AgentBotBindings> {
+// This machine's bindings of the given bots, by agent account; `complete` unless a bot's binding
+// stayed unknown.
+async function loadBindings(api: ApiClient, bots: UserBot[], key: string): Promise<{ map: AgentBotBindings; complete: boolean }> {
   const map: AgentBotBindings = {};
   const take = (bot: UserBot, binding: BotBinding | undefined) => {
     if (bindingCounts(binding, key)) addBinding(map, bot, binding.agent_id);
   };
+  let complete = true;
   try {
     const batch = await api.getBatchBotBindings(bots.map((b) => b.bot_id));
     for (const bot of bots) take(bot, batch?.[bot.bot_id]);
@@ -52,11 +54,11 @@ async function loadBindings(api: ApiClient, bots: UserBot[], key: string): Promi
       try {
         take(bot, await api.getBotAgentBinding(bot.bot_id));
       } catch {
-        // this bot's binding stays unknown
+        complete = false; // this bot's binding stays unknown
       }
     }
   }
-  return map;
+  return { map, complete };
 }
 
 async function refreshConversations(api: ApiClient, userId: string): Promise<void> {
@@ -94,7 +96,10 @@ export function BotsSection({ userId }: BotsSectionProps) {
         setAllBots(listing.allBots);
         setGroups(listing.groups);
         setDeviceOf(listing.deviceOf);
-        setBindings(await loadBindings(api, listing.allBots, key));
+        const { map, complete } = await loadBindings(api, listing.allBots, key);
+        setBindings(map);
+        // This machine's record of whose agent is whose follows the service's whole answer.
+        if (complete) await syncAgentOwners(userId, map);
       } catch (error) {
         if (!isSessionEnded(error)) console.error('Failed to load bots:', error);
       }
@@ -148,7 +153,11 @@ export function BotsSection({ userId }: BotsSectionProps) {
       setAllBots(remaining);
       if (selectedId === botId) setSelectedId(null);
       if (remaining.length > 0) void load();
-      else setGroups([]);
+      else {
+        setGroups([]);
+        // No bot of this account is left to hold an agent here.
+        void syncAgentOwners(userId, {});
+      }
       // The last bot too: this machine's bot ids must drop it, or its messages still reach the agent.
       void refreshLocalBotIds(userId);
     }

@@ -59,7 +59,9 @@ describe('the creation road', () => {
     fill(' Lumi ', 'lumi-1', '  # Me\n\n- **Name:** Lumi  ');
     fireEvent.click(createButton());
     await settle();
-    expect(order).toEqual(['createBot', 'register_openclaw_agent', 'bind']);
+    // The new agent is recorded as this account's before the service binds it.
+    expect(order).toEqual(['createBot', 'register_openclaw_agent', 'claim_openclaw_agent', 'bind']);
+    expect(native.invoke).toHaveBeenCalledWith('claim_openclaw_agent', { agentId: 'lumi-1', account: 'u12345', botId: '100000009' });
     expect(api.createBot).toHaveBeenCalledWith({
       user_id: 'u12345',
       name: 'Lumi',
@@ -161,7 +163,7 @@ describe('the creation road', () => {
     await settle();
     expect(api.createBot).toHaveBeenCalledTimes(1);
     expect(api.updateBot).toHaveBeenCalledWith('100000009', { name: 'Nova' });
-    expect(order.slice(-3)).toEqual(['updateBot', 'register_openclaw_agent', 'bind']);
+    expect(order.slice(-4)).toEqual(['updateBot', 'register_openclaw_agent', 'claim_openclaw_agent', 'bind']);
     expect(api.bindOpenClawAgent.mock.calls[0][0].bot_id).toBe('100000009');
     expect(onSuccess).toHaveBeenCalledWith(expect.objectContaining({ bot_id: '100000009', name: 'Nova' }));
     expect(onClose).toHaveBeenCalled();

@@ -124,6 +124,7 @@ describe('creating from a template', () => {
       'getKnowledgeDocs',
       'write_openclaw_agent_skill:faq',
       'write_openclaw_agent_skill:guide',
+      'claim_openclaw_agent',
       'bind',
     ]);
     expect(api.createBot).toHaveBeenCalledWith({

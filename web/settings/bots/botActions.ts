@@ -6,8 +6,27 @@ import { singleFlight } from '../../core/busy';
 import { openDirectConversation } from '../../chat/directConversation';
 import { stripAgentPrefix } from './botRules';
 import { apiClient } from '../../core/api';
+import { invoke } from '../../core/native';
 import { currentScope, isSessionEnded } from '../../core/session';
-import type { UserBot } from './types';
+import type { AgentBotBindings, UserBot } from './types';
+
+// Records on this machine that the agent is bound to a bot of `account`. Rejects with the native
+// side's text when another account's bot holds it (nothing is recorded then).
+export async function claimAgent(agentId: string, account: string, botId: string): Promise<void> {
+  await invoke('claim_openclaw_agent', { agentId, account, botId });
+}
+
+// Tells this machine which agents the account's bots are bound to here, as the chat service
+// answered: bindings made by an older version are recorded, those of deleted bots released.
+export async function syncAgentOwners(account: string, bindings: AgentBotBindings): Promise<void> {
+  if (!account) return;
+  const list = Object.entries(bindings).map(([agentAccount, bot]) => ({ agentId: stripAgentPrefix(agentAccount), botId: bot.bot_id }));
+  try {
+    await invoke('sync_openclaw_agent_owners', { account, bindings: list });
+  } catch (error) {
+    if (!isSessionEnded(error)) console.error('Failed to record agent bindings:', error);
+  }
+}
 
 // The local agent a deletion may take along: the bound agent's id without the prefix, or null.
 export async function agentToDelete(botId: string, machineHash?: string): Promise<string | null> {
@@ -23,7 +42,8 @@ export type Deletion = { deleted: false } | { deleted: true; agentError?: string
 
 // Deletes the bot on the service, then (when asked) its local agent, then reloads the store's
 // conversations. Each failure is told to the user. Answers deleted false, having changed
-// nothing, when the bot itself could not be deleted.
+// nothing, when the bot itself could not be deleted. The native side refuses to delete an agent
+// of another account than the deleting user's.
 export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<Deletion> {
   // Every step is the deleting user's: once that sign-in ended, none of them is made or answered.
   const api = apiClient.in(currentScope());
@@ -39,7 +59,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
   let agentError: string | undefined;
   if (agentId) {
     try {
-      await api.invoke('delete_openclaw_agent', { agentId });
+      await api.invoke('delete_openclaw_agent', { agentId, account: user?.id ?? '' });
     } catch (error) {
       agentError = failureText(error, '未知错误', `机器人已删除，但本机 agent ${agentId} 未能删除：`) || undefined;
       if (agentError) console.error('Failed to delete OpenClaw agent:', error);
@@ -57,7 +77,8 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
 }
 
 // "恢复初始化": ends the sessions of the bot's local agent; the outcome, also a failed lookup or a
-// bot without an agent, is told to the user. Rejects when the lookup or the clearing failed.
+// bot without an agent, is told to the user. Rejects when the lookup or the clearing failed (the
+// native side refuses an agent of another account than the signed-in one).
 export async function resetBotAgent(botId: string): Promise<void> {
   let binding;
   try {
@@ -72,7 +93,7 @@ export async function resetBotAgent(botId: string): Promise<void> {
   }
   const agentId = stripAgentPrefix(binding.agent_id);
   try {
-    await apiClient.invoke('clear_agent_sessions', { agentId });
+    await apiClient.invoke('clear_agent_sessions', { agentId, account: useAppStore.getState().serverUser?.id ?? '' });
   } catch (error) {
     toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
     throw error;

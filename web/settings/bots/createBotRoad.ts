@@ -10,6 +10,7 @@ import type { CreateBotBody } from './types';
 import type { AgentInfo, UserBot } from './types';
 import { failureText } from '../../core/failure';
 import { withTimeLimit } from '../timeLimit';
+import { claimAgent } from './botActions';
 
 // Longer than the native side's own limits (the gateway's answer, the command line's run), so
 // their reasons reach the dialog first.
@@ -111,6 +112,8 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
   if (input.afterRegister) await input.afterRegister(input.agentId);
 
   try {
+    // This machine records the new agent as this account's before the service binds it.
+    await claimAgent(input.agentId, input.userId, bot.bot_id);
     await apiClient.bindOpenClawAgent({
       agent_id: AGENT_PREFIX + input.agentId,
       bot_id: bot.bot_id,

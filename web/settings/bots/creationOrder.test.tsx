@@ -40,6 +40,10 @@ it('creates the bot, then its agent, then the binding, then refreshes this machi
   fireEvent.click(screen.getByText('创建并绑定'));
   await act(async () => {});
   // The local agents are looked at first, so the new bot never takes over one of them.
-  expect(order).toEqual(['list_agents', 'createBot', 'register_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds', 'announceLocalBots']);
+  // This machine records the new agent as the account's before the service binds it; every
+  // complete load of the list hands the bindings on (there are none in this answer).
+  expect(order.filter((c) => c !== 'sync_openclaw_agent_owners')).toEqual([
+    'list_agents', 'createBot', 'register_openclaw_agent', 'claim_openclaw_agent', 'bindOpenClawAgent', 'refreshLocalBotIds', 'announceLocalBots',
+  ]);
   expect(screen.queryByTestId('create-bot-dialog')).toBeNull();
 });

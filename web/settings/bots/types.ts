@@ -50,6 +50,8 @@ export interface AgentInfo {
   name: string;
   identityName?: string;
   identityEmoji?: string;
+  // Recorded on this machine as bound to another account's bot (list_agents with `account`).
+  boundElsewhere?: boolean;
 }
 
 export interface BotTemplate {
