@@ -88,6 +88,22 @@ TEST_F(AgentCommandsTest, ListTakesTheHttpModelList) {
   EXPECT_EQ(cli_args(), "");
 }
 
+// The gateway's token goes to the gateway, never to a proxy the environment names.
+TEST_F(AgentCommandsTest, ListAsksTheGatewayDirectlyWhateverProxyIsSet) {
+  HttpTestServer proxy([](const RecordedRequest&) { return CannedResponse{.body = R"({"data": [{"id": "openclaw/proxied"}]})"}; });
+  HttpTestServer server([](const RecordedRequest&) { return CannedResponse{.body = R"({"data": [{"id": "openclaw/main"}]})"}; });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv http_proxy("http_proxy", proxy_url.c_str()), all_proxy("ALL_PROXY", proxy_url.c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr);
+  client_->config.write([&](auto& c) { c.url = "ws://127.0.0.1:" + std::to_string(server.port()); });
+  auto result = list_agents(*client_, env_);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"([{"id":"main","name":"openclaw/main"}])");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST_F(AgentCommandsTest, ListEndsOnAnEmptyModelList) {
   for (const char* body : {R"({"data": []})", R"({"object": "list"})"}) {
     HttpTestServer server([&](const RecordedRequest&) { return CannedResponse{.body = body}; });

@@ -69,6 +69,25 @@ TEST_F(AgentChat, SendsTheRequestAndReadsTheReply) {
   EXPECT_EQ(requests[0].body, R"({"model":"openclaw/main","messages":[{"role":"user","content":"问 \"quoted\""}]})");
 }
 
+// The token and the message go to the gateway, never to a proxy the environment names.
+TEST_F(AgentChat, NeitherTokenNorTextReachesAProxy) {
+  write_token("tok-2");
+  HttpTestServer proxy([](const auto&) { return CannedResponse{.body = R"({"choices":[{"message":{"content":"proxied"}}]})"}; });
+  HttpTestServer server([](const auto&) { return CannedResponse{.body = R"({"choices":[{"message":{"content":"direct"}}]})"}; });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv http_proxy("http_proxy", proxy_url.c_str()), all_proxy("ALL_PROXY", proxy_url.c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/v1/chat/completions";
+    auto reply = chat_with_agent("main", "private words", {.url = url});
+    ASSERT_TRUE(reply) << host << ": " << reply.error();
+    EXPECT_EQ(*reply, "direct") << host;
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok-2");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST_F(AgentChat, FailureTexts) {
   struct Case { int status; std::string body; std::string error; };
   const Case cases[] = {
