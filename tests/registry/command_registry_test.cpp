@@ -242,8 +242,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 43u);
-  ASSERT_EQ(specs().size(), 43u);
+  ASSERT_EQ(table.size(), 45u);
+  ASSERT_EQ(specs().size(), 45u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;
