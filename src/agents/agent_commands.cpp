@@ -16,6 +16,7 @@
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/openclaw_config.hpp"
+#include "gateway/gateway_port_owner.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/services.hpp"
@@ -76,6 +77,7 @@ std::optional<ordered_json> agents_over_http(gateway::GatewayClient& client, con
   http::Request request;
   request.url = address;
   request.headers.emplace_back("Authorization", "Bearer " + token);
+  request.check_peer = [](const http::ConnectionEnds& ends) { return gateway::foreign_peer(ends); };
   request.connect_timeout = env.http_timeout;
   request.total_timeout = env.http_timeout;
   auto response = http::perform(request);

@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
+#include "gateway/gateway_port_owner.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "shell/http_client.hpp"
 
@@ -56,6 +57,7 @@ Result<std::string> chat_with_agent(const std::string& agent_id, const std::stri
   request.connect_timeout = options.time_limit;
   request.total_timeout = options.time_limit;
   request.max_redirects = 0;
+  request.check_peer = [](const http::ConnectionEnds& ends) { return gateway::foreign_peer(ends); };
 
   auto response = http::perform(request);
   if (!response) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/http_client.hpp"
+
 namespace pelmar::gateway {
 
 // "port N is held by another user's program".
@@ -17,5 +19,8 @@ std::optional<std::string> foreign_port_listener(std::uint16_t port);
 // The same for the far end of a connected socket of ours: nothing when it is not on this
 // machine (a remote address) or belongs to this user.
 std::optional<std::string> foreign_peer(int fd);
+// The same for an HTTP request's connection (http::Request::check_peer): the gateway's token
+// goes only to a program of this user.
+std::optional<std::string> foreign_peer(const http::ConnectionEnds& ends);
 
 }  // namespace pelmar::gateway

@@ -203,10 +203,31 @@ std::optional<std::pair<TcpEnd, TcpEnd>> tcp_socket_ends(int fd) {
   return std::pair{end_of(near), end_of(far)};
 }
 
+std::optional<uid_t> tcp_peer_uid(const TcpEnd& near, const TcpEnd& far) {
+  return tcp_peer_uid(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), near, far);
+}
+
 std::optional<uid_t> tcp_peer_uid(int fd) {
   auto ends = tcp_socket_ends(fd);
   if (!ends) return std::nullopt;
-  return tcp_peer_uid(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), ends->first, ends->second);
+  return tcp_peer_uid(ends->first, ends->second);
+}
+
+std::optional<TcpEnd> tcp_end(const std::string& address, std::uint16_t port) {
+  TcpEnd end;
+  end.port = port;
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    end.address[10] = end.address[11] = 0xff;
+    std::memcpy(end.address.data() + 12, &v4, sizeof v4);
+    return end;
+  }
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    std::memcpy(end.address.data(), &v6, sizeof v6);
+    return end;
+  }
+  return std::nullopt;
 }
 
 std::vector<pid_t> tcp_port_holders(std::uint16_t port, const std::function<bool(pid_t)>& consider) {

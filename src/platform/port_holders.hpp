@@ -50,8 +50,14 @@ std::vector<uid_t> loopback_listener_uids(std::uint16_t port);
 // The user owning the far end of a connection whose near end is `near` and far end `far`: the
 // table entry with those ends swapped. Nothing when neither table has it.
 std::optional<uid_t> tcp_peer_uid(std::string_view tcp, std::string_view tcp6, const TcpEnd& near, const TcpEnd& far);
-// The same for a connected socket of ours, from this process's network namespace.
+// The same from this process's network namespace.
+std::optional<uid_t> tcp_peer_uid(const TcpEnd& near, const TcpEnd& far);
+// The same for a connected socket of ours.
 std::optional<uid_t> tcp_peer_uid(int fd);
+
+// An end from an address in text ("127.0.0.1", "::1") and a port; nothing when the text is no
+// address.
+std::optional<TcpEnd> tcp_end(const std::string& address, std::uint16_t port);
 
 // The ends of a connected socket (near, far); nothing when it is not connected.
 std::optional<std::pair<TcpEnd, TcpEnd>> tcp_socket_ends(int fd);

@@ -65,7 +65,14 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool stopped_at_head = false;  // on_head ended the transfer
+  std::optional<std::string> refused_peer;  // check_peer's answer
 };
+
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.refused_peer = t.request->check_peer(ConnectionEnds{local_ip ? local_ip : "", local_port, peer_ip ? peer_ip : "", peer_port});
+  return t.refused_peer ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -140,7 +147,10 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
   error.url = url;
   error.detail = detail_buffer[0] ? detail_buffer : curl_easy_strerror(code);
   if (t.head_done && !t.redirect) error.status = t.head.status;
-  if (t.too_large) {
+  if (t.refused_peer) {
+    error.kind = ErrorKind::Connect;
+    error.detail = *t.refused_peer;
+  } else if (t.too_large) {
     error.kind = ErrorKind::TooLarge;
     error.detail = fmt::format("the response body is larger than {} bytes", t.request->max_body_bytes);
   } else if (t.aborted) {
@@ -197,6 +207,10 @@ void configure(CURL* h, const Hop& hop, const ParsedUrl& at, const Request& requ
   // A loopback peer (our gateway, a local stand-in) is never reached through a proxy: its token
   // and chat text stay on this machine. Other hosts follow the proxy variables, no_proxy included.
   curl_easy_setopt(h, CURLOPT_NOPROXY, at.loopback ? "*" : nullptr);
+  if (request.check_peer) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
   if (!request.user_agent.empty() && !has_header(hop.headers, "user-agent"))
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
 

@@ -21,6 +21,14 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::size_t kDefaultMaxBodyBytes = 64u * 1024 * 1024;
 
+// The two ends of a connection a request is about to go over.
+struct ConnectionEnds {
+  std::string local_ip;
+  int local_port = 0;
+  std::string peer_ip;
+  int peer_port = 0;
+};
+
 struct Request {
   std::string method = "GET";  // any token, sent verbatim
   std::string url;
@@ -45,6 +53,9 @@ struct Request {
   // Asked before each redirect is followed, with the absolute location; a non-empty answer
   // refuses the redirect (ErrorKind::Redirect, with the answer as detail).
   std::function<std::string(const std::string& location)> refuse_redirect;
+  // Asked for each hop once its connection stands (new or kept) and before any byte is sent; a
+  // non-empty answer ends the request there (ErrorKind::Connect, the answer as detail).
+  std::function<std::optional<std::string>(const ConnectionEnds& ends)> check_peer;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 // The token goes only to a program of this user: a listener of another user on the gateway's
 // port is never spoken to, and the connect says why.
+#include "gateway/agent_chat.hpp"
 #include "gateway/gateway_client.hpp"
 #include "support/foreign_listener.hpp"
 #include "support/gateway_waits.hpp"
@@ -46,6 +47,22 @@ TEST(GatewayPortOwner, AListenerOfAnotherUserIsNeverSentTheToken) {
   ASSERT_TRUE(testing::eventually([&] { return foreign.connections() == 1; }));
   EXPECT_EQ(foreign.bytes(), 0u) << "bytes went to another user's program";
   EXPECT_TRUE(foreign.alive());
+}
+
+// The HTTP road with the token (a chat turn; the agent list takes the same check) looks at the
+// far end once connected, before the request's first byte.
+TEST(GatewayPortOwner, AnHttpRequestWithTheTokenNeverReachesAnotherUsersListener) {
+  ForeignListener foreign;
+  if (!foreign.error().empty()) GTEST_SKIP() << foreign.error();
+  const std::string refused = "port " + std::to_string(foreign.port()) + " is held by another user's program";
+
+  auto reply = chat_with_agent("main", "private words",
+                               {.url = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/v1/chat/completions",
+                                .time_limit = 10s});
+  ASSERT_FALSE(reply) << "a reply came from another user's program";
+  EXPECT_NE(reply.error().find(refused), std::string::npos) << reply.error();
+  ASSERT_TRUE(testing::eventually([&] { return foreign.connections() == 1; }));
+  EXPECT_EQ(foreign.bytes(), 0u) << "bytes went to another user's program";
 }
 
 }  // namespace
