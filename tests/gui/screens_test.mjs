@@ -7,6 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import http from 'node:http';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { busCall, convert, makeGatewayHome, sleep, startTrayHost, trayName, waitFor } from './desktop.mjs';
@@ -18,8 +19,25 @@ const run = promisify(execFile);
 
 let service;
 let host;
+let updates;
+let versionAsks = 0;
 const env = {};
 // A tray host on the bus: a close hides the window to the tray (without one it ends the program).
+// An update server whose version document names no newer version: every check ends "latest".
+function startUpdateServer() {
+  const server = http.createServer((req, res) => {
+    if (req.url !== '/api/pelmar/version') {
+      res.writeHead(404).end();
+      return;
+    }
+    versionAsks += 1;
+    const pkg = (name) => `http://127.0.0.1:${server.address().port}/pkg/${name}`;
+    const doc = { version: '0.0.0', changelog: [], deb_url: pkg('p.deb'), rpm_url: pkg('p.rpm'), appimage_url: pkg('p.AppImage') };
+    res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(doc));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
 const program = useProgram({
   home: makeGatewayHome,
   gateway: true,
@@ -27,11 +45,14 @@ const program = useProgram({
   prepare: async () => {
     service = await startChatService();
     env.PELMAR_CHAT_BASE_URL = service.url;
+    updates = await startUpdateServer();
+    env.PELMAR_API = `http://127.0.0.1:${updates.address().port}`;
     host = await startTrayHost();
   },
   stopped: async () => {
     await host?.stop();
     await service?.close();
+    updates?.close();
   },
 });
 const { driver, display } = program;
@@ -283,5 +304,26 @@ describe('a fresh desktop, screen by screen', () => {
     assert.ok(contrast(ink, face) >= 4.5, `the text (${ink}) on the control (${face}) has a contrast of ${contrast(ink, face).toFixed(2)}`);
     // Drawn with the page's dark colours, not a light native face.
     assert.ok(contrast(face, [0, 0, 0]) < 3, `the control's face (${face}) is dark`);
+  }));
+
+  test('the update page names the update server and can check again after every check', program.withOutput(async () => {
+    await page.clickText(driver, '[data-testid="user-settings"] nav button', '版本升级');
+    await waitFor(() => present('[data-testid="version-section"]'), 'the update page');
+    const text = await page.textOf(driver, '[data-testid="version-section"]');
+    assert.ok(text.includes(`127.0.0.1:${updates.address().port}`), `the 服务器 row names the update server: ${text}`);
+    assert.ok(!text.includes(new URL(service.url).host), `the 服务器 row does not name the chat service: ${text}`);
+    const button = '[data-testid="version-section"] .version-foot button';
+    await waitFor(() => driver.execute(`return document.querySelector('${button}')?.disabled === false;`), 'the check button');
+    for (let press = 1; press <= 2; press++) {
+      const asked = versionAsks;
+      await driver.execute(`document.querySelector('${button}').scrollIntoView({ block: 'center' });`);
+      await driver.click(await driver.find(button));
+      await waitFor(() => versionAsks === asked + 1, `check ${press} to ask the update server`);
+      let chip;
+      await waitFor(async () => (chip = await page.textOf(driver, '[data-testid="version-chip"]'))?.includes('已是最新'),
+        `check ${press} to end "latest"`).catch((e) => assert.fail(`${e.message}; the page shows ${chip}`));
+      await waitFor(() => driver.execute(`return document.querySelector('${button}').disabled === false;`), `the button to take a press again after check ${press}`);
+    }
+    assert.equal(await page.textOf(driver, button).then((t) => t.trim()), '已是最新版本');
   }));
 });
