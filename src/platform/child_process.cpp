@@ -328,6 +328,11 @@ Result<DetachedChild> start_detached(const DetachedOptions& options) {
     return DetachedChild{.pid = child, .output_redirected = static_cast<bool>(log)};
   }
 
+  // The child's pid comes from the middle process on a pipe of its own: on the report pipe it
+  // could arrive after the child's exec failure and be read as the errno.
+  auto pid_pipe = make_pipe();
+  if (!pid_pipe) return fail(pid_pipe.error());
+  auto& [pid_read, pid_write] = *pid_pipe;
   const pid_t middle = fork();
   if (middle < 0) return fail(fmt::format("fork: {}", os_error(errno)));
   if (middle == 0) {
@@ -336,18 +341,19 @@ Result<DetachedChild> start_detached(const DetachedOptions& options) {
     const pid_t child = fork();
     if (child == 0) exec_child(*prepared, null_in.get(), log.get(), log.get(), report_write.get());
     const pid_t reported = child;
-    ssize_t ignored = write(report_write.get(), &reported, sizeof reported);
+    ssize_t ignored = write(pid_write.get(), &reported, sizeof reported);
     (void)ignored;
     _exit(child < 0 ? 1 : 0);
   }
   report_write.reset();
+  pid_write.reset();
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   pid_t child = -1;
   size_t got = 0;
   while (got < sizeof child) {
-    const ssize_t n = read(report_read.get(), reinterpret_cast<char*>(&child) + got, sizeof child - got);
+    const ssize_t n = read(pid_read.get(), reinterpret_cast<char*>(&child) + got, sizeof child - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
