@@ -82,7 +82,8 @@ rm -f "${program}" && ln "${exe}" "${program}"
     home,
     program,
     args: ['--restart-check', 'two words'],
-    env: { PATH: `${path.join(home, 'bin')}:${process.env.PATH}` },
+    // Packages come only from the update server: the stand-in is it.
+    env: { PATH: `${path.join(home, 'bin')}:${process.env.PATH}`, PELMAR_API: `http://127.0.0.1:${port}` },
   });
   const { driver, recorder } = session;
   await waitFor(async () => (await driver.text(await driver.find('#status'))).includes('1.4.0'), 'the page');
