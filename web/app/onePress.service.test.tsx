@@ -73,6 +73,7 @@ beforeAll(async () => {
     list_agents: () => localAgents,
     read_openclaw_agent_file: () => '- **Name:** 侦察兵',
     register_openclaw_agent: () => null,
+    claim_openclaw_agent: () => null,
     delete_openclaw_agent: () => null,
   });
   sections = {
