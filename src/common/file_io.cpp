@@ -29,6 +29,8 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   return out;
 }
 
+std::string read_file_or_empty(const std::filesystem::path& path) { return read_whole_file(path).value_or(std::string{}); }
+
 bool exists_any(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   return std::filesystem::exists(path, ec);

@@ -10,6 +10,8 @@ namespace pelmar {
 // The file's bytes, or the errno value of the failure (ENOENT when it does not exist,
 // EISDIR for a folder).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// The file's bytes, or nothing when it cannot be read (a /proc entry of a process gone meanwhile).
+std::string read_file_or_empty(const std::filesystem::path& path);
 
 // Whether something (file, folder, a link's target) is at the path; a failed look counts as nothing.
 bool exists_any(const std::filesystem::path& path) noexcept;

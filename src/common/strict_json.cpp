@@ -137,6 +137,13 @@ Result<Json> parse_bounded(std::string_view text, JsonReadObserver* observer) {
 
 std::string json_too_deep_text() { return fmt::format("JSON text nested deeper than {} levels", kMaxJsonDepth); }
 
+std::string dump_compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string dump_compact(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 template <class Json>
 Result<Json> parse_json_text(std::string_view text) {
   return parse_bounded<Json>(text, nullptr);

@@ -20,6 +20,11 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // The error of a text nested deeper than kMaxJsonDepth.
 std::string json_too_deep_text();
 
+// A value as one line of JSON text; a string that is not UTF-8 has its bad bytes written as
+// U+FFFD instead of throwing.
+std::string dump_compact(const nlohmann::json& value);
+std::string dump_compact(const nlohmann::ordered_json& value);
+
 // One JSON document with only white space after it. The error is the parser's description
 // without the library's "[json.exception.…] " tag. A repeated object member keeps the later
 // value. Out of memory is an error too.

@@ -22,8 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kWatchedEvents = {"chat", "health", "presence", "session.ended",
                                                             "session.message"};
 
-std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 net::awaitable<void> connection_task(std::shared_ptr<detail::Link> link, GatewayClientPtr client, AppHandlePtr app) {
   auto handle_text = [client = client.get(), app = app.get()](std::string_view text) {
     // Text that is not JSON is dropped silently; a frame past the nesting limit is worth a line.

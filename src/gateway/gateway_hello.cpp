@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "common/strict_json.hpp"
+
 namespace pelmar::gateway {
 
 using nlohmann::json;
@@ -28,7 +30,7 @@ std::string field_text(const json& object, std::string_view name) {
   if (!object.is_object()) return "none";
   auto it = object.find(name);
   if (it == object.end() || it->is_object() || it->is_array()) return "none";
-  return it->dump(-1, ' ', false, json::error_handler_t::replace);
+  return dump_compact(*it);
 }
 
 }  // namespace

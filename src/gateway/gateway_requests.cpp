@@ -2,18 +2,13 @@
 #include "gateway/gateway_client.hpp"
 
 #include "common/log.hpp"
+#include "common/strict_json.hpp"
 
 #include <condition_variable>
 
 namespace pelmar::gateway {
 
 using nlohmann::json;
-
-namespace {
-
-std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-}  // namespace
 
 namespace detail {
 

@@ -70,7 +70,7 @@ Capability main_capability(std::string_view chat_base_url) {
 
 namespace {
 
-struct Resolver {
+struct GrantResolver {
   const PermissionCatalogue& catalogue;
   const Capability& capability;
   PermissionTable& table;
@@ -155,7 +155,7 @@ Result<PermissionTable> resolve_permission_table(PermissionCatalogue catalogue,
   PermissionTable table;
   std::uint64_t next_scope_id = 1;
   for (const Capability& capability : capabilities) {
-    Resolver resolver{catalogue, capability, table, next_scope_id};
+    GrantResolver resolver{catalogue, capability, table, next_scope_id};
     for (const PermissionGrant& g : capability.permissions) {
       if (auto r = resolver.grant(g.identifier, g.scope); !r) return std::unexpected(r.error());
     }

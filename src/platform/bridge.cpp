@@ -77,7 +77,7 @@ std::string reply_text(bool ok, const Resolver::Value& value) {
   Resolver::Value reply = Resolver::Value::object();
   reply["ok"] = ok;
   reply[ok ? "value" : "error"] = value;
-  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dump_compact(reply);
 }
 
 bool valid_event_name(std::string_view name) {
@@ -121,7 +121,7 @@ std::string EventHub::dispatch_script(std::string_view event, const json& payloa
     json message = {{"event", std::string(event)}, {"id", id}, {"handler", listener.handler}, {"payload", payload}};
     // JSON text is a JavaScript expression; the page's adapter owns window.__PELMAR_IPC__.
     script += "window.__PELMAR_IPC__&&window.__PELMAR_IPC__.dispatch(" +
-              message.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+              dump_compact(message) + ");";
   }
   return script;
 }

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
+
+#include "common/file_io.hpp"
 
 namespace pelmar::platform {
 
@@ -72,11 +72,6 @@ void for_each_line(std::string_view text, F&& f) {
     f(line);
     start = stop + 1;
   }
-}
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -183,7 +178,7 @@ std::vector<uid_t> loopback_listener_uids(std::string_view tcp, std::string_view
 }
 
 std::vector<uid_t> loopback_listener_uids(std::uint16_t port) {
-  return loopback_listener_uids(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), port);
+  return loopback_listener_uids(read_file_or_empty("/proc/net/tcp"), read_file_or_empty("/proc/net/tcp6"), port);
 }
 
 std::optional<uid_t> tcp_peer_uid(std::string_view tcp, std::string_view tcp6, const TcpEnd& near, const TcpEnd& far) {
@@ -204,7 +199,7 @@ std::optional<std::pair<TcpEnd, TcpEnd>> tcp_socket_ends(int fd) {
 }
 
 std::optional<uid_t> tcp_peer_uid(const TcpEnd& near, const TcpEnd& far) {
-  return tcp_peer_uid(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), near, far);
+  return tcp_peer_uid(read_file_or_empty("/proc/net/tcp"), read_file_or_empty("/proc/net/tcp6"), near, far);
 }
 
 std::optional<uid_t> tcp_peer_uid(int fd) {
@@ -233,7 +228,7 @@ std::optional<TcpEnd> tcp_end(const std::string& address, std::uint16_t port) {
 std::vector<pid_t> tcp_port_holders(std::uint16_t port, const std::function<bool(pid_t)>& consider) {
   std::set<std::string> wanted;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
-    for (auto inode : parse_proc_net_tcp(read_whole(table), port)) wanted.insert("socket:[" + std::to_string(inode) + "]");
+    for (auto inode : parse_proc_net_tcp(read_file_or_empty(table), port)) wanted.insert("socket:[" + std::to_string(inode) + "]");
   std::vector<pid_t> holders;
   if (wanted.empty()) return holders;
   std::error_code ec;

@@ -10,11 +10,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "platform/child_process.hpp"
 
 namespace pelmar::platform {
@@ -22,11 +21,6 @@ namespace {
 
 // Carries the restarting process's pid to the one it starts.
 constexpr const char* kRestartedFromVariable = "PELMAR_RESTARTED_FROM";
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> split_at_nul(const std::string& text) {
   std::vector<std::string> parts;
@@ -52,10 +46,10 @@ std::vector<ProcessInfo> list_processes() {
     if (err != std::errc{} || end != leaf.data() + leaf.size() || pid <= 0) continue;
     ProcessInfo info;
     info.pid = pid;
-    const auto cmdline = read_whole(entry.path() / "cmdline");
+    const auto cmdline = read_file_or_empty(entry.path() / "cmdline");
     if (cmdline.empty() && !std::filesystem::exists(entry.path(), ec)) continue;
     info.argv = split_at_nul(cmdline);
-    info.name = read_whole(entry.path() / "comm");
+    info.name = read_file_or_empty(entry.path() / "comm");
     while (!info.name.empty() && (info.name.back() == '\n' || info.name.back() == '\r')) info.name.pop_back();
     struct stat owner {};
     if (::stat(entry.path().c_str(), &owner) == 0) info.uid = owner.st_uid;
@@ -68,7 +62,7 @@ std::vector<ProcessInfo> list_processes() {
 }
 
 pid_t max_pid() {
-  const auto text = read_whole("/proc/sys/kernel/pid_max");
+  const auto text = read_file_or_empty("/proc/sys/kernel/pid_max");
   pid_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value > 0 ? value : 4194304;
@@ -102,7 +96,7 @@ bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto stat_file = fmt::format("/proc/{}/stat", pid);
   for (;;) {
-    const std::string stat = read_whole(stat_file);
+    const std::string stat = read_file_or_empty(stat_file);
     // The state letter follows the parenthesised command name, which may itself hold ") ".
     const auto name_end = stat.rfind(") ");
     if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z') return true;
@@ -127,7 +121,7 @@ Result<pid_t> start_program_again() {
   std::error_code ec;
   const auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("cannot read /proc/self/exe: {}", ec.message()));
-  auto argv = split_at_nul(read_whole("/proc/self/cmdline"));
+  auto argv = split_at_nul(read_file_or_empty("/proc/self/cmdline"));
   // The first argument is the file itself, so a program found through PATH comes back as itself.
   const auto program = program_file(link);
   if (argv.empty()) argv.emplace_back();

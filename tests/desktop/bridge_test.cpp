@@ -16,9 +16,9 @@ using pelmar::platform::Resolver;
 using pelmar::testing::recording;
 using Answer = pelmar::testing::PageAnswer;
 
-namespace {
+using pelmar::testing::kMainPage;
 
-const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
+namespace {
 
 // Admits everything except the names listed, which get an ACL-style refusal.
 std::optional<std::string> refuse_some(std::string_view command, const Caller& caller) {
@@ -76,30 +76,30 @@ TEST(Bridge, RoutesRequests) {
     json value;
   };
   const std::vector<Case> cases = {
-      {R"({"cmd":"get_app_version"})", kMain, true, "1.4.0"},
-      {R"({"cmd":"get_app_version","payload":"{\"a\":1,\"a\":2}"})", kMain, true, "1.4.0"},
-      {R"({"cmd":"get_os_name","payload":"{}"})", kMain, false, "Command get_os_name not found"},
-      {R"({"cmd":"Get_app_version"})", kMain, false, "Command Get_app_version not found"},
-      {R"({"cmd":"plugin:window|minimize"})", kMain, true, "main"},
-      {R"({"cmd":"plugin:window|maximize"})", kMain, false, "Command plugin:window|maximize not allowed by ACL"},
-      {R"({"cmd":"plugin:tray|new"})", kMain, false, "plugin:tray|new is not supported by this program"},
+      {R"({"cmd":"get_app_version"})", kMainPage, true, "1.4.0"},
+      {R"({"cmd":"get_app_version","payload":"{\"a\":1,\"a\":2}"})", kMainPage, true, "1.4.0"},
+      {R"({"cmd":"get_os_name","payload":"{}"})", kMainPage, false, "Command get_os_name not found"},
+      {R"({"cmd":"Get_app_version"})", kMainPage, false, "Command Get_app_version not found"},
+      {R"({"cmd":"plugin:window|minimize"})", kMainPage, true, "main"},
+      {R"({"cmd":"plugin:window|maximize"})", kMainPage, false, "Command plugin:window|maximize not allowed by ACL"},
+      {R"({"cmd":"plugin:tray|new"})", kMainPage, false, "plugin:tray|new is not supported by this program"},
       {R"({"cmd":"get_app_version"})", Caller{"main", "main", "https://evil.example/", false}, false,
        "Command get_app_version not allowed by ACL"},
-      {R"(not json)", kMain, false,
+      {R"(not json)", kMainPage, false,
        "invalid request from the page: parse error at line 1, column 2: syntax error while parsing value - invalid "
        "literal; last read: 'no'"},
-      {R"({"cmd":5})", kMain, false, "invalid request from the page"},
-      {R"(["get_app_version"])", kMain, false, "invalid request from the page"},
-      {R"({"cmd":"get_app_version","payload":{}})", kMain, false, "invalid request from the page"},
-      {R"({"cmd":"plugin:window|minimize","payload":"{"})", kMain, false,
+      {R"({"cmd":5})", kMainPage, false, "invalid request from the page"},
+      {R"(["get_app_version"])", kMainPage, false, "invalid request from the page"},
+      {R"({"cmd":"get_app_version","payload":{}})", kMainPage, false, "invalid request from the page"},
+      {R"({"cmd":"plugin:window|minimize","payload":"{"})", kMainPage, false,
        "invalid payload for plugin:window|minimize: parse error at line 1, column 2: syntax error while parsing "
        "object key - unexpected end of input; expected string literal"},
       // A page event payload 100,000 levels deep used to crash the bridge when it was copied.
-      {R"({"cmd":"plugin:event|emit","payload":")" + std::string(100000, '[') + std::string(100000, ']') + R"("})", kMain,
+      {R"({"cmd":"plugin:event|emit","payload":")" + std::string(100000, '[') + std::string(100000, ']') + R"("})", kMainPage,
        false, "invalid payload for plugin:event|emit: JSON text nested deeper than 512 levels"},
-      {std::string(100000, '[') + std::string(100000, ']'), kMain, false,
+      {std::string(100000, '[') + std::string(100000, ']'), kMainPage, false,
        "invalid request from the page: JSON text nested deeper than 512 levels"},
-      {std::string(R"({"cmd":"get_app_version"})") + '\0' + "x", kMain, false,
+      {std::string(R"({"cmd":"get_app_version"})") + '\0' + "x", kMainPage, false,
        "invalid request from the page: NUL byte in JSON text at byte 25"},
   };
   for (const auto& c : cases) {
@@ -130,7 +130,7 @@ TEST(EventHub, ListenEmitUnlisten) {
   hub.add_plugin_commands(bridge, [&](std::string script) { delivered.push_back(std::move(script)); });
 
   Answer listen;
-  bridge.handle(R"({"cmd":"plugin:event|listen","payload":"{\"event\":\"gateway:connected\",\"handler\":7}"})", kMain, recording(listen));
+  bridge.handle(R"({"cmd":"plugin:event|listen","payload":"{\"event\":\"gateway:connected\",\"handler\":7}"})", kMainPage, recording(listen));
   ASSERT_TRUE(listen.ok);
   uint64_t id = listen.value.get<uint64_t>();
   EXPECT_EQ(hub.listener_count("gateway:connected"), 1u);
@@ -141,19 +141,19 @@ TEST(EventHub, ListenEmitUnlisten) {
   EXPECT_EQ(hub.dispatch_script("gateway:error", "x"), "");
 
   Answer emit;
-  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{\"event\":\"gateway:connected\",\"payload\":1}"})", kMain, recording(emit));
+  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{\"event\":\"gateway:connected\",\"payload\":1}"})", kMainPage, recording(emit));
   EXPECT_TRUE(emit.ok);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_NE(delivered[0].find("\"payload\":1"), std::string::npos);
 
   Answer nobody;
-  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{\"event\":\"other\"}"})", kMain, recording(nobody));
+  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{\"event\":\"other\"}"})", kMainPage, recording(nobody));
   EXPECT_TRUE(nobody.ok);
   EXPECT_EQ(delivered.size(), 1u);
 
   Answer unlisten;
   bridge.handle(json{{"cmd", "plugin:event|unlisten"}, {"payload", json{{"event", "gateway:connected"}, {"eventId", id}}.dump()}}.dump(),
-                kMain, recording(unlisten));
+                kMainPage, recording(unlisten));
   EXPECT_TRUE(unlisten.ok);
   EXPECT_EQ(hub.listener_count("gateway:connected"), 0u);
   EXPECT_EQ(hub.dispatch_script("gateway:connected", nullptr), "");
@@ -167,7 +167,7 @@ TEST(EventHub, ListenersBelongToTheDocumentThatRegisteredThem) {
   std::vector<std::string> delivered;
   hub.add_plugin_commands(bridge, [&](std::string script) { delivered.push_back(std::move(script)); });
   auto listen_from = [&](std::uint64_t document) {
-    Caller caller = kMain;
+    Caller caller = kMainPage;
     caller.document = document;
     Answer a;
     bridge.handle(R"({"cmd":"plugin:event|listen","payload":"{\"event\":\"gateway:event\",\"handler\":1}"})", caller,
@@ -197,11 +197,11 @@ TEST(EventHub, RefusesBadListenRequests) {
   };
   for (const json& payload : bad) {
     Answer a;
-    bridge.handle(json{{"cmd", "plugin:event|listen"}, {"payload", payload.dump()}}.dump(), kMain, recording(a));
+    bridge.handle(json{{"cmd", "plugin:event|listen"}, {"payload", payload.dump()}}.dump(), kMainPage, recording(a));
     EXPECT_FALSE(a.ok) << payload;
   }
   Answer emit;
-  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{}"})", kMain, recording(emit));
+  bridge.handle(R"({"cmd":"plugin:event|emit","payload":"{}"})", kMainPage, recording(emit));
   EXPECT_FALSE(emit.ok);
   EXPECT_EQ(hub.listener_count("ok"), 0u);
 }

@@ -18,15 +18,15 @@ using pelmar::testing::CannedResponse;
 using pelmar::testing::HttpTestServer;
 using pelmar::testing::RecordedRequest;
 
-namespace {
+using pelmar::testing::kMainPage;
 
-const Caller kMain{"main", "main", "pelmar://localhost/index.html", true};
+namespace {
 
 using Answer = pelmar::testing::PageAnswer;
 
 Answer call(const Bridge& bridge, const std::string& cmd, const json& payload) {
   Answer answer;
-  bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), kMain, pelmar::testing::recording(answer));
+  bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), kMainPage, pelmar::testing::recording(answer));
   return answer;
 }
 
@@ -75,7 +75,7 @@ TEST_F(HttpPluginTest, FetchSendAndReadTheBody) {
 // The requests and bodies of a page that reloaded are released; the new page's stay.
 TEST_F(HttpPluginTest, ANewDocumentReleasesTheOldPagesEntries) {
   auto from = [&](std::uint64_t document, const std::string& cmd, const json& payload) {
-    Caller caller = kMain;
+    Caller caller = kMainPage;
     caller.document = document;
     Answer answer;
     bridge.handle(json{{"cmd", cmd}, {"payload", payload.dump()}}.dump(), caller, pelmar::testing::recording(answer));

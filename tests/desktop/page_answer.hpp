@@ -10,6 +10,9 @@ struct PageAnswer {
   platform::Resolver::Value value;
 };
 
+// The main window's page, as the bridge sees its caller.
+inline const platform::Caller kMainPage{"main", "main", "pelmar://localhost/index.html", true};
+
 // A resolver that records every answer it hands over (the bridge must hand over one).
 inline platform::Resolver recording(PageAnswer& answer) {
   return platform::Resolver([&answer](bool ok, platform::Resolver::Value value) {

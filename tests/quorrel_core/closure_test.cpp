@@ -16,24 +16,17 @@
 #include "handoff.hpp"
 #include "lifecycle.hpp"
 #include "module.hpp"
+#include "test_module.hpp"
 
 using namespace quorrel::core;
+using quorrel_test::bind;
 
 namespace {
 
 ModuleSpec spec_with(std::initializer_list<std::pair<const char*, CallbackSpec>> callbacks) {
-  ModuleSpec spec;
-  spec.rustbuffer_alloc = "qt_rustbuffer_alloc";
-  spec.rustbuffer_free = "qt_rustbuffer_free";
-  spec.rustbuffer_from_bytes = "qt_rustbuffer_from_bytes";
+  ModuleSpec spec = quorrel_test::test_library_spec();
   for (const auto& [name, entry] : callbacks) spec.callbacks[name] = entry;
   return spec;
-}
-
-ModuleRef bind(ModuleSpec spec) {
-  auto state = bind_module(QUORREL_TESTLIB, std::move(spec), nullptr, 0);
-  EXPECT_TRUE(state.has_value()) << (state ? "" : state.error().display());
-  return state ? *state : nullptr;
 }
 
 // What a body saw and what it answers, per closure.

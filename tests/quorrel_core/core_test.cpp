@@ -11,29 +11,17 @@
 #include "lifecycle.hpp"
 #include "module.hpp"
 #include "slot.hpp"
+#include "test_module.hpp"
 
 using namespace quorrel::core;
+using quorrel_test::bind;
 
 namespace {
 
 FfiType S(const char* name) { return FfiType(Tag::Struct, name); }
 
-ModuleSpec base_spec() {
-  ModuleSpec spec;
-  spec.rustbuffer_alloc = "qt_rustbuffer_alloc";
-  spec.rustbuffer_free = "qt_rustbuffer_free";
-  spec.rustbuffer_from_bytes = "qt_rustbuffer_from_bytes";
-  return spec;
-}
-
 void add_fn(ModuleSpec& spec, const std::string& name, std::vector<FfiType> args, FfiType ret, bool status = false) {
   spec.functions[name] = FunctionSpec{std::move(args), std::move(ret), status};
-}
-
-ModuleRef bind(ModuleSpec spec) {
-  auto state = bind_module(QUORREL_TESTLIB, std::move(spec), nullptr, 0);
-  EXPECT_TRUE(state.has_value()) << (state ? "" : state.error().display());
-  return state ? *state : nullptr;
 }
 
 std::string bind_error(ModuleSpec spec) {
@@ -53,7 +41,7 @@ void put(PreparedCall& call, std::size_t i, T value) {
 struct TestLib {
   ModuleRef state;
   TestLib() {
-    auto spec = base_spec();
+    auto spec = quorrel_test::test_library_spec();
     for (const char* n : {"qt_calls", "qt_live_buffers", "qt_bad_frees"}) add_fn(spec, n, {}, Tag::Int64);
     add_fn(spec, "qt_unblock", {Tag::Int32}, Tag::Void);
     add_fn(spec, "qt_blocked", {}, Tag::Int32);
@@ -141,7 +129,7 @@ TEST(QuorrelSlots, StructLayoutsMatchTheCompiler) {
   EXPECT_EQ(small->fields, (std::vector<Slot>{{0, 1}, {8, 24}, {32, 4}}));
   EXPECT_EQ(small->total_size, 40u);
 
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   add_fn(spec, "qt_layout", {Tag::UInt32, Tag::UInt32}, Tag::UInt64);
   auto state = bind(std::move(spec));
   auto c_layout = [&](std::uint32_t which, std::uint32_t field) {
@@ -176,7 +164,7 @@ TEST(QuorrelSlots, DescriptionsWithoutALayoutAreRefused) {
     ASSERT_FALSE(layout.has_value()) << c.name;
     EXPECT_EQ(layout.error().display(), c.error);
   }
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   spec.structs = structs;
   EXPECT_NE(bind_error(std::move(spec)), "bound");
 }
@@ -204,11 +192,11 @@ TEST(QuorrelSlots, NestingAndSizeBounds) {
     ASSERT_FALSE(layout.has_value()) << depth;
     EXPECT_EQ(layout.error().display(), too_deep) << depth;
   }
-  auto deep = base_spec();
+  auto deep = quorrel_test::test_library_spec();
   deep.structs = chain(20000);
   EXPECT_THAT(bind_error(std::move(deep)), ::testing::MatchesRegex(
                   "unsupported type: Struct\\(\"S[0-9]+\"\\) nests structs by value deeper than [0-9]+ levels"));
-  auto deep_arg = base_spec();
+  auto deep_arg = quorrel_test::test_library_spec();
   deep_arg.structs = chain(20000);
   add_fn(deep_arg, "qt_void", {S("S0")}, Tag::Void);
   EXPECT_EQ(bind_error(std::move(deep_arg)), too_deep);
@@ -241,7 +229,7 @@ TEST(QuorrelSlots, DescriptionFieldBudget) {
   wide["W14"] = {{"x", Tag::UInt8}};
   ASSERT_TRUE(compute_struct_layout("W0", wide).has_value());
   auto spec_with_uses = [&](int uses) {
-    auto spec = base_spec();
+    auto spec = quorrel_test::test_library_spec();
     spec.structs = wide;
     for (int i = 0; i < uses; ++i) spec.callbacks["cb" + std::to_string(i)] = CallbackSpec{{S("W0")}, Tag::Void};
     return spec;
@@ -263,21 +251,21 @@ TEST(QuorrelSlots, DescriptionFieldBudget) {
 
 TEST(QuorrelBind, Errors) {
   std::string missing = "/nonexistent/libnothing.so";
-  auto open = bind_module(missing, base_spec(), nullptr, 0);
+  auto open = bind_module(missing, quorrel_test::test_library_spec(), nullptr, 0);
   ASSERT_FALSE(open.has_value());
   EXPECT_EQ(open.error().display().rfind("library open failed: " + missing + ": Could not open library: ", 0), 0u)
       << open.error().display();
-  EXPECT_EQ(bind_module("\xff\xfe", base_spec(), nullptr, 0).error().display(),
+  EXPECT_EQ(bind_module("\xff\xfe", quorrel_test::test_library_spec(), nullptr, 0).error().display(),
             "library open failed: path is not valid UTF-8");
 
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   spec.rustbuffer_free = "qt_rustbuffer_fre";
   add_fn(spec, "qt_void", {}, Tag::Void);
   auto err = bind_error(std::move(spec));
   EXPECT_EQ(err.rfind("symbol not found: qt_rustbuffer_fre: Could not obtain symbol from the library: ", 0), 0u) << err;
   EXPECT_NE(err.find("undefined symbol"), std::string::npos) << err;
 
-  spec = base_spec();
+  spec = quorrel_test::test_library_spec();
   spec.rustbuffer_alloc = std::string("qt_rust\0buffer", 14);
   EXPECT_EQ(bind_error(std::move(spec)), std::string("symbol not found: qt_rust\0buffer: String had a null character", 61));
 
@@ -291,22 +279,22 @@ TEST(QuorrelBind, Errors) {
                    "unsupported type: ForeignBytes has no CIF representation; it is not used in UniFFI function signatures"});
   cases.push_back({"unknown struct", {{}, S("Nope"), false}, "unknown struct: Nope"});
   for (auto& c : cases) {
-    spec = base_spec();
+    spec = quorrel_test::test_library_spec();
     spec.structs["Point"] = {{"x", Tag::Int32}};
     spec.functions["qt_void"] = c.fn;
     EXPECT_EQ(bind_error(std::move(spec)), c.error) << c.what;
   }
-  spec = base_spec();
+  spec = quorrel_test::test_library_spec();
   add_fn(spec, "qt_no_such_function", {}, Tag::Void);
   EXPECT_EQ(bind_error(std::move(spec)).rfind("symbol not found: qt_no_such_function: ", 0), 0u);
 }
 
 TEST(QuorrelBind, WhatBinds) {
-  auto empty = bind(base_spec());
+  auto empty = bind(quorrel_test::test_library_spec());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->bound_functions.empty());
 
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   spec.structs["Point"] = {{"x", Tag::Int32}};
   add_fn(spec, "qt_record_make", {}, S("Point"));
   add_fn(spec, "qt_void", {FfiType(Tag::Reference, S("Point"))}, Tag::Void);
@@ -325,7 +313,7 @@ TEST(QuorrelBind, WhatBinds) {
   EXPECT_EQ(struct_layout(*state, "Nope").error().display(), "unknown struct: Nope");
 
   // The same path bound twice gives two independent states over one loaded library.
-  auto again = bind(base_spec());
+  auto again = bind(quorrel_test::test_library_spec());
   ASSERT_TRUE(again);
   EXPECT_NE(again.get(), empty.get());
   EXPECT_EQ(again->rustbuffer_alloc, empty->rustbuffer_alloc);
@@ -335,7 +323,7 @@ TEST(QuorrelBind, WhatBinds) {
 }
 
 TEST(QuorrelCall, EveryReturnKind) {
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   struct Case { const char* fn; Tag tag; FfiReturn::Kind kind; std::uint64_t in; std::uint64_t out; };
   using K = FfiReturn::Kind;
   std::vector<Case> cases = {
@@ -430,7 +418,7 @@ TEST(QuorrelCall, EveryReturnKind) {
 }
 
 TEST(QuorrelCall, RefusalsAndSlots) {
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   spec.structs["Record"] = {{"tag", Tag::UInt8}};
   add_fn(spec, "qt_record_make", {}, S("Record"));
   add_fn(spec, "qt_add_i32", {Tag::Int32, Tag::Int32}, Tag::Int32);
@@ -458,7 +446,7 @@ TEST(QuorrelCall, RefusalsAndSlots) {
 // Signatures that need more registers than the convention has (15 Int32, 14 plus a status
 // pointer, 10 Float64) bind and are called through libffi with every argument in its place.
 TEST(QuorrelCall, MoreArgumentsThanRegisters) {
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   add_fn(spec, "qt_weigh_i32_15", std::vector<FfiType>(15, Tag::Int32), Tag::Int64);
   add_fn(spec, "qt_weigh_i32_14_status", std::vector<FfiType>(14, Tag::Int32), Tag::Int64, true);
   add_fn(spec, "qt_weigh_f64_10", std::vector<FfiType>(10, Tag::Float64), Tag::Float64);
@@ -508,7 +496,7 @@ TEST_P(SoftUnloadWaits, ForACallOnAnotherThread) {
   TestLib lib;
   int hook_calls = 0;
   auto make = [&] {
-    auto spec = base_spec();
+    auto spec = quorrel_test::test_library_spec();
     add_fn(spec, "qt_block", {}, Tag::Void);
     add_fn(spec, "qt_void", {}, Tag::Void);
     return *bind_module(QUORREL_TESTLIB, std::move(spec), [](std::uintptr_t ctx) { ++*reinterpret_cast<int*>(ctx); },
@@ -574,7 +562,7 @@ extern "C" void unload_from_inside(void* context) {
 }  // namespace
 
 TEST(QuorrelUnload, UnloadFromInsideACallOfTheSameModuleDoesNotHang) {
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   add_fn(spec, "qt_call_fn", {Tag::VoidPointer, Tag::VoidPointer}, Tag::Void);
   auto state = bind(std::move(spec));
   ReentrantUnload ctx{state.get()};
@@ -589,7 +577,7 @@ TEST(QuorrelUnload, UnloadFromInsideACallOfTheSameModuleDoesNotHang) {
 
 TEST(QuorrelCall, CallbackPointers) {
   TestLib lib;
-  auto spec = base_spec();
+  auto spec = quorrel_test::test_library_spec();
   spec.callbacks["pair"] = CallbackSpec{{Tag::UInt64, Tag::UInt64}, Tag::Void, false, false};
   spec.callbacks["returns"] = CallbackSpec{{Tag::UInt64}, Tag::Int8, false, false};
   spec.callbacks["with_status"] = CallbackSpec{{Tag::UInt64}, Tag::Void, true, false};

@@ -15,7 +15,7 @@ using namespace pelmar;
 
 namespace {
 
-class SecretService : public ::testing::Test {
+class SecretServiceKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     // Only meaningful on the private session bus the suite script starts with a keyring.
@@ -25,7 +25,7 @@ class SecretService : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SecretService, SecretsRoundTrip) {
+TEST_F(SecretServiceKeyring, SecretsRoundTrip) {
   auto store = platform::make_secret_service_store("pelmar-test");
   ASSERT_TRUE(store->write("entry-1", "s3cret with 中文"));
   auto read = store->read("entry-1");
@@ -39,7 +39,7 @@ TEST_F(SecretService, SecretsRoundTrip) {
   EXPECT_EQ(*store->read("never-written"), std::nullopt);
 }
 
-TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
+TEST_F(SecretServiceKeyring, WecomAccountsKeepSecretsOutOfTheFile) {
   pelmar::testing::TempDir home;
   pelmar::testing::ScopedPaths paths({.profile = home.path()});
   auto store = platform::make_secret_service_store(gateway_config::kWecomSecretService);
@@ -53,7 +53,7 @@ TEST_F(SecretService, WecomAccountsKeepSecretsOutOfTheFile) {
   EXPECT_EQ(*store->read("acct-1"), std::nullopt);
 }
 
-TEST_F(SecretService, GatewayTokenRoundTrip) {
+TEST_F(SecretServiceKeyring, GatewayTokenRoundTrip) {
   auto store = platform::make_secret_service_store(kGatewayTokenService);
   ASSERT_TRUE(write_gateway_token_secret(*store, "gw-token-1"));
   auto read = read_gateway_token_secret(*store);
@@ -65,7 +65,7 @@ TEST_F(SecretService, GatewayTokenRoundTrip) {
   EXPECT_EQ(*read_gateway_token_secret(*store), std::nullopt);
 }
 
-TEST_F(SecretService, LoginPasswordRoundTripApartFromTheGatewayToken) {
+TEST_F(SecretServiceKeyring, LoginPasswordRoundTripApartFromTheGatewayToken) {
   auto store = platform::make_secret_service_store(kLoginPasswordService);
   auto gateway = platform::make_secret_service_store(kGatewayTokenService);
   ASSERT_TRUE(write_gateway_token_secret(*gateway, "gw-token-2"));
@@ -83,7 +83,7 @@ namespace {
 
 // Runs alone on a bus of its own (tools/test.d/secret-service.sh), as it leaves the keyring locked.
 // That bus has no prompter, so the desktop's unlock prompt ends at once, as one dismissed does.
-class SecretServiceLocked : public SecretService {};
+class SecretServiceLocked : public SecretServiceKeyring {};
 
 constexpr const char* kDismissed = "凭据存储不可用: 钥匙环的提示已被取消，本次运行不再询问";
 
@@ -128,7 +128,7 @@ namespace {
 // Two runs on one home (tools/test.d/secret-service.sh): the first files a secret while the keyring
 // is unlocked; the second runs on a new bus, whose keyring daemon starts with that keyring locked
 // and has no prompter, so an unlock prompt ends at once, as one dismissed does.
-class SecretServiceRestart : public SecretService {};
+class SecretServiceRestart : public SecretServiceKeyring {};
 
 constexpr const char* kRestartService = "pelmar-test-restart";
 
