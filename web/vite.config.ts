@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
@@ -41,5 +42,7 @@ export default defineConfig({
     // loaded two-core CI machine 5 s is not enough. Hooks start services and load module graphs.
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // A worker per core: Vitest's default of one fewer leaves half of a two-core machine idle.
+    poolOptions: { forks: { maxForks: availableParallelism() } },
   },
 });
