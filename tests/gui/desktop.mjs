@@ -23,6 +23,8 @@ export function programEnv(home) {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
+    // GTK's settings of the test desktop (animations off), before the system's.
+    XDG_CONFIG_DIRS: `${path.join(repo, 'tests/gui/desktop-config')}:${process.env.XDG_CONFIG_DIRS || '/etc/xdg'}`,
     NO_AT_BRIDGE: '1',
     // GTK and WebKit keep caches for the life of the process; under ASan their leak
     // reports would bury real faults, so leak checking is off for the GUI program.

@@ -198,6 +198,8 @@ describe('a fresh desktop, screen by screen', () => {
   test('the wizard has window controls and a draggable strip', program.withOutput(async () => {
     await waitFor(() => present('[data-testid="wizard-config"]'), 'the wizard form', 90000);
     await checkStrip('[data-testid="ai-wizard"]', '[data-testid="drag-strip"]');
+    // The test desktop reduces motion: the lightning stands still (it bounces on other desktops).
+    assert.equal(await driver.execute('return getComputedStyle(document.querySelector(".wizard-emoji")).animationName;'), 'none');
   }));
 
   test("the login screen's Chinese text and emoji are drawn with real glyphs", program.withOutput(async () => {
@@ -288,17 +290,20 @@ describe('a fresh desktop, screen by screen', () => {
   test("the privacy page's select is readable in the dark theme", program.withOutput(async () => {
     await page.clickText(driver, '[data-testid="user-settings"] nav button', '隐私与安全');
     await waitFor(() => present('[data-testid="user-settings"] select'), 'the privacy page');
-    const select = await rectOf('[data-testid="user-settings"] select');
-    assert.equal(await driver.execute('return document.querySelector("[data-testid=\\"user-settings\\"] select").selectedOptions[0].textContent;'), '仅好友');
-    const [x, y] = await onScreen(select.x, select.y);
+    const css = '[data-testid="user-settings"] select';
+    assert.equal(await driver.execute(`return document.querySelector('${css}').selectedOptions[0].textContent;`), '仅好友');
+    const background = (await driver.execute(`return getComputedStyle(document.querySelector('${css}')).backgroundColor;`))
+      .match(/\d+/g).slice(0, 3).map(Number);
     // The control's face where its text is, away from its border and its arrow, once the page has
-    // painted it with its text (the element is there a frame or more before that).
-    const area = { x: x + 3, y: y + 3, width: Math.max(20, select.width - 34), height: select.height - 6 };
+    // painted it there with its own background and its text (the element is laid out a frame or
+    // more before that, and the page may still move it): its place is read again at every look.
     let found = [];
     await waitFor(async () => {
-      found = await colours(area);
-      return found.filter((c) => c.count >= 3).length >= 2;
-    }, 'the select to be painted with its text', 10000).catch(() => {});
+      const select = await rectOf(css);
+      const [x, y] = await onScreen(select.x, select.y);
+      found = await colours({ x: x + 3, y: y + 3, width: Math.max(20, select.width - 34), height: select.height - 6 });
+      return found.filter((c) => c.count >= 3).length >= 2 && contrast(found[0].rgb, background) < 1.1;
+    }, `the select to be painted with its background (${background}) and its text`, 10000);
     const face = found[0].rgb;
     const ink = found.filter((c) => c.count >= 3).map((c) => c.rgb).sort((a, b) => contrast(b, face) - contrast(a, face))[0];
     assert.ok(contrast(ink, face) >= 4.5, `the text (${ink}) on the control (${face}) has a contrast of ${contrast(ink, face).toFixed(2)}`);
