@@ -193,21 +193,21 @@ function dmPolicy(relay: AgentRelay, channelId: string, target: string, bot: str
       relay.working.startDm(target, bot);
       relay.store.getState().addChannelEventFeedback(target);
     },
-    answer: (_question, sessionKey, text) => postDmAnswer(relay, target, bot, sessionKey, text),
+    answer: (question, sessionKey, text) => postDmAnswer(relay, question, target, bot, sessionKey, text),
     ended(_question, how) {
       if (how === 'answered') return;
       relay.working.clearDm(channelId);
       relay.store.getState().removeBotSessions([bot]);
     },
-    failed(_question, reason) {
+    failed(question, reason) {
       console.error('[DMHandler] Failed to handle DM message:', reason);
       relay.working.clearDm(channelId);
-      void relay.userBots().then((bots) => relay.post(target, bot, botIdentity(bots, bot), RUN_FAILED_HINT));
+      void relay.userBots().then((bots) => relay.post(target, bot, botIdentity(bots, bot), RUN_FAILED_HINT, { answers: question.id }));
     },
   };
 }
 
-async function postDmAnswer(relay: AgentRelay, channelId: string, bot: string, sessionKey: string, text: string): Promise<void> {
+async function postDmAnswer(relay: AgentRelay, question: Question, channelId: string, bot: string, sessionKey: string, text: string): Promise<void> {
   if (isNoReply(text)) {
     console.log('[DMHandler] NO_REPLY filtered out:', sessionKey);
     relay.working.clearDm(channelId);
@@ -227,11 +227,11 @@ async function postDmAnswer(relay: AgentRelay, channelId: string, bot: string, s
     return;
   }
 
-  relay.post(channelId, bot, identity, text);
+  relay.post(channelId, bot, identity, text, { answers: question.id });
   relay.working.clearDm(channelId);
   relay.store.getState().removeBotSessions([bot]);
 
-  if (RUN_FAILED_MARKS.some((mark) => text.includes(mark))) relay.post(channelId, bot, identity, RUN_FAILED_HINT);
+  if (RUN_FAILED_MARKS.some((mark) => text.includes(mark))) relay.post(channelId, bot, identity, RUN_FAILED_HINT, { answers: question.id });
 }
 
 function randomBase36(length: number): string {

@@ -2,7 +2,6 @@
 // header naming sender, mentions and channel; the agent's final answer is posted in the channel
 // as the bot's message and, when it mentions further bots of the user, handed on to them.
 
-import type { SessionMessage } from '../gateway';
 import type { Mention } from '../store';
 import { botIdentity, isNoReply, onOtherDevice, pruneOlderThan } from './common';
 import { errorText } from './errors';
@@ -215,19 +214,19 @@ function groupPolicy(relay: AgentRelay, channelId: string, botId: string, agentI
       relay.working.showInChannel(channelId, botId);
       relay.store.getState().addChannelEventFeedback(channelId);
     },
-    answer: (_question, sessionKey, text, message) => postAnswer(relay, channelId, botId, sessionKey, text, message),
+    answer: (question, sessionKey, text) => postAnswer(relay, question, channelId, botId, sessionKey, text),
     ended(_question, how) {
       if (how !== 'answered') stop();
     },
-    failed(_question, reason) {
+    failed(question, reason) {
       console.error('[GroupHandler] Failed to handle group mention:', reason);
       stop();
-      void relay.userBots().then((bots) => relay.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT));
+      void relay.userBots().then((bots) => relay.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT, { answers: question.id }));
     },
   };
 }
 
-async function postAnswer(relay: AgentRelay, channelId: string, bot: string, sessionKey: string, text: string, _message: SessionMessage): Promise<void> {
+async function postAnswer(relay: AgentRelay, question: Question, channelId: string, bot: string, sessionKey: string, text: string): Promise<void> {
   const store = relay.store;
   store.getState().addChannelEventFeedback(channelId);
   const { cleanContent, hasContinue } = stripContinueMarker(text);
@@ -258,7 +257,7 @@ async function postAnswer(relay: AgentRelay, channelId: string, bot: string, ses
     console.log('[GroupHandler] allowBotAtMembers is OFF for channel:', channelId);
   }
 
-  relay.post(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions });
+  relay.post(channelId, bot, identity, cleanContent, { id, mentionedIds, mentions, answers: question.id });
 
   if (hasContinue) {
     store.getState().setBotThinkingBots(channelId, [bot]);

@@ -29,10 +29,11 @@ export type RelayGateway = Pick<
 // The sign-in's chat-service client.
 export type RelayApi = ApiClient;
 
-// The realtime socket's outgoing side: sends (or queues) a message made in a scope, sends one again
-// past the duplicate filter, and marks the ids of the bots' messages so their echo is known.
+// The realtime socket's outgoing side: sends (or queues) a message made in a scope (a reply names
+// the question it answers, which its duplicate filter keys on), sends one again past the filter,
+// and marks the ids of the bots' messages so their echo is known.
 export interface RelayOutbox {
-  send(message: OutgoingMessage, scope: Scope): void;
+  send(message: OutgoingMessage, scope: Scope, answers?: string): void;
   resend(message: OutgoingMessage, scope: Scope): void;
   markHandlerSent(messageId: string): void;
 }
@@ -59,6 +60,8 @@ export interface RelayDeps {
 
 export interface PostOptions {
   id?: string;
+  // The question the message answers: the same text posted again for it is a repeat.
+  answers?: string;
   mentionedIds?: string[];
   mentions?: Mention[];
 }
@@ -212,8 +215,8 @@ export class AgentRelay {
     return id;
   }
 
-  send(message: OutgoingMessage): void {
-    if (this.holds(message.type)) this.outbox.send(message, this.scope);
+  send(message: OutgoingMessage, answers?: string): void {
+    if (this.holds(message.type)) this.outbox.send(message, this.scope, answers);
   }
 
   // Posts a bot's message: stored pending until the chat service has it (its echo or its
@@ -231,7 +234,12 @@ export class AgentRelay {
       senderType: 'bot',
       timestamp,
       status: 'pending',
+      ...(options.answers ? { answersTo: options.answers } : {}),
     });
+    if (!this.store.getState().serverMessages[channelId]?.some((m) => m.id === id)) {
+      console.log('[Relay] the same reply to the same question posted already, skipped:', id);
+      return id;
+    }
     const mentions = options.mentions ?? [];
     const message: OutgoingMessage = {
       type: 'sync_message',
@@ -251,7 +259,7 @@ export class AgentRelay {
     };
     this.unconfirmed.set(id, { channelId, message, resent: false });
     if (this.unconfirmed.size > UNCONFIRMED_REPLY_LIMIT) this.unconfirmed.delete(this.unconfirmed.keys().next().value as string);
-    this.send(message);
+    this.send(message, options.answers);
     return id;
   }
 

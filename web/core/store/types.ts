@@ -22,6 +22,8 @@ export interface ChatMessage {
   status?: MessageStatus; // "confirmed" when absent
   error?: string;
   quotedId?: string;
+  // The question a reply of this machine's bot answers (the asking message and the bot).
+  answersTo?: string;
   mentionedIds?: string[];
   mentions?: Mention[];
   userXp?: number;

@@ -232,3 +232,38 @@ describe('after the realtime socket comes back', () => {
     expect(replies(third)).toEqual([]);
   });
 });
+
+describe('two questions with the same answer', () => {
+  it('each get their reply on the service, each shown pending until the service has it', async () => {
+    const socket = await openSocket();
+    mention('m-1', socket);
+    mention('m-2', socket);
+    for (let i = 0; i < 2; i += 1) {
+      await vi.waitFor(() => expect(gateway.isRunning(SESSION)).toBe(true));
+      gateway.answer(SESSION, '好的');
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(gateway.chats.map((c) => c.idempotencyKey)).toEqual([`m-1:${BOT}`, `m-2:${BOT}`]);
+    const ids = replies(socket).map((f) => String(f.message_id));
+    expect(new Set(ids).size).toBe(2);
+    expect(ids.map((id) => stored(CHANNEL).find((m) => m.id === id)?.status)).toEqual(['pending', 'pending']);
+    serviceReceives(socket);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answersIn(CHANNEL)).toEqual(['好的', '好的']);
+    expect(ids.map((id) => stored(CHANNEL).find((m) => m.id === id)?.status)).toEqual(['confirmed', 'confirmed']);
+  });
+
+  it('an answer the gateway delivers twice for one question is posted once', async () => {
+    const socket = await openSocket();
+    mention('m-1', socket);
+    await vi.waitFor(() => expect(gateway.isRunning(SESSION)).toBe(true));
+    gateway.answer(SESSION, '好的', undefined, { end: false });
+    await vi.advanceTimersByTimeAsync(6_000);
+    gateway.answer(SESSION, '好的');
+    await vi.advanceTimersByTimeAsync(0);
+    serviceReceives(socket);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answersIn(CHANNEL)).toEqual(['好的']);
+    expect(stored(CHANNEL).filter((m) => m.senderId === BOT).map((m) => m.status)).toEqual(['confirmed']);
+  });
+});

@@ -66,14 +66,14 @@ function hasText(value: unknown): boolean {
 }
 
 // Sends one message now, or queues it until the socket opens. A message with the same channel,
-// sender and content as one sent less than 10 s ago is dropped, and so is one whose `scope` (the
-// sign-in it was made in) has ended.
-export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = currentScope()): void {
+// sender and content as one sent less than 10 s ago is dropped (for a bot's reply: one answering
+// the same question, `answers`), and so is one whose `scope` (the sign-in it was made in) has ended.
+export function singletonSendWsMessage(message: OutgoingMessage, scope: Scope = currentScope(), answers = ''): void {
   if (!scope.holds(message.type)) return;
   const now = Date.now();
   const { channel_id: channelId, sender_id: senderId, content, message_id: messageId } = message;
   if (hasText(channelId) && hasText(senderId) && typeof content === 'string' && content !== '') {
-    const key = `${channelId}:${senderId}:${content}`;
+    const key = `${channelId}:${senderId}:${answers === '' ? '' : `${answers}:`}${content}`;
     const last = recentOutgoing.get(key);
     if (last !== undefined && now - last < CONTENT_DUPLICATE_WINDOW_MS) {
       console.log('[ServerSync] Content duplicate, skipping sync:', key.slice(0, 60));

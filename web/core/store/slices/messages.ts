@@ -6,7 +6,8 @@ import type { ChatMessage, MessageStatus } from '../types';
 import type { AppState } from '../appState';
 import type { SetState } from './shared';
 
-// Two messages with the same text and sender closer than this are one message sent twice.
+// Two messages with the same text and sender closer than this are one message sent twice,
+// unless they answer different questions.
 export const DUPLICATE_CONTENT_WINDOW_MS = 30_000;
 
 export interface MessagesData {
@@ -77,10 +78,13 @@ function addServerMessage(state: AppState, channelId: string, incoming: ChatMess
     (m) =>
       m.content === message.content &&
       m.senderId === message.senderId &&
+      m.answersTo === message.answersTo &&
       Math.abs(m.timestamp - message.timestamp) < DUPLICATE_CONTENT_WINDOW_MS,
   );
   if (sameContent) {
     console.log('[addServerMessage] === DUPLICATE BY CONTENT ===, skipping', sameContent.id, message.id, message.content.slice(0, 50));
+    // A message posted here again is no sign that the service has the first one.
+    if (message.status === 'pending') return {};
     const confirmed = { status: 'confirmed' as const };
     const patch: Partial<AppState> = {
       serverMessages: { ...state.serverMessages, [channelId]: patchMessage(list, sameContent.id, confirmed) },
