@@ -11,7 +11,8 @@ import { errorText } from './errors';
 // A refused question is asked again for this long after its first refusal.
 export const REFUSAL_RETRY_LIMIT_MS = 60_000;
 const REFUSAL_BACKOFF_MS = [500, 1_000, 2_000, 4_000, 8_000];
-// A question that arrives while the gateway is away waits this long for it.
+// A question waits this long for a gateway that is away, each on its own clock from when it
+// began to wait, wherever it stands in its lane.
 export const GATEWAY_HOLD_LIMIT_MS = 5 * 60_000;
 // At most this many questions are owed at once; one more is turned away.
 export const MAX_OWED_QUESTIONS = 500;
@@ -21,7 +22,6 @@ export const RUN_SILENCE_LIMIT_MS = 300_000;
 export const RUN_END_GRACE_MS = 60_000;
 // A run that ends without an answer (and without any output) is asked again this often at most.
 export const MAX_ATTEMPTS = 3;
-const HOLD_SWEEP_MS = 5_000;
 
 // A chat.send status for a run that is (still) going; any other names a run that has ended.
 const RUNNING = new Set(['started', 'in_flight', 'accepted']);
@@ -65,7 +65,8 @@ interface Tracked {
   answeredBy: string | null;
   refusedSince: number | null;
   refusals: number;
-  heldSince: number | null;
+  // Runs while the question waits for the gateway: its end gives the question up.
+  holdTimer: ReturnType<typeof setTimeout> | null;
   timer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -92,7 +93,6 @@ export function sessionKeyOf(question: Pick<Question, 'agentId' | 'sessionUser'>
 
 export class QuestionLanes {
   private lanes = new Map<string, Lane>();
-  private sweep: ReturnType<typeof setInterval> | null = null;
   private disposed = false;
 
   constructor(
@@ -127,9 +127,10 @@ export class QuestionLanes {
       this.lanes.set(sessionKey, lane);
     }
     lane.waiting.push({
-      question, attempt: 1, runs: [], answeredBy: null, refusedSince: null, refusals: 0, heldSince: null, timer: null,
+      question, attempt: 1, runs: [], answeredBy: null, refusedSince: null, refusals: 0, holdTimer: null, timer: null,
     });
     this.next(lane);
+    if (!this.gateway.isReady()) this.holdLane(lane);
     return true;
   }
 
@@ -196,7 +197,11 @@ export class QuestionLanes {
 
   gatewayState(state: GatewayState): void {
     if (state === 'authenticated') {
-      for (const lane of this.lanes.values()) this.next(lane);
+      // The wait for the gateway is over: what queues behind a turn waits for its turn again.
+      for (const lane of [...this.lanes.values()]) {
+        for (const tracked of lane.waiting) this.clearHold(tracked);
+        this.next(lane);
+      }
       return;
     }
     if (state !== 'disconnected' && state !== 'error') return;
@@ -211,26 +216,24 @@ export class QuestionLanes {
         continue;
       }
       this.requeue(lane, tracked, false);
-      tracked.heldSince ??= Date.now();
     }
-    this.startSweep();
+    for (const lane of this.lanes.values()) this.holdLane(lane);
   }
 
   // Forgets the session's questions (a manual reset): nothing of it is asked any more.
   drop(sessionKey: string): void {
     const lane = this.lanes.get(sessionKey);
     if (!lane) return;
-    for (const tracked of [...lane.waiting, ...(lane.current ? [lane.current] : [])]) this.clearTimer(tracked);
+    for (const tracked of [...lane.waiting, ...(lane.current ? [lane.current] : [])]) this.clearTimers(tracked);
     this.lanes.delete(sessionKey);
   }
 
   dispose(): void {
     this.disposed = true;
     for (const lane of this.lanes.values()) {
-      for (const tracked of [...lane.waiting, ...(lane.current ? [lane.current] : [])]) this.clearTimer(tracked);
+      for (const tracked of [...lane.waiting, ...(lane.current ? [lane.current] : [])]) this.clearTimers(tracked);
     }
     this.lanes.clear();
-    this.stopSweep();
   }
 
   private requeue(lane: Lane, tracked: Tracked, go = true): void {
@@ -249,11 +252,11 @@ export class QuestionLanes {
       return;
     }
     if (!this.gateway.isReady()) {
-      tracked.heldSince ??= Date.now();
-      this.startSweep();
+      this.holdLane(lane);
       return;
     }
     lane.waiting.shift();
+    this.clearHold(tracked);
     lane.current = tracked;
     lane.sending = true;
     void this.send(lane, tracked);
@@ -288,7 +291,6 @@ export class QuestionLanes {
     if (this.disposed || lane.current !== tracked) return;
     lane.sending = false;
     tracked.refusedSince = null;
-    tracked.heldSince = null;
     if (!tracked.runs.includes(started.runId)) tracked.runs.push(started.runId);
     if (tracked.answeredBy !== null) {
       // Its answer came before chat.send's own (or before the answer to a send again).
@@ -317,8 +319,7 @@ export class QuestionLanes {
       // The gateway went away under the request: the question waits for it.
       console.log('[Relay] gateway away, question held:', question.id);
       this.requeue(lane, tracked, false);
-      tracked.heldSince ??= Date.now();
-      this.startSweep();
+      this.holdLane(lane);
       return;
     }
     const now = Date.now();
@@ -341,8 +342,7 @@ export class QuestionLanes {
       if (this.disposed || lane.current !== tracked) return;
       if (!this.gateway.isReady()) {
         this.requeue(lane, tracked, false);
-        tracked.heldSince ??= Date.now();
-        this.startSweep();
+        this.holdLane(lane);
         return;
       }
       void this.send(lane, tracked);
@@ -387,32 +387,30 @@ export class QuestionLanes {
     tracked.timer = null;
   }
 
-  private startSweep(): void {
-    if (this.sweep !== null || this.disposed) return;
-    this.sweep = setInterval(() => this.sweepHeld(), HOLD_SWEEP_MS);
+  private clearTimers(tracked: Tracked): void {
+    this.clearTimer(tracked);
+    this.clearHold(tracked);
   }
 
-  private stopSweep(): void {
-    if (this.sweep !== null) clearInterval(this.sweep);
-    this.sweep = null;
+  private clearHold(tracked: Tracked): void {
+    if (tracked.holdTimer !== null) clearTimeout(tracked.holdTimer);
+    tracked.holdTimer = null;
   }
 
-  // Questions held longer than the limit are given up, their askers told.
-  private sweepHeld(): void {
-    const now = Date.now();
-    let held = 0;
-    for (const lane of [...this.lanes.values()]) {
-      for (const tracked of [...lane.waiting]) {
-        if (tracked.heldSince === null) continue;
-        if (now - tracked.heldSince < GATEWAY_HOLD_LIMIT_MS) {
-          held += 1;
-          continue;
-        }
-        lane.waiting.splice(lane.waiting.indexOf(tracked), 1);
+  // Every question of the lane waits for the gateway, each on its own clock (one already
+  // waiting keeps its clock); the one whose time runs out is given up, its asker told.
+  private holdLane(lane: Lane): void {
+    if (this.disposed) return;
+    for (const tracked of lane.waiting) {
+      if (tracked.holdTimer !== null) continue;
+      tracked.holdTimer = setTimeout(() => {
+        tracked.holdTimer = null;
+        const index = lane.waiting.indexOf(tracked);
+        if (this.disposed || index < 0) return;
+        lane.waiting.splice(index, 1);
+        if (!lane.current && lane.waiting.length === 0 && this.lanes.get(lane.sessionKey) === lane) this.lanes.delete(lane.sessionKey);
         this.fail(null, tracked, `the gateway was away for ${GATEWAY_HOLD_LIMIT_MS / 60_000} minutes`);
-      }
-      if (!lane.current && lane.waiting.length === 0) this.lanes.delete(lane.sessionKey);
+      }, GATEWAY_HOLD_LIMIT_MS);
     }
-    if (held === 0 || this.gateway.isReady()) this.stopSweep();
   }
 }

@@ -260,6 +260,57 @@ describe('a gateway that goes away', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(keys()).toEqual([]);
   });
+  it.each([
+    ['arrived while it was away', async () => {
+      fx.gateway.setState('disconnected');
+      await mention('m-1');
+      await mention('m-2');
+    }],
+    ['queued behind a running turn when it went away', async () => {
+      await mention('m-1');
+      await mention('m-2');
+      fx.gateway.setState('disconnected');
+    }],
+    ['were refused as it went away under their chat.send', async () => {
+      fx.gateway.holdChats = true;
+      await mention('m-1');
+      await mention('m-2');
+      fx.gateway.setState('disconnected');
+      fx.gateway.release();
+    }],
+  ])('gives every held question its own 5 minutes: questions that %s, and one that came later, each get the hint and are never asked', async (_case, hold) => {
+    vi.useFakeTimers();
+    await hold();
+    await vi.advanceTimersByTimeAsync(2 * 60_000);
+    await mention('m-3');
+    await fx.handlers.handleDmMessage(DM, 'dm while away', BOT, USER, 'd-1');
+    await vi.advanceTimersByTimeAsync(3 * 60_000 + 1_000);
+    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT]);
+    expect(answers(DM)).toEqual([]);
+    expect(fx.relay().lanes.owedCount()).toBe(2);
+    await vi.advanceTimersByTimeAsync(2 * 60_000);
+    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT]);
+    expect(answers(DM)).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(fx.relay().lanes.owedCount()).toBe(0);
+    const asked = keys().length;
+    fx.gateway.setState('authenticated');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keys()).toHaveLength(asked);
+  });
+
+  it("a question's wait for the gateway ends when it is back: queued behind a long turn, it is asked in its turn", async () => {
+    vi.useFakeTimers();
+    fx.gateway.setState('disconnected');
+    await mention('m-1');
+    await mention('m-2');
+    await vi.advanceTimersByTimeAsync(4 * 60_000);
+    fx.gateway.setState('authenticated');
+    await vi.advanceTimersByTimeAsync(3 * 60_000);
+    expect(answers()).toEqual([]);
+    await answerCurrent();
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-1', 'answer to question m-2']);
+  });
 });
 
 describe('a message id', () => {
