@@ -148,7 +148,7 @@ describe('handleGroupMention', () => {
     failure.stack = 'getBotAgentBinding@pelmar://localhost/assets/index.js:1:2';
     fx.api.getBotAgentBinding.mockRejectedValue(failure);
     await expect(fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi', [BOT_A, BOT_B], USER)).resolves.toBeUndefined();
-    expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(1);
+    expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(2);
     expect(fx.gateway.chats).toEqual([]);
     expect(console.error).toHaveBeenCalledWith(
       '[GroupHandler] Failed to handle group mention:',

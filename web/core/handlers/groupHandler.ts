@@ -2,6 +2,7 @@
 // header naming sender, mentions and channel; the agent's final answer is posted in the channel
 // as the bot's message and, when it mentions further bots of the user, handed on to them.
 
+import type { BotBinding } from '../api';
 import type { Mention } from '../store';
 import { botIdentity, isNoReply, onOtherDevice, pruneOlderThan } from './common';
 import { errorText } from './errors';
@@ -158,6 +159,7 @@ async function mentionBots(
 
   const message = `${content}\n\n${agentHeader(senderId, mentionedIds, channelId)}`;
   const restricted = !relay.isOwner(senderId);
+  // Each bot is asked on its own: one whose look-up fails gets its hint, and the next is asked.
   for (const botId of candidates) {
     const now = Date.now();
     const botKey = `${botId}|${content}`;
@@ -170,7 +172,16 @@ async function mentionBots(
     pruneOlderThan(botRecent, BOT_DUPLICATE_LIMIT, BOT_DUPLICATE_MS, now);
     pruneOlderThan(channelRecent, CHANNEL_DUPLICATE_LIMIT, CHANNEL_DUPLICATE_MS, now);
 
-    const binding = await relay.api.getBotAgentBinding(botId);
+    let binding: BotBinding;
+    try {
+      binding = await relay.api.getBotAgentBinding(botId);
+    } catch (error) {
+      if (!relay.holds('mention')) return;
+      console.error('[GroupHandler] Failed to handle group mention:', errorText(error));
+      relay.handled.add(messageId);
+      postRunFailed(relay, channelId, botId, `${messageId}:${botId}`);
+      continue;
+    }
     if (!binding?.bound || !binding.agent_id) {
       console.log('[GroupHandler] Bot not bound to any agent:', botId);
       continue;
@@ -221,9 +232,14 @@ function groupPolicy(relay: AgentRelay, channelId: string, botId: string, agentI
     failed(question, reason) {
       console.error('[GroupHandler] Failed to handle group mention:', reason);
       stop();
-      void relay.userBots().then((bots) => relay.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT, { answers: question.id }));
+      postRunFailed(relay, channelId, botId, question.id);
     },
   };
+}
+
+// The bot's run-failed hint in the channel, as the answer to the question it could not answer.
+function postRunFailed(relay: AgentRelay, channelId: string, botId: string, questionId: string): void {
+  void relay.userBots().then((bots) => relay.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT, { answers: questionId }));
 }
 
 async function postAnswer(relay: AgentRelay, question: Question, channelId: string, bot: string, sessionKey: string, text: string): Promise<void> {

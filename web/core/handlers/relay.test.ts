@@ -313,6 +313,33 @@ describe('a gateway that goes away', () => {
   });
 });
 
+describe('one message mentioning two bots of this machine', () => {
+  const BOT2 = '100000002';
+  const timeout = () => new DOMException('The operation was aborted.', 'AbortError');
+  const serverError = async () => (await import('../api/serviceError')).serviceError(500, '');
+
+  it.each([
+    ['times out', async () => timeout()],
+    ['is answered 500', serverError],
+  ])("asks each bot on its own: when the first bot's binding look-up %s, it shows that bot's run-failed hint and the other bot answers", async (_case, failure) => {
+    const error = await failure();
+    (await import('../store')).writeLocalBotIdCache([BOT, BOT2]);
+    fx.bindings[BOT2] = { bound: true, agent_id: 'openclaw/beta', device_id: HASH };
+    fx.bots.push({ bot_id: BOT2, name: 'Beta' });
+    fx.api.getBotAgentBinding.mockImplementation(async (botId: string) => {
+      if (botId === BOT) throw error;
+      return fx.bindings[botId];
+    });
+    await fx.handlers.handleGroupMention('m-1', CHANNEL, '@Alpha @Beta both of you', [BOT, BOT2], USER);
+    expect(keys()).toEqual([`m-1:${BOT2}`]);
+    await answerCurrent(`agent:beta:channel-${CHANNEL}`);
+    expect(fx.posted(CHANNEL).map((m) => `${m.senderId}: ${m.content}`).sort()).toEqual(
+      [`${BOT}: ${fx.handlers.RUN_FAILED_HINT}`, `${BOT2}: answer to @Alpha @Beta both of you`].sort(),
+    );
+    expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).toEqual([]);
+  });
+});
+
 describe('a message id', () => {
   it('is handed to an agent once, ever, however late its frame comes again', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
