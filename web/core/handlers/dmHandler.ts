@@ -167,6 +167,7 @@ async function handleDm(relay: AgentRelay, channelId: string, content: string, b
   const restricted = !relay.isOwner(senderId);
   const question: Question = {
     id: `${messageId}:${bot}`,
+    messageId,
     agentId: binding.agent_id,
     sessionUser: `dm-${target}${restricted ? GUEST_SESSION_SUFFIX : ''}`,
     channelId: target,

@@ -194,6 +194,7 @@ async function mentionBots(
 
     const question: Question = {
       id: `${messageId}:${botId}`,
+      messageId,
       agentId: binding.agent_id,
       sessionUser: `channel-${channelId}${restricted ? GUEST_SESSION_SUFFIX : ''}`,
       channelId,

@@ -4,6 +4,7 @@ export {
   handleDmMessage,
   handleMpMessage,
   markHandled,
+  withdrawQuestions,
   resetChannelSessions,
   forwardLogisticsQuery,
   extractMentionedIds,

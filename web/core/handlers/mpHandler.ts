@@ -75,6 +75,7 @@ async function sendToAgent(relay: AgentRelay, message: MpMessage): Promise<void>
   relay.subscribe(channelKey);
   const question: Question = {
     id: `${message.mp_msg_id}:${message.bot_id}`,
+    messageId: message.mp_msg_id,
     agentId: agent,
     sessionUser: `dm-${channelKey.slice(-8)}${GUEST_SESSION_SUFFIX}`,
     channelId: channelKey,

@@ -6,6 +6,7 @@
 // matched to the run of its question; an answer of any other run is dropped.
 import { ChatCancelled, LocalGatewayClient, GatewayNoAnswer, GatewayRefusal, sessionKeyFor } from '../gateway';
 import type { ChatParams, ChatStarted, GatewayState, SessionMessage } from '../gateway';
+import { HandledIds } from './common';
 import { errorText } from './errors';
 
 // A refused question is asked again for this long after its first refusal.
@@ -22,11 +23,14 @@ export const RUN_SILENCE_LIMIT_MS = 300_000;
 export const RUN_END_GRACE_MS = 60_000;
 // A run that ends without an answer (and without any output) is asked again this often at most.
 export const MAX_ATTEMPTS = 3;
+// How many withdrawn message ids the lanes remember, so that a late intake of one asks nothing.
+const WITHDRAWN_ID_LIMIT = 1_000;
 
 // A chat.send status for a run that is (still) going; any other names a run that has ended.
 const RUNNING = new Set(['started', 'in_flight', 'accepted']);
 
-export type QuestionEnd = 'answered' | 'silent' | 'aborted' | 'timeout';
+// 'withdrawn': its message was deleted; nothing more of the question is posted.
+export type QuestionEnd = 'answered' | 'silent' | 'aborted' | 'timeout' | 'withdrawn';
 
 // What a kind of question (a mention, a DM, an official-account message) does at each step.
 export interface QuestionPolicy {
@@ -45,6 +49,8 @@ export interface QuestionPolicy {
 export interface Question {
   // Unique per question: the message id and the bot it asks.
   readonly id: string;
+  // The message asked about: its deletion withdraws the question.
+  readonly messageId: string;
   readonly agentId: string;
   // The session's user part, "channel-<id>", "dm-<id>" (with ":guest" for a restricted turn).
   readonly sessionUser: string;
@@ -63,6 +69,9 @@ interface Tracked {
   // Every run the question was sent under (one per attempt), the current one last.
   runs: string[];
   answeredBy: string | null;
+  // Its message was deleted after it was handed to the agent: the run is waited for, but
+  // nothing of it reaches the policy any more.
+  withdrawn: boolean;
   refusedSince: number | null;
   refusals: number;
   // Runs while the question waits for the gateway: its end gives the question up.
@@ -93,6 +102,7 @@ export function sessionKeyOf(question: Pick<Question, 'agentId' | 'sessionUser'>
 
 export class QuestionLanes {
   private lanes = new Map<string, Lane>();
+  private withdrawnIds = new HandledIds(WITHDRAWN_ID_LIMIT);
   private disposed = false;
 
   constructor(
@@ -116,6 +126,11 @@ export class QuestionLanes {
   // question is then turned away: its policy hears `failed`).
   enqueue(question: Question): boolean {
     if (this.disposed) return false;
+    if (this.withdrawnIds.has(question.messageId)) {
+      console.log('[Relay] message deleted before its question was queued, not asked:', question.id);
+      question.policy.ended(question, 'withdrawn');
+      return false;
+    }
     if (this.owedCount() >= MAX_OWED_QUESTIONS) {
       question.policy.failed(question, `too many questions owed (${MAX_OWED_QUESTIONS})`);
       return false;
@@ -127,7 +142,7 @@ export class QuestionLanes {
       this.lanes.set(sessionKey, lane);
     }
     lane.waiting.push({
-      question, attempt: 1, runs: [], answeredBy: null, refusedSince: null, refusals: 0, holdTimer: null, timer: null,
+      question, attempt: 1, runs: [], answeredBy: null, withdrawn: false, refusedSince: null, refusals: 0, holdTimer: null, timer: null,
     });
     this.next(lane);
     if (!this.gateway.isReady()) this.holdLane(lane);
@@ -152,13 +167,17 @@ export class QuestionLanes {
     const partial = text === '' || message.state === 'delta';
     if (partial) {
       this.armSilence(lane, RUN_SILENCE_LIMIT_MS);
-      question.policy.progress(question, sessionKey);
+      if (!tracked.withdrawn) question.policy.progress(question, sessionKey);
       return;
     }
     tracked.answeredBy ??= runId ?? '';
-    question.policy.answer(question, sessionKey, text, message).catch((error) => {
-      console.error('[Relay] posting an answer failed:', errorText(error));
-    });
+    if (tracked.withdrawn) {
+      console.log('[Relay] answer to a deleted message, not posted:', sessionKey, question.id);
+    } else {
+      question.policy.answer(question, sessionKey, text, message).catch((error) => {
+        console.error('[Relay] posting an answer failed:', errorText(error));
+      });
+    }
     // A gateway that names no runs tells no run's end either: the answer ends the turn.
     if (runId === undefined) this.finish(lane, 'answered');
     else this.armSilence(lane, RUN_END_GRACE_MS);
@@ -220,6 +239,29 @@ export class QuestionLanes {
     for (const lane of this.lanes.values()) this.holdLane(lane);
   }
 
+  // The message was deleted: its questions still queued or held are never asked; one already
+  // handed to the agent runs to its end, but its answer is posted nowhere. The policy hears
+  // 'withdrawn' once and nothing more.
+  withdraw(messageId: string): void {
+    if (this.disposed) return;
+    this.withdrawnIds.add(messageId);
+    for (const lane of [...this.lanes.values()]) {
+      for (const tracked of lane.waiting.filter((t) => t.question.messageId === messageId)) {
+        lane.waiting.splice(lane.waiting.indexOf(tracked), 1);
+        this.clearTimers(tracked);
+        console.log('[Relay] message deleted, its question withdrawn:', tracked.question.id);
+        tracked.question.policy.ended(tracked.question, 'withdrawn');
+      }
+      const current = lane.current;
+      if (current && !current.withdrawn && current.question.messageId === messageId) {
+        current.withdrawn = true;
+        console.log('[Relay] message deleted while its question runs, its answer is dropped:', current.question.id);
+        current.question.policy.ended(current.question, 'withdrawn');
+      }
+      if (!lane.current && lane.waiting.length === 0) this.lanes.delete(lane.sessionKey);
+    }
+  }
+
   // Forgets the session's questions (a manual reset): nothing of it is asked any more.
   drop(sessionKey: string): void {
     const lane = this.lanes.get(sessionKey);
@@ -236,12 +278,13 @@ export class QuestionLanes {
     this.lanes.clear();
   }
 
+  // The question goes back to the head of its lane, to be asked again; a withdrawn one is not.
   private requeue(lane: Lane, tracked: Tracked, go = true): void {
     this.clearTimer(tracked);
     lane.current = null;
     lane.sending = false;
-    lane.waiting.unshift(tracked);
-    if (go) this.next(lane);
+    if (!tracked.withdrawn) lane.waiting.unshift(tracked);
+    if (go || tracked.withdrawn) this.next(lane);
   }
 
   private next(lane: Lane): void {
@@ -306,13 +349,17 @@ export class QuestionLanes {
       return;
     }
     this.armSilence(lane, RUN_SILENCE_LIMIT_MS);
-    question.policy.asked(question, started.sessionKey);
+    if (!tracked.withdrawn) question.policy.asked(question, started.sessionKey);
   }
 
   private refused(lane: Lane, tracked: Tracked, error: unknown): void {
     const { question } = tracked;
     if (error instanceof ChatCancelled || this.signal.aborted) {
       this.dispose();
+      return;
+    }
+    if (tracked.withdrawn) {
+      this.requeue(lane, tracked);
       return;
     }
     if (!this.gateway.isReady()) {
@@ -367,7 +414,7 @@ export class QuestionLanes {
     this.clearTimer(tracked);
     lane.current = null;
     lane.sending = false;
-    tracked.question.policy.ended(tracked.question, how);
+    if (!tracked.withdrawn) tracked.question.policy.ended(tracked.question, how);
     this.next(lane);
   }
 
@@ -378,7 +425,7 @@ export class QuestionLanes {
       lane.sending = false;
     }
     console.error('[Relay] question could not be asked:', tracked.question.id, reason);
-    tracked.question.policy.failed(tracked.question, reason);
+    if (!tracked.withdrawn) tracked.question.policy.failed(tracked.question, reason);
     if (lane) this.next(lane);
   }
 

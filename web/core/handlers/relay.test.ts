@@ -313,6 +313,61 @@ describe('a gateway that goes away', () => {
   });
 });
 
+describe('a deleted message', () => {
+  const withdraw = (id: string) => fx.handlers.withdrawQuestions(id);
+
+  it.each([
+    ['queued behind another question', async () => {
+      await mention('m-1');
+      await mention('m-2');
+      withdraw('m-2');
+      await answerCurrent();
+    }],
+    ['held while the gateway is away', async () => {
+      fx.gateway.setState('disconnected');
+      await mention('m-1');
+      await mention('m-2');
+      withdraw('m-2');
+      fx.gateway.setState('authenticated');
+      await settle();
+      await answerCurrent();
+    }],
+    ['deleted before its frame came (again)', async () => {
+      withdraw('m-2');
+      await mention('m-1');
+      await mention('m-2');
+      await answerCurrent();
+    }],
+  ])('%s: its question is never asked, the next one is, and nothing shows it working', async (_case, run) => {
+    await run();
+    await mention('m-3');
+    await answerCurrent();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-3:${BOT}`]);
+    expect(answers()).toEqual(['answer to question m-1', 'answer to question m-3']);
+    expect(fx.relay().lanes.owedCount()).toBe(0);
+    expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).toEqual([]);
+  });
+
+  it.each([
+    ['answers', () => fx.gateway.answer(SESSION, 'answer to question m-1')],
+    ['fails', () => fx.gateway.endRun(SESSION, 'error')],
+  ])('handed to the agent already: when its run %s, nothing is posted where the question is gone, and the next question is asked', async (_case, end) => {
+    await mention('m-1');
+    await mention('m-2');
+    await fx.handlers.handleDmMessage(DM, 'in the DM', BOT, USER, 'd-1');
+    withdraw('m-1');
+    withdraw('d-1');
+    expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).not.toContain(BOT);
+    end();
+    fx.gateway.answer(DM_SESSION, 'answer to in the DM');
+    await settle();
+    expect(keys()).toEqual([`m-1:${BOT}`, `d-1:${BOT}`, `m-2:${BOT}`]);
+    await answerCurrent();
+    expect(answers()).toEqual(['answer to question m-2']);
+    expect(answers(DM)).toEqual([]);
+  });
+});
+
 describe('one message mentioning two bots of this machine', () => {
   const BOT2 = '100000002';
   const timeout = () => new DOMException('The operation was aborted.', 'AbortError');

@@ -59,6 +59,11 @@ export function markHandled(messageId: string): void {
   currentRelay()?.handled.add(messageId);
 }
 
+// A deleted message's questions are withdrawn from the lanes (nothing of them is posted).
+export function withdrawQuestions(messageId: string): void {
+  currentRelay()?.lanes.withdraw(messageId);
+}
+
 // Nobody signed in has no sessions to reset.
 export async function resetChannelSessions(channelId: string): Promise<boolean> {
   const relay = currentRelay();

@@ -267,3 +267,19 @@ describe('two questions with the same answer', () => {
     expect(stored(CHANNEL).filter((m) => m.senderId === BOT).map((m) => m.status)).toEqual(['confirmed']);
   });
 });
+
+describe('a message deleted on the service', () => {
+  it('withdraws its question while it waits in the queue: it is never asked, the next one is', async () => {
+    const socket = await openSocket();
+    mention('m-1', socket);
+    mention('m-2', socket);
+    await vi.waitFor(() => expect(gateway.isRunning(SESSION)).toBe(true));
+    history.set(CHANNEL, history.get(CHANNEL)!.filter((m) => m.id !== 'm-2'));
+    socket.receive({ type: 'message_deleted', channel_id: CHANNEL, message_id: 'm-2' });
+    await answerEach(SESSION, 1);
+    mention('m-3', socket);
+    await answerEach(SESSION, 1);
+    expect(gateway.chats.map((c) => c.idempotencyKey)).toEqual([`m-1:${BOT}`, `m-3:${BOT}`]);
+    expect(stored(CHANNEL).map((m) => m.id)).not.toContain('m-2');
+  });
+});

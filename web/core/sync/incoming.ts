@@ -3,7 +3,7 @@
 // store; official-account messages go to their handler.
 import { apiClient } from '../api/client';
 import { currentScope } from '../session';
-import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker } from '../handlers';
+import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker, withdrawQuestions } from '../handlers';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
 import { isRecentlySent, recordSentId, wasHandlerSent } from './outbox';
@@ -295,7 +295,9 @@ async function dispatch(frame: Frame): Promise<void> {
       await refreshConversations('dm', text(frame.dm_id));
       return;
     case 'message_deleted':
-      if (channelId && messageId) useAppStore.getState().removeServerMessage(channelId, messageId);
+      if (!channelId || !messageId) return;
+      useAppStore.getState().removeServerMessage(channelId, messageId);
+      withdrawQuestions(messageId);
       return;
     case 'message_pinned':
     case 'message_unpinned':
