@@ -41,7 +41,8 @@ export interface RelayOutbox {
 interface UnconfirmedReply {
   channelId: string;
   message: OutgoingMessage;
-  resent: boolean;
+  // The socket opening it was sent again in, if it was.
+  resentIn: number | null;
 }
 
 export interface RelayDeps {
@@ -257,7 +258,7 @@ export class AgentRelay {
         ? { mentions: mentions.map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length })) }
         : {}),
     };
-    this.unconfirmed.set(id, { channelId, message, resent: false });
+    this.unconfirmed.set(id, { channelId, message, resentIn: null });
     if (this.unconfirmed.size > UNCONFIRMED_REPLY_LIMIT) this.unconfirmed.delete(this.unconfirmed.keys().next().value as string);
     this.send(message, options.answers);
     return id;
@@ -278,19 +279,20 @@ export class AgentRelay {
     return [...channels];
   }
 
-  // After the realtime socket came back and its history was read: a reply the chat service still
-  // doesn't have is sent again, once (the service keeps one message per id); one that was sent
-  // again already and still isn't there is shown failed.
-  resendUnconfirmed(): void {
+  // After the realtime socket's `opening` (they are counted per sign-in) came back and its history
+  // was read: a reply the chat service still doesn't have is sent again, once (the service keeps
+  // one message per id); one that was sent again in an earlier opening, whose socket has dropped
+  // since, and still isn't there is shown failed.
+  resendUnconfirmed(opening: number): void {
     if (!this.live) return;
     for (const [id, reply] of [...this.unconfirmed]) {
       if (!this.isPending(id, reply)) {
         this.unconfirmed.delete(id);
-      } else if (!reply.resent) {
-        reply.resent = true;
+      } else if (reply.resentIn === null) {
+        reply.resentIn = opening;
         console.log('[Relay] reply not confirmed by the chat service, sending it again:', id);
         this.outbox.resend(reply.message, this.scope);
-      } else {
+      } else if (reply.resentIn < opening) {
         this.unconfirmed.delete(id);
         console.warn('[Relay] reply not confirmed after sending it again:', id);
         this.store.getState().updateServerMessageStatus(reply.channelId, id, 'failed', '发送失败');

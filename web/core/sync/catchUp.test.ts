@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeGateway } from '../testing/fakeGateway';
 import { FakeWebSocket } from '../testing/fakeWebSocket';
-import { MACHINE_HASH, startHarness, stopHarness } from '../testing/syncHarness';
+import { MACHINE_HASH, startHarness, stopHarness, type Harness } from '../testing/syncHarness';
 
 vi.mock('../gateway', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../gateway')>();
@@ -34,10 +34,11 @@ let sync: typeof import('./serverSync');
 let store: typeof import('../store').useAppStore;
 // What the chat service holds, per conversation.
 let history: Map<string, Posted[]>;
-let syncCalls: { mock: { calls: unknown[][] } };
+let syncCalls: import('vitest').Mock;
+let harness: Harness;
 
 beforeEach(async () => {
-  startHarness();
+  harness = startHarness();
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   history = new Map();
   gateway = (await import('../gateway')).localGateway as unknown as FakeGateway;
@@ -281,5 +282,45 @@ describe('a message deleted on the service', () => {
     await answerEach(SESSION, 1);
     expect(gateway.chats.map((c) => c.idempotencyKey)).toEqual([`m-1:${BOT}`, `m-3:${BOT}`]);
     expect(stored(CHANNEL).map((m) => m.id)).not.toContain('m-2');
+  });
+});
+
+describe('two reconnects while the service answers a catch-up slowly', () => {
+  it('catch up one at a time, and a reply the service has is never shown failed', async () => {
+    const first = await openSocket();
+    mention('m-1', first);
+    await answerEach(SESSION, 1);
+    const id = String(replies(first)[0].message_id);
+    // The socket closes before the service took the reply in.
+    first.serverClose();
+    let release = () => {};
+    const slow = new Promise<void>((resolve) => (release = resolve));
+    let reading = 0;
+    let most = 0;
+    const read = syncCalls.getMockImplementation()!;
+    syncCalls.mockImplementation(async (...args: unknown[]) => {
+      most = Math.max(most, (reading += 1));
+      try {
+        await slow;
+        return await read(...args);
+      } finally {
+        reading -= 1;
+      }
+    });
+    const shown = new Set<string | undefined>();
+    const stopWatching = store.subscribe((state) => shown.add(state.serverMessages[CHANNEL]?.find((m) => m.id === id)?.status));
+    const second = await openSocket();
+    second.serverClose();
+    const third = await openSocket();
+    release();
+    await vi.waitFor(() => expect(replies(third).map((f) => f.message_id)).toEqual([id]));
+    serviceReceives(third);
+    const done = () => harness.logs.filter((line) => line.includes('Caught up after the reconnect')).length;
+    await vi.waitFor(() => expect(done()).toBe(2));
+    stopWatching();
+    expect(most).toBe(1);
+    expect(stored(CHANNEL).find((m) => m.id === id)?.status).toBe('confirmed');
+    expect(shown).not.toContain('failed');
+    expect(answersIn(CHANNEL)).toEqual(['answer to @Alpha question m-1']);
   });
 });

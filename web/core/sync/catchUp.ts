@@ -79,17 +79,55 @@ async function catchUpConversation(api: ApiClient, channelId: string, since: num
     if (!scope.live) return;
     const stored = useAppStore.getState().serverMessages[channelId]?.find((m) => m.id === message.id);
     if (stored) {
-      // The service has it: a reply still pending is confirmed, anything else was seen already.
-      if (stored.status === 'pending') useAppStore.getState().updateServerMessageStatus(channelId, message.id, 'confirmed');
+      // The service has it: a reply still pending (or shown failed) is confirmed, anything else was seen already.
+      if (stored.status === 'pending' || stored.status === 'failed') {
+        useAppStore.getState().updateServerMessageStatus(channelId, message.id, 'confirmed');
+      }
       continue;
     }
     await handleChatFrame(frameOf(channelId, message));
   }
 }
 
+interface CatchUp {
+  // The latest socket opening it catches up for.
+  opening: number;
+  // A reconnect came while it ran: one more pass follows.
+  again: boolean;
+  done: Promise<void>;
+}
+
+// The catch-up of each sign-in, while one runs.
+const running = new WeakMap<Scope, CatchUp>();
+
 // `since`: the oldest time worth reading (the socket's first opening for this sign-in); never
-// more than 10 minutes back. Never rejects.
-export async function catchUpAfterReconnect(since: number, scope: Scope): Promise<void> {
+// more than 10 minutes back; `opening`: which opening of the socket (counted per sign-in) it is
+// for. One catch-up runs at a time per sign-in: a reconnect meanwhile joins the running one,
+// which reads everything once more after its pass. Never rejects.
+export function catchUpAfterReconnect(since: number, scope: Scope, opening: number): Promise<void> {
+  const current = running.get(scope);
+  if (current) {
+    console.log('[ServerSync] Reconnected during a catch-up: it reads once more after this pass');
+    current.opening = Math.max(current.opening, opening);
+    current.again = true;
+    return current.done;
+  }
+  const run: CatchUp = { opening, again: false, done: Promise.resolve() };
+  running.set(scope, run);
+  run.done = (async () => {
+    try {
+      do {
+        run.again = false;
+        await catchUpOnce(since, scope, run);
+      } while (run.again && scope.live);
+    } finally {
+      running.delete(scope);
+    }
+  })();
+  return run.done;
+}
+
+async function catchUpOnce(since: number, scope: Scope, run: CatchUp): Promise<void> {
   try {
     const api = apiClient.in(scope);
     const from = Math.max(since, Date.now() - CATCH_UP_WINDOW_MS);
@@ -104,7 +142,8 @@ export async function catchUpAfterReconnect(since: number, scope: Scope): Promis
       }
       if (!scope.live) return;
     }
-    currentRelay()?.resendUnconfirmed();
+    currentRelay()?.resendUnconfirmed(run.opening);
+    console.log('[ServerSync] Caught up after the reconnect');
   } catch (error) {
     if (isSessionEnded(error)) return;
     console.error('[ServerSync] Catch-up after the reconnect failed:', errorText(error));

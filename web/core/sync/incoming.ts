@@ -161,7 +161,8 @@ export async function handleChatFrame(frame: Frame): Promise<void> {
   const recent = isRecentlySent(id, now);
   const stored = store.serverMessages[channelId]?.find((m) => m.id === id);
   if (stored) {
-    if (stored.status === 'pending') store.updateServerMessageStatus(channelId, id, 'confirmed');
+    // The service has it: one shown pending, or failed, is confirmed.
+    if (stored.status === 'pending' || stored.status === 'failed') store.updateServerMessageStatus(channelId, id, 'confirmed');
   } else if (recent) {
     console.log('[ServerSync] Duplicate within 30s window, highlight:', id);
   } else {

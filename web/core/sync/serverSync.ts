@@ -23,6 +23,8 @@ let connectionListener: ConnectionListener | null = null;
 let socketUserId: string | null = null;
 // When the socket first opened for that user: a later opening catches up from there.
 let firstOpenedAt: number | null = null;
+// How often the socket opened for that user.
+let openings = 0;
 
 
 function holdSocket(next: WebSocket | null): void {
@@ -79,6 +81,7 @@ export function disconnectServerSocket(): void {
   connecting = false;
   socketUserId = null;
   firstOpenedAt = null;
+  openings = 0;
   const dropped = dropQueue();
   console.log(`[ServerSync] Socket closed for the signed-out user (${dropped} queued messages dropped)`);
   if (connected) {
@@ -136,8 +139,9 @@ export function connectServerSocket(userId: string, machineHash: string): void {
     }
     flushQueue();
     // What came while the socket was down is read from the history.
+    openings += 1;
     if (firstOpenedAt === null) firstOpenedAt = Date.now();
-    else void catchUpAfterReconnect(firstOpenedAt, currentScope());
+    else void catchUpAfterReconnect(firstOpenedAt, currentScope(), openings);
     stopPing();
     pingTimer = setInterval(() => {
       if (isSocketOpen()) sendNow({ type: 'ping' });
