@@ -1,7 +1,9 @@
 // The whole front end in the real program against the chat service stand-in: with an AI provider
 // configured the wizard stays closed, the login screen signs a demo user in, the workspace opens
 // the first community's first channel with its history, and a message written in the composer
-// is stored by the chat service. A mention survives an attached file and an inserted emoji, and
+// is stored by the chat service. Shift+Enter starts a new line wherever the caret is. A mention
+// survives an attached file and an inserted emoji. Messages from someone else in a channel the
+// user is not reading count up on the channel and its community until the channel is opened, and
 // dragging a channel keeps the conversation the user is reading. A community renamed in its
 // settings keeps its description.
 import { test } from 'node:test';
@@ -23,6 +25,19 @@ const { driver } = useProgram({
 
 const textOf = (css) => page.textOf(driver, css);
 const present = (css) => page.present(driver, css);
+const SHIFT_ENTER = '\uE008\uE007\uE000';
+const LEFT = '\uE012';
+
+// A message another user writes in a channel, through the chat service's own API.
+async function postAs(account, channelId, body) {
+  const response = await fetch(`${service.url}/api/channels/${channelId}/messages`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${service.signIn(account.id)}` },
+    body: JSON.stringify(body),
+  });
+  assert.equal(response.status, 200, await response.text());
+}
+const channelNamed = (name) => [...service.store.channels.values()].find((c) => c.name === name);
 
 test('a fresh machine shows the AI-provider wizard until a provider is configured', async () => {
   await waitFor(() => present('[data-testid="ai-wizard"], [data-testid="app"]'), 'the first screen', 60000);
@@ -75,6 +90,34 @@ test('a message from the composer is stored by the chat service', async () => {
   await waitFor(async () => (await textOf('[data-testid="message-list"]'))?.includes(text), 'the message in the list');
 });
 
+test('Shift+Enter starts a new line at the caret, at the end of the text too, and the sent text holds the breaks', async () => {
+  const css = '[data-testid="composer-editor"]';
+  const editor = await driver.find(css);
+  const field = () => driver.execute(
+    `const el = document.querySelector(arguments[0]);
+     return { text: el.textContent, height: el.getBoundingClientRect().height, lineHeight: parseFloat(getComputedStyle(el).lineHeight) };`,
+    [css]);
+  await driver.click(editor);
+  await driver.type(editor, '第一行');
+  const one = await field();
+  assert.equal(one.text, '第一行');
+  await driver.type(editor, SHIFT_ENTER);
+  // The field grows by the new, still empty, line at once.
+  await waitFor(async () => (await field()).height >= one.height + one.lineHeight, 'the field to grow by a line');
+  await driver.type(editor, '第三行');
+  assert.equal((await field()).text, '第一行\n第三行', 'typed on the new line');
+  // A break in the middle, with the caret before the last line's text.
+  await driver.type(editor, LEFT.repeat(3) + '第二行' + SHIFT_ENTER);
+  await waitFor(async () => (await field()).text === '第一行\n第二行\n第三行', 'the second break before the last line');
+  assert.ok((await field()).height >= one.height + 2 * one.lineHeight, 'three lines drawn');
+  await driver.type(editor, '\uE007');
+  const sent = await waitFor(
+    () => service.log.find((entry) => entry.method === 'POST' && /\/messages$/.test(entry.pathname) && entry.body?.content?.includes('第三行')),
+    'the message to reach the chat service', 30000);
+  assert.equal(sent.body.content, '第一行\n第二行\n第三行');
+  await waitFor(async () => (await field()).height <= one.height, 'the field to shrink back once sent');
+});
+
 test('a mention typed with a file attached and an emoji inserted reaches the chat service intact', async () => {
   const editor = await driver.find('[data-testid="composer-editor"]');
   await driver.click(editor);
@@ -113,6 +156,36 @@ test('a mention typed with a file attached and an emoji inserted reaches the cha
   assert.match(content, /^@小助手 看看这个\[文件: plan\.txt\]\([^)]+\)😀$/);
   assert.deepEqual(mentions, [{ user_id: bot.bot_id, name: '小助手', offset: 0, length: 4 }]);
   assert.deepEqual(sent.body.mentioned_ids, [bot.bot_id]);
+});
+
+test("a mention and a plain message from someone else in a channel not on screen count on the channel and its community until it is opened", async () => {
+  const { alice, bob } = DEMO_ACCOUNTS;
+  const lobby = channelNamed('综合');
+  const dev = channelNamed('开发');
+  const community = [...service.store.communities.values()].find((c) => c.name === '演示社区');
+  assert.equal(await textOf('[data-testid="header-title"]'), '# 综合');
+  const mark = (css) => driver.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+  const channelMark = () => mark(`[data-testid="unread-${dev.id}"]`);
+  const communityMark = () => mark(`[data-testid="community-unread-${community.id}"]`);
+  assert.deepEqual([await channelMark(), await communityMark()], [null, null]);
+
+  // In the open channel: read at once, nothing counted.
+  await postAs(bob, lobby.id, { content: '综合里的一句' });
+  await waitFor(async () => (await textOf('[data-testid="message-list"]'))?.includes('综合里的一句'), 'the message in the open channel');
+  await postAs(bob, dev.id, { content: '@alice 看看这个', mentioned_ids: [alice.id], mentions: [{ user_id: alice.id, name: 'alice', offset: 0, length: 6 }] });
+  await waitFor(async () => (await channelMark()) === '1' && (await communityMark()) === '1', 'the mention to be counted');
+  await postAs(bob, dev.id, { content: '还有一句' });
+  await waitFor(async () => (await channelMark()) === '2' && (await communityMark()) === '2', 'the plain message to be counted');
+  assert.equal(await mark(`[data-testid="unread-${lobby.id}"]`), null, 'the open channel counts nothing');
+
+  await driver.click(await driver.find(`[data-testid="channel-row-${dev.id}"]`));
+  await waitFor(async () => (await textOf('[data-testid="header-title"]')) === '# 开发', 'the channel to open');
+  assert.deepEqual([await channelMark(), await communityMark()], [null, null]);
+  await waitFor(() => service.requestsTo(`/api/channels/${dev.id}/read-status`, 'PUT').length > 0,
+    'the read position to reach the chat service');
+  // Back in 综合, as the next test begins.
+  await driver.click(await driver.find(`[data-testid="channel-row-${lobby.id}"]`));
+  await waitFor(async () => (await textOf('[data-testid="header-title"]')) === '# 综合', 'the lobby to open');
 });
 
 test('dragging a channel keeps the open conversation', async () => {

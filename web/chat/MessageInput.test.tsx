@@ -32,20 +32,38 @@ const GROUP: Conversation = { id: 'g95a', friendId: 'g95a', friendName: 'Team', 
 const store = () => useAppStore.getState();
 const editor = () => screen.getByTestId('composer-editor');
 
-// Puts text at the caret (the end of the editor's last text node) and raises the input event.
+// Puts text at the caret, as typing does (at the end when the caret is outside the editor), and
+// raises the input event.
 function type(text: string) {
   const el = editor();
-  let node = el.lastChild;
-  if (!node || node.nodeType !== Node.TEXT_NODE) {
-    node = document.createTextNode('');
-    el.appendChild(node);
+  const selection = window.getSelection()!;
+  let range = selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+  if (!range || !el.contains(range.startContainer)) {
+    range = document.createRange();
+    range.selectNodeContents(el);
+    range.collapse(false);
   }
-  node.textContent += text;
-  const range = document.createRange();
-  range.setStart(node, node.textContent!.length);
-  range.collapse(true);
-  window.getSelection()!.removeAllRanges();
-  window.getSelection()!.addRange(range);
+  let node = range.startContainer;
+  let offset = range.startOffset;
+  if (node.nodeType !== Node.TEXT_NODE) {
+    const before = node.childNodes[offset - 1];
+    if (before?.nodeType === Node.TEXT_NODE) {
+      node = before;
+      offset = before.textContent!.length;
+    } else {
+      const fresh = document.createTextNode('');
+      node.insertBefore(fresh, node.childNodes[offset] ?? null);
+      node = fresh;
+      offset = 0;
+    }
+  }
+  const old = node.textContent!;
+  node.textContent = old.slice(0, offset) + text + old.slice(offset);
+  const caret = document.createRange();
+  caret.setStart(node, offset + text.length);
+  caret.collapse(true);
+  selection.removeAllRanges();
+  selection.addRange(caret);
   fireEvent.input(el);
 }
 
@@ -100,6 +118,54 @@ describe('editing', () => {
     key('Enter', { shiftKey: true });
     type('b');
     expect(store().drafts.c1).toBe('a\nb');
+  });
+
+  // Keys pressed in order: text, '⇧' for Shift+Enter, '←' to move the caret one left, '⇥' to put
+  // it at the end of the field.
+  it.each([
+    ['at the end', ['第一行', '⇧', '第二行'], '第一行\n第二行'],
+    ['twice at the end', ['a', '⇧', '⇧', 'b'], 'a\n\nb'],
+    ['in the middle', ['ac', '←', '⇧', 'b'], 'a\nbc'],
+    ['at the end after a break in the middle', ['ab', '←', '⇧', '⇥', '⇧', 'c'], 'a\nb\nc'],
+  ])('Shift+Enter %s starts a new line at the caret and the sent text holds it', async (_, keys, sent) => {
+    await mount();
+    const move = (by: number) => {
+      const range = window.getSelection()!.getRangeAt(0);
+      const node = range.startContainer as Text;
+      const caret = document.createRange();
+      caret.setStart(node, range.startOffset + by);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(caret);
+    };
+    for (const k of keys) {
+      if (k === '⇧') {
+        key('Enter', { shiftKey: true });
+        // A break that ends the text leaves its new line drawn: a <br> after the "\n".
+        const el = editor();
+        if (el.textContent!.endsWith('\n')) expect(el.lastChild?.nodeName).toBe('BR');
+      } else if (k === '←') move(-1);
+      else if (k === '⇥') window.getSelection()!.collapse(editor(), editor().childNodes.length);
+      else type(k);
+    }
+    expect(store().drafts.c1).toBe(sent);
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ content: sent }));
+    expect(editor().textContent).toBe('');
+  });
+
+  it('a draft ending in a line break comes back with its empty last line, and a mention picked in the member list goes on it', async () => {
+    useAppStore.setState({ drafts: { c2: 'hi\n' } });
+    await mount('c2');
+    const el = editor();
+    expect(el.textContent).toBe('hi\n');
+    expect(el.lastChild?.nodeName).toBe('BR');
+    act(() => void window.dispatchEvent(new CustomEvent('insert-mention', { detail: { name: 'Bob', id: 'u00002' } })));
+    expect([...el.childNodes].map((n) => n.nodeName)).toEqual(['#text', 'SPAN', '#text']);
+    type('ok');
+    key('Enter');
+    await settle();
+    expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ content: 'hi\n@Bob ok', mentionedIds: ['u00002'] }));
   });
 
   it.each([

@@ -8,7 +8,7 @@ import { EditorMenu } from './composer/EditorMenu';
 import { EmojiPanel } from './composer/EmojiPanel';
 import { MentionPopup } from './composer/MentionPopup';
 import { QuoteBar } from './composer/QuoteBar';
-import { appendText, insertNodes, insertText, placeCaret, selectionInside } from './composer/composerEditor';
+import { appendText, insertLineBreak, insertNodes, insertText, placeCaret, selectionInside } from './composer/composerEditor';
 import { uploadFile } from './composer/fileUpload';
 import { useComposerDraft } from './composer/useComposerDraft';
 import { useMentionSearch } from './composer/useMentionSearch';
@@ -34,7 +34,7 @@ export function MessageInput() {
     if (e.key !== 'Enter') return;
     e.preventDefault();
     if (e.shiftKey) {
-      if (editorRef.current) insertText(editorRef.current, '\n');
+      if (editorRef.current) insertLineBreak(editorRef.current);
       storeDraft();
     } else {
       void send();

@@ -112,6 +112,19 @@ describe('tree', () => {
     await settle();
     expect(screen.queryByTestId('unread-t1')?.textContent ?? null).toBe(shown);
   });
+
+  it.each([
+    [{ t1: 4, a1: 2, b1: 1 }, '7'],
+    [{ t1: 60, b1: 40 }, '99+'],
+    [{ t1: 0 }, null],
+    [{ elsewhere: 3 }, null],
+  ])("marks the community with its channels' unread messages %j as %s", async (counts, shown) => {
+    setup({ channelUnreadCounts: counts });
+    renderSidebar();
+    await settle();
+    expect(screen.queryByTestId('community-unread-s1')?.textContent ?? null).toBe(shown);
+    expect(screen.queryByTestId('community-unread-s2')).toBeNull();
+  });
 });
 
 describe('selection', () => {

@@ -65,10 +65,58 @@ export function insertText(editor: HTMLElement, text: string): void {
   placeCaret(node, text.length);
 }
 
+// A "\n" that ends a pre-wrap field draws no line (and WebKit puts the caret before it): a <br>
+// after it holds the new line open. Text typed there goes before that <br>, and serialising
+// drops a <br> that ends the field.
+function isBreak(node: Node | null): boolean {
+  return node instanceof HTMLElement && node.tagName === 'BR';
+}
+
+function nextContent(node: Node): Node | null {
+  let next = node.nextSibling;
+  while (next && next.nodeType === Node.TEXT_NODE && next.textContent === '') next = next.nextSibling;
+  return next;
+}
+
+function holdLastLine(editor: HTMLElement): HTMLElement | null {
+  if (!(editor.textContent ?? '').endsWith('\n')) return null;
+  const last = editor.lastChild;
+  if (isBreak(last)) return last as HTMLElement;
+  const filler = document.createElement('br');
+  editor.appendChild(filler);
+  return filler;
+}
+
+/** Inserts a line break at the caret and puts the caret at the start of the new line. */
+export function insertLineBreak(editor: HTMLElement): void {
+  insertText(editor, '\n');
+  const range = selectionInside(editor);
+  const node = range?.startContainer;
+  if (!node || node.nodeType !== Node.TEXT_NODE || nextContent(node) !== null) return;
+  const filler = holdLastLine(editor);
+  if (filler) placeCaret(editor, Array.prototype.indexOf.call(editor.childNodes, filler));
+}
+
+/** Replaces the editor's content by plain text, with the caret at its end. */
+export function setEditorText(editor: HTMLElement, text: string): void {
+  editor.textContent = text;
+  const filler = holdLastLine(editor);
+  if (filler) placeCaret(editor, Array.prototype.indexOf.call(editor.childNodes, filler));
+  else placeCaretAtEnd(editor);
+}
+
+/** Adds nodes at the end of the editor's text (before the <br> that holds a last empty line). */
+export function appendNodes(editor: HTMLElement, ...nodes: Node[]): void {
+  const last = editor.lastChild;
+  const filler = isBreak(last) ? last : null;
+  for (const node of nodes) editor.insertBefore(node, filler);
+  if (filler && !(editor.textContent ?? '').endsWith('\n')) filler.remove();
+}
+
 /** Appends text after the editor's last node (chips stay chips) and puts the caret after it. */
 export function appendText(editor: HTMLElement, text: string): void {
   const node = document.createTextNode(text);
-  editor.appendChild(node);
+  appendNodes(editor, node);
   placeCaret(node, text.length);
 }
 

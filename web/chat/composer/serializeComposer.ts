@@ -32,6 +32,9 @@ export function serializeComposer(editor: Node): SerializedComposer {
           if (!mentionedIds.includes(userId)) mentionedIds.push(userId);
         }
         text += '@' + name;
+      } else if (child.nodeName === 'BR') {
+        // A <br> ending the field only holds its last line open; the trim below drops it.
+        text += '\n';
       } else {
         walk(child);
       }

@@ -2,7 +2,7 @@
 // conversation opens, and taking mentions picked in the member list.
 import { useCallback, useEffect, useLayoutEffect, type RefObject } from 'react';
 import { useAppStore } from '../../core/store';
-import { createMentionChip, placeCaretAtEnd } from './composerEditor';
+import { appendNodes, createMentionChip, placeCaret, setEditorText } from './composerEditor';
 
 export function useComposerDraft(editorRef: RefObject<HTMLDivElement | null>) {
   const currentChannelId = useAppStore((s) => s.currentChannelId);
@@ -17,16 +17,14 @@ export function useComposerDraft(editorRef: RefObject<HTMLDivElement | null>) {
   useLayoutEffect(() => {
     const editor = editorRef.current;
     if (!editor || !currentChannelId) return;
-    editor.textContent = useAppStore.getState().drafts[currentChannelId] ?? '';
-    placeCaretAtEnd(editor);
+    setEditorText(editor, useAppStore.getState().drafts[currentChannelId] ?? '');
   }, [currentChannelId, editorRef]);
 
   // A draft set elsewhere reaches an empty editor.
   useLayoutEffect(() => {
     const editor = editorRef.current;
     if (!editor || !draft || (editor.textContent ?? '').trim() !== '') return;
-    editor.textContent = draft;
-    placeCaretAtEnd(editor);
+    setEditorText(editor, draft);
   }, [draft, editorRef]);
 
   // A member clicked in the member list is mentioned at the end of the text.
@@ -36,8 +34,9 @@ export function useComposerDraft(editorRef: RefObject<HTMLDivElement | null>) {
       const detail = (event as CustomEvent<{ name: string; id?: string }>).detail;
       if (!editor || !detail) return;
       editor.focus();
-      editor.append(createMentionChip(detail.name, detail.id), document.createTextNode(' '));
-      placeCaretAtEnd(editor);
+      const space = document.createTextNode(' ');
+      appendNodes(editor, createMentionChip(detail.name, detail.id), space);
+      placeCaret(space, 1);
       storeDraft();
     };
     window.addEventListener('insert-mention', onInsert);

@@ -7,3 +7,4 @@ export { safeLocalStorage } from './safeLocalStorage';
 export { STORE_STORAGE_KEY, STORE_VERSION, KEPT_FIELDS, UNKEPT_FIELDS } from './persistence';
 export type { KeptState } from './persistence';
 export * from './types';
+export { communityUnreadCount } from './slices/communities';

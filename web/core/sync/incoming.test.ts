@@ -179,8 +179,9 @@ describe('read marks and the conversation list', () => {
     ['with unread messages', 2, 1],
     ['without unread messages', 0, 0],
   ])('a community channel on screen %s', async (_case, unread, calls) => {
-    store.getState().setChannelUnreadCounts({ ch7: unread });
+    // Opened first: the count comes after, as the sign-in's load can leave it.
     store.getState().setCurrentChannel('ch7');
+    store.getState().setChannelUnreadCounts({ ch7: unread });
     await deliver(chat({ channel_id: 'ch7' }));
     expect(api.updateChannelReadStatus).toHaveBeenCalledTimes(calls);
     expect(store.getState().channelUnreadCounts.ch7).toBe(unread ? undefined : 0);
@@ -212,6 +213,52 @@ describe('read marks and the conversation list', () => {
     expect(store.getState().totalExp).toBe(0);
     await deliver(chat({ message_id: 'm2', sender_id: ME, user_xp: 77 }));
     expect(store.getState().totalExp).toBe(77);
+  });
+});
+
+describe('unread counts of community channels', () => {
+  const tree = (id: string, channels: unknown[]) => ({ id, name: id, channels }) as never;
+  beforeEach(() => {
+    store.setState({
+      servers: [
+        tree('s1', [{ id: 'ch1', name: 'a', type: 'group' }, { id: 'cat', name: 'c', type: 'category', channels: [{ id: 'ch2', name: 'b', type: 'group' }] }]),
+        tree('s2', [{ id: 'ch3', name: 'c', type: 'group' }]),
+      ],
+      channelUnreadCounts: { ch3: 4 },
+    });
+    store.getState().setCurrentChannel('ch1');
+  });
+  const counts = () => store.getState().channelUnreadCounts;
+  const marks = async () => {
+    const { communityUnreadCount } = await import('../store');
+    return store.getState().servers.map((s) => communityUnreadCount(s, counts()));
+  };
+
+  it('count up for messages from others in channels not on screen, a mention of the user or a plain one, inside categories too', async () => {
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm1', mentioned_ids: [ME], content: '@me look' }));
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm2' }));
+    await deliver(chat({ channel_id: 'ch3', message_id: 'm3' }));
+    expect(counts()).toEqual({ ch2: 2, ch3: 5 });
+    expect(await marks()).toEqual([2, 5]);
+  });
+
+  it('the open channel, the own messages, a frame delivered twice and channels of no community count nothing', async () => {
+    await deliver(chat({ channel_id: 'ch1', message_id: 'm1' }));
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm2', sender_id: ME }));
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm3' }));
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm3' }));
+    await deliver(chat({ channel_id: 'elsewhere', message_id: 'm4' }));
+    await deliver(chat({ channel_id: 'cat', message_id: 'm5' }));
+    expect(counts()).toEqual({ ch2: 1, ch3: 4 });
+  });
+
+  it('clear when the channel is opened, whichever way', async () => {
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm1' }));
+    store.getState().setCurrentChannel('ch2');
+    expect(counts()).toEqual({ ch3: 4 });
+    expect(await marks()).toEqual([0, 4]);
+    await deliver(chat({ channel_id: 'ch2', message_id: 'm2' }));
+    expect(counts()).toEqual({ ch3: 4 });
   });
 });
 

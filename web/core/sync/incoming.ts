@@ -173,6 +173,7 @@ export async function handleChatFrame(frame: Frame): Promise<void> {
   const fromOther = senderId !== user?.id;
   if (fromOther && user && channelId === useAppStore.getState().currentChannelId) markRead(channelId, id, now);
   if (fromOther) bumpConversation(channelId, cleanContent, now);
+  if (fromOther && !stored && !recent) useAppStore.getState().countChannelMessage(channelId);
 
   if (typeof frame.user_xp === 'number' && user && senderId === user.id) useAppStore.getState().setTotalExp(frame.user_xp);
 

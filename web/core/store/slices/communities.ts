@@ -32,10 +32,22 @@ export interface CommunitiesActions {
   setServerChannels(serverId: string, channels: ChannelEntry[]): void;
   setChannelUnreadCounts(counts: Record<string, number>): void;
   clearChannelUnread(channelId: string): void;
+  /** A message from someone else arrived in a channel: one more unread unless it is open. */
+  countChannelMessage(channelId: string): void;
 }
 
 export function communitiesData(): CommunitiesData {
   return { servers: demoServers(), serverCommunities: [], serverChannels: {}, collapsedCategories: [], channelBotRules: {}, channelUnreadCounts: {} };
+}
+
+// The ids of a community's channels, those inside categories included.
+function channelIdsOf(entries: readonly ChannelEntry[]): string[] {
+  return entries.flatMap((e) => [...(isCategory(e) ? [] : [e.id]), ...channelIdsOf(e.channels ?? [])]);
+}
+
+/** The unread messages of a community: the sum of its channels' counts. */
+export function communityUnreadCount(server: Server, counts: Readonly<Record<string, number>>): number {
+  return channelIdsOf(server.channels).reduce((sum, id) => sum + Math.max(0, counts[id] ?? 0), 0);
 }
 
 function patchServer(state: AppState, serverId: string, patch: (server: Server) => Server | null): Partial<AppState> | AppState {
@@ -114,5 +126,10 @@ export function communitiesActions(set: SetState): CommunitiesActions {
     setChannelUnreadCounts: (channelUnreadCounts) => set(() => ({ channelUnreadCounts })),
     clearChannelUnread: (channelId) =>
       set((s) => (s.channelUnreadCounts[channelId] ? { channelUnreadCounts: withoutKey(s.channelUnreadCounts, channelId) } : s)),
+    countChannelMessage: (channelId) =>
+      set((s) => {
+        if (channelId === s.currentChannelId || !s.servers.some((server) => channelIdsOf(server.channels).includes(channelId))) return s;
+        return { channelUnreadCounts: { ...s.channelUnreadCounts, [channelId]: (s.channelUnreadCounts[channelId] ?? 0) + 1 } };
+      }),
   };
 }

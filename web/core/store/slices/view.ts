@@ -1,7 +1,7 @@
 // What the user has open: the selected community and conversation, the sidebar's mode and the
 // settings window and add-members dialog they asked for.
 import type { AddMembersModal } from '../types';
-import type { SetState } from './shared';
+import { withoutKey, type SetState } from './shared';
 
 export interface ViewData {
   currentServerId: string | null;
@@ -43,7 +43,13 @@ export function viewData(): ViewData {
 export function viewActions(set: SetState): ViewActions {
   return {
     setCurrentServer: (currentServerId) => set(() => ({ currentServerId })),
-    setCurrentChannel: (currentChannelId) => set(() => ({ currentChannelId })),
+    // An opened community channel has nothing unread left, however it was opened.
+    setCurrentChannel: (currentChannelId) =>
+      set((s) =>
+        currentChannelId && s.channelUnreadCounts[currentChannelId]
+          ? { currentChannelId, channelUnreadCounts: withoutKey(s.channelUnreadCounts, currentChannelId) }
+          : { currentChannelId },
+      ),
     setViewMode: (viewMode) => set(() => ({ viewMode })),
     setLastDMChannelId: (lastDMChannelId) => set(() => ({ lastDMChannelId })),
     setLastCommunityChannelId: (lastCommunityChannelId) => set(() => ({ lastCommunityChannelId })),
