@@ -71,6 +71,7 @@ Services recording_services() {
   PELMAR_RAN(agents, write_openclaw_agent_skill);
   PELMAR_RAN(agents, clear_agent_sessions);
   PELMAR_RAN(agents, claim_openclaw_agent);
+  PELMAR_RAN(agents, get_openclaw_agent_owner);
   PELMAR_RAN(agents, sync_openclaw_agent_owners);
   PELMAR_RAN(updater, get_platform);
   PELMAR_RAN(updater, check_update);

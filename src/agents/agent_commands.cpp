@@ -224,10 +224,11 @@ Result<std::string> delete_agent(const std::string& agent_id, const AgentEnviron
 
 Result<std::string> delete_openclaw_agent(const std::string& agent_id, const AgentEnvironment& env,
                                           const std::string& account) {
-  if (auto owner = check_agent_owner(agent_id, account); !owner) return fail(std::move(owner).error());
-  auto deleted = delete_agent(agent_id, env);
+  auto id = agent_of_account(agent_id, account);
+  if (!id) return fail(std::move(id).error());
+  auto deleted = delete_agent(*id, env);
   if (!deleted) return deleted;
-  if (auto released = release_agent(agent_id, account); !released)
+  if (auto released = release_agent(*id, account); !released)
     log::warn(kGateway, "delete_openclaw_agent: {}", released.error());
   return deleted;
 }
@@ -301,12 +302,15 @@ Result<std::string> read_openclaw_agent_file(gateway::GatewayClient& client, con
   return fail(file_error(kReadFile, *file, "Gateway 未返回文件内容"));
 }
 
-Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
+Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, const std::string& raw_id,
                                               const std::string& file_type, const std::string& content,
-                                              const AgentEnvironment& env) {
+                                              const AgentEnvironment& env, const std::string& account) {
   const auto file = known_file(file_type);
   if (!file) return fail(file.error());
-  if (is_plain_name(agent_id)) {
+  auto owned = agent_of_account(raw_id, account);
+  if (!owned) return fail(std::move(owned).error());
+  const std::string& agent_id = *owned;
+  {
     const auto dir = agent_workspace(agent_id);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -328,10 +332,12 @@ Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, co
 
 // ---------------------------------------------------------------- skills
 
-Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, const std::string& skill_name,
-                                               const std::string& content) {
-  if (!is_plain_name(agent_id)) return fail(fmt::format("无效的 agent ID: {}", agent_id));
+Result<std::string> write_openclaw_agent_skill(const std::string& raw_id, const std::string& skill_name,
+                                               const std::string& content, const std::string& account) {
   if (!is_plain_name(skill_name)) return fail(fmt::format("无效的 skill 名称: {}", skill_name));
+  auto owned = agent_of_account(raw_id, account);
+  if (!owned) return fail(std::move(owned).error());
+  const std::string& agent_id = *owned;
   const auto dir = agent_workspace(agent_id) / "skills" / fs::path(skill_name);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -346,10 +352,9 @@ Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, cons
 
 Result<ordered_json> clear_agent_sessions(gateway::GatewayClient& client, const std::string& agent_id,
                                           const AgentEnvironment& env, const std::string& account) {
-  auto valid = validate_agent_id(agent_id);
-  if (!valid) return fail(std::move(valid).error());
-  const std::string id = std::move(*valid);
-  if (auto owner = check_agent_owner(id, account); !owner) return fail(std::move(owner).error());
+  auto owned = agent_of_account(agent_id, account);
+  if (!owned) return fail(std::move(owned).error());
+  const std::string id = std::move(*owned);
   if (!gateway::is_authenticated(client)) return fail(fmt::format("Gateway 未连接，无法重置 agent {} 的会话", id));
 
   // Resetting keeps the rows, so the pages stay where they are.
@@ -414,8 +419,9 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
     return as_text(read_openclaw_agent_file(*client, agent_id, file_type, *shared_env));
   };
   agents.write_openclaw_agent_file = [client, shared_env, as_text](std::string agent_id, std::string file_type,
-                                                                   std::string content) -> CommandResult {
-    return as_text(write_openclaw_agent_file(*client, agent_id, file_type, content, *shared_env));
+                                                                   std::string content,
+                                                                   OptionalText account) -> CommandResult {
+    return as_text(write_openclaw_agent_file(*client, agent_id, file_type, content, *shared_env, account.value_or("")));
   };
   agents.clear_agent_sessions = [client, shared_env](std::string agent_id, OptionalText account) -> CommandResult {
     auto result = clear_agent_sessions(*client, agent_id, *shared_env, account.value_or(""));
@@ -442,9 +448,15 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
     if (!elsewhere) return fail(std::move(elsewhere).error());
     return CommandValue{{"boundElsewhere", *elsewhere}};
   };
-  agents.write_openclaw_agent_skill = [as_text](std::string agent_id, std::string skill_name,
-                                                std::string content) -> CommandResult {
-    return as_text(write_openclaw_agent_skill(agent_id, skill_name, content));
+  agents.write_openclaw_agent_skill = [as_text](std::string agent_id, std::string skill_name, std::string content,
+                                                OptionalText account) -> CommandResult {
+    return as_text(write_openclaw_agent_skill(agent_id, skill_name, content, account.value_or("")));
+  };
+  agents.get_openclaw_agent_owner = [](std::string agent_id) -> CommandResult {
+    auto owner = agent_owner(agent_id);
+    if (!owner) return fail(std::move(owner).error());
+    if (!*owner) return CommandValue(nullptr);
+    return CommandValue{{"account", (*owner)->account}, {"botId", (*owner)->bot}};
   };
 }
 

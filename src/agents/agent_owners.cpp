@@ -90,23 +90,41 @@ bool held_by_another(const AgentOwners& owners, std::string_view agent_id, std::
   return it != owners.end() && it->second.account != account;
 }
 
-Status check_agent_owner(std::string_view agent_id, std::string_view account) {
+Result<std::string> canonical_agent_id(std::string_view agent_id) {
+  auto valid = validate_agent_id(agent_id);
+  if (!valid) return fail(std::move(valid).error());
+  return lowercase_ascii(std::move(*valid));
+}
+
+Result<std::optional<AgentOwner>> agent_owner(std::string_view agent_id) {
+  auto id = canonical_agent_id(agent_id);
+  if (!id) return fail(std::move(id).error());
   auto owners = read_agent_owners();
   if (!owners) return fail(owners.error());
-  if (held_by_another(*owners, agent_id, account)) return fail(agent_owned_elsewhere_text(agent_id));
-  return {};
+  auto it = owners->find(*id);
+  if (it == owners->end()) return std::optional<AgentOwner>{};
+  return std::optional<AgentOwner>(it->second);
+}
+
+Result<std::string> agent_of_account(std::string_view agent_id, std::string_view account) {
+  auto id = canonical_agent_id(agent_id);
+  if (!id) return fail(std::move(id).error());
+  auto owners = read_agent_owners();
+  if (!owners) return fail(owners.error());
+  if (held_by_another(*owners, *id, account)) return fail(agent_owned_elsewhere_text(*id));
+  return id;
 }
 
 Status claim_agent(std::string_view agent_id, std::string_view account, std::string_view bot) {
-  auto valid = validate_agent_id(agent_id.starts_with("openclaw/") ? agent_id.substr(9) : agent_id);
+  auto valid = canonical_agent_id(agent_id.starts_with("openclaw/") ? agent_id.substr(9) : agent_id);
   if (!valid) return fail(std::move(valid).error());
   if (account.empty()) return fail("未登录，无法绑定 agent");
   std::lock_guard lock(record_mutex());
   auto owners = read_locked();
   if (!owners) return fail(owners.error());
-  const std::string key = lowercase_ascii(*valid);
+  const std::string& key = *valid;
   auto it = owners->find(key);
-  if (it != owners->end() && it->second.account != account) return fail(agent_owned_elsewhere_text(*valid));
+  if (it != owners->end() && it->second.account != account) return fail(agent_owned_elsewhere_text(key));
   if (it != owners->end() && it->second.bot == bot) return {};
   (*owners)[key] = AgentOwner{std::string(account), std::string(bot)};
   if (auto written = write_locked(*owners); !written) return written;

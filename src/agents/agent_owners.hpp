@@ -9,6 +9,7 @@
 //   {"agents": {"<agent id in lower case>": {"account": "<user id>", "bot": "<bot id>"}}}
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,18 @@ bool held_by_another(const AgentOwners& owners, std::string_view agent_id, std::
 // The refusal shown to an account that acts on another account's agent.
 std::string agent_owned_elsewhere_text(std::string_view agent_id);
 
-// Empty when `account` may act on the agent (no record, or recorded for this account); else the
-// refusal, or the reason the record cannot be read.
-Status check_agent_owner(std::string_view agent_id, std::string_view account);
+// The id the gateway knows the agent by: trimmed, in lower case. Refused when the gateway would
+// rewrite it further: it turns every other character into "-" and drops dashes at the ends, so
+// "alice-bot!" or "alice-bot\u3002" would name alice-bot while reading as another agent.
+Result<std::string> canonical_agent_id(std::string_view agent_id);
+
+// The agent's record, or nothing when the record holds none. Fails for an id that is not
+// canonical (above) and when the record cannot be read.
+Result<std::optional<AgentOwner>> agent_owner(std::string_view agent_id);
+
+// The canonical id of an agent `account` may change (no record, or recorded for this account),
+// for the command to act on; else the refusal, or the reason the id or the record is refused.
+Result<std::string> agent_of_account(std::string_view agent_id, std::string_view account);
 
 // Records the agent as bound to `bot` of `account`; refused when another account holds it.
 Status claim_agent(std::string_view agent_id, std::string_view account, std::string_view bot);

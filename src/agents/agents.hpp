@@ -92,19 +92,21 @@ extern const std::string_view kListFailedText;
 // "boundElsewhere": true.
 Result<nlohmann::ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env,
                                            const std::optional<std::string>& account = std::nullopt);
-// Refused for an agent bound to another account (agent_owners.hpp); a deleted agent's record goes.
+// The commands that change an agent act on its canonical id and refuse an id that is not
+// canonical or an agent bound to another account (agent_of_account, agent_owners.hpp).
+// A deleted agent's record goes.
 Result<std::string> delete_openclaw_agent(const std::string& agent_id, const AgentEnvironment& env,
                                           const std::string& account = {});
 Result<std::string> read_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
                                              const std::string& file_type, const AgentEnvironment& env);
 Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, const std::string& agent_id,
                                               const std::string& file_type, const std::string& content,
-                                              const AgentEnvironment& env);
+                                              const AgentEnvironment& env, const std::string& account = {});
 Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, const std::string& agent_id,
                                             const std::string& agent_name, const std::string& identity_content,
                                             const AgentEnvironment& env);
 Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, const std::string& skill_name,
-                                               const std::string& content);
+                                               const std::string& content, const std::string& account = {});
 
 // The error text of a registration whose id already names an agent of this machine.
 std::string agent_exists_text(std::string_view agent_id);

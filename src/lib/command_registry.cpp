@@ -56,6 +56,7 @@ constexpr CommandSpec kCommands[] = {
     {"write_openclaw_agent_skill", RunKind::Task},
     {"clear_agent_sessions", RunKind::Task},
     {"claim_openclaw_agent", RunKind::Task},
+    {"get_openclaw_agent_owner", RunKind::Task},
     {"sync_openclaw_agent_owners", RunKind::Task},
     {"get_platform", RunKind::Sync},
     {"check_update", RunKind::Task},
@@ -314,13 +315,17 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     PELMAR_ARG(agent_id, a.text("agentId"));
     PELMAR_ARG(file_type, a.text("fileType"));
     PELMAR_ARG(content, a.text("content"));
-    return s.agents.write_openclaw_agent_file(std::move(*agent_id), std::move(*file_type), std::move(*content));
+    PELMAR_ARG(account, a.optional_text("account"));
+    return s.agents.write_openclaw_agent_file(std::move(*agent_id), std::move(*file_type), std::move(*content),
+                                              std::move(*account));
   });
   add_args("write_openclaw_agent_skill", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(agent_id, a.text("agentId"));
     PELMAR_ARG(skill, a.text("skillName"));
     PELMAR_ARG(content, a.text("content"));
-    return s.agents.write_openclaw_agent_skill(std::move(*agent_id), std::move(*skill), std::move(*content));
+    PELMAR_ARG(account, a.optional_text("account"));
+    return s.agents.write_openclaw_agent_skill(std::move(*agent_id), std::move(*skill), std::move(*content),
+                                               std::move(*account));
   });
   add_args("clear_agent_sessions", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(agent_id, a.text("agentId"));
@@ -332,6 +337,10 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     PELMAR_ARG(account, a.text("account"));
     PELMAR_ARG(bot_id, a.text("botId"));
     return s.agents.claim_openclaw_agent(std::move(*agent_id), std::move(*account), std::move(*bot_id));
+  });
+  add_args("get_openclaw_agent_owner", [&s](const Args& a) -> CommandResult {
+    PELMAR_ARG(agent_id, a.text("agentId"));
+    return s.agents.get_openclaw_agent_owner(std::move(*agent_id));
   });
   add_args("sync_openclaw_agent_owners", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(account, a.text("account"));

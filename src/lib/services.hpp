@@ -104,13 +104,15 @@ struct AgentCommands {
       NotAvailable{"register_openclaw_agent"};
   Command<std::string /*agentId*/, std::string /*fileType*/> read_openclaw_agent_file =
       NotAvailable{"read_openclaw_agent_file"};
-  Command<std::string /*agentId*/, std::string /*fileType*/, std::string /*content*/> write_openclaw_agent_file =
-      NotAvailable{"write_openclaw_agent_file"};
-  Command<std::string /*agentId*/, std::string /*skillName*/, std::string /*content*/> write_openclaw_agent_skill =
-      NotAvailable{"write_openclaw_agent_skill"};
+  Command<std::string /*agentId*/, std::string /*fileType*/, std::string /*content*/, OptionalText /*account*/>
+      write_openclaw_agent_file = NotAvailable{"write_openclaw_agent_file"};
+  Command<std::string /*agentId*/, std::string /*skillName*/, std::string /*content*/, OptionalText /*account*/>
+      write_openclaw_agent_skill = NotAvailable{"write_openclaw_agent_skill"};
   Command<std::string /*agentId*/, OptionalText /*account*/> clear_agent_sessions = NotAvailable{"clear_agent_sessions"};
   Command<std::string /*agentId*/, std::string /*account*/, std::string /*botId*/> claim_openclaw_agent =
       NotAvailable{"claim_openclaw_agent"};
+  // The account and bot this machine recorded the agent as bound to ({account, botId}), or null.
+  Command<std::string /*agentId*/> get_openclaw_agent_owner = NotAvailable{"get_openclaw_agent_owner"};
   // `bindings` arrives as the JSON array the page sent ([{agentId, botId}]); the serving module
   // reports a bad one as invalid_args_text("bindings", "sync_openclaw_agent_owners", reason).
   Command<std::string /*account*/, nlohmann::json /*bindings*/> sync_openclaw_agent_owners =

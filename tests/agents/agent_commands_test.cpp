@@ -204,22 +204,24 @@ TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
   EXPECT_EQ(missing.error(), "agent bot7 不存在");
 }
 
-TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotPlainNames) {
+TEST_F(AgentCommandsTest, DeleteRefusesIdsThatAreNotAgentIds) {
   fake_cli("exit 1");
   write_file(home() / "workspace" / "keep", "x");
-  for (const char* id : {"", ".", "..", "a/b", "a\\b", "C:\\x", "../workspace"}) {
+  // An id that reads like an option, too, is no agent id: it never reaches the program.
+  write_file(workspace("-rf") / "x", "x");
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "C:\\x", "../workspace", "-rf"}) {
     auto result = delete_openclaw_agent(id, env_);
     ASSERT_FALSE(result) << id;
-    EXPECT_EQ(result.error(), fmt::format("agent {} 不存在", id));
+    EXPECT_EQ(result.error(), *id ? kBadIdText : kEmptyIdText) << id;
   }
   EXPECT_EQ(cli_args(), "");  // never on the command line
   EXPECT_TRUE(fs::exists(home() / "workspace" / "keep"));
+  EXPECT_TRUE(fs::exists(workspace("-rf") / "x"));
 
-  // An id that reads like an option skips the program but is a plain folder name.
-  write_file(workspace("-rf") / "x", "x");
-  ASSERT_TRUE(delete_openclaw_agent("-rf", env_));
-  EXPECT_EQ(cli_args(), "");
-  EXPECT_FALSE(fs::exists(workspace("-rf")));
+  // The program is given the id as the gateway knows it.
+  write_file(workspace("bot7") / "x", "x");
+  ASSERT_TRUE(delete_openclaw_agent(" Bot7 ", env_));
+  EXPECT_FALSE(fs::exists(workspace("bot7")));
 }
 
 // ---------------------------------------------------------------- agent files
@@ -294,8 +296,10 @@ TEST_F(AgentCommandsTest, WritesSkills) {
   EXPECT_EQ(read_file(file), "v2");
   ASSERT_TRUE(write_openclaw_agent_skill("newbot", "知识", ""));
   EXPECT_EQ(fs::file_size(workspace("newbot") / "skills" / "知识" / "SKILL.md"), 0u);
-  ASSERT_TRUE(write_openclaw_agent_skill(" newbot", "x", "y"));
-  EXPECT_TRUE(fs::exists(workspace(" newbot") / "skills" / "x" / "SKILL.md"));
+  // The skill goes to the agent the gateway reads the id as.
+  ASSERT_TRUE(write_openclaw_agent_skill(" NewBot", "x", "y"));
+  EXPECT_EQ(read_file(workspace("newbot") / "skills" / "x" / "SKILL.md"), "y");
+  EXPECT_FALSE(fs::exists(workspace(" NewBot")));
 
   for (const char* name : {"../evil", "a/b", "a\\b", "C:x", ".", "", ".."}) {
     EXPECT_FALSE(write_openclaw_agent_skill("other", name, "x")) << name;

@@ -156,19 +156,20 @@ TEST_F(AgentGatewayTest, FilesGoToTheGatewayWhenTheLocalStepFails) {
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().starts_with("无法读取 agent 文件 IDENTITY.md：")) << text.error();
 
-  // Writing for an id that is no plain name: nothing local, the gateway's answer decides.
+  // The workspace cannot be written (a file holds its place): the gateway's answer decides.
+  write_file(workspace("taken"), "file");
   auto write = std::async(std::launch::async,
-                          [this] { return write_openclaw_agent_file(*client_, "..", "identity", "me", env_); });
+                          [this] { return write_openclaw_agent_file(*client_, "Taken", "identity", "me", env_); });
   auto set = next_request();
   EXPECT_EQ(set["method"], "agents.files.set");
-  EXPECT_EQ(set["params"], (json{{"agentId", ".."}, {"content", "me"}, {"name", "IDENTITY.md"}}));
+  EXPECT_EQ(set["params"], (json{{"agentId", "taken"}, {"content", "me"}, {"name", "IDENTITY.md"}}));
   answer(set, {{"ok", true}});
   auto ok = write.get();
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "ok");
-  EXPECT_FALSE(fs::exists(dir_ / ".openclaw"));
+  EXPECT_EQ(read_file(workspace("taken")), "file");
 
-  write = std::async(std::launch::async, [this] { return write_openclaw_agent_file(*client_, "..", "soul", "x", env_); });
+  write = std::async(std::launch::async, [this] { return write_openclaw_agent_file(*client_, "taken", "soul", "x", env_); });
   answer(next_request(), nullptr, false);
   ok = write.get();
   ASSERT_FALSE(ok);

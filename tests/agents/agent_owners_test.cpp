@@ -66,8 +66,7 @@ TEST_F(AgentOwnersTest, AnotherAccountSeesTheAgentBoundElsewhereAndCannotChangeI
   for (const std::string id : {"alice-bot", "ALICE-bot", "openclaw/alice-bot"}) {
     auto claimed = claim_agent(id, "bob", "200000002");
     ASSERT_FALSE(claimed) << id;
-    EXPECT_EQ(claimed.error(), "agent " + std::string(id.starts_with("openclaw/") ? "alice-bot" : id) +
-                                   " 已绑定到其他账号的机器人，当前账号不能绑定、重置或删除它");
+    EXPECT_EQ(claimed.error(), kElsewhere);
   }
   auto reset = clear_agent_sessions(*client_, "alice-bot", env_, "bob");
   ASSERT_FALSE(reset);
@@ -169,4 +168,96 @@ TEST_F(AgentOwnersTest, TheRecordIsPrivateWrittenWholeAndReadStrictly) {
     EXPECT_EQ(read_file(agent_owners_path()), text);
   }
   EXPECT_EQ(deleted(), "");
+}
+
+namespace {
+
+// Every file under the folder with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+  return files;
+}
+
+}  // namespace
+
+// However the id is spelled, no command changes alice's agent for bob (or for nobody): an id the
+// gateway would read as alice-bot is either refused as not canonical or found in the record.
+TEST_F(AgentOwnersTest, EveryCommandThatChangesAnAgentRefusesAnotherAccountsAgentInEverySpelling) {
+  ASSERT_TRUE(claim_agent("alice-bot", "alice", "100000001"));
+  const auto workspace = agent_workspace("alice-bot");
+  write_file(workspace / "IDENTITY.md", "alice's identity");
+  write_file(workspace / "SOUL.md", "alice's soul");
+  write_file(workspace / "MEMORY.md", "alice's memory");
+  write_file(workspace / "skills" / "faq" / "SKILL.md", "alice's skill");
+  const auto before = files_under(dir_.path());
+
+  struct Spelling {
+    std::string id;
+    bool canonical;  // read as alice-bot as it is; otherwise refused as no agent id
+  };
+  const Spelling spellings[] = {
+      {"alice-bot", true},         {"Alice-Bot", true},          {"ALICE-BOT", true},
+      {" alice-bot\t", true},      {"alice-bot\u3000", true},    {"alice-bot!", false},
+      {"Alice-Bot?", false},       {"alice-bot\u3002", false},   {"alice-bot-", true},
+      {"-alice-bot", false},       {"alice bot", false},         {"openclaw/alice-bot", false},
+      {"openclaw-alice-bot", true}, {"alice-bot/../x", false},
+  };
+  using Command = std::function<Status(const std::string& id, const std::string& account)>;
+  const auto status = [](const auto& result) -> Status {
+    if (result) return {};
+    return fail(result.error());
+  };
+  const std::pair<std::string, Command> commands[] = {
+      {"delete", [&](auto& id, auto& account) { return status(delete_openclaw_agent(id, env_, account)); }},
+      {"clear sessions",
+       [&](auto& id, auto& account) { return status(clear_agent_sessions(*client_, id, env_, account)); }},
+      {"bind", [&](auto& id, auto& account) { return claim_agent(id, account, "200000002"); }},
+      {"write identity",
+       [&](auto& id, auto& account) {
+         return status(write_openclaw_agent_file(*client_, id, "identity", "bob", env_, account));
+       }},
+      {"write soul",
+       [&](auto& id, auto& account) {
+         return status(write_openclaw_agent_file(*client_, id, "soul", "bob", env_, account));
+       }},
+      {"write memory",
+       [&](auto& id, auto& account) {
+         return status(write_openclaw_agent_file(*client_, id, "memory", "bob", env_, account));
+       }},
+      {"write skill",
+       [&](auto& id, auto& account) { return status(write_openclaw_agent_skill(id, "faq", "bob", account)); }},
+      {"add skill",
+       [&](auto& id, auto& account) { return status(write_openclaw_agent_skill(id, "new", "bob", account)); }},
+  };
+  for (const auto& spelling : spellings) {
+    // "alice-bot-" and "openclaw-alice-bot" are agents of their own: free, so only the
+    // spellings of alice-bot are expected to be refused as hers.
+    const bool hers = spelling.canonical && spelling.id != "alice-bot-" && spelling.id != "openclaw-alice-bot";
+    if (spelling.canonical && !hers) continue;
+    for (const auto& [name, command] : commands) {
+      for (const std::string account : {"bob", ""}) {
+        auto result = command(spelling.id, account);
+        ASSERT_FALSE(result) << name << " of \"" << spelling.id << "\" for \"" << account << "\"";
+        // A claim needs an account first, and reads the service's "openclaw/" prefix.
+        if (name == "bind" && (account.empty() || spelling.id.starts_with("openclaw/"))) continue;
+        EXPECT_EQ(result.error(), spelling.canonical ? kElsewhere : std::string(kBadIdText))
+            << name << " of \"" << spelling.id << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(files_under(dir_.path()), before) << "nothing was changed, deleted or recorded";
+
+  // The record reads the same way; alice's own changes go on, to her agent.
+  EXPECT_EQ(agent_owner("Alice-Bot")->value().account, "alice");
+  EXPECT_FALSE(agent_owner("alice-bot!"));
+  EXPECT_FALSE(agent_owner("helper")->has_value());
+  ASSERT_TRUE(write_openclaw_agent_file(*client_, " Alice-Bot", "identity", "new identity", env_, "alice"));
+  EXPECT_EQ(read_file(workspace / "IDENTITY.md"), "new identity");
+  ASSERT_TRUE(write_openclaw_agent_skill("ALICE-BOT", "faq", "new skill", "alice"));
+  EXPECT_EQ(read_file(workspace / "skills" / "faq" / "SKILL.md"), "new skill");
+  EXPECT_FALSE(write_openclaw_agent_file(*client_, "alice-bot!", "identity", "x", env_, "alice"));
+  ASSERT_TRUE(delete_openclaw_agent("Alice-Bot", env_, "alice"));
+  EXPECT_EQ(deleted(), "alice-bot\n");
 }

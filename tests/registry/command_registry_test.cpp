@@ -101,6 +101,7 @@ Services recording_services(CallLog& log) {
   s.agents.write_openclaw_agent_skill = r("write_openclaw_agent_skill");
   s.agents.clear_agent_sessions = r("clear_agent_sessions");
   s.agents.claim_openclaw_agent = r("claim_openclaw_agent");
+  s.agents.get_openclaw_agent_owner = r("get_openclaw_agent_owner");
   s.agents.sync_openclaw_agent_owners = r("sync_openclaw_agent_owners");
   s.updater.get_platform = r("get_platform");
   s.updater.check_update = r("check_update");
@@ -185,10 +186,11 @@ const std::vector<Spec>& specs() {
       {"delete_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::OptionalText}}},
       {"register_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"agentName", Kind::Text}, {"identityContent", Kind::Text}}},
       {"read_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}}},
-      {"write_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}, {"content", Kind::Text}}},
-      {"write_openclaw_agent_skill", RunKind::Task, {{"agentId", Kind::Text}, {"skillName", Kind::Text}, {"content", Kind::Text}}},
+      {"write_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}, {"content", Kind::Text}, {"account", Kind::OptionalText}}},
+      {"write_openclaw_agent_skill", RunKind::Task, {{"agentId", Kind::Text}, {"skillName", Kind::Text}, {"content", Kind::Text}, {"account", Kind::OptionalText}}},
       {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::OptionalText}}},
       {"claim_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::Text}, {"botId", Kind::Text}}},
+      {"get_openclaw_agent_owner", RunKind::Task, {{"agentId", Kind::Text}}},
       {"sync_openclaw_agent_owners", RunKind::Task, {{"account", Kind::Text}, {"bindings", Kind::Value}}},
       {"get_platform", RunKind::Sync, {}},
       {"check_update", RunKind::Task, {}},
@@ -242,8 +244,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 45u);
-  ASSERT_EQ(specs().size(), 45u);
+  ASSERT_EQ(table.size(), 46u);
+  ASSERT_EQ(specs().size(), 46u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;
