@@ -68,7 +68,7 @@ afterAll(async () => {
 beforeEach(() => {
   for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => 'late-answers-hash', ...eventPluginHandlers().handlers });
+  installNativeStandIn({ get_machine_hash: () => 'late-answers-hash', get_openclaw_agent_owner: () => null, ...eventPluginHandlers().handlers });
 });
 
 afterEach(() => {

@@ -350,11 +350,11 @@ describe('answers', () => {
 describe('native command wrappers', () => {
   it('updateOpenClawAgentFile strips the service prefix and answers ok', async () => {
     const native = installNativeStandIn({ write_openclaw_agent_file: () => 'ok' });
-    await expect(api.updateOpenClawAgentFile('openclaw/writer', 'identity', '# Me')).resolves.toEqual({ ok: true });
-    await api.updateOpenClawAgentFile('plain', 'soul', 's');
+    await expect(api.updateOpenClawAgentFile('openclaw/writer', 'identity', '# Me', 'u1')).resolves.toEqual({ ok: true });
+    await api.updateOpenClawAgentFile('plain', 'soul', 's', 'u1');
     expect(native.callsOf('write_openclaw_agent_file')).toEqual([
-      { agentId: 'writer', fileType: 'identity', content: '# Me' },
-      { agentId: 'plain', fileType: 'soul', content: 's' },
+      { agentId: 'writer', fileType: 'identity', content: '# Me', account: 'u1' },
+      { agentId: 'plain', fileType: 'soul', content: 's', account: 'u1' },
     ]);
     expect(sent).toHaveLength(0);
   });

@@ -6,12 +6,17 @@ import type { SessionMessage, SessionMessageHandler } from './types';
 
 const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
 
-// "agent:<agent>:<user>", the agent id without its "openclaw/" or "openclaw-" prefix, in lower
-// case: the gateway keeps the session under that key and names it so in its frames.
-export function sessionKeyFor(agentId: string, user: string): string {
+// The agent a binding's id names at the gateway: the id without its "openclaw/" or "openclaw-"
+// prefix.
+export function gatewayAgentId(agentId: string): string {
   const prefix = AGENT_PREFIXES.find((p) => agentId.startsWith(p));
-  const agent = prefix ? agentId.slice(prefix.length) : agentId;
-  return `agent:${agent}:${user}`.toLowerCase();
+  return prefix ? agentId.slice(prefix.length) : agentId;
+}
+
+// "agent:<agent>:<user>", the agent as gatewayAgentId names it, in lower case: the gateway keeps
+// the session under that key and names it so in its frames.
+export function sessionKeyFor(agentId: string, user: string): string {
+  return `agent:${gatewayAgentId(agentId)}:${user}`.toLowerCase();
 }
 
 // The text of a session message: a bare text, its text parts joined, or a {text} object.

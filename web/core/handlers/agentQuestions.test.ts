@@ -25,7 +25,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
   fx = await loadHandlers([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw-gamma', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Gamma' });

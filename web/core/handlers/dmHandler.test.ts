@@ -24,7 +24,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
   fx = await loadHandlers([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Alpha', avatar_url: '/alpha.png' });

@@ -128,7 +128,8 @@ async function handleDm(relay: AgentRelay, channelId: string, content: string, b
     console.log('[DMHandler] Bot on remote device, delegating to server broadcast');
     return;
   }
-  if (!relay.holds('DM')) return;
+  const speaker = await relay.speaker(bot, binding.agent_id, senderId);
+  if (!speaker || !relay.holds('DM')) return;
 
   relay.working.startDm(channelId, bot);
 
@@ -164,7 +165,7 @@ async function handleDm(relay: AgentRelay, channelId: string, content: string, b
     }
   }
 
-  const restricted = !relay.isOwner(senderId);
+  const restricted = speaker === 'guest';
   const question: Question = {
     id: `${messageId}:${bot}`,
     messageId,

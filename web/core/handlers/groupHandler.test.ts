@@ -34,7 +34,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
   fx = await load();
 });
 
@@ -115,7 +115,7 @@ describe('handleGroupMention', () => {
   });
 
   it('asks a bot bound on this device when the machine hash cannot be read', async () => {
-    installNativeStandIn({});
+    installNativeStandIn({ get_openclaw_agent_owner: () => null });
     fx.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' };
     await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello', [BOT_A], USER);
     expect(fx.gateway.chats).toHaveLength(1);

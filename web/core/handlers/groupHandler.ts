@@ -158,7 +158,6 @@ async function mentionBots(
   }
 
   const message = `${content}\n\n${agentHeader(senderId, mentionedIds, channelId)}`;
-  const restricted = !relay.isOwner(senderId);
   // Each bot is asked on its own: one whose look-up fails gets its hint, and the next is asked.
   for (const botId of candidates) {
     const now = Date.now();
@@ -190,7 +189,10 @@ async function mentionBots(
       console.log('[GroupHandler] Bot on remote device, skipping:', botId, binding.device_id);
       continue;
     }
+    const speaker = await relay.speaker(botId, binding.agent_id, senderId);
     if (!relay.holds('mention')) return;
+    if (!speaker) continue;
+    const restricted = speaker === 'guest';
 
     const question: Question = {
       id: `${messageId}:${botId}`,

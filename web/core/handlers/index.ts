@@ -10,7 +10,7 @@ export {
   extractMentionedIds,
 } from './signedInRelay';
 export { AgentRelay, HANDLED_ID_LIMIT } from './relay';
-export type { RelayDeps, RelayGateway, RelayApi, RelayOutbox } from './relay';
+export type { RelayDeps, RelayGateway, RelayApi, RelayOutbox, AgentOwnerRecord, Speaker } from './relay';
 export { stripContinueMarker, MSG_CONTINUE_MARKER, GUEST_SESSION_SUFFIX } from './groupHandler';
 export { formatImageMessage } from './dmHandler';
 export { LOGISTICS_ACCOUNT_ID, RUN_FAILED_HINT } from './texts';

@@ -54,6 +54,7 @@ beforeEach(() => {
       return { sent: true, id };
     },
     get_machine_hash: () => HASH,
+    get_openclaw_agent_owner: () => null,
   });
 });
 

@@ -27,8 +27,8 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH });
-  fx = await loadHandlers([]);
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
+  fx = await loadHandlers([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/delta', device_id: HASH };
 });
 
@@ -39,6 +39,13 @@ afterEach(() => {
 });
 
 describe('handleMpMessage', () => {
+  it('starts no turn for a bot whose agent this machine recorded for another account', async () => {
+    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => ({ account: 'u00009', botId: BOT }) });
+    await fx.handlers.handleMpMessage(mp());
+    expect(fx.gateway.chats).toEqual([]);
+    expect(replies()).toEqual([]);
+  });
+
   it('sends the message to the agent and returns its first final answer as mp_reply', async () => {
     await fx.handlers.handleMpMessage(mp());
     expect(fx.gateway.chats).toEqual([

@@ -69,7 +69,9 @@ async function sendToAgent(relay: AgentRelay, message: MpMessage): Promise<void>
     console.warn('[MpHandler] agent_id differs from the bot binding, refused:', message.mp_msg_id, message.agent_id, agent);
     return;
   }
-  if (!relay.holds('official-account message')) return;
+  // A stranger's message, always; but only to a bot of the signed-in user's here.
+  const speaker = await relay.speaker(message.bot_id, agent, message.from_openid);
+  if (!speaker || !relay.holds('official-account message')) return;
 
   const channelKey = message.channel_key;
   relay.subscribe(channelKey);

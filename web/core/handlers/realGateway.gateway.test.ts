@@ -63,7 +63,7 @@ beforeAll(async () => {
   gateway = await startRealGateway({ ...provider.gatewayConfig(), tools: { exec: { mode: 'full' } } });
   host = gatewayHostCommands(gateway);
   delete window.__PELMAR_IPC__;
-  installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH });
+  installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
 
   const sync = (await import('../sync/outbox')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
   sent = () => sync.singletonSendWsMessage.mock.calls.map((c) => c[0] as Record<string, unknown>);

@@ -28,7 +28,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
   fx = await loadHandlers([BOT]);
   ({ GatewayRefusal } = await import('../gateway'));
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
@@ -437,6 +437,51 @@ describe("a stranger's words", () => {
       [`m-1:${BOT}`, SESSION, false],
       [`m-2:${BOT}`, `${SESSION}:guest`, true],
       [`m-3:${BOT}`, SESSION, false],
+    ]);
+  });
+});
+
+describe("the bot's owner is the account this machine's owner record names", () => {
+  const ANN = 'u00009';
+  const dm = (sender: string, id: string) => fx.handlers.handleDmMessage(DM, `run ${id}`, BOT, sender, id);
+
+  it.each([
+    ['binds the agent to another account', () => ({ account: ANN, botId: BOT }), [BOT]],
+    ['is missing and the bot is none of the signed-in user\'s here', () => null, []],
+    ['cannot be read', () => {
+      throw '无法读取本机 agent 归属记录';
+    }, [BOT]],
+  ])('no turn starts when the record %s', async (_case, record, localBots) => {
+    const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record });
+    (await import('../store')).writeLocalBotIdCache(localBots);
+    await dm(USER, 'd-1');
+    await dm(STRANGER, 'd-2');
+    await mention('m-1', 'run m-1', USER);
+    await mention('m-2', 'run m-2', STRANGER);
+    await settle();
+    expect(fx.gateway.chats).toEqual([]);
+    expect(fx.posted(DM)).toEqual([]);
+    expect(fx.posted(CHANNEL)).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+    expect(fx.store.getState().botThinkingBots).toEqual({});
+    // Asked with the agent as the gateway names it.
+    for (const call of native.callsOf('get_openclaw_agent_owner')) expect(call).toEqual({ agentId: 'alpha' });
+  });
+
+  it.each([
+    ['names the signed-in user', () => ({ account: USER, botId: BOT })],
+    ['is missing and the bot is the signed-in user\'s here', () => null],
+  ])('when the record %s, their turns run unrestricted and everybody else\'s restricted', async (_case, record) => {
+    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record });
+    await dm(USER, 'd-1');
+    await dm(STRANGER, 'd-2');
+    await mention('m-1', 'run m-1', USER);
+    await mention('m-2', 'run m-2', STRANGER);
+    expect(fx.gateway.chats.map((c) => [c.sessionKey, c.restricted])).toEqual([
+      [DM_SESSION, false],
+      [`${DM_SESSION}:guest`, true],
+      [SESSION, false],
+      [`${SESSION}:guest`, true],
     ]);
   });
 });

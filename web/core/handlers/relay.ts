@@ -7,6 +7,7 @@
 import type { ApiClient, UserBot } from '../api';
 import type { LocalGatewayClient, SessionMessage } from '../gateway';
 import { LocalGatewayClient as Bridge } from '../gateway/localGateway';
+import { gatewayAgentId } from '../gateway/sessions';
 import type { Scope } from '../session';
 import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
@@ -45,8 +46,17 @@ interface UnconfirmedReply {
   resentIn: number | null;
 }
 
+// This machine's record of who bound an agent here (null: no record).
+export interface AgentOwnerRecord {
+  account: string;
+  botId: string;
+}
+
+// Whom a turn is for: the bot's owner, somebody else, or nobody on this machine for this sign-in.
+export type Speaker = 'owner' | 'guest' | null;
+
 export interface RelayDeps {
-  // The signed-in user: the owner of this machine's bots.
+  // The signed-in user.
   userId: string;
   // The sign-in: ends when its user signs out or another signs in.
   scope: Scope;
@@ -55,8 +65,11 @@ export interface RelayDeps {
   store: typeof useAppStore;
   outbox: RelayOutbox;
   machineHash: () => Promise<string>;
-  // This machine's bots.
+  // This machine's bots of the signed-in user, as the chat service lists them.
   localBotIds: () => string[];
+  // This machine's owner record of an agent (as the gateway names it); rejects when the record
+  // cannot be read or the id is not one the gateway keeps as it is.
+  ownerRecord: (agentId: string) => Promise<AgentOwnerRecord | null>;
 }
 
 export interface PostOptions {
@@ -76,6 +89,7 @@ export class AgentRelay {
   readonly outbox: RelayOutbox;
   readonly machineHash: () => Promise<string>;
   readonly localBotIds: () => string[];
+  private readonly ownerRecord: (agentId: string) => Promise<AgentOwnerRecord | null>;
 
   readonly lanes: QuestionLanes;
   readonly handled = new HandledIds(HANDLED_ID_LIMIT);
@@ -115,6 +129,7 @@ export class AgentRelay {
     this.outbox = deps.outbox;
     this.machineHash = deps.machineHash;
     this.localBotIds = deps.localBotIds;
+    this.ownerRecord = deps.ownerRecord;
     this.lanes = new QuestionLanes(this.gateway, this.scope.signal);
     this.working = new WorkingState(this.store);
     this.agentQuestions = new PendingQuestions(this);
@@ -153,8 +168,32 @@ export class AgentRelay {
     return true;
   }
 
-  isOwner(senderId: string): boolean {
-    return senderId === this.userId;
+  // The account that owns the bot's agent here: the one this machine's owner record binds the
+  // agent to or, for an agent bound before records were kept, the signed-in user when the bot is
+  // one of theirs here. Null when that is not the signed-in user (their sign-in must not run
+  // another account's agent) or when the record cannot be read.
+  async agentOwner(botId: string, agentId: string): Promise<string | null> {
+    let record: AgentOwnerRecord | null;
+    try {
+      record = await this.ownerRecord(gatewayAgentId(agentId));
+    } catch (error) {
+      console.warn('[Relay] owner record of the agent not read, not answered here:', agentId, errorText(error));
+      return null;
+    }
+    const owner = record ? record.account : this.localBotIds().includes(botId) ? this.userId : null;
+    if (owner !== this.userId) {
+      console.log('[Relay] bot is not the signed-in user\'s here, not answered:', botId);
+      return null;
+    }
+    return owner;
+  }
+
+  // Whom a message to the bot is for: its owner's turn, a guest's, or none on this sign-in.
+  // Every turn of every road (mention, DM, official account) is admitted here.
+  async speaker(botId: string, agentId: string, senderId: string): Promise<Speaker> {
+    const owner = await this.agentOwner(botId, agentId);
+    if (owner === null) return null;
+    return senderId === owner ? 'owner' : 'guest';
   }
 
   // Runs the intake of a conversation's messages one after another, in arrival order, so their

@@ -3,6 +3,7 @@
 // in nothing reaches an agent.
 import { apiClient } from '../api';
 import { localGateway } from '../gateway';
+import { invokeIn } from '../native';
 import { currentSession, SessionPart } from '../session';
 import { onSignedInUserChange, readLocalBotIdCache, useAppStore } from '../store';
 import { markHandlerSent, resendWsMessage, singletonSendWsMessage } from '../sync/outbox';
@@ -10,7 +11,7 @@ import { machineHash } from './common';
 import { handleDmMessage as dm, forwardLogisticsQuery as logistics, resetChannelSessions as reset } from './dmHandler';
 import { extractMentionedIds as mentions, handleGroupMention as mention } from './groupHandler';
 import { handleMpMessage as mp, type MpMessage } from './mpHandler';
-import { AgentRelay } from './relay';
+import { AgentRelay, type AgentOwnerRecord } from './relay';
 
 const relayPart = new SessionPart('agent relay', (session) => new AgentRelay({
   userId: session.userId,
@@ -21,6 +22,7 @@ const relayPart = new SessionPart('agent relay', (session) => new AgentRelay({
   outbox: { send: singletonSendWsMessage, resend: resendWsMessage, markHandlerSent },
   machineHash,
   localBotIds: readLocalBotIdCache,
+  ownerRecord: (agentId) => invokeIn<AgentOwnerRecord | null>(session, 'get_openclaw_agent_owner', { agentId }),
 }));
 
 export function currentRelay(): AgentRelay | null {

@@ -34,6 +34,8 @@ export function startHarness(extra: Record<string, CommandHandler> = {}): Harnes
   const settings = new Map<string, unknown>();
   const native = installNativeStandIn({
     get_machine_hash: () => MACHINE_HASH,
+    // No agent of this machine is recorded for another account.
+    get_openclaw_agent_owner: () => null,
     read_pelmar_config: ({ key }) => settings.get(key as string) ?? null,
     write_pelmar_config: ({ key, value }) => {
       settings.set(key as string, value);

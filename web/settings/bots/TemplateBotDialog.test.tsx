@@ -142,7 +142,7 @@ describe('creating from a template', () => {
       identityContent: '# 助手\n\n- **Name:** 大助手\n职责：整理',
     });
     expect(api.getKnowledgeDocs).toHaveBeenCalledWith('office-kb');
-    expect(native.invoke).toHaveBeenCalledWith('write_openclaw_agent_skill', { agentId: 'xiaozhushou', skillName: 'faq', content: 'FAQ text' });
+    expect(native.invoke).toHaveBeenCalledWith('write_openclaw_agent_skill', { agentId: 'xiaozhushou', skillName: 'faq', content: 'FAQ text', account: 'u12345' });
     expect(api.bindOpenClawAgent).toHaveBeenCalledWith({
       agent_id: 'openclaw/xiaozhushou',
       bot_id: '100000007',
@@ -176,7 +176,7 @@ describe('creating from a template', () => {
     pick('Plain');
     await create();
     expect(warn).toHaveBeenCalledWith('[CreateBot] Failed to write skill', 'faq', '写入 skill 失败: disk full');
-    expect(native.invoke).toHaveBeenCalledWith('write_openclaw_agent_skill', { agentId: 'plain', skillName: 'guide', content: 'Guide text' });
+    expect(native.invoke).toHaveBeenCalledWith('write_openclaw_agent_skill', { agentId: 'plain', skillName: 'guide', content: 'Guide text', account: 'u12345' });
     expect(api.bindOpenClawAgent).toHaveBeenCalled();
 
     cleanup();

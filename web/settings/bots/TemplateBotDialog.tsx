@@ -23,8 +23,8 @@ import './bots.css';
 
 const EXAMPLE_AGENT_ID = 'xiaozhushou';
 
-// Writes each knowledge document of the category as a skill of the agent, one after the other.
-async function writeKnowledgeSkills(agentId: string, key: string): Promise<void> {
+// Writes each knowledge document of the category as a skill of the account's agent, one after the other.
+async function writeKnowledgeSkills(agentId: string, key: string, account: string): Promise<void> {
   let docs;
   try {
     docs = await apiClient.getKnowledgeDocs(key);
@@ -35,7 +35,7 @@ async function writeKnowledgeSkills(agentId: string, key: string): Promise<void>
   for (const doc of docs ?? []) {
     if (!doc.code || !doc.content) continue;
     try {
-      await invoke('write_openclaw_agent_skill', { agentId, skillName: doc.code, content: doc.content });
+      await invoke('write_openclaw_agent_skill', { agentId, skillName: doc.code, content: doc.content, account });
     } catch (error) {
       console.warn('[CreateBot] Failed to write skill', doc.code, error);
     }
@@ -112,7 +112,7 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
       knowledgeCategory: key || undefined,
       machineHash,
       deviceName,
-      afterRegister: key ? (agent) => writeKnowledgeSkills(agent, key) : undefined,
+      afterRegister: key ? (agent) => writeKnowledgeSkills(agent, key, userId) : undefined,
     });
   };
 

@@ -142,10 +142,10 @@ export const botEndpoints = {
     return this.invoke<WecomStatus>('get_wecom_status');
   },
 
-  // Writes an agent's workspace file; the id may carry the service's "openclaw/" prefix.
-  async updateOpenClawAgentFile(this: RequestCore, agentId: string, fileType: string, content: string): Promise<{ ok: true }> {
+  // Writes a workspace file of the account's agent; the id may carry the service's "openclaw/" prefix.
+  async updateOpenClawAgentFile(this: RequestCore, agentId: string, fileType: string, content: string, account: string): Promise<{ ok: true }> {
     const id = agentId.startsWith(AGENT_PREFIX) ? agentId.slice(AGENT_PREFIX.length) : agentId;
-    await this.invoke('write_openclaw_agent_file', { agentId: id, fileType, content });
+    await this.invoke('write_openclaw_agent_file', { agentId: id, fileType, content, account });
     return { ok: true };
   },
 };
