@@ -11,8 +11,10 @@ namespace pelmar::gateway {
 
 std::string foreign_port_text(std::uint16_t port) { return fmt::format("port {} is held by another user's program", port); }
 
-std::optional<std::string> foreign_port_listener(std::uint16_t port) {
-  const auto uids = platform::loopback_listener_uids(port);
+std::optional<std::string> foreign_port_listener(std::uint16_t port, const std::string& host) {
+  const auto to = platform::tcp_end(host, port);
+  if (!to) return fmt::format("the gateway address {} is not an IP address", host);
+  const auto uids = platform::listener_uids(*to);
   if (std::all_of(uids.begin(), uids.end(), [me = ::geteuid()](uid_t uid) { return uid == me; })) return std::nullopt;
   return foreign_port_text(port);
 }
@@ -20,11 +22,12 @@ std::optional<std::string> foreign_port_listener(std::uint16_t port) {
 namespace {
 
 std::optional<std::string> foreign_far_end(const platform::TcpEnd& near, const platform::TcpEnd& far) {
-  if (!platform::is_loopback(far)) return std::nullopt;
+  // Any address of this machine, not just loopback, may be another local user's listener.
+  if (!platform::is_own_address(far)) return std::nullopt;
   // The tables are read in pieces while sockets come and go, so one read can miss a line.
   std::optional<uid_t> uid;
   for (int read = 0; read < 3 && !uid; ++read) uid = platform::tcp_peer_uid(near, far);
-  // Loopback, yet not in our tables: a socket of another network namespace cannot be, so the
+  // On this machine, yet not in our tables: a socket of another network namespace cannot be, so the
   // far end has already gone.
   if (!uid) return fmt::format("the program on port {} closed the connection", far.port);
   if (*uid == ::geteuid()) return std::nullopt;

@@ -47,7 +47,7 @@ std::optional<std::string> wait_gateway_ready(const GatewayClientOptions& option
   for (;;) {
     if (go_on && !go_on()) return std::nullopt;
     // The look itself sends nothing secret, but a foreign listener is never spoken to at all.
-    if (auto foreign = foreign_port_listener(options.probe_port)) {
+    if (auto foreign = foreign_port_listener(options.probe_port, options.probe_host)) {
       log::warn(log::kGateway, "connect_gateway: {}; not connecting", *foreign);
       return foreign;
     }

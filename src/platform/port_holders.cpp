@@ -1,6 +1,7 @@
 #include "platform/port_holders.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -125,11 +126,16 @@ bool is_v4_mapped(const TcpEnd& end) {
   return std::memcmp(end.address.data(), prefix, 12) == 0;
 }
 
-// Bound to an address that takes connections to 127.0.0.1 or ::1.
-bool takes_loopback(const TcpEnd& end) {
-  if (is_loopback(end)) return true;
-  if (std::all_of(end.address.begin(), end.address.end(), [](unsigned char b) { return b == 0; })) return true;  // ::
-  return is_v4_mapped(end) && std::all_of(end.address.begin() + 12, end.address.end(), [](unsigned char b) { return b == 0; });
+bool all_zero(const unsigned char* from, const unsigned char* to) {
+  return std::all_of(from, to, [](unsigned char b) { return b == 0; });
+}
+
+// A listener bound to `bound` takes connections to `to`: the same address, or the any-address
+// of its family (:: takes IPv4 too, as a dual-stack socket does; the tables do not tell).
+bool takes_connections_to(const TcpEnd& bound, const TcpEnd& to) {
+  if (bound.address == to.address) return true;
+  if (all_zero(bound.address.data(), bound.address.data() + 16)) return true;  // ::
+  return is_v4_mapped(bound) && is_v4_mapped(to) && all_zero(bound.address.data() + 12, bound.address.data() + 16);
 }
 
 constexpr unsigned kListen = 0x0A;
@@ -169,16 +175,33 @@ std::vector<unsigned long> parse_proc_net_tcp(std::string_view table, std::uint1
   return inodes;
 }
 
-std::vector<uid_t> loopback_listener_uids(std::string_view tcp, std::string_view tcp6, std::uint16_t port) {
+std::vector<uid_t> listener_uids(std::string_view tcp, std::string_view tcp6, const TcpEnd& to) {
   std::set<uid_t> uids;
   for (std::string_view table : {tcp, tcp6})
     for (const auto& socket : parse_proc_net_tcp_sockets(table))
-      if (socket.state == kListen && socket.local.port == port && takes_loopback(socket.local)) uids.insert(socket.uid);
+      if (socket.state == kListen && socket.local.port == to.port && takes_connections_to(socket.local, to))
+        uids.insert(socket.uid);
   return {uids.begin(), uids.end()};
 }
 
-std::vector<uid_t> loopback_listener_uids(std::uint16_t port) {
-  return loopback_listener_uids(read_file_or_empty("/proc/net/tcp"), read_file_or_empty("/proc/net/tcp6"), port);
+std::vector<uid_t> listener_uids(const TcpEnd& to) {
+  return listener_uids(read_file_or_empty("/proc/net/tcp"), read_file_or_empty("/proc/net/tcp6"), to);
+}
+
+bool is_own_address(const TcpEnd& end) {
+  if (is_loopback(end)) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* entry = list; entry && !own; entry = entry->ifa_next) {
+    const sockaddr* addr = entry->ifa_addr;
+    if (!addr || (addr->sa_family != AF_INET && addr->sa_family != AF_INET6)) continue;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, addr, addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    own = end_of(storage).address == end.address;
+  }
+  ::freeifaddrs(list);
+  return own;
 }
 
 std::optional<uid_t> tcp_peer_uid(std::string_view tcp, std::string_view tcp6, const TcpEnd& near, const TcpEnd& far) {

@@ -1,7 +1,7 @@
 #pragma once
 // Which processes hold a local TCP port: sockets from /proc/net/tcp and tcp6, their owners from
-// the /proc/<pid>/fd links; which user owns the listener on a loopback port or the far end of a
-// loopback connection; whether a port accepts connections. Also the parser of Windows-style
+// the /proc/<pid>/fd links; which user owns the listener on a local address or the far end of a
+// connection on this machine; whether a port accepts connections. Also the parser of Windows-style
 // "netstat -ano" lines.
 #include <sys/types.h>
 
@@ -40,12 +40,16 @@ struct ProcTcpSocket {
 // Every line of a table (tcp or tcp6) that parses; the others are skipped.
 std::vector<ProcTcpSocket> parse_proc_net_tcp_sockets(std::string_view table);
 
-// The users owning the listening sockets that take connections to 127.0.0.1 or ::1 on `port`
-// (bound to a loopback address or to any address), from the texts of the two tables, each user
-// once, in ascending order.
-std::vector<uid_t> loopback_listener_uids(std::string_view tcp, std::string_view tcp6, std::uint16_t port);
+// The users owning the listening sockets that take connections to `to` (its address and port):
+// bound to that address or to the any-address of its family, from the texts of the two tables,
+// each user once, in ascending order. A listener on another address of 127/8 is not among them.
+std::vector<uid_t> listener_uids(std::string_view tcp, std::string_view tcp6, const TcpEnd& to);
 // The same from this process's network namespace.
-std::vector<uid_t> loopback_listener_uids(std::uint16_t port);
+std::vector<uid_t> listener_uids(const TcpEnd& to);
+
+// Whether an address is this machine's own: loopback, or one of its interfaces' addresses (in
+// this process's network namespace). A connection there never leaves the machine.
+bool is_own_address(const TcpEnd& end);
 
 // The user owning the far end of a connection whose near end is `near` and far end `far`: the
 // table entry with those ends swapped. Nothing when neither table has it.

@@ -91,26 +91,43 @@ TcpEnd v4_end(const char* dotted, std::uint16_t port) {
 
 }  // namespace
 
-TEST(PortOwners, ListenersThatTakeLoopbackConnections) {
+TEST(PortOwners, ListenersThatTakeConnectionsToAnAddress) {
   const std::string tcp = std::string(kHeader) +
                           proc_line("0100007F:4965", kV4Any, "0A", 1000, 111) +   // 127.0.0.1
                           proc_line("00000000:4965", kV4Any, "0A", 65534, 112) +  // 0.0.0.0
-                          proc_line("0500000A:4965", kV4Any, "0A", 42, 113) +     // 10.0.0.5: not loopback
+                          proc_line("0500000A:4965", kV4Any, "0A", 42, 113) +     // 10.0.0.5
                           proc_line("0100007F:4965", "0100007F:C350", "01", 43, 114) +  // a connection, no listener
                           proc_line("0100007F:1F90", kV4Any, "0A", 44, 115) +     // another port
+                          proc_line("0200007F:4965", kV4Any, "0A", 46, 116) +     // 127.0.0.2
                           "   9: broken line\n";
   const std::string tcp6 = std::string(kHeader) +
                            proc_line("00000000000000000000000001000000:4965", kV6Any, "0A", 2000, 211) +  // ::1
                            proc_line("00000000000000000000000000000000:4965", kV6Any, "0A", 3000, 212) +  // ::
                            proc_line("0000000000000000FFFF00000100007F:4965", kV6Any, "0A", 4000, 213) +  // ::ffff:127.0.0.1
-                           proc_line("000080FE00000000FF005452B4BD8D1E:4965", kV6Any, "0A", 45, 214);     // fe80::
-  EXPECT_EQ(loopback_listener_uids(tcp, tcp6, 18789), (std::vector<uid_t>{1000, 2000, 3000, 4000, 65534}));
-  EXPECT_EQ(loopback_listener_uids(tcp, tcp6, 8080), (std::vector<uid_t>{44}));
-  EXPECT_TRUE(loopback_listener_uids(tcp, tcp6, 1).empty());
-  EXPECT_TRUE(loopback_listener_uids("", "", 18789).empty());
+                           proc_line("000080FE00000000FF005452B4BD8D1E:4965", kV6Any, "0A", 45, 214) +    // fe80::
+                           proc_line("0000000000000000FFFF00000200007F:4965", kV6Any, "0A", 4001, 215);   // ::ffff:127.0.0.2
+  const struct {
+    const char* address;
+    std::uint16_t port;
+    std::vector<uid_t> owners;
+  } cases[] = {
+      // The any-addresses take every connection of their family (:: the IPv4 ones too).
+      {"127.0.0.1", 18789, {1000, 3000, 4000, 65534}},
+      {"::ffff:127.0.0.1", 18789, {1000, 3000, 4000, 65534}},
+      {"::1", 18789, {2000, 3000}},
+      {"127.0.0.2", 18789, {46, 3000, 4001, 65534}},
+      {"10.0.0.5", 18789, {42, 3000, 65534}},
+      {"127.0.0.1", 8080, {44}},
+      {"127.0.0.1", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port));
+    EXPECT_EQ(listener_uids(tcp, tcp6, *tcp_end(c.address, c.port)), c.owners);
+  }
+  EXPECT_TRUE(listener_uids("", "", *tcp_end("127.0.0.1", 18789)).empty());
 
   const auto sockets = parse_proc_net_tcp_sockets(tcp);
-  ASSERT_EQ(sockets.size(), 5u);
+  ASSERT_EQ(sockets.size(), 6u);
   EXPECT_EQ(sockets[3].local, v4_end("127.0.0.1", 18789));
   EXPECT_EQ(sockets[3].remote, v4_end("127.0.0.1", 50000));
   EXPECT_EQ(sockets[3].state, 1u);
@@ -128,6 +145,9 @@ TEST(PortOwners, TheFarEndOfALoopbackConnection) {
   EXPECT_EQ(tcp_peer_uid(tcp, tcp6, v4_end("127.0.0.1", 50000), v4_end("127.0.0.1", 18789)), std::optional<uid_t>(1000));
   EXPECT_EQ(tcp_peer_uid(tcp, tcp6, v4_end("127.0.0.1", 50001), v4_end("127.0.0.1", 18789)), std::optional<uid_t>(4000));
   EXPECT_EQ(tcp_peer_uid(tcp, tcp6, v4_end("127.0.0.1", 50002), v4_end("127.0.0.1", 18789)), std::nullopt);
+  EXPECT_TRUE(is_own_address(v4_end("127.0.0.1", 1)));
+  EXPECT_TRUE(is_own_address(*tcp_end("::1", 1)));
+  EXPECT_FALSE(is_own_address(v4_end("192.0.2.1", 1)));  // a documentation address no machine has
   EXPECT_TRUE(is_loopback(v4_end("127.0.0.1", 1)));
   EXPECT_TRUE(is_loopback(v4_end("127.1.2.3", 1)));
   EXPECT_FALSE(is_loopback(v4_end("10.0.0.1", 1)));
@@ -167,7 +187,7 @@ int connect_to(std::uint16_t port) {
 TEST(PortOwners, SeesWhichUserListensAndAnswers) {
   pelmar::testing::ForeignListener foreign;
   if (!foreign.error().empty()) GTEST_SKIP() << foreign.error();
-  EXPECT_EQ(loopback_listener_uids(foreign.port()), std::vector<uid_t>{pelmar::testing::ForeignListener::kUid});
+  EXPECT_EQ(listener_uids(*tcp_end("127.0.0.1", foreign.port())), std::vector<uid_t>{pelmar::testing::ForeignListener::kUid});
   const int to_foreign = connect_to(foreign.port());
   ASSERT_GE(to_foreign, 0);
   // The accepted end is the listener's user's too.
@@ -175,7 +195,12 @@ TEST(PortOwners, SeesWhichUserListensAndAnswers) {
   close(to_foreign);
 
   const auto [own, port] = loopback_listener(1);
-  EXPECT_EQ(loopback_listener_uids(port), std::vector<uid_t>{geteuid()});
+  EXPECT_EQ(listener_uids(*tcp_end("127.0.0.1", port)), std::vector<uid_t>{geteuid()});
+  // Another user's listener on another loopback address beside ours is not on 127.0.0.1.
+  pelmar::testing::ForeignListener beside(port, "127.0.0.2");
+  ASSERT_EQ(beside.error(), "");
+  EXPECT_EQ(listener_uids(*tcp_end("127.0.0.1", port)), std::vector<uid_t>{geteuid()});
+  EXPECT_EQ(listener_uids(*tcp_end("127.0.0.2", port)), std::vector<uid_t>{pelmar::testing::ForeignListener::kUid});
   const int to_own = connect_to(port);
   ASSERT_GE(to_own, 0);
   EXPECT_EQ(tcp_peer_uid(to_own), std::optional<uid_t>(geteuid()));

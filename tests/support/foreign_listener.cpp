@@ -26,7 +26,7 @@ struct ForeignListener::Shared {
 namespace {
 
 // In the child: system calls only, no allocation.
-[[noreturn]] void serve(ForeignListener::Shared& shared, std::uint16_t port) {
+[[noreturn]] void serve(ForeignListener::Shared& shared, std::uint16_t port, in_addr address) {
   if (::setgroups(0, nullptr) != 0 || ::setgid(ForeignListener::kUid) != 0 || ::setuid(ForeignListener::kUid) != 0) {
     shared.state = -1;
     ::_exit(1);
@@ -37,7 +37,7 @@ namespace {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr = address;
   socklen_t size = sizeof addr;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
@@ -78,9 +78,14 @@ namespace {
 
 }  // namespace
 
-ForeignListener::ForeignListener(std::uint16_t port) {
+ForeignListener::ForeignListener(std::uint16_t port, const std::string& address) {
   if (::geteuid() != 0) {
     error_ = "switching to another user needs root";
+    return;
+  }
+  in_addr bound{};
+  if (::inet_pton(AF_INET, address.c_str(), &bound) != 1) {
+    error_ = "not an IPv4 address: " + address;
     return;
   }
   void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -90,7 +95,7 @@ ForeignListener::ForeignListener(std::uint16_t port) {
   }
   shared_ = new (memory) Shared();
   pid_ = ::fork();
-  if (pid_ == 0) serve(*shared_, port);
+  if (pid_ == 0) serve(*shared_, port, bound);
   if (pid_ < 0) {
     error_ = "fork failed";
     return;

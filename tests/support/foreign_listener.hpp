@@ -1,6 +1,6 @@
 #pragma once
 // A TCP listener of another user: a child process that becomes uid and gid 65534 (nobody)
-// before it makes its socket, listens on 127.0.0.1, accepts every connection and counts what it
+// before it makes its socket, listens on an IPv4 address (127.0.0.1 unless told), accepts every connection and counts what it
 // receives. Switching the user needs root, which the test machines are.
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@ class ForeignListener {
   static constexpr uid_t kUid = 65534;
 
   // `port` 0 takes a free one.
-  explicit ForeignListener(std::uint16_t port = 0);
+  explicit ForeignListener(std::uint16_t port = 0, const std::string& address = "127.0.0.1");
   ~ForeignListener();
   ForeignListener(const ForeignListener&) = delete;
   ForeignListener& operator=(const ForeignListener&) = delete;
