@@ -78,6 +78,14 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether a head names a redirect target: libcurl follows the first Location that is not blank.
+bool has_target(const HeaderList& headers) {
+  return std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+    return iequals(h.first, "location") &&
+           h.second.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+  });
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -89,7 +97,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     case HeadLine::End:
       if (t.head.status >= 200) {
         t.head_done = true;
-        t.redirect = t.may_follow && is_redirect_status(t.head.status) && has_header(t.head.headers, "location");
+        // A redirect without a target (no Location, or a blank one) is the answer itself, head
+        // and body, for the caller to judge.
+        t.redirect = t.may_follow && is_redirect_status(t.head.status) && has_target(t.head.headers);
         if (!t.redirect && t.request->on_head && !t.request->on_head(t.head.status, t.head.headers)) {
           t.stopped_at_head = true;
           return 0;
@@ -161,6 +171,11 @@ Error curl_error(CURLcode code, const Transfer& t, const char* detail_buffer, co
     error.kind = (t.head_done && !t.redirect) ? ErrorKind::Body : ErrorKind::Timeout;
   } else if (t.head_done && !t.redirect) {
     error.kind = ErrorKind::Body;
+  } else if (code == CURLE_BAD_FUNCTION_ARGUMENT && t.head.status != 0) {
+    // libcurl 7.88 refuses a folded line where no header precedes it with this code, though the
+    // fault is the server's answer, not our call: say so as for other malformed heads.
+    error.kind = ErrorKind::Request;
+    error.detail = curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY);
   } else {
     // The request itself was checked before sending, so what is left here is the network's
     // or the server's fault (an HTTP/0.9 answer also shows as an unsupported protocol).
@@ -334,9 +349,11 @@ std::expected<Response, Error> perform(const Request& request) {
     if (code != CURLE_OK && t.stopped_at_head)
       return Response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers), .body = {}};
     if (code != CURLE_OK) return std::unexpected(curl_error(code, t, detail, hop.url));
-    if (!t.redirect || location.empty())
+    if (!t.redirect)
       return Response{.status = t.head.status, .url = normalise_url(hop.url), .headers = std::move(t.head.headers),
                       .body = std::move(t.body)};
+    if (location.empty())
+      return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = "the redirect has no target", .url = hop.url});
 
     if (followed >= request.max_redirects)
       return std::unexpected(Error{.kind = ErrorKind::Redirect, .detail = "too many redirects", .url = location});

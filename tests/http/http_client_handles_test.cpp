@@ -21,15 +21,17 @@ CannedResponse folding_server(const RecordedRequest& r) {
   return CannedResponse{.headers = {{"X-Plain", "1"}, {"X-Second", "2"}}, .body = "plain"};
 }
 
-// The answer to a folded first line: either refused as a weird reply or read with the line
-// skipped; never a crash, never a header made up from an earlier answer.
+// The answer to a folded first line: either refused as a weird reply of the server or read with
+// the line skipped; never a crash, never a header made up from an earlier answer.
 void expect_clear_outcome(const std::expected<http::Response, http::Error>& answer, const std::string& what) {
   if (answer) {
     EXPECT_EQ(answer->status, 200) << what;
     EXPECT_EQ(answer->body, "ok") << what;
     for (const auto& [name, value] : answer->headers) EXPECT_NE(name, "X-Second") << what;
   } else {
-    EXPECT_FALSE(answer.error().describe().empty()) << what;
+    EXPECT_EQ(answer.error().kind, http::ErrorKind::Request) << what;
+    EXPECT_TRUE(answer.error().url.ends_with("/folded")) << what << ": " << answer.error().url;
+    EXPECT_EQ(answer.error().detail, "Weird server reply") << what;
   }
 }
 

@@ -68,6 +68,44 @@ TEST(HttpClientHooks, RefuseRedirectStopsBeforeTheNextHop) {
   EXPECT_EQ(followed->body, "b");
 }
 
+// A redirect status whose Location names no target is the answer itself: the caller's head hook
+// sees it and its body is kept, so it reads as the error answer it is.
+TEST(HttpClientHooks, ARedirectWithoutATargetIsTheAnswer) {
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"empty Location", "HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 9\r\n\r\nnot moved"},
+      {"blank Location", "HTTP/1.1 307 Temporary Redirect\r\nLocation:  \t \r\nContent-Length: 9\r\n\r\nnot moved"},
+      {"no Location", "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 9\r\n\r\nnot moved"},
+  };
+  for (const auto& c : cases) {
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
+      HttpTestServer server([&](const RecordedRequest&) { return CannedResponse{.raw = c.raw, .close = true}; });
+      std::vector<long> heads;
+      std::string streamed_body;
+      http::Request request;
+      request.url = server.url("/moved");
+      request.on_head = [&](long status, const http::HeaderList&) {
+        heads.push_back(status);
+        return true;
+      };
+      if (streamed) request.on_body = [&](std::string_view chunk) {
+        streamed_body += chunk;
+        return true;
+      };
+      auto response = http::perform(request);
+      ASSERT_TRUE(response) << response.error().describe();
+      ASSERT_EQ(heads.size(), 1u);
+      EXPECT_GE(heads[0], 301);
+      EXPECT_EQ(response->status, heads[0]);
+      EXPECT_EQ(streamed ? streamed_body : response->body, "not moved");
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
+}
+
 TEST(HttpClientHooks, ResponseHeadLines) {
   using pelmar::http::HeadLine;
   pelmar::http::ResponseHead head;

@@ -192,6 +192,8 @@ TEST_F(DownloadTest, AttemptOutcomes) {
                                   {{"short", 600}, {"declared", 1000}}}),
        "文件不完整: 预期 1000 字节, 实际下载 600 字节", 0, 2},
       {"no declared length", json::array({{{"no_length", true}}}), "", 0, 0},
+      {"a redirect without a target", json::array({{{"redirect", ""}}, {{"redirect", " "}}, {{"redirect", ""}}}),
+       "服务器返回错误: 302 Found", 3, 2},
       {"empty, short, then a good answer", json::array({{{"empty", true}}, {{"short", 10}, {"declared", 1000}}}), "", 0, 2},
   };
   const std::string content(1000, 'p');

@@ -107,7 +107,7 @@ async function serve(req, res) {
   const fault = queue && queue.length ? queue.shift() : null;
 
   if (fault?.stall_ms) await sleep(fault.stall_ms);
-  if (fault?.redirect) {
+  if (typeof fault?.redirect === 'string') {
     res.writeHead(fault.status ?? 302, { Location: fault.redirect, 'Content-Length': '0' });
     res.end();
     return;
