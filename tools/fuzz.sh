@@ -38,7 +38,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_one() {
   local name=$1 work="$build/corpus/$1"
   mkdir -p "$work"
-  "$build/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+  "$build/${name}_fuzz" -max_total_time="$seconds" -timeout="${PELMAR_FUZZ_UNIT_TIMEOUT:-10}" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/${name}-" "$work" "fuzz/corpus/$name" \
     >/dev/null 2>"$build/logs/$name.log"
 }
