@@ -3,8 +3,10 @@
 // exact bytes back, and an array element taken away takes only its own bytes.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_text_tree.hpp"
 #include "common/strict_json.hpp"
@@ -29,13 +31,30 @@ bool one_run_added(std::string_view shorter, std::string_view longer) {
   return prefix + suffix == shorter.size();
 }
 
-// The first array reached through object members only, with at least one element.
-json* first_array(json& value) {
+// The first array reached through object members only, with at least one element; `path` gets
+// the names of the members on the way.
+json* first_array(json& value, std::vector<std::string>* path = nullptr) {
   if (value.is_array()) return value.empty() ? nullptr : &value;
   if (!value.is_object()) return nullptr;
-  for (auto& member : value)
-    if (auto* found = first_array(member)) return found;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (path) path->push_back(it.key());
+    if (auto* found = first_array(*it, path)) return found;
+    if (path) path->pop_back();
+  }
   return nullptr;
+}
+
+// The node of the text tree at that path (the text has no repeated member names).
+const JsonTextNode* node_at(const JsonTextNode& root, const std::vector<std::string>& path) {
+  const JsonTextNode* node = &root;
+  for (const auto& name : path) {
+    const JsonTextNode* next = nullptr;
+    for (const auto& child : node->children)
+      if (!child.shadowed && child.key == name) next = &child.node;
+    if (!next) return nullptr;
+    node = next;
+  }
+  return node;
 }
 
 void check_edits_keep_bytes(const std::string& text, const json& document) {
@@ -65,6 +84,24 @@ void check_edits_keep_bytes(const std::string& text, const json& document) {
     const auto read = gateway::parse_openclaw_json(*without);
     fuzz::require(read && same_json_value(*read, removed), "the text without the element reads back as it");
     fuzz::require(one_run_added(*without, text), "removing an element only takes its own bytes out");
+  }
+
+  // Replacing the middle element by a value no element holds writes that value in its place and
+  // leaves every other byte, the commas and white space around it included.
+  auto replaced = document;
+  std::vector<std::string> path;
+  if (json* array = first_array(replaced, &path)) {
+    const std::size_t at = array->size() / 2;
+    std::string fresh = "fuzz-replaced";
+    while (std::any_of(array->begin(), array->end(), [&](const json& e) { return e == fresh; })) fresh += '~';
+    (*array)[at] = fresh;
+    const auto tree = read_json_text_tree(text);
+    const JsonTextNode* node = tree ? node_at(*tree, path) : nullptr;
+    fuzz::require(node && node->children.size() == array->size(), "the text tree holds the array");
+    const auto& old = node->children[at].node;
+    const std::string expected = text.substr(0, old.begin) + json(fresh).dump() + text.substr(old.end);
+    const auto with = gateway::relaid_openclaw_text(&text, replaced);
+    fuzz::require(with && *with == expected, "replacing an element changes only that element's bytes");
   }
 }
 

@@ -201,47 +201,68 @@ class Relayer {
     std::vector<std::size_t> match(value.size(), kUnmatched);
     std::vector<bool> exact(value.size(), false);
     std::vector<bool> used(n, false);
-    // Equal elements first, looked for from just after the last match: a deletion or an
-    // insertion keeps the search short.
-    std::size_t next = 0;
-    for (std::size_t j = 0; j < value.size() && n > 0; ++j) {
-      for (std::size_t step = 0; step < n; ++step) {
-        const std::size_t i = (next + step) % n;
+    const auto pair = [&](std::size_t j, std::size_t i, bool same) {
+      match[j] = i;
+      exact[j] = same;
+      used[i] = true;
+    };
+    // What an edit left alone at either end keeps its place, so that of two equal elements each
+    // keeps its own text.
+    std::size_t head = 0, tail = 0;
+    while (head < n && head < value.size() && holds_same_value(old[head].node, value[head])) {
+      pair(head, head, true);
+      ++head;
+    }
+    while (tail < n - head && tail < value.size() - head &&
+           holds_same_value(old[n - 1 - tail].node, value[value.size() - 1 - tail])) {
+      pair(value.size() - 1 - tail, n - 1 - tail, true);
+      ++tail;
+    }
+    const std::size_t old_end = n - tail, new_end = value.size() - tail;
+    // Between them, equal elements first, looked for from just after the last match: a deletion
+    // or an insertion keeps the search short.
+    std::size_t next = head;
+    for (std::size_t j = head; j < new_end && old_end > head; ++j) {
+      for (std::size_t step = 0; step < old_end - head; ++step) {
+        const std::size_t i = head + (next - head + step) % (old_end - head);
         if (used[i] || !holds_same_value(old[i].node, value[j])) continue;
-        match[j] = i;
-        exact[j] = used[i] = true;
-        next = i + 1;
+        pair(j, i, true);
+        next = i + 1 < old_end ? i + 1 : head;
         break;
       }
     }
     // A changed object keeps the layout of the old object it shares the most member values with.
     std::size_t unmatched_new = 0, unmatched_old = 0;
-    for (std::size_t j = 0; j < value.size(); ++j) unmatched_new += match[j] == kUnmatched;
-    for (std::size_t i = 0; i < n; ++i) unmatched_old += !used[i];
+    for (std::size_t j = head; j < new_end; ++j) unmatched_new += match[j] == kUnmatched;
+    for (std::size_t i = head; i < old_end; ++i) unmatched_old += !used[i];
     if (unmatched_new * unmatched_old <= 4096) {
-      for (std::size_t j = 0; j < value.size(); ++j) {
+      for (std::size_t j = head; j < new_end; ++j) {
         if (match[j] != kUnmatched || !value[j].is_object()) continue;
         std::size_t best = kUnmatched, best_shared = 0;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = head; i < old_end; ++i) {
           if (used[i] || old[i].node.type != json::value_t::object) continue;
           if (const auto shared = shared_members(old[i].node, value[j]); shared > best_shared) {
             best = i;
             best_shared = shared;
           }
         }
-        if (best != kUnmatched) {
-          match[j] = best;
-          used[best] = true;
-        }
+        if (best != kUnmatched) pair(j, best, false);
       }
     }
     // Arrays have no member to tell them by: a changed one takes the next unmatched old array.
-    for (std::size_t j = 0, i = 0; j < value.size(); ++j) {
+    for (std::size_t j = head, i = head; j < new_end; ++j) {
       if (match[j] != kUnmatched || !value[j].is_array()) continue;
-      while (i < n && (used[i] || old[i].node.type != json::value_t::array)) ++i;
-      if (i == n) break;
-      match[j] = i;
-      used[i] = true;
+      while (i < old_end && (used[i] || old[i].node.type != json::value_t::array)) ++i;
+      if (i == old_end) break;
+      pair(j, i, false);
+    }
+    // The rest replace the old elements left over, in order: a replaced element keeps the white
+    // space and comma around it.
+    for (std::size_t j = head, i = head; j < new_end; ++j) {
+      if (match[j] != kUnmatched) continue;
+      while (i < old_end && used[i]) ++i;
+      if (i == old_end) break;
+      pair(j, i, false);
     }
     if (value.empty()) {
       out += "[]";

@@ -17,9 +17,12 @@ namespace pelmar::gateway {
 // before and after the document, each member's and element's white space, commas and name. A
 // changed value is written in the file's own style (its indentation step, line end and spacing
 // around the colon); a new member goes after the members it finds (or in sorted place when they
-// are sorted). Array elements are matched by value, not position: deleting one leaves the text of
-// the others as it was, and a changed object element keeps its own layout when it shares a member
-// value with the element it replaces. A new file: sorted keys, two-space indentation.
+// are sorted). Array elements an edit leaves alone at either end keep their place (of equal
+// elements each keeps its own text); between them elements are matched by value, a changed object
+// element keeps the layout of the one it shares the most member values with, and the rest take
+// the places of the elements they replace, white space and comma included. So deleting or
+// replacing one element changes that element's bytes only. A new file: sorted keys, two-space
+// indentation.
 std::optional<std::string> relaid_openclaw_text(const std::string* old_text, const nlohmann::json& document);
 
 }  // namespace pelmar::gateway

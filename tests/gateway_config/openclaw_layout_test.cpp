@@ -196,4 +196,44 @@ TEST(OpenclawLayout, AnEditRewritesNoByteItDidNotChange) {
   }
 }
 
+// A hand-formatted array: replacing or deleting one element changes only that element's bytes
+// (its own comma and white space when it goes), and of equal elements each keeps its own text.
+TEST(OpenclawLayout, AnArrayEditChangesOnlyThatElement) {
+  using Edit = std::function<void(json&)>;
+  const struct {
+    const char* name;
+    std::string old_text;
+    Edit edit;
+    std::string expected;
+  } cases[] = {
+      {"a replaced middle element", R"({"a": [1 ,2, 3]})", [](json& d) { d["a"][1] = 5; }, R"({"a": [1 ,5, 3]})"},
+      {"a replaced first element", R"({"a": [ 1 ,2]})", [](json& d) { d["a"][0] = 7; }, R"({"a": [ 7 ,2]})"},
+      {"a replaced last element", R"({"a": [1 ,2 , 3 ]})", [](json& d) { d["a"][2] = "x"; }, R"({"a": [1 ,2 , "x" ]})"},
+      {"a replaced element of another kind", R"({"a": [1 ,2, 3]})", [](json& d) { d["a"][1] = json::array({true}); },
+       R"({"a": [1 ,[true], 3]})"},
+      {"a deleted middle element", R"({"a": [1 ,2 , 3]})", [](json& d) { d["a"].erase(1); }, R"({"a": [1 , 3]})"},
+      {"a deleted first element", R"({"a": [ 1,2 ,3 ]})", [](json& d) { d["a"].erase(0); }, R"({"a": [ 2 ,3 ]})"},
+      {"a deleted last element", R"({"a": [1 ,2 , 3 ]})", [](json& d) { d["a"].erase(2); }, R"({"a": [1 ,2 ]})"},
+      {"equal elements keep their own spelling", R"({"a": [1.0, 1.00, 2]})", [](json& d) { d["a"][0] = 5; },
+       R"({"a": [5, 1.00, 2]})"},
+      {"equal strings keep their own escapes", R"({"a": ["x", "\u0078", "y"]})", [](json& d) { d["a"][0] = "w"; },
+       R"({"a": ["w", "\u0078", "y"]})"},
+      {"an element indented on its own", "{\n  \"l\": [\n    \"a\",\n      \"b\",\n    \"c\"\n  ]\n}",
+       [](json& d) { d["l"][1] = "B"; }, "{\n  \"l\": [\n    \"a\",\n      \"B\",\n    \"c\"\n  ]\n}"},
+      {"a replaced object element in a hand-spaced list", "{\"l\": [ {\"id\": 1} ,\n  {\"id\": 2}]}",
+       [](json& d) { d["l"][1]["id"] = 3; }, "{\"l\": [ {\"id\": 1} ,\n  {\"id\": 3}]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = *parse_openclaw_json(c.old_text);
+    c.edit(document);
+    const auto text = relaid_openclaw_text(&c.old_text, document);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.expected);
+    auto again = parse_openclaw_json(*text);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(same_json_value(*again, document));
+  }
+}
+
 }  // namespace
