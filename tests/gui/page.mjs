@@ -62,7 +62,13 @@ export async function reload(driver, setup = '', args = []) {
 // Signs an account in on the login screen and waits for the workspace's first channel.
 export async function signIn(driver, account) {
   await waitFor(() => present(driver, '[data-testid="login-screen"] input[placeholder="请输入密码"]'), 'the login form', 60000);
-  // The fields may hold the remembered account of the last sign-in: empty them as typing would.
+  // The remembered account of the last sign-in fills the form until the user edits it, and may
+  // come in after the form shows (the keyring answers slowly under load): a key typed into each
+  // field is the edit that ends that fill, so it cannot land in the middle of the typing below.
+  for (const css of ['input[placeholder="请输入ID号、邮箱或手机号"]', 'input[placeholder="请输入密码"]']) {
+    await driver.type(await driver.find(css), ' ');
+  }
+  // The fields may hold the remembered account: empty them as typing would.
   await driver.execute(
     `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
      for (const input of document.querySelectorAll('[data-testid="login-screen"] input')) {
