@@ -114,6 +114,7 @@ int run() {
                 std::make_shared<pelmar::CommandRegistry>(std::move(services), *workers, context->config.version));
           },
       .icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), std::string(icon.rgba.begin(), icon.rgba.end())},
+      .stop_gateway = pelmar::gateway::stop_gateway_process,
       .background = [workers](std::function<void()> work) { workers->spawn(std::move(work)); },
   };
 

@@ -123,7 +123,7 @@ class Desktop final : public AppHandle {
     window.icon = setup_.icon;
     window_ = std::make_unique<platform::Window>(std::move(window));
     window_ops_ = std::make_unique<WindowAdapter>(*window_);
-    window_->on_close_requested([this] { return on_close_requested(*window_ops_, tray_host_present(), *this); });
+    window_->on_close_requested([this] { return on_close_requested(*window_ops_, tray_host_present(), *this, setup_.stop_gateway); });
     webview_ = std::make_unique<platform::WebView>(
         *window_,
         platform::WebViewOptions{

@@ -27,6 +27,9 @@ struct DesktopSetup {
   std::function<platform::RequestDispatcher(AppHandle& app)> make_dispatcher;
   // The default window icon: the window's icon and the tray's image.
   platform::RgbaImage icon;
+  // What a quit ends besides the program (the gateway process), also when a close quits because
+  // no tray host is there; may be empty.
+  std::function<void()> stop_gateway;
   // Where the HTTP plugin's blocking requests run; without one, a thread of their own.
   platform::HttpPlugin::Runner background;
 };

@@ -4,10 +4,10 @@
 
 namespace pelmar {
 
-bool on_close_requested(WindowOps& window, bool tray_shown, AppHandle& app) {
+bool on_close_requested(WindowOps& window, bool tray_shown, AppHandle& app, const std::function<void()>& stop_gateway) {
   if (!tray_shown) {
     log::info(log::kLib, "on_window_event: CloseRequested，没有托盘宿主，退出进程（label={}）", window.label());
-    app.exit(0);
+    quit_app(app, stop_gateway);
     return true;
   }
   log::info(log::kLib, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", window.label());

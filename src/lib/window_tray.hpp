@@ -40,9 +40,9 @@ using platform::TrayIconEvent;
 
 // A close request of any window: logs, hides it to the tray and answers true, meaning "prevent
 // the close". Without a tray host on the desktop (`tray_shown` false) there is no icon to bring a
-// hidden window back nor a quit item, so the close ends the program as a quit from the tray does
-// (the gateway goes on running).
-bool on_close_requested(WindowOps& window, bool tray_shown, AppHandle& app);
+// hidden window back nor a quit item, so the close quits as quit_app does, gateway included: the
+// close button then says it ends the program, and nothing of it may stay behind.
+bool on_close_requested(WindowOps& window, bool tray_shown, AppHandle& app, const std::function<void()>& stop_gateway);
 
 // The tray host came or went. When it went while the window was hidden, the window comes back
 // minimized, so it can still be reached from the task bar.
@@ -58,13 +58,14 @@ void on_tray_icon_event(const TrayIconEvent& event, WindowOps* main);
 void on_tray_menu_event(std::string_view id, WindowOps* main, AppHandle& app);
 
 // The close_window command: asks "main" to close, which its close handler turns into hiding (or,
-// without a tray host, into the end of the program).
+// without a tray host, into quit_app).
 Status close_window(AppHandle& app);
 
 // The has_tray_host command: whether a tray host shows the icon, so a close hides to the tray.
 bool has_tray_host(AppHandle& app);
 
 // The quit_app command: ends the gateway process (waiting for it), then exits with code 0.
+// `stop_gateway` may be empty (nothing to end).
 void quit_app(AppHandle& app, const std::function<void()>& stop_gateway);
 
 // Binds close_window, has_tray_host and quit_app; `app` outlives the registry.

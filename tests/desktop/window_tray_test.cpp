@@ -54,18 +54,24 @@ const std::vector<std::string> kBringBack{"show", "unminimize", "set_focus"};
 TEST(WindowTray, CloseRequestHidesToTheTray) {
   FakeWindow window;
   RecordingApp app;
-  EXPECT_TRUE(pelmar::on_close_requested(window, true, app));
+  int gateway_stops = 0;
+  const std::function<void()> stop_gateway = [&] { ++gateway_stops; };
+  EXPECT_TRUE(pelmar::on_close_requested(window, true, app, stop_gateway));
   EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
   window.failing = true;
-  EXPECT_TRUE(pelmar::on_close_requested(window, true, app));  // a failed hide still keeps the window
+  EXPECT_TRUE(pelmar::on_close_requested(window, true, app, stop_gateway));  // a failed hide still keeps the window
   EXPECT_TRUE(app.exits.empty());
+  EXPECT_EQ(gateway_stops, 0) << "the gateway serves on while the program runs in the tray";
 }
 
-TEST(WindowTray, CloseRequestWithoutATrayHostEndsTheProgram) {
+TEST(WindowTray, CloseRequestWithoutATrayHostQuitsWithTheGateway) {
   FakeWindow window;
   RecordingApp app;
-  EXPECT_TRUE(pelmar::on_close_requested(window, false, app));
+  std::vector<std::string> order;
+  const std::function<void()> stop_gateway = [&] { order.push_back(app.exits.empty() ? "gateway before exit" : "gateway after exit"); };
+  EXPECT_TRUE(pelmar::on_close_requested(window, false, app, stop_gateway));
   EXPECT_TRUE(window.calls.empty()) << "nothing is hidden that no icon could bring back";
+  EXPECT_EQ(order, std::vector<std::string>{"gateway before exit"});
   EXPECT_EQ(app.exits, std::vector<int>{0});
 }
 

@@ -1,11 +1,11 @@
 // The close button of the window's own title strip, in the real program with the bundled gateway:
 // with a tray host (the project's StatusNotifierWatcher) on the bus it hides the window to the
 // tray; once the host is gone, its tooltip says that a close ends the program, and a press ends
-// the program with exit code 0 while the gateway goes on serving, as after a quit from the tray.
+// the program with exit code 0 and its gateway with it, as quit_app does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { GATEWAY_PORT, busCall, logText, makeGatewayHome, portOpen, startTrayHost, trayName, waitFor } from './desktop.mjs';
+import { GATEWAY_PORT, busCall, gatewayPids, logText, makeGatewayHome, portOpen, startTrayHost, trayName, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
 import * as page from './page.mjs';
 
@@ -50,6 +50,8 @@ test('the close button hides to the tray while a tray host is there, and ends th
 
   // The gateway the program started serves before the close.
   await waitFor(() => portOpen(GATEWAY_PORT), 'the gateway the program started', 180000);
+  const gateway = gatewayPids(program.home);
+  assert.notDeepEqual(gateway, [], 'the gateway\'s process is found');
 
   await host.stop();
   await waitFor(async () => (await hoverClose()) === QUITS, 'the tooltip saying a close ends the program');
@@ -60,5 +62,7 @@ test('the close button hides to the tray while a tray host is there, and ends th
   await waitFor(() => existsSync(codeFile), 'the program to end', 30000);
   assert.equal(readFileSync(codeFile, 'utf8').trim(), '0');
   assert.match(logText(program.home), /INFO .*pelmar_lib: on_window_event: CloseRequested，没有托盘宿主，退出进程（label=main）\n/);
-  assert.equal(await portOpen(GATEWAY_PORT), true, 'the gateway goes on serving after the program ended');
+  assert.match(logText(program.home), /pelmar_lib: quit_app: 真正退出/);
+  await waitFor(() => gateway.every((pid) => !gatewayPids(program.home).includes(pid)), 'the gateway\'s process to be gone', 10000);
+  assert.equal(await portOpen(GATEWAY_PORT), false, 'nothing serves on the gateway port after the close');
 }));

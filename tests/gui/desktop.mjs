@@ -249,6 +249,22 @@ export function exitRecorder(dir, program = exe) {
   return { script, codeFile };
 }
 
+// The running processes of the bundled gateway started for a home, its workers included: by
+// their command lines (the gateway names itself "openclaw-gateway"; zombies have none).
+export function gatewayPids(home) {
+  const pids = [];
+  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      if (!args.some((arg) => arg.includes('openclaw'))) continue;
+      if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) pids.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
 // The program's daily log files under a home, as one text without colour codes.
 export function logText(home) {
   const dir = path.join(home, '.pelmar/logs');
