@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs npm
-  xvfb xauth x11-utils openbox wmctrl xdotool imagemagick
+  xvfb xauth x11-utils openbox wmctrl xdotool imagemagick trayer
   dbus dbus-x11 gnome-keyring
   webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev lld

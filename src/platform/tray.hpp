@@ -1,6 +1,7 @@
 #pragma once
-// A tray icon with a tooltip and a menu (StatusNotifierItem with a dbusmenu menu on the
-// session bus). Build and use it on the UI thread; its handlers run there.
+// A tray icon with a tooltip and a menu: a StatusNotifierItem with a dbusmenu menu on the session
+// bus, or, while no StatusNotifier host is there, an icon docked in the X11 system tray (XEmbed).
+// Build and use it on the UI thread; its handlers run there.
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +40,8 @@ struct TrayOptions {
 class Tray {
  public:
   // Publishes the icon on the session bus and registers it with the tray host whenever one is
-  // there, now or later; fails when there is no bus or the options lack an icon.
+  // there, now or later, else docks it in the display's system tray when one is there; fails
+  // when there is no bus or the options lack an icon.
   static Result<std::unique_ptr<Tray>> create(TrayOptions options);
   ~Tray();
   Tray(const Tray&) = delete;
@@ -47,8 +49,8 @@ class Tray {
 
   // The bus name the icon is published under.
   const std::string& bus_name() const;
-  // A tray host (StatusNotifierWatcher) on the session bus has registered the icon. Desktops
-  // without one (stock GNOME) show no icon at all.
+  // A tray host shows the icon: a StatusNotifierWatcher on the session bus registered it, or a
+  // system tray of the display docked it. Desktops with neither (stock GNOME) show no icon at all.
   bool shown() const;
 
  private:

@@ -202,6 +202,23 @@ export class Display {
     return (await this.x('xprop', ['-id', String(id), name])).trim();
   }
 
+  // The shown windows directly under the root whose _NET_WM_WINDOW_TYPE is `type` ("POPUP_MENU",
+  // "TOOLTIP"): menus and tooltips, which no window manager lists.
+  async shownOfType(type) {
+    let ids;
+    try {
+      ids = (await this.x('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--name', ''])).split('\n').filter(Boolean);
+    } catch {
+      return [];  // xdotool fails when nothing matches
+    }
+    const found = [];
+    for (const id of ids) {
+      const kind = await this.property(id, '_NET_WM_WINDOW_TYPE').catch(() => '');
+      if (kind.includes(`_NET_WM_WINDOW_TYPE_${type}`)) found.push({ id: Number(id), ...(await this.windowInfo(id)) });
+    }
+    return found;
+  }
+
   // ICCCM state: "Normal", "Iconic" (minimized) or "Withdrawn" (hidden).
   async windowState(id) {
     const text = await this.property(id, 'WM_STATE');
@@ -298,6 +315,41 @@ export async function startTrayHost() {
   };
   await waitFor(() => host.ready, 'the tray host on the session bus', 10000);
   return host;
+}
+
+// A panel with an X11 system tray (XEmbed) and no StatusNotifier host, as on desktops whose panel
+// only docks icons; `window` is the panel's window. stop() takes it off the display.
+export async function startXEmbedTray(display) {
+  const child = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32'], {
+    env: display.env(), stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let said = '';
+  child.stderr.on('data', (chunk) => (said += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const window = await waitFor(async () => {
+    const out = await display.x('xwininfo', ['-root', '-tree']);
+    const line = out.split('\n').find((l) => /"panel": \("panel" "trayer"\)/.test(l));
+    return line ? Number.parseInt(line.trim().split(/\s+/)[0], 16) : null;
+  }, 'the tray panel', 20000).catch((error) => {
+    child.kill();
+    throw new Error(`${error.message}\ntrayer said: ${said || '(nothing)'}`);
+  });
+  return {
+    window,
+    // The docked icon of the window class `name` under the panel: its screen rectangle, or null.
+    icon: async (name) => {
+      const out = await display.x('xwininfo', ['-tree', '-id', String(window)]);
+      const line = out.split('\n').find((l) => l.includes(`("${name}" "${name}")`));
+      if (!line) return null;
+      const id = Number.parseInt(line.trim().split(/\s+/)[0], 16);
+      const info = await display.windowInfo(id);
+      return info.mapped ? { id, ...info } : null;
+    },
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill();
+      await exited;
+    },
+  };
 }
 
 // D-Bus: the tray icon's bus name and calls on it.

@@ -1,11 +1,12 @@
 // The real program's window and tray under a virtual display and a private session bus, with a
-// tray host (a StatusNotifierWatcher) on the bus and without one (stock GNOME has none: there a
-// close ends the program, since no icon could bring a hidden window back).
+// tray host (a StatusNotifierWatcher) on the bus, with only an X11 system tray on the display
+// (XEmbed, as on panels that only dock icons), and without either (stock GNOME: there a close
+// ends the program, since no icon could bring a hidden window back).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  Display, startProgram, makeHome, waitFor, sleep, trayName, busCall, startTrayHost, logText,
+  Display, startProgram, makeHome, waitFor, sleep, trayName, busCall, startTrayHost, startXEmbedTray, logText,
 } from './desktop.mjs';
 
 const display = new Display();
@@ -139,5 +140,60 @@ test('a tray host that appears later gets the icon, and a close then hides to th
   } finally {
     program.child.kill('SIGKILL');
     await host?.stop();
+  }
+});
+
+test('an X11 system tray without a StatusNotifier host docks the icon: its tooltip, a close hides to it, its left click brings the window back, its menu quits', async () => {
+  const tray = await startXEmbedTray(display);
+  const { program, id, bus, home } = await startAndWaitForWindow();
+  let host;
+  try {
+    await waitFor(() => tray.icon('main-tray'), 'the icon docked in the tray');
+    // A StatusNotifier host that comes takes the icon over, so it is never shown twice; once the
+    // host is gone, the icon docks in the X11 tray again.
+    host = await startTrayHost();
+    await waitFor(() => host.registered.includes(bus), 'the icon to register with the tray host');
+    await waitFor(async () => (await tray.icon('main-tray')) === null, 'the icon to leave the X11 tray');
+    await host.stop();
+    const icon = await waitFor(() => tray.icon('main-tray'), 'the icon docked in the tray again');
+    // Clicks on the icon once the pointer rests there (a move to where it is already would wait).
+    const click = (button) => display.x('xdotool', ['click', button]);
+
+    await display.x('wmctrl', ['-c', 'pelmar']);
+    await waitFor(async () => (await display.windowState(id)) === 'Withdrawn', 'the window to be hidden to the tray');
+    assert.equal(program.child.exitCode, null, 'the program goes on running');
+    assert.match(program.output(), /on_window_event: CloseRequested 拦截，隐藏到托盘（label=main）/);
+
+    // The pointer resting on the icon shows its tooltip.
+    await display.x('xdotool', ['mousemove', '--sync', String(Math.round(icon.x + icon.width / 2)), String(Math.round(icon.y + icon.height / 2))]);
+    await display.x('xdotool', ['mousemove_relative', '--sync', '1', '1']);
+    await waitFor(async () => (await display.shownOfType('TOOLTIP')).length > 0, "the icon's tooltip");
+
+    // A right click opens the menu and leaves the window hidden; Escape closes the menu.
+    await click('3');
+    await waitFor(async () => (await display.shownOfType('POPUP_MENU')).length === 1, "the icon's menu");
+    assert.equal(await mapped(id), false);
+    await display.x('xdotool', ['key', 'Escape']);
+    await waitFor(async () => (await display.shownOfType('POPUP_MENU')).length === 0, 'the menu to close');
+
+    // A left click brings the window back, with the focus.
+    await click('1');
+    await waitFor(() => mapped(id), 'the window to be mapped again');
+    await waitFor(async () => (await display.activeWindow()) === id, 'the window to get the focus');
+
+    // The menu's second entry, "退出", ends the program.
+    await click('3');
+    const [menu] = await waitFor(async () => {
+      const menus = await display.shownOfType('POPUP_MENU');
+      return menus.length === 1 ? menus : null;
+    }, "the icon's menu");
+    await display.x('xdotool', ['mousemove', '--sync', String(Math.round(menu.x + menu.width / 2)),
+      String(Math.round(menu.y + (menu.height * 3) / 4)), 'click', '1']);
+    assert.equal(await program.exited, 0);
+    assert.match(logText(home), /INFO .*pelmar_lib: 托盘菜单: 退出被点击，真正退出进程\n/);
+  } finally {
+    program.child.kill('SIGKILL');
+    await host?.stop();
+    await tray.stop();
   }
 });

@@ -1,13 +1,13 @@
-// GDBus half of Tray: a StatusNotifierItem whose menu is served as com.canonical.dbusmenu.
-// The tray host (a panel) reads the icon, tooltip and menu over the session bus and calls
-// Activate on a left click and Event on a menu choice.
+// The StatusNotifier half of Tray: a StatusNotifierItem whose menu is served as
+// com.canonical.dbusmenu. The tray host (a panel) reads the icon, tooltip and menu over the
+// session bus and calls Activate on a left click and Event on a menu choice.
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "common/log.hpp"
-#include "platform/tray.hpp"
+#include "platform/gtk/tray_icons.hpp"
 
 namespace pelmar::platform {
 
@@ -95,8 +95,10 @@ constexpr const char* kIntrospection = R"xml(<node>
 
 }  // namespace
 
-struct Tray::Impl {
-  TrayOptions options;
+struct StatusNotifierIcon::Impl {
+  explicit Impl(const TrayOptions& o) : options(o) {}
+  const TrayOptions& options;
+  std::function<void(bool)> host_changed;
   std::string bus_name;
   std::string pixmap;  // ARGB32, network byte order
   GDBusConnection* bus = nullptr;
@@ -105,10 +107,10 @@ struct Tray::Impl {
   GCancellable* cancellable = g_cancellable_new();
   bool shown = false;
 
+  // Told on every answer of the bus, also when nothing changed: "no host" at the start is news too.
   void set_shown(bool value) {
-    if (shown == value) return;
     shown = value;
-    if (options.on_shown_changed) options.on_shown_changed(value);
+    if (host_changed) host_changed(value);
   }
 
   GVariant* icon_pixmaps() const {
@@ -303,6 +305,7 @@ struct Tray::Impl {
     if (error) {
       log::warn(log::kLib, "tray: the tray host refused the icon: {}", error->message);
       g_error_free(error);
+      self->set_shown(false);
       return;
     }
     self->set_shown(true);
@@ -311,9 +314,10 @@ struct Tray::Impl {
   static void watcher_vanished(GDBusConnection*, const char*, gpointer data) { static_cast<Impl*>(data)->set_shown(false); }
 };
 
-Tray::Tray() : impl_(std::make_unique<Impl>()) {}
+StatusNotifierIcon::StatusNotifierIcon() = default;
 
-Tray::~Tray() {
+StatusNotifierIcon::~StatusNotifierIcon() {
+  if (!impl_) return;
   Impl& d = *impl_;
   g_cancellable_cancel(d.cancellable);
   g_object_unref(d.cancellable);
@@ -325,15 +329,16 @@ Tray::~Tray() {
   if (d.bus) g_object_unref(d.bus);
 }
 
-const std::string& Tray::bus_name() const { return impl_->bus_name; }
+const std::string& StatusNotifierIcon::bus_name() const { return impl_->bus_name; }
 
-bool Tray::shown() const { return impl_->shown; }
+bool StatusNotifierIcon::shown() const { return impl_->shown; }
 
-Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
-  if (!options.icon.valid()) return fail("the tray icon has no image");
-  std::unique_ptr<Tray> tray(new Tray());
-  Impl& d = *tray->impl_;
-  d.options = std::move(options);
+Result<std::unique_ptr<StatusNotifierIcon>> StatusNotifierIcon::create(const TrayOptions& options,
+                                                                       std::function<void(bool)> host_changed) {
+  std::unique_ptr<StatusNotifierIcon> icon(new StatusNotifierIcon());
+  icon->impl_ = std::make_unique<Impl>(options);
+  Impl& d = *icon->impl_;
+  d.host_changed = std::move(host_changed);
   d.pixmap = rgba_to_argb32_be(d.options.icon.rgba);
   GError* error = nullptr;
   d.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -360,7 +365,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   d.owner_id = g_bus_own_name_on_connection(d.bus, d.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
   d.watch_id = g_bus_watch_name_on_connection(d.bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, Impl::watcher_appeared,
                                             Impl::watcher_vanished, &d, nullptr);
-  return tray;
+  return icon;
 }
 
 }  // namespace pelmar::platform
