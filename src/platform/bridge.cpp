@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "common/strict_json.hpp"
@@ -78,6 +80,26 @@ std::string reply_text(bool ok, const Resolver::Value& value) {
   reply["ok"] = ok;
   reply[ok ? "value" : "error"] = value;
   return dump_compact(reply);
+}
+
+std::optional<PageRequest> read_page_request(std::string_view text) {
+  // The page draws its numbers below 2^53, where its own numbers are exact.
+  constexpr std::uint64_t kLargest = (std::uint64_t{1} << 53) - 1;
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos || space == 0) return std::nullopt;
+  PageRequest request;
+  const char* end = text.data() + space;
+  auto [stop, error] = std::from_chars(text.data(), end, request.reply);
+  if (error != std::errc() || stop != end || request.reply == 0 || request.reply > kLargest) return std::nullopt;
+  request.request = text.substr(space + 1);
+  return request;
+}
+
+std::string answer_script(std::uint64_t reply, bool ok, const Resolver::Value& value) {
+  // The reply text goes as a string (a JSON string is a JavaScript one) that the page parses,
+  // so it reads the answer exactly as JSON.parse would.
+  return "window.__PELMAR_IPC__&&window.__PELMAR_IPC__.answer(" + std::to_string(reply) + "," +
+         dump_compact(json(reply_text(ok, value))) + ");";
 }
 
 bool valid_event_name(std::string_view name) {

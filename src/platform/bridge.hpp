@@ -5,6 +5,7 @@
 // with a URL scope (HTTP, opener) apply it themselves.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,18 @@ class Bridge {
 
 // Reply to the page for one answer, as the page's adapter reads it: {"ok": bool, "value"|"error": ...}.
 std::string reply_text(bool ok, const Resolver::Value& value);
+
+// A request as the page's adapter posts it: the number its answer goes to (a positive integer
+// the page drew), one space, then the request itself.
+struct PageRequest {
+  std::uint64_t reply = 0;
+  std::string_view request;
+};
+std::optional<PageRequest> read_page_request(std::string_view text);
+
+// JavaScript that hands the reply text of one answer to the page's adapter
+// (window.__PELMAR_IPC__.answer), which settles the request numbered `reply`.
+std::string answer_script(std::uint64_t reply, bool ok, const Resolver::Value& value);
 
 // The listeners the page has registered ("plugin:event|listen") and the script that hands an
 // event to them. Used on the UI thread only.

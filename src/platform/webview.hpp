@@ -1,7 +1,7 @@
 #pragma once
 // The web view that fills a window: it serves the page from the app's URI scheme, refuses
-// navigation away from the app's origin, hands the page's requests to a handler with a reply,
-// and runs scripts in the page. UI thread only.
+// navigation away from the app's origin, hands the page's requests to a handler and their
+// answers back to the page, and runs scripts in the page. UI thread only.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,7 +49,8 @@ class WebView {
   std::unique_ptr<Impl> impl_;
 };
 
-// Name of the page's message handler: window.webkit.messageHandlers.<name>.postMessage(text).
+// Name of the page's message handler: window.webkit.messageHandlers.<name>.postMessage(text),
+// text as read_page_request reads it. The answer comes as a script (answer_script).
 inline constexpr const char* kPageMessageHandler = "pelmar";
 
 }  // namespace pelmar::platform

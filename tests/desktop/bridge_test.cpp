@@ -123,6 +123,50 @@ TEST(Bridge, ReplyText) {
   EXPECT_EQ(pelmar::platform::reply_text(true, nullptr), R"({"ok":true,"value":null})");
 }
 
+TEST(Bridge, ReadsThePagesRequests) {
+  using pelmar::platform::read_page_request;
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> reply;  // none: refused
+    std::string request;
+  };
+  const Case cases[] = {
+      {R"(41 {"cmd":"get_app_version"})", 41, R"({"cmd":"get_app_version"})"},
+      {"9007199254740991 x y", 9007199254740991, "x y"},  // the page's largest number; the request is the rest
+      {"7 ", 7, ""},
+      {R"({"cmd":"get_app_version"})", std::nullopt, ""},  // no number
+      {"0 {}", std::nullopt, ""},
+      {"9007199254740992 {}", std::nullopt, ""},  // past what the page can draw exactly
+      {"99999999999999999999999 {}", std::nullopt, ""},
+      {"-1 {}", std::nullopt, ""},
+      {"+1 {}", std::nullopt, ""},
+      {"1x {}", std::nullopt, ""},
+      {" 1 {}", std::nullopt, ""},
+      {"12", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_page_request(c.text);
+    ASSERT_EQ(read.has_value(), c.reply.has_value()) << c.text;
+    if (!read) continue;
+    EXPECT_EQ(read->reply, *c.reply) << c.text;
+    EXPECT_EQ(read->request, c.request) << c.text;
+  }
+}
+
+TEST(Bridge, AnswerScriptHandsTheReplyTextToTheRequest) {
+  using pelmar::platform::answer_script;
+  EXPECT_EQ(answer_script(41, true, "1.4.0"),
+            R"(window.__PELMAR_IPC__&&window.__PELMAR_IPC__.answer(41,"{\"ok\":true,\"value\":\"1.4.0\"}");)");
+  // What could end the string or the script early stays inside the one string argument.
+  const std::string tricky = "\"); alert(1); </script>\u2028";
+  const std::string script = answer_script(9007199254740991, false, tricky);
+  const std::string head = "window.__PELMAR_IPC__&&window.__PELMAR_IPC__.answer(9007199254740991,";
+  ASSERT_TRUE(script.starts_with(head) && script.ends_with(");")) << script;
+  EXPECT_EQ(json::parse(script.substr(head.size(), script.size() - head.size() - 2)),
+            json(pelmar::platform::reply_text(false, tricky)));
+}
+
 TEST(EventHub, ListenEmitUnlisten) {
   Bridge bridge(nullptr, nullptr);
   EventHub hub;

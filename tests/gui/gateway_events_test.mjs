@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { GATEWAY_PORT, makeGatewayHome, waitFor } from './desktop.mjs';
-import { freePort } from './webdriver.mjs';
+import { freePort, pageBridge } from './webdriver.mjs';
 import { useProgram } from './fixture.mjs';
 
 // The gateway lives in the program's pid namespace and ends with it.
@@ -19,7 +19,8 @@ async function startConnect(key, args) {
     `const [key, args] = arguments;
      window.__connects = window.__connects || {};
      window.__connects[key] = null;
-     window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: 'connect_gateway', payload: JSON.stringify(args)}))
+     ${pageBridge}
+     window.__bridge('connect_gateway', args)
        .then((text) => { window.__connects[key] = JSON.parse(text); },
              (e) => { window.__connects[key] = {ok: false, error: 'transport: ' + e}; });`,
     [key, args],
@@ -84,12 +85,13 @@ async function connectTwice() {
   // The texts of the "gateway:error" events in the order the page gets them (each once, whatever
   // the number of its listeners).
   await driver.execute(
-    `const previous = window.__PELMAR_IPC__;
+    `const ipc = window.__PELMAR_IPC__;
+     const previous = ipc.dispatch.bind(ipc);
      window.__errors = [];
-     window.__PELMAR_IPC__ = { dispatch(m) {
+     ipc.dispatch = (m) => {
        if (m.event === 'gateway:error' && !window.__errors.includes(m.payload)) window.__errors.push(m.payload);
-       previous.dispatch(m);
-     } };`,
+       previous(m);
+     };`,
   );
   await startConnect('stalled', { url: `ws://127.0.0.1:${stall.port}` });
   await waitFor(() => stall.connections.length > 0, 'the first connect to reach the stalling server', 60000);

@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
 import { waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
+import { pageBridge } from './webdriver.mjs';
 
 // An HTTP server on 127.0.0.1 that holds every request until release(path).
 const held = new Map();
@@ -23,8 +24,8 @@ function release(path) {
 const ask = (key, path) => driver.execute(
   `const [key, url] = arguments;
    window.__answers = window.__answers || {};
-   window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: 'pelmar_fetch',
-     payload: JSON.stringify({req: {method: 'GET', url, headers: []}})}))
+   ${pageBridge}
+   window.__bridge('pelmar_fetch', {req: {method: 'GET', url, headers: []}})
      .then((text) => { window.__answers[key] = JSON.parse(text); },
            (e) => { window.__answers[key] = {ok: false, error: 'transport: ' + e}; });`,
   [key, serverUrl() + path],

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, readlinkSync, existsSync, linkSync } from 'node:fs';
 import path from 'node:path';
 import { Display, makeHome, waitFor, exe, repo } from './desktop.mjs';
-import { startSession } from './webdriver.mjs';
+import { pageBridge, startSession } from './webdriver.mjs';
 
 const display = new Display();
 let session;
@@ -94,7 +94,7 @@ rm -f "${program}" && ln "${exe}" "${program}"
 
   // The reply never comes: the program restarts instead.
   await driver.execute(
-    `window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: 'install_update', payload: JSON.stringify(arguments[0])}));`,
+    `${pageBridge} window.__bridge('install_update', arguments[0]);`,
     [{ downloadUrl: `http://127.0.0.1:${port}/packages/pelmar.deb`, password: 'pw', packageType: 'deb' }],
   );
   try {

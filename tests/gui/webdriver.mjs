@@ -3,6 +3,35 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { waitFor, exitRecorder, namespaced, programEnv } from './desktop.mjs';
 
+// Run in the page before a script that uses it: window.__bridge(cmd, payload) sends one request
+// through the page's message handler as the front end's adapter does ("<number> <request>") and
+// answers its reply text, which the program hands to window.__PELMAR_IPC__.answer; answers to
+// the page's own requests go on to the page.
+export const pageBridge = `window.__bridge = window.__bridge || (() => {
+  const waiting = new Map();
+  let hooked = null;
+  return async (cmd, payload) => {
+    while (!window.__PELMAR_IPC__) await new Promise((resolve) => setTimeout(resolve, 50));
+    const ipc = window.__PELMAR_IPC__;
+    if (ipc !== hooked) {
+      const pageAnswer = ipc.answer.bind(ipc);
+      ipc.answer = (reply, text) => {
+        const settle = waiting.get(reply);
+        if (!settle) return pageAnswer(reply, text);
+        waiting.delete(reply);
+        settle(text);
+      };
+      hooked = ipc;
+    }
+    const reply = 1 + Math.floor(Math.random() * 2 ** 48);
+    return new Promise((resolve, reject) => {
+      waiting.set(reply, resolve);
+      window.webkit.messageHandlers.pelmar.postMessage(reply + ' ' + JSON.stringify({cmd, payload: JSON.stringify(payload ?? {})}))
+        .catch((error) => { waiting.delete(reply); reject(error); });
+    });
+  };
+})();`;
+
 export class WebDriver {
   constructor(base) {
     this.base = base;
@@ -74,7 +103,8 @@ export class WebDriver {
   async bridge(cmd, payload) {
     const reply = await this.executeAsync(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({cmd: arguments[0], payload: JSON.stringify(arguments[1])}))
+       ${pageBridge}
+       window.__bridge(arguments[0], arguments[1])
          .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
       [cmd, payload ?? {}],
     );

@@ -6,6 +6,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
 import { reload } from './page.mjs';
+import { pageBridge } from './webdriver.mjs';
 
 const program = useProgram();
 const { driver } = program;
@@ -49,10 +50,11 @@ test('requests through the page bridge and the permission check', async () => {
 test('an event emitted in the page reaches its listener', async () => {
   const seen = await driver.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const post = (cmd, payload) => window.webkit.messageHandlers.pelmar
-       .postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)})).then(JSON.parse);
-     const previous = window.__PELMAR_IPC__;
-     window.__PELMAR_IPC__ = { dispatch(m) { if (m.handler === 777) done(m); else previous && previous.dispatch(m); } };
+     ${pageBridge}
+     const post = (cmd, payload) => window.__bridge(cmd, payload).then(JSON.parse);
+     const ipc = window.__PELMAR_IPC__;
+     const previous = ipc.dispatch.bind(ipc);
+     ipc.dispatch = (m) => { if (m.handler === 777) done(m); else previous(m); };
      post('plugin:event|listen', {event: 'ping', handler: 777})
        .then(() => post('plugin:event|emit', {event: 'ping', payload: {n: 1}}));`,
   );
@@ -63,8 +65,8 @@ test('an event emitted in the page reaches its listener', async () => {
 // A reload commits a new document: the listeners of the old one go with it, so the new page's
 // callback under the same handler number is called once, not once more for the old listener.
 test('after a reload an event reaches the new page once', async () => {
-  const post = `const post = (cmd, payload) => window.webkit.messageHandlers.pelmar
-       .postMessage(JSON.stringify({cmd, payload: JSON.stringify(payload)})).then(JSON.parse);`;
+  const post = `${pageBridge}
+     const post = (cmd, payload) => window.__bridge(cmd, payload).then(JSON.parse);`;
   const listened = await driver.executeAsync(
     `const done = arguments[arguments.length - 1];
      ${post}
@@ -76,12 +78,13 @@ test('after a reload an event reaches the new page once', async () => {
     `const done = arguments[arguments.length - 1];
      ${post}
      const calls = [];
-     const previous = window.__PELMAR_IPC__;
-     window.__PELMAR_IPC__ = { dispatch(m) {
+     const ipc = window.__PELMAR_IPC__;
+     const previous = ipc.dispatch.bind(ipc);
+     ipc.dispatch = (m) => {
        if (m.event === 'reload-probe') calls.push(m.handler);
        else if (m.event === 'reload-probe-end') done(calls);
-       else if (previous) previous.dispatch(m);
-     } };
+       else previous(m);
+     };
      post('plugin:event|listen', {event: 'reload-probe', handler: 777})
        .then(() => post('plugin:event|listen', {event: 'reload-probe-end', handler: 778}))
        .then(() => post('plugin:event|emit', {event: 'reload-probe', payload: 1}))

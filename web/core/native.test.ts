@@ -46,6 +46,53 @@ describe('invoke', () => {
   });
 });
 
+describe('the message handler', () => {
+  let posted: string[];
+  let refusal: Error | null;
+  beforeEach(() => {
+    posted = [];
+    refusal = null;
+    window.webkit = { messageHandlers: { pelmar: { postMessage: async (message: string) => {
+      posted.push(message);
+      if (refusal) throw refusal;
+      return undefined;
+    } } } };
+  });
+  afterEach(() => {
+    delete window.webkit;
+  });
+  // What each post carried: its answer number and its request.
+  const requests = () => posted.map((text) => {
+    const [, reply, request] = /^(\d+) (.*)$/s.exec(text) ?? [];
+    return { reply: Number(reply), request: JSON.parse(request) as { cmd: string; payload: string } };
+  });
+
+  it('settles each request with the answer given its number, in whatever order they come', async () => {
+    const version = invoke('get_app_version');
+    const config = invoke('read_pelmar_config', { key: 'gateway' });
+    const [first, second] = requests();
+    expect([first.request, second.request]).toEqual([
+      { cmd: 'get_app_version', payload: '{}' },
+      { cmd: 'read_pelmar_config', payload: '{"key":"gateway"}' },
+    ]);
+    expect(first.reply).not.toBe(second.reply);
+    // An answer to a number this page never drew (a request of the page before a reload).
+    window.__PELMAR_IPC__!.answer(first.reply + second.reply, JSON.stringify({ ok: true, value: 'stale' }));
+    window.__PELMAR_IPC__!.answer(second.reply, JSON.stringify({ ok: false, error: 'no such key' }));
+    window.__PELMAR_IPC__!.answer(first.reply, JSON.stringify({ ok: true, value: '1.4.0' }));
+    await expect(config).rejects.toBe('no such key');
+    await expect(version).resolves.toBe('1.4.0');
+    // A second answer to a settled request changes nothing.
+    window.__PELMAR_IPC__!.answer(first.reply, JSON.stringify({ ok: true, value: 'again' }));
+    await expect(version).resolves.toBe('1.4.0');
+  });
+
+  it('rejects a request the handler refused to take', async () => {
+    refusal = new Error('the handler is gone');
+    await expect(invoke('get_app_version')).rejects.toThrow('the handler is gone');
+  });
+});
+
 describe('events', () => {
   it('delivers native events to the listener until it stops listening', async () => {
     standIn((cmd) => (cmd === 'plugin:event|listen' ? { ok: true, value: 41 } : { ok: true, value: null }));

@@ -24,27 +24,31 @@ export interface NativeEvent<T> {
 
 type Callback = (message: NativeEvent<unknown>) => void;
 
+// What the native side calls in the page: an event for a listener, the reply text of a request.
 interface IpcReceiver {
   dispatch(message: NativeEvent<unknown> & { handler: number }): void;
+  answer(reply: number, text: string): void;
 }
 
 declare global {
   interface Window {
     __PELMAR_STAND_IN__?: Transport;
     __PELMAR_IPC__?: IpcReceiver;
-    webkit?: { messageHandlers?: Record<string, { postMessage(message: string): Promise<string> }> };
+    webkit?: { messageHandlers?: Record<string, { postMessage(message: string): Promise<unknown> }> };
   }
 }
 
 const callbacks = new Map<number, Callback>();
+const waiting = new Map<number, (text: string) => void>();
 
-// Callback numbers are drawn at random (48 bits) rather than counted from 1 in every page: a
-// listen request of the page before a reload that reaches the native side after this page came
-// names no callback here, so its events are dropped instead of reaching another listener.
-function newCallbackId(): number {
+// Callback and request numbers are drawn at random (48 bits) rather than counted from 1 in
+// every page: a request of the page before a reload that reaches the native side after this
+// page came names nothing here, so its events and answers are dropped instead of reaching
+// another listener or request.
+function newId(taken: Map<number, unknown>): number {
   const [high, low] = crypto.getRandomValues(new Uint32Array(2));
   const id = (high & 0xffff) * 2 ** 32 + low;
-  return id === 0 || callbacks.has(id) ? newCallbackId() : id;
+  return id === 0 || taken.has(id) ? newId(taken) : id;
 }
 
 function receiver(): IpcReceiver {
@@ -53,15 +57,34 @@ function receiver(): IpcReceiver {
       dispatch(message) {
         callbacks.get(message.handler)?.({ event: message.event, id: message.id, payload: message.payload });
       },
+      answer(reply, text) {
+        const settle = waiting.get(reply);
+        waiting.delete(reply);
+        settle?.(text);
+      },
     };
   }
   return window.__PELMAR_IPC__;
 }
 
+// The message handler takes "<number> <request>"; the native side answers with a script that
+// calls answer(number, reply text).
+function post(handler: { postMessage(message: string): Promise<unknown> }): Transport {
+  return (message) => new Promise((resolve, reject) => {
+    receiver();
+    const reply = newId(waiting);
+    waiting.set(reply, resolve);
+    handler.postMessage(`${reply} ${message}`).catch((error: unknown) => {
+      waiting.delete(reply);
+      reject(error instanceof Error ? error : new Error(String(error)));
+    });
+  });
+}
+
 function transport(): Transport {
   if (window.__PELMAR_STAND_IN__) return window.__PELMAR_STAND_IN__;
   const handler = window.webkit?.messageHandlers?.pelmar;
-  if (handler) return (message) => handler.postMessage(message);
+  if (handler) return post(handler);
   return () => Promise.reject(new Error('the native side is not available'));
 }
 
@@ -94,7 +117,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 // Listens to a native event; answers the function that stops listening.
 export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<() => Promise<void>> {
   receiver();
-  const id = newCallbackId();
+  const id = newId(callbacks);
   callbacks.set(id, handler as Callback);
   let eventId: number;
   try {

@@ -1,5 +1,5 @@
 // WebKitGTK half of WebView: the app's URI scheme, the navigation rule, the page's message
-// handler with replies, and automation (WebDriver) sessions.
+// handler and its answers, and automation (WebDriver) sessions.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -19,42 +19,33 @@ namespace pelmar::platform {
 
 namespace {
 
-// The document a request came from. A reload or a navigation commits a new document, and the
-// old one's requests can no longer be answered; neither can any once the web view is gone.
-// Touched on the UI thread only.
+// The document a request came from, and the view it is shown in. A reload or a navigation
+// commits a new document, and the old one's requests can no longer be answered; neither can
+// any once the web view is gone. Touched on the UI thread only.
 struct PageLife {
   std::uint64_t document = 0;
   bool alive = true;
+  WebKitWebView* view = nullptr;  // while alive
 };
 
-// Where the answers' values are made: one context for the program's life, made and used on the
-// UI thread only. Not the context WebKit made for the message: holding that one past the message
-// makes a late answer the last owner of its JavaScript engine, which then ends under our feet.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
-// Keeps a reply alive until its answer is delivered or dropped. WebKit's objects may only be
-// touched on the UI thread, so it is always released there, never on the worker that answered.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
+// One request waiting for its answer. It holds no WebKit or JavaScriptCore object: the answer
+// reaches the page as a script, so no value of the program's own is handed to WebKit, and
+// nothing outlives the message WebKit made for the request.
+struct PendingAnswer {
   std::shared_ptr<const PageLife> life;
   std::uint64_t document;
   std::string page;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
 // On the UI thread: hands the answer to the page that asked, or drops it when that page is gone.
-void deliver_reply(const PendingReply& pending, const std::string& text) {
+void deliver_answer(const PendingAnswer& pending, const std::string& script) {
   if (!pending.life->alive || pending.life->document != pending.document) {
     log::warn(log::kLib, "late answer dropped: the page {} that asked was {}", pending.page,
               pending.life->alive ? "reloaded or left" : "closed");
     return;
   }
-  JSCValue* result = jsc_value_new_string(answer_context(), text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, result);
-  g_object_unref(result);
+  webkit_web_view_evaluate_javascript(pending.life->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view mime) {
@@ -114,34 +105,37 @@ struct WebView::Impl {
     return FALSE;
   }
 
-  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  // Reads the request while WebKit's message lives (the text is all that is kept) and leaves
+  // the reply to WebKit, which answers undefined as the handler returns; the answer itself
+  // comes as a script (deliver_answer).
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    const char* page = webkit_web_view_get_uri(self->view);
-    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply), self->life,
-                                                  self->life->document, page ? page : "");
-    // Called once, on whichever thread answers (or drops the last copy of the resolver).
-    Resolver resolver([pending](bool ok, Resolver::Value answer) mutable {
-      auto owned = std::exchange(pending, nullptr);
-      std::string text = reply_text(ok, answer);
-      Application* app = Application::current();
-      if (!app) {
-        // The program is ending and its UI thread is gone: nothing may touch WebKit any more.
-        new std::shared_ptr<PendingReply>(std::move(owned));
-        return;
-      }
-      app->invoke([owned = std::move(owned), text = std::move(text)] { deliver_reply(*owned, text); });
-    });
     if (!jsc_value_is_string(value)) {
-      resolver.reject("invalid request from the page");
+      log::warn(log::kLib, "page request dropped: not a text");
       return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
-    Caller caller{self->window->label(), self->options.label, page ? page : "", is_app_uri(page ? page : ""),
-                  self->life->document};
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    auto request = read_page_request(text);
+    if (!request) {
+      log::warn(log::kLib, "page request dropped: no answer number");
+      return TRUE;
+    }
+    const char* uri = webkit_web_view_get_uri(self->view);
+    std::string page = uri ? uri : "";
+    auto pending = std::make_shared<const PendingAnswer>(PendingAnswer{self->life, self->life->document, page});
+    // Called once, on whichever thread answers (or drops the last copy of the resolver).
+    Resolver resolver([pending, reply = request->reply](bool ok, Resolver::Value answer) mutable {
+      auto owned = std::exchange(pending, nullptr);
+      std::string script = answer_script(reply, ok, answer);
+      // With the program ending and its UI thread gone, the answer has nowhere to go.
+      if (Application* app = Application::current())
+        app->invoke([owned = std::move(owned), script = std::move(script)] { deliver_answer(*owned, script); });
+    });
+    Caller caller{self->window->label(), self->options.label, page, is_app_uri(page), self->life->document};
     if (self->on_message) {
-      self->on_message(message, caller, resolver);
+      self->on_message(request->request, caller, resolver);
     }
     return TRUE;
   }
@@ -225,6 +219,7 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
                                         "settings", settings, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(d.view);
+  d.life->view = d.view;
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::decide_policy), &d);
   g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::web_process_gone), &d);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(Impl::load_changed), &d);
