@@ -79,6 +79,10 @@ Status copy_into_new_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Whether a failed installation tells the user where the downloaded package is, to install it by
+// hand: an AppImage with no running AppImage to replace.
+bool offers_download(const PackageType& type) { return type.installer == Installer::AppImage && !running_appimage(); }
+
 Status run_installer(platform::InstallerRunner& runner, const PackageType& type, const std::string& path,
                      const std::string& password) {
   switch (type.installer) {
@@ -121,6 +125,15 @@ Status install_appimage(platform::InstallerRunner& runner, const std::string& pa
   // folder of its own that only this user can enter.
   std::string folder = (dir / ".pelmar-update-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return fail(fmt::format("复制新 AppImage 失败: {}", os_error_text(errno)));
+  // The folder goes on every way out, with whatever a failed step left in it: nothing stays
+  // beside the AppImage, and a retry starts clean.
+  struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed_at_end{folder};
   const fs::path temp = fs::path(folder) / fmt::format(".pelmar-update-{}.tmp", getpid());
   if (auto copied = copy_into_new_file(path, temp); !copied)
     return fail(fmt::format("复制新 AppImage 失败: {}", copied.error()));
@@ -128,7 +141,6 @@ Status install_appimage(platform::InstallerRunner& runner, const std::string& pa
   std::error_code ec;
   fs::rename(temp, *current, ec);
   if (ec) return fail(fmt::format("替换 AppImage 失败: {}", os_error_text(ec)));
-  fs::remove(folder, ec);
   log::info(log::kLib, "install_appimage: 已覆盖 {}", current->string());
   return {};
 }
@@ -140,12 +152,17 @@ Result<std::string> install_update(InstallContext& context, const std::string& d
   const std::string path = file->string();
 
   const PackageType* type = find_package_type(package_type);
-  if (!type) return fail(fmt::format("不支持的包类型: {}", package_type));
+  if (!type) {
+    remove_downloaded_package(*file);
+    return fail(fmt::format("不支持的包类型: {}", package_type));
+  }
 
   if (type->stops_gateway) context.gateway.stop();
   if (auto installed = run_installer(context.runner, *type, path, password); !installed) {
     // The old version keeps running, so it needs its gateway back.
     if (type->stops_gateway) context.gateway.start();
+    // A package is kept only where the error offers it for installing by hand.
+    if (!type->kept_after_install && !offers_download(*type)) remove_downloaded_package(*file);
     return fail(installed.error());
   }
   if (!type->kept_after_install) remove_downloaded_package(*file);

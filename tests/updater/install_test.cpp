@@ -6,7 +6,10 @@
 #include "updater/installers.hpp"
 #include "updater/update_check.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 using namespace pelmar::updater;
 using namespace pelmar::testing;
@@ -119,16 +122,15 @@ TEST_F(InstallTest, AnEmptyPasswordStillSendsANewline) {
   EXPECT_EQ(runner.runs[0].stdin_data, "\n");
 }
 
-TEST_F(InstallTest, UnknownTypesAreDownloadedThenRefused) {
+TEST_F(InstallTest, UnknownTypesAreDownloadedThenRefusedLeavingNothing) {
   for (std::string type : {"AppImage", "zip"}) {
     SCOPED_TRACE(type);
+    LogCapture log;
     auto result = install(type);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "不支持的包类型: " + type);
-    auto file = downloaded();
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->filename(), "pelmar_update.bin");
-    fs::remove_all(file->parent_path());
+    EXPECT_EQ(count_logged(log, pelmar::log::Level::Info, "pelmar_update.bin"), 1);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the refused package stays in the temporary folder";
   }
   EXPECT_TRUE(runner.runs.empty());
   EXPECT_TRUE(events.list.empty());
@@ -142,19 +144,22 @@ TEST_F(InstallTest, AFailedDownloadNeverStopsTheGateway) {
   EXPECT_TRUE(runner.runs.empty());
 }
 
-TEST_F(InstallTest, AFailedInstallerKeepsThePackageAndStartsTheGatewayAgain) {
+// A failed deb or rpm installation leaves no package behind; the packages opened by their own
+// handler stay for an installation by hand.
+TEST_F(InstallTest, AFailedInstallerStartsTheGatewayAgainAndKeepsOnlyAPackageForTheHand) {
   struct Case {
     std::string type;
     pelmar::Result<InstallerExit> outcome;
     std::string error;  // "<path>" stands for the downloaded file
     bool gateway_stopped;
+    bool kept;
   } cases[] = {
-      {"deb", InstallerExit{1, "", "[sudo] password for me: Sorry, try again.\n"}, "dpkg 安装失败: [sudo] password for me: Sorry, try again.\n", true},
-      {"rpm", InstallerExit{1, "", "bad\xff rpm\n"}, "rpm 安装失败: bad\xEF\xBF\xBD rpm\n", true},
-      {"deb", pelmar::fail("No such file or directory"), "安装失败: No such file or directory", true},
-      {"dmg", pelmar::fail("No such file or directory"), "启动失败: No such file or directory", true},
-      {"exe", pelmar::fail("No such file or directory"), "启动失败: No such file or directory", false},
-      {"msi", InstallerExit{1, "", ""}, "打开 msi 安装包失败，请手动安装: <path>", false},
+      {"deb", InstallerExit{1, "", "[sudo] password for me: Sorry, try again.\n"}, "dpkg 安装失败: [sudo] password for me: Sorry, try again.\n", true, false},
+      {"rpm", InstallerExit{1, "", "bad\xff rpm\n"}, "rpm 安装失败: bad\xEF\xBF\xBD rpm\n", true, false},
+      {"deb", pelmar::fail("No such file or directory"), "安装失败: No such file or directory", true, false},
+      {"dmg", pelmar::fail("No such file or directory"), "启动失败: No such file or directory", true, true},
+      {"exe", pelmar::fail("No such file or directory"), "启动失败: No such file or directory", false, true},
+      {"msi", InstallerExit{1, "", ""}, "打开 msi 安装包失败，请手动安装: <path>", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type + " " + c.error);
@@ -168,13 +173,14 @@ TEST_F(InstallTest, AFailedInstallerKeepsThePackageAndStartsTheGatewayAgain) {
     std::string want = c.error;
     if (auto at = want.find("<path>"); at != std::string::npos) want.replace(at, 6, path);
     EXPECT_EQ(result.error(), want);
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::exists(path), c.kept);
+    EXPECT_EQ(fs::is_empty(tmp.path()), !c.kept) << "the package's folder outlived it";
     std::vector<std::string> order;
     if (c.gateway_stopped) order.push_back("gateway.stop");
     order.push_back(events.list[c.gateway_stopped ? 1 : 0]);
     if (c.gateway_stopped) order.push_back("gateway.start");
     EXPECT_EQ(events.list, order);
-    fs::remove_all(fs::path(path).parent_path());
+    if (c.kept) fs::remove_all(fs::path(path).parent_path());
   }
 }
 
@@ -249,21 +255,76 @@ TEST_F(InstallTest, AppImageWithoutARunningAppImageFails) {
   }
 }
 
-TEST_F(InstallTest, AppImageStepFailures) {
+// What beside the AppImage is not the AppImage itself: the update's folder or files.
+std::vector<fs::path> left_beside(const RunningAppImage& running) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(running.dir.path()))
+    if (entry.path() != running.file) out.push_back(entry.path());
+  return out;
+}
+
+// A disk that fills up as the new AppImage is copied beside the old one: from the gateway's stop
+// until its start again, no file may grow past a few bytes.
+class FillingDisk : public GatewayControl {
+ public:
+  explicit FillingDisk(Events& events) : events_(events) {}
+  ~FillingDisk() override { start(); }
+  void stop() override {
+    events_.add("gateway.stop");
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit small = saved_;
+    small.rlim_cur = 4;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    limited_ = true;
+  }
+  void start() override {
+    if (!limited_) return;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+    limited_ = false;
+    events_.add("gateway.start");
+  }
+
+ private:
+  Events& events_;
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+  bool limited_ = false;
+};
+
+// A step that fails leaves nothing behind, beside the AppImage or in the temporary folder, and
+// the AppImage as it was; a retry starts as clean.
+TEST_F(InstallTest, AppImageStepFailuresLeaveNothingBehind) {
   RunningAppImage running;
   const fs::path& current = running.file;
+  ScopedEnv api("PELMAR_API", server.base().c_str());
 
-  runner.answer = [](const InstallerCommand&) -> pelmar::Result<InstallerExit> { return pelmar::fail("no chmod"); };
-  auto no_chmod = install("appimage");
-  ASSERT_FALSE(no_chmod);
-  EXPECT_EQ(no_chmod.error(), "chmod 失败: no chmod");
-  EXPECT_EQ(read_file(current), "old-version");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    FillingDisk disk(events);
+    InstallContext context{runner, disk, app, waits.options()};
+    auto full = install_update(context, "/packages/pkg", "secret", "appimage");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "复制新 AppImage 失败: File too large (os error 27)");
+    EXPECT_EQ(read_file(current), "old-version");
+    EXPECT_EQ(left_beside(running), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the downloaded package stays";
 
-  ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_TRUE(fs::exists(path_in(runner.runs[0]))) << "a failed step leaves the temporary file";
+    runner.runs.clear();
+    runner.answer = [](const InstallerCommand&) -> pelmar::Result<InstallerExit> { return pelmar::fail("no chmod"); };
+    auto no_chmod = install("appimage");
+    ASSERT_FALSE(no_chmod);
+    EXPECT_EQ(no_chmod.error(), "chmod 失败: no chmod");
+    EXPECT_EQ(read_file(current), "old-version");
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::path(path_in(runner.runs[0])).parent_path())) << "the copy's folder stays";
+    EXPECT_EQ(left_beside(running), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the downloaded package stays";
+    runner.answer = nullptr;
+  }
 
   // A rename that cannot replace the AppImage (a folder in its place) fails and keeps it.
-  runner.answer = nullptr;
   fs::remove(current);
   fs::create_directory(current);
   write_file(current / "inside", "x");
@@ -271,4 +332,6 @@ TEST_F(InstallTest, AppImageStepFailures) {
   ASSERT_FALSE(no_rename);
   EXPECT_TRUE(no_rename.error().starts_with("替换 AppImage 失败: ")) << no_rename.error();
   EXPECT_EQ(read_file(current / "inside"), "x");
+  EXPECT_EQ(left_beside(running), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the downloaded package stays";
 }
