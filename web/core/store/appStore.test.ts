@@ -315,6 +315,16 @@ describe('addServerMessage', () => {
     state().addServerMessage('c1', msg('srv-1', { content: 'hi', userXp: 40 }));
     expect(list()).toMatchObject([{ id: 'srv-1', userXp: 40 }]);
   });
+  it('prints no chat text to the console, whichever way a message is taken', () => {
+    const printed = (['log', 'info', 'warn', 'error', 'debug'] as const).map((level) => vi.spyOn(console, level).mockImplementation(() => {}));
+    state().addServerMessage('c1', msg('m1', { content: 'meet me at nine' }));
+    state().addServerMessage('c1', msg('m1', { content: 'meet me at ten' }));
+    state().addServerMessage('c1', msg('m2', { content: 'meet me at ten' }));
+    expect(list()).toHaveLength(1);
+    const lines = printed.flatMap((spy) => spy.mock.calls).map((args) => JSON.stringify(args));
+    expect(lines.length).toBeGreaterThan(0);
+    expect(lines.filter((line) => line.includes('meet me'))).toEqual([]);
+  });
 });
 
 describe('other message actions', () => {

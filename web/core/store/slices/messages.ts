@@ -60,13 +60,7 @@ function addServerMessage(state: AppState, channelId: string, incoming: ChatMess
   const sameId = list.findIndex((m) => m.id === message.id);
   if (sameId >= 0) {
     const existing = list[sameId];
-    console.log('[addServerMessage] === DUPLICATE BY ID ===, updating existing message', {
-      channelId,
-      existingId: existing.id,
-      newId: message.id,
-      existingStatus: existing.status,
-      newStatus: message.status,
-    });
+    console.debug('[addServerMessage] same id, replacing', { channelId, id: message.id, from: existing.status, to: message.status });
     const serverList = [...list];
     serverList[sameId] = message;
     const patch: Partial<AppState> = { serverMessages: { ...state.serverMessages, [channelId]: serverList } };
@@ -82,7 +76,8 @@ function addServerMessage(state: AppState, channelId: string, incoming: ChatMess
       Math.abs(m.timestamp - message.timestamp) < DUPLICATE_CONTENT_WINDOW_MS,
   );
   if (sameContent) {
-    console.log('[addServerMessage] === DUPLICATE BY CONTENT ===, skipping', sameContent.id, message.id, message.content.slice(0, 50));
+    // Ids only: chat text never goes to the console.
+    console.debug('[addServerMessage] same text and sender, skipping', { channelId, kept: sameContent.id, id: message.id });
     // A message posted here again is no sign that the service has the first one.
     if (message.status === 'pending') return {};
     const confirmed = { status: 'confirmed' as const };
@@ -93,7 +88,7 @@ function addServerMessage(state: AppState, channelId: string, incoming: ChatMess
     return patch;
   }
 
-  console.log('[addServerMessage] === ADDING NEW MESSAGE ===', { channelId, ...message });
+  console.debug('[addServerMessage] adding', { channelId, id: message.id, sender: message.senderId, length: message.content.length });
   return {
     serverMessages: { ...state.serverMessages, [channelId]: [...list, message] },
     messages: { ...state.messages, [channelId]: [...(kept ?? []), message] },
