@@ -1,5 +1,6 @@
 // The user's friends and bots as the member pickers list them.
-import { apiClient } from '../../core/api';
+import type { ApiClient } from '../../core/api';
+import { recover } from '../../core/session';
 
 export interface FriendRow {
   userId: string;
@@ -64,10 +65,34 @@ export function toDeviceGroups(answer: unknown, machineHash: string): DeviceGrou
   return [...local, ...groups.filter((g) => !g.isLocal)];
 }
 
-export async function loadFriendRows(userId: string): Promise<FriendRow[]> {
-  return toFriendRows(await apiClient.getFriends(userId));
+export interface PickerSources {
+  friends: FriendRow[];
+  devices: DeviceGroup[];
 }
 
-export async function loadDeviceGroups(userId: string, machineHash: string): Promise<DeviceGroup[]> {
-  return toDeviceGroups(await apiClient.getBots(userId), machineHash);
+export const NO_SOURCES: PickerSources = { friends: [], devices: [] };
+
+// What one loading brought: null for a list that could not be loaded (the dialog keeps the one
+// it showed before).
+export type LoadedSources = { [K in keyof PickerSources]: PickerSources[K] | null };
+
+export function withLoaded(before: PickerSources, loaded: LoadedSources): PickerSources {
+  return { friends: loaded.friends ?? before.friends, devices: loaded.devices ?? before.devices };
+}
+
+// The user's friends and bots, asked through `api` (a dialog opening's). An opening that ended
+// meanwhile rejects, so nothing of it is shown.
+export async function loadPickerSources(api: ApiClient, userId: string, machineHash: string): Promise<LoadedSources> {
+  const friends = await recover(api.getFriends(userId).then(toFriendRows), (error) => {
+    console.error('Failed to load friends:', error);
+    return null;
+  });
+  const devices = await recover(
+    api.getBots(userId).then((answer) => toDeviceGroups(answer, machineHash)),
+    (error) => {
+      console.error('Failed to load bots:', error);
+      return null;
+    },
+  );
+  return { friends, devices };
 }

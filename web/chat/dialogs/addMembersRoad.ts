@@ -1,0 +1,32 @@
+// Adding friends and bots to a channel: the picker's lists with who is in the channel already,
+// and the addition itself.
+import type { ApiClient } from '../../core/api';
+import { recover } from '../../core/session';
+import { loadPickerSources, type LoadedSources } from './memberSources';
+import type { PickerMembers } from './memberPicker';
+
+export interface ChannelPicker {
+  sources: LoadedSources;
+  // null when the check failed: the marks shown before stay.
+  members: PickerMembers | null;
+}
+
+// Through `api` (the dialog opening's): an opening that ended meanwhile rejects.
+export async function loadChannelPicker(api: ApiClient, channelId: string, userId: string, machineHash: string): Promise<ChannelPicker> {
+  const sources = await loadPickerSources(api, userId, machineHash);
+  const friendIds = (sources.friends ?? []).map((r) => r.userId);
+  const botIds = (sources.devices ?? []).flatMap((g) => g.bots.map((b) => b.bot_id));
+  const checked = await recover(
+    api.checkChannelMembers(channelId, { user_ids: friendIds, bot_ids: botIds }).then((answer) => new Set((answer?.checked ?? []).map(String))),
+    (error) => {
+      console.error('Failed to check channel members:', error);
+      return null;
+    },
+  );
+  if (!checked) return { sources, members: null };
+  return { sources, members: { users: new Set(friendIds.filter((id) => checked.has(id))), bots: new Set(botIds.filter((id) => checked.has(id))) } };
+}
+
+export async function addChannelMembers(api: ApiClient, channelId: string, users: string[], bots: string[]): Promise<void> {
+  await api.addChannelMembers(channelId, { user_ids: users, bot_ids: bots, role_ids: [] });
+}
