@@ -1,6 +1,7 @@
 // The full-window registration screen: phone with a text-message code, the password twice and a
 // required invite code, checked against the service while it is typed.
-import { codeInput, PHONE_PATTERN } from './contactInput';
+import { PHONE_PATTERN } from './contactInput';
+import { CodeField } from './CodeField';
 import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, CheckCircle2, Loader2 } from 'lucide-react';
 import { apiClient } from '../core/api';
@@ -51,17 +52,18 @@ export function VerificationCodeField({
     const target = targetValue.trim();
     if (!target) {
       setFieldError('请输入手机号');
-      return;
+      return false;
     }
     if (!targetPattern.test(target)) {
       setFieldError(targetError);
-      return;
+      return false;
     }
     try {
       await onSendCode();
-      countdown.start(60);
+      return true;
     } catch (failure) {
       setFieldError(failureText(failure, '发送失败'));
+      return false;
     }
   };
 
@@ -88,19 +90,16 @@ export function VerificationCodeField({
       <label className="auth-label" htmlFor="code-field-code">
         验证码 <span className="auth-note">5分钟内有效</span>
       </label>
-      <div className="auth-code-row">
-        <input
-          id="code-field-code"
-          className="auth-input"
-          inputMode="numeric"
-          placeholder="请输入6位验证码"
-          value={codeValue}
-          onChange={(event) => onCodeChange(codeInput(event.target.value))}
-        />
-        <BusyButton className="auth-code-button" busyText="发送中" showFailure={false} disabled={countdown.seconds > 0} onPress={send}>
-          {countdown.seconds > 0 ? `${countdown.seconds}s后重发` : '获取验证码'}
-        </BusyButton>
-      </div>
+      <CodeField
+        id="code-field-code"
+        look="auth"
+        value={codeValue}
+        onChange={onCodeChange}
+        countdown={countdown}
+        onSend={send}
+        busyText="发送中"
+        waitLabel={(seconds) => `${seconds}s后重发`}
+      />
     </div>
   );
 }

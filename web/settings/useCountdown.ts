@@ -1,7 +1,12 @@
 // A seconds countdown that drops by one each second down to 0.
 import { useCallback, useEffect, useState } from 'react';
 
-export function useCountdown(): { seconds: number; start: (from: number) => void } {
+export interface Countdown {
+  seconds: number;
+  start: (from: number) => void;
+}
+
+export function useCountdown(): Countdown {
   const [seconds, setSeconds] = useState(0);
   const running = seconds > 0;
   useEffect(() => {

@@ -1,8 +1,9 @@
-import { codeInput } from '../contactInput';
 import type { ReactNode } from 'react';
 import { ErrorLine } from './controls';
 import type { LucideIcon } from 'lucide-react';
 import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
+import { CodeField } from '../CodeField';
+import type { Countdown } from '../useCountdown';
 
 export interface BindingRowProps {
   icon: LucideIcon;
@@ -38,10 +39,12 @@ export interface ContactBindDialogProps {
   icon: LucideIcon;
   value: string;
   code: string;
-  countdown: number;
+  countdown: Countdown;
   onValueChange: (value: string) => void;
   onCodeChange: (code: string) => void;
-  onSendCode: () => Promise<void>;
+  // True when a code went out.
+  onSendCode: () => Promise<boolean>;
+  // False while the number or address is not complete.
   canSend: boolean;
   inputType: string;
   inputPlaceholder: string;
@@ -99,18 +102,7 @@ export function ContactBindDialog(props: ContactBindDialogProps) {
         <span>
           验证码 <span className="settings-row-desc">{phone ? 5 : 15}分钟内有效</span>
         </span>
-        <div className="code-row">
-          <input
-            className="settings-input"
-            aria-label="验证码"
-            placeholder="6位验证码"
-            value={code}
-            onChange={(e) => props.onCodeChange(codeInput(e.target.value))}
-          />
-          <BusyButton className="ui-button" disabled={!props.canSend} onPress={props.onSendCode}>
-            {countdown > 0 ? `${countdown}s` : '获取验证码'}
-          </BusyButton>
-        </div>
+        <CodeField look="settings" value={code} onChange={props.onCodeChange} countdown={countdown} onSend={props.onSendCode} canSend={props.canSend} />
       </div>
     </Modal>
   );

@@ -4,7 +4,7 @@ import { ErrorLine } from './controls';
 import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
-import { codeInput } from '../contactInput';
+import { CodeField } from '../CodeField';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
 import { rememberChangedPassword } from '../loginCredentials';
@@ -59,13 +59,14 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
   };
 
   const sendCode = async () => {
-    if (!contact) return;
+    if (!contact) return false;
     setError('');
     try {
       await apiClient.sendPasswordResetCode(userId, contact.has_phone ? 'phone' : 'email');
-      countdown.start(60);
+      return true;
     } catch (e) {
       setError(failureText(e, '发送验证码失败'));
+      return false;
     }
   };
 
@@ -133,18 +134,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
                 </span>
               )}
             </div>
-            <div className="code-row">
-              <input
-                className="settings-input"
-                aria-label="验证码"
-                placeholder="验证码"
-                value={code}
-                onChange={(e) => setCode(codeInput(e.target.value))}
-              />
-              <BusyButton className="ui-button" disabled={countdown.seconds > 0} busyText="发送中..." spinner={false} onPress={sendCode}>
-                {countdown.seconds > 0 ? `${countdown.seconds}s` : '发送验证码'}
-              </BusyButton>
-            </div>
+            <CodeField look="settings" value={code} onChange={setCode} countdown={countdown} onSend={sendCode} sendLabel="发送验证码" busyText="发送中..." />
           </>
         ) : (
           <div className="notice-yellow">未绑定手机或邮箱，请先绑定联系方式</div>
