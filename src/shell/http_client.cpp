@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/port_holders.hpp"
 #include "shell/http_pool.hpp"
 
 namespace pelmar::http {
@@ -30,8 +31,15 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 
 struct ParsedUrl {
   std::string origin;  // scheme://host:port, the pool key
-  bool loopback = false;
+  bool on_this_machine = false;  // a loopback host or an address of this machine's own
 };
+
+// An address in the URL's form (IPv6 in brackets) that is one of this machine's own.
+bool is_own_address_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto end = platform::tcp_end(std::string(host), 0);
+  return end && platform::is_own_address(*end);
+}
 
 // Checks that the URL parses, has a host and uses http or https.
 std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
@@ -52,7 +60,8 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
   std::string host = part(CURLUPART_HOST, 0);
   if (host.empty()) return std::unexpected<std::string>("empty host");
   std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
-  return ParsedUrl{fmt::format("{}://{}:{}", scheme, host, part(CURLUPART_PORT, CURLU_DEFAULT_PORT)), is_loopback_host(host)};
+  return ParsedUrl{fmt::format("{}://{}:{}", scheme, host, part(CURLUPART_PORT, CURLU_DEFAULT_PORT)),
+                   is_loopback_host(host) || is_own_address_host(host)};
 }
 
 struct Transfer {
@@ -219,9 +228,10 @@ void configure(CURL* h, const Hop& hop, const ParsedUrl& at, const Request& requ
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLifetime.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kIdlePerOrigin));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // A loopback peer (our gateway, a local stand-in) is never reached through a proxy: its token
-  // and chat text stay on this machine. Other hosts follow the proxy variables, no_proxy included.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, at.loopback ? "*" : nullptr);
+  // A peer on this machine (our gateway, a local stand-in) is never reached through a proxy: its
+  // token and chat text stay here, and check_peer sees the very program that listens. Other
+  // hosts follow the proxy variables, no_proxy included.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, at.on_this_machine ? "*" : nullptr);
   if (request.check_peer) {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_connected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);

@@ -1,8 +1,8 @@
 #pragma once
 // The program's one HTTP client set-up over libcurl. Every HTTP caller goes through perform():
 // libcurl is initialised once per process, each request and each redirect hop runs on a fresh
-// handle while connections stay alive in a pool keyed by origin, a loopback host is always
-// reached directly (never through a proxy), only http and https are reachable (redirects
+// handle while connections stay alive in a pool keyed by origin, a loopback host or an address
+// of this machine's own is always reached directly (never through a proxy), only http and https are reachable (redirects
 // included), and time and size limits are always set.
 #include <chrono>
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "support/gateway_waits.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -170,7 +171,17 @@ TEST(GatewayPortOwner, AnotherAddressOfThisMachineGetsTheSameOwnerCheck) {
   auto reply = chat_with_agent("main", "private words", {.url = "http://" + at + "/v1/chat/completions", .time_limit = 2s});
   ASSERT_FALSE(reply) << "a reply came from another user's program";
   EXPECT_NE(reply.error().find(refused), std::string::npos) << reply.error();
-  ASSERT_TRUE(testing::eventually([&] { return foreign.connections() == 2; }));
+  // A proxy named in the environment is passed by, as for loopback: through it the token would
+  // reach the listener unseen.
+  {
+    HttpTestServer proxy([](const RecordedRequest&) { return testing::CannedResponse{.body = "via proxy"}; });
+    testing::ScopedEnv http_proxy("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    auto proxied = chat_with_agent("main", "private words", {.url = "http://" + at + "/v1/chat/completions", .time_limit = 2s});
+    ASSERT_FALSE(proxied) << "a reply came through the proxy";
+    EXPECT_NE(proxied.error().find(refused), std::string::npos) << proxied.error();
+    EXPECT_TRUE(proxy.requests().empty()) << "the request went to the proxy";
+  }
+  ASSERT_TRUE(testing::eventually([&] { return foreign.connections() == 3; }));
   EXPECT_EQ(foreign.bytes(), 0u) << "bytes went to another user's program";
 
   // A listener of ours there passes the same check.
