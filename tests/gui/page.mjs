@@ -79,7 +79,12 @@ export async function signIn(driver, account) {
   await driver.type(await driver.find('input[placeholder="请输入ID号、邮箱或手机号"]'), account.email);
   await driver.type(await driver.find('input[placeholder="请输入密码"]'), account.password);
   await driver.click(await driver.find('button.auth-submit'));
-  await waitFor(async () => !(await present(driver, '[data-testid="login-screen"]')), 'the login screen to close', 30000);
+  await waitFor(async () => {
+    // A refused sign-in says why with the time-out.
+    const refused = await textOf(driver, '[data-testid="login-error"]');
+    if (refused) throw new Error(`the login screen says "${refused}"`);
+    return !(await present(driver, '[data-testid="login-screen"]'));
+  }, 'the login screen to close', 30000);
   await waitFor(async () => (await textOf(driver, '[data-testid="header-title"]')) === '# 综合', 'the first channel', 30000);
 }
 

@@ -212,8 +212,9 @@ test('after alice signs out and bob signs in, nothing of hers shows or stays, an
   assert.equal(service.store.bots.get(bot.bot_id).online, true, "alice's bot online while she is signed in");
   await signOut();
   await waitFor(() => service.realtime.registered(DEMO_ACCOUNTS.alice.id) === 0, "alice's realtime socket to close", 15000);
-  // Reported offline by the sign-out itself, so nobody sees a bot online that cannot answer.
-  assert.equal(service.store.bots.get(bot.bot_id).online, false, "alice's bot still online after her sign-out");
+  // Reported offline by the sign-out itself (nothing of hers reports presence after it), so nobody
+  // sees a bot online that cannot answer. The report and the socket's close travel apart.
+  await waitFor(() => service.store.bots.get(bot.bot_id).online === false, "alice's bot to be reported offline by her sign-out", 15000);
 
   const stored = await storedState();
   for (const text of [SECRET, CAROL_DM, NOTIFICATION, DRAFT, '欢迎来到演示社区！', ANSWER]) {
