@@ -37,6 +37,12 @@ struct PendingAnswer {
   std::string page;
 };
 
+// Runs a script in the page, its result unread.
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
 // On the UI thread: hands the answer to the page that asked, or drops it when that page is gone.
 void deliver_answer(const PendingAnswer& pending, const std::string& script) {
   if (!pending.life->alive || pending.life->document != pending.document) {
@@ -44,8 +50,7 @@ void deliver_answer(const PendingAnswer& pending, const std::string& script) {
               pending.life->alive ? "reloaded or left" : "closed");
     return;
   }
-  webkit_web_view_evaluate_javascript(pending.life->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  run_script(pending.life->view, script);
 }
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view mime) {
@@ -243,10 +248,7 @@ WebView::~WebView() {
 
 const std::string& WebView::label() const { return impl_->options.label; }
 
-void WebView::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
+void WebView::evaluate(const std::string& script) { run_script(impl_->view, script); }
 
 std::string WebView::uri() const {
   const char* uri = webkit_web_view_get_uri(impl_->view);
