@@ -1,15 +1,18 @@
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+// The identity groups page of the community settings: the groups in their order, each with
+// its colour, and the forms that add and change one.
+import { useState, type ReactNode } from 'react';
 import { Bot, Check, Loader2, Pencil, Plus, Shield, Trash2 } from 'lucide-react';
 import { useBusy, type Busy } from '../../core/busy';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
-import { apiClient, type IdentityGroup } from '../services';
-import { IDENTITY_GROUP_COLORS, RESERVED_IDENTITY_GROUP_NAMES } from './identityGroups';
+import type { IdentityGroup } from '../services';
+import { IDENTITY_GROUP_COLORS } from './identityGroups';
+import { failureText } from '../../core/failure';
+import { createIdentityGroup, newNameRefusal, updateIdentityGroup } from './identityGroupsRoad';
+import { useIdentityGroups } from './identityGroupsState';
 import './identityPages.css';
 
 const DEFAULT_COLOR = IDENTITY_GROUP_COLORS[0].value;
 const DARK_CHECK_ON = ['#F2F3F5', '#EAB308'];
-
-const failureText = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 function Swatches({ value, onPick }: { value: string; onPick: (color: string) => void }) {
   return (
@@ -108,49 +111,102 @@ function MoveButtons({ index, count, moving, onMove }: { index: number; count: n
   );
 }
 
+interface GroupRowProps {
+  group: IdentityGroup;
+  index: number;
+  count: number;
+  moving: Busy;
+  onMove: (index: number, delta: -1 | 1) => Promise<void>;
+  onEdit: (group: IdentityGroup) => void;
+  onRemove: (group: IdentityGroup) => Promise<void>;
+}
+
+function GroupRow({ group, index, count, moving, onMove, onEdit, onRemove }: GroupRowProps) {
+  return (
+    <div className="identity-row" data-testid="identity-row">
+      <MoveButtons index={index} count={count} moving={moving} onMove={onMove} />
+      <span className="identity-dot" style={{ background: group.color }} />
+      <span className="identity-name">{group.name}</span>
+      {group.is_default_bot === true && (
+        <span className="identity-default">
+          <Bot size={12} /> 默认
+        </span>
+      )}
+      <code className="identity-id">{String(group.id)}</code>
+      {!group.is_default_bot && (
+        <span className="identity-actions">
+          <button type="button" title="编辑身份组" onClick={() => onEdit(group)}>
+            <Pencil size={14} />
+          </button>
+          <BusyButton className="" title="删除身份组" spinner={false} onPress={() => onRemove(group)}>
+            <Trash2 size={14} />
+          </BusyButton>
+        </span>
+      )}
+    </div>
+  );
+}
+
+function EmptyList() {
+  return (
+    <div className="identity-empty">
+      <Shield size={28} />
+      <span>暂无身份组</span>
+      <span>点击上方按钮创建第一个身份组</span>
+    </div>
+  );
+}
+
+function Header({ onAdd }: { onAdd: () => void }) {
+  return (
+    <div className="identity-header">
+      <div>
+        <h3 className="community-page-title">身份组</h3>
+        <p className="community-page-text">身份组用于成员列表的展示颜色和分组</p>
+        <p className="community-page-text">与权限无关</p>
+      </div>
+      <button type="button" className="ui-button ui-button-primary" onClick={onAdd}>
+        <Plus size={14} /> 添加身份组
+      </button>
+    </div>
+  );
+}
+
+function LoadFailure({ error, onRetry }: { error: string; onRetry: () => Promise<void> }) {
+  return (
+    <div className="identity-manager centred">
+      <Shield className="rose" size={32} />
+      <p>{error}</p>
+      <BusyButton className="link-button" spinner={false} onPress={onRetry}>
+        重试
+      </BusyButton>
+    </div>
+  );
+}
+
+// What a form holds; the new group's form keeps its text when cancelled.
+interface Draft {
+  name: string;
+  color: string;
+}
+
 export function IdentityGroupsManager({ guildId }: { guildId: string }) {
-  const [groups, setGroups] = useState<IdentityGroup[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState('');
+  const list = useIdentityGroups(guildId);
   const [createOpen, setCreateOpen] = useState(false);
-  const [newName, setNewName] = useState('');
-  const [newColor, setNewColor] = useState(DEFAULT_COLOR);
+  const [draft, setDraft] = useState<Draft>({ name: '', color: DEFAULT_COLOR });
+  const [editing, setEditing] = useState<(Draft & { group: IdentityGroup }) | null>(null);
   const [formError, setFormError] = useState('');
-  const [editing, setEditing] = useState<IdentityGroup | null>(null);
-  const [editName, setEditName] = useState('');
-  const [editColor, setEditColor] = useState('');
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setLoadError('');
-    try {
-      const list = await apiClient.getIdentityGroups(guildId);
-      setGroups(Array.isArray(list) ? list : []);
-    } catch (error) {
-      setLoadError(failureText(error, '加载身份组失败'));
-    } finally {
-      setLoading(false);
-    }
-  }, [guildId]);
-
-  useEffect(() => {
-    if (guildId) void load();
-  }, [guildId, load]);
-
-  const moving = useBusy();
 
   const create = async () => {
-    const name = newName.trim();
-    if (!name) return setFormError('请输入身份组名称');
-    if (RESERVED_IDENTITY_GROUP_NAMES.includes(name)) return setFormError('该名称为默认身份组，不可使用');
-    if (groups.some((g) => g.name === name)) return setFormError('身份组名称不可重复');
-    setFormError('');
+    const name = draft.name.trim();
+    const refusal = newNameRefusal(name, list.groups);
+    setFormError(refusal);
+    if (refusal) return;
     try {
-      await apiClient.createIdentityGroup(guildId, { name, color: newColor });
+      await createIdentityGroup(guildId, name, draft.color);
       setCreateOpen(false);
-      setNewName('');
-      setNewColor(DEFAULT_COLOR);
-      void load();
+      setDraft({ name: '', color: DEFAULT_COLOR });
+      void list.load();
     } catch (error) {
       setFormError(failureText(error, '创建失败'));
     }
@@ -158,135 +214,58 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
 
   const save = async () => {
     if (!editing) return;
-    const name = editName.trim();
+    const name = editing.name.trim();
     if (!name) return setFormError('请输入身份组名称');
     setFormError('');
     try {
-      await apiClient.updateIdentityGroup(guildId, String(editing.id), { name, color: editColor });
+      await updateIdentityGroup(guildId, editing.group, name, editing.color);
       setEditing(null);
-      void load();
+      void list.load();
     } catch (error) {
       setFormError(failureText(error, '修改失败'));
     }
   };
 
-  const remove = async (group: IdentityGroup) => {
-    try {
-      await apiClient.deleteIdentityGroup(guildId, String(group.id));
-    } catch (error) {
-      console.error('Failed to delete identity group:', error);
-    }
-    void load();
+  const edit = (group: IdentityGroup) => {
+    setEditing({ group, name: group.name, color: group.color });
+    setFormError('');
   };
 
-  const move = async (index: number, delta: -1 | 1) => {
-    const other = index + delta;
-    if (other < 0 || other >= groups.length) return;
-    const next = [...groups];
-    [next[index], next[other]] = [next[other], next[index]];
-    setGroups(next);
-    try {
-      await apiClient.reorderIdentityGroups(guildId, next.map((g) => String(g.id)));
-    } catch {
-      void load();
-    }
-  };
-
-  if (loading) {
+  if (list.loading) {
     return (
       <div className="identity-manager centred" data-testid="identity-loading">
         <Loader2 className="spin" size={24} />
       </div>
     );
   }
-  if (loadError) {
-    return (
-      <div className="identity-manager centred">
-        <Shield className="rose" size={32} />
-        <p>{loadError}</p>
-        <BusyButton className="link-button" spinner={false} onPress={load}>
-          重试
-        </BusyButton>
-      </div>
-    );
-  }
+  if (list.loadError) return <LoadFailure error={list.loadError} onRetry={list.load} />;
 
   return (
     <div className="identity-manager">
-      <div className="identity-header">
-        <div>
-          <h3 className="community-page-title">身份组</h3>
-          <p className="community-page-text">身份组用于成员列表的展示颜色和分组</p>
-          <p className="community-page-text">与权限无关</p>
-        </div>
-        <button type="button" className="ui-button ui-button-primary" onClick={() => setCreateOpen(true)}>
-          <Plus size={14} /> 添加身份组
-        </button>
-      </div>
+      <Header onAdd={() => setCreateOpen(true)} />
       <div className="identity-list">
-        {groups.length === 0 ? (
-          <div className="identity-empty">
-            <Shield size={28} />
-            <span>暂无身份组</span>
-            <span>点击上方按钮创建第一个身份组</span>
-          </div>
+        {list.groups.length === 0 ? (
+          <EmptyList />
         ) : (
-          groups.map((group, i) => (
-            <div key={String(group.id)} className="identity-row" data-testid="identity-row">
-              <MoveButtons index={i} count={groups.length} moving={moving} onMove={move} />
-              <span className="identity-dot" style={{ background: group.color }} />
-              <span className="identity-name">{group.name}</span>
-              {group.is_default_bot === true && (
-                <span className="identity-default">
-                  <Bot size={12} /> 默认
-                </span>
-              )}
-              <code className="identity-id">{String(group.id)}</code>
-              {!group.is_default_bot && (
-                <span className="identity-actions">
-                  <button
-                    type="button"
-                    title="编辑身份组"
-                    onClick={() => {
-                      setEditing(group);
-                      setEditName(group.name);
-                      setEditColor(group.color);
-                      setFormError('');
-                    }}
-                  >
-                    <Pencil size={14} />
-                  </button>
-                  <BusyButton className="" title="删除身份组" spinner={false} onPress={() => remove(group)}>
-                    <Trash2 size={14} />
-                  </BusyButton>
-                </span>
-              )}
-            </div>
+          list.groups.map((group, i) => (
+            <GroupRow key={String(group.id)} group={group} index={i} count={list.groups.length} moving={list.moving} onMove={list.move} onEdit={edit} onRemove={list.remove} />
           ))
         )}
       </div>
       {createOpen && (
         <GroupForm
-          title={
-            <>
-              <Shield size={16} /> 添加身份组
-            </>
-          }
+          title={<><Shield size={16} /> 添加身份组</>}
           text="创建新的身份组。身份组用于成员展示，与权限无关。"
-          name={newName}
+          name={draft.name}
           onName={(name) => {
-            setNewName(name);
+            setDraft((d) => ({ ...d, name }));
             setFormError('');
           }}
-          color={newColor}
-          onColor={setNewColor}
+          color={draft.color}
+          onColor={(color) => setDraft((d) => ({ ...d, color }))}
           showColorName
           error={formError}
-          confirmLabel={
-            <>
-              <Check size={14} /> 确定
-            </>
-          }
+          confirmLabel={<><Check size={14} /> 确定</>}
           busyLabel="创建中..."
           onCancel={() => setCreateOpen(false)}
           onConfirm={create}
@@ -294,19 +273,15 @@ export function IdentityGroupsManager({ guildId }: { guildId: string }) {
       )}
       {editing && (
         <GroupForm
-          title={
-            <>
-              <Pencil size={16} /> 编辑身份组
-            </>
-          }
-          text={`修改身份组的名称和颜色。ID: ${String(editing.id)}`}
-          name={editName}
+          title={<><Pencil size={16} /> 编辑身份组</>}
+          text={`修改身份组的名称和颜色。ID: ${String(editing.group.id)}`}
+          name={editing.name}
           onName={(name) => {
-            setEditName(name);
+            setEditing((e) => e && { ...e, name });
             setFormError('');
           }}
-          color={editColor}
-          onColor={setEditColor}
+          color={editing.color}
+          onColor={(color) => setEditing((e) => e && { ...e, color })}
           showColorName={false}
           error={formError}
           confirmLabel="保存"
