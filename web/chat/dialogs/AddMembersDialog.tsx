@@ -5,7 +5,6 @@ import { useAppStore } from '../../core/store';
 import { useOpeningScope } from '../../core/session';
 import { failureText } from '../../core/failure';
 import { BusyButton, Modal, toast, Z_ORDER } from '../ui';
-import { apiClient } from '../services';
 import { NO_SOURCES, withLoaded } from './memberSources';
 import { createPickerStore, NO_MEMBERS, PickerProvider, type PickerMembers } from './memberPicker';
 import { MemberPicker } from './MemberPicker';
@@ -31,7 +30,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
     if (!isOpen || !userId) return;
     setLoading(true);
     const hash = useAppStore.getState().deviceInfo?.machineHash ?? '';
-    loadChannelPicker(apiClient.in(opening()), channelId, userId, hash).then(
+    loadChannelPicker(opening(), channelId, userId, hash).then(
       (loaded) => {
         setSources((before) => withLoaded(before, loaded.sources));
         if (loaded.members) {
@@ -51,7 +50,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
   const confirm = async () => {
     if (count === 0) return onClose();
     try {
-      await addChannelMembers(apiClient.in(opening()), channelId, newUsers, newBots);
+      await addChannelMembers(opening(), channelId, newUsers, newBots);
       setMembers((m) => ({ users: new Set([...m.users, ...newUsers]), bots: new Set([...m.bots, ...newBots]) }));
       onSuccess?.();
       onClose();

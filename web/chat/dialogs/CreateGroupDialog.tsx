@@ -3,7 +3,6 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { TriangleAlert, UsersRound } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { apiClient } from '../../core/api';
 import { useOpeningScope } from '../../core/session';
 import { failureText } from '../../core/failure';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
@@ -43,7 +42,7 @@ function usePickerSources(isOpen: boolean): { sources: PickerSources; loading: b
     if (!isOpen || !userId) return;
     setLoading(true);
     const hash = useAppStore.getState().deviceInfo?.machineHash ?? '';
-    loadPickerSources(apiClient.in(opening()), userId, hash).then(
+    loadPickerSources(opening(), userId, hash).then(
       (loaded) => {
         setSources((before) => withLoaded(before, loaded));
         setLoading(false);
@@ -75,7 +74,7 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
     if (friends.length + bots.length === 0 || !user) return;
     setError('');
     try {
-      await startGroupChat(apiClient.in(opening()), user, { friends, bots, name }, sources);
+      await startGroupChat(opening(), user, { friends, bots, name }, sources);
       closeAndReset();
     } catch (e) {
       setError(failureText(e, '创建群聊失败，请重试'));

@@ -1,7 +1,7 @@
 // Adding friends and bots to a channel: the picker's lists with who is in the channel already,
 // and the addition itself.
-import type { ApiClient } from '../../core/api';
-import { recover } from '../../core/session';
+import { apiClient } from '../../core/api';
+import { recover, type Scope } from '../../core/session';
 import { loadPickerSources, type LoadedSources } from './memberSources';
 import type { PickerMembers } from './memberPicker';
 
@@ -11,9 +11,10 @@ export interface ChannelPicker {
   members: PickerMembers | null;
 }
 
-// Through `api` (the dialog opening's): an opening that ended meanwhile rejects.
-export async function loadChannelPicker(api: ApiClient, channelId: string, userId: string, machineHash: string): Promise<ChannelPicker> {
-  const sources = await loadPickerSources(api, userId, machineHash);
+// In the dialog opening's scope: an opening that ended meanwhile rejects.
+export async function loadChannelPicker(opening: Scope, channelId: string, userId: string, machineHash: string): Promise<ChannelPicker> {
+  const api = apiClient.in(opening);
+  const sources = await loadPickerSources(opening, userId, machineHash);
   const friendIds = (sources.friends ?? []).map((r) => r.userId);
   const botIds = (sources.devices ?? []).flatMap((g) => g.bots.map((b) => b.bot_id));
   const checked = await recover(
@@ -27,6 +28,6 @@ export async function loadChannelPicker(api: ApiClient, channelId: string, userI
   return { sources, members: { users: new Set(friendIds.filter((id) => checked.has(id))), bots: new Set(botIds.filter((id) => checked.has(id))) } };
 }
 
-export async function addChannelMembers(api: ApiClient, channelId: string, users: string[], bots: string[]): Promise<void> {
-  await api.addChannelMembers(channelId, { user_ids: users, bot_ids: bots, role_ids: [] });
+export async function addChannelMembers(opening: Scope, channelId: string, users: string[], bots: string[]): Promise<void> {
+  await apiClient.in(opening).addChannelMembers(channelId, { user_ids: users, bot_ids: bots, role_ids: [] });
 }

@@ -1,6 +1,7 @@
 // Starting a group chat: the service makes it with the chosen friends and bots, and the new group
 // goes first in the list and opens.
-import type { ApiClient } from '../../core/api';
+import { apiClient } from '../../core/api';
+import type { Scope } from '../../core/session';
 import { useAppStore, type Conversation, type ServerUser } from '../../core/store';
 import type { PickerSources } from './memberSources';
 
@@ -17,9 +18,10 @@ export interface NewGroup {
   name: string; // '' for the default name
 }
 
-export async function startGroupChat(api: ApiClient, user: ServerUser, group: NewGroup, sources: PickerSources): Promise<void> {
+// In the dialog opening's scope.
+export async function startGroupChat(opening: Scope, user: ServerUser, group: NewGroup, sources: PickerSources): Promise<void> {
   const participants = [...group.friends, ...group.bots];
-  const answer = await api.createGroup(user.id, participants, group.name === '' ? undefined : group.name);
+  const answer = await apiClient.in(opening).createGroup(user.id, participants, group.name === '' ? undefined : group.name);
   const record = answer as { id?: string; data?: { id?: string } } | undefined;
   const id = (record?.id ?? record?.data?.id) as string;
   const names = [

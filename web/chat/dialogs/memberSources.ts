@@ -1,6 +1,6 @@
 // The user's friends and bots as the member pickers list them.
-import type { ApiClient } from '../../core/api';
-import { recover } from '../../core/session';
+import { apiClient } from '../../core/api';
+import { recover, type Scope } from '../../core/session';
 
 export interface FriendRow {
   userId: string;
@@ -80,9 +80,10 @@ export function withLoaded(before: PickerSources, loaded: LoadedSources): Picker
   return { friends: loaded.friends ?? before.friends, devices: loaded.devices ?? before.devices };
 }
 
-// The user's friends and bots, asked through `api` (a dialog opening's). An opening that ended
+// The user's friends and bots, asked in the dialog opening's scope. An opening that ended
 // meanwhile rejects, so nothing of it is shown.
-export async function loadPickerSources(api: ApiClient, userId: string, machineHash: string): Promise<LoadedSources> {
+export async function loadPickerSources(opening: Scope, userId: string, machineHash: string): Promise<LoadedSources> {
+  const api = apiClient.in(opening);
   const friends = await recover(api.getFriends(userId).then(toFriendRows), (error) => {
     console.error('Failed to load friends:', error);
     return null;
