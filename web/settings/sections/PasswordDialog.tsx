@@ -5,25 +5,24 @@ import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { validatePassword } from '../password';
 import { useCountdown } from '../useCountdown';
 import { CodeField } from '../CodeField';
-import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
-import { rememberChangedPassword } from '../loginCredentials';
+import { changePassword, loadContact, sendResetCode, type Contact } from './passwordRoad';
 
 type Method = 'code' | 'old_password';
-
-interface Contact {
-  has_phone: boolean;
-  has_email: boolean;
-  phone?: string;
-  email?: string;
-}
-
-const NO_CONTACT: Contact = { has_phone: false, has_email: false };
 
 export interface PasswordDialogProps {
   userId: string;
   onClose: () => void;
   onChanged: () => void;
+}
+
+function ContactTag({ contact }: { contact: Contact }) {
+  return (
+    <span className="contact-tag" data-testid="contact-tag">
+      {contact.has_phone ? <Phone size={12} /> : <Mail size={12} />}
+      {contact.has_phone ? contact.phone || '绑定手机' : contact.email || '绑定邮箱'}
+    </span>
+  );
 }
 
 // Mounted while open: closing unmounts it, which resets every field and lets a running countdown end.
@@ -39,10 +38,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
 
   useEffect(() => {
     let live = true;
-    apiClient
-      .getUserContact(userId)
-      .then((answer) => live && setContact(answer ?? NO_CONTACT))
-      .catch(() => live && setContact(NO_CONTACT));
+    void loadContact(userId).then((answer) => live && setContact(answer));
     return () => {
       live = false;
     };
@@ -62,7 +58,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
     if (!contact) return false;
     setError('');
     try {
-      await apiClient.sendPasswordResetCode(userId, contact.has_phone ? 'phone' : 'email');
+      await sendResetCode(userId, contact);
       return true;
     } catch (e) {
       setError(failureText(e, '发送验证码失败'));
@@ -76,12 +72,11 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
     try {
       if (method === 'code') {
         if (code.length !== 6) return setError('请输入6位验证码');
-        await apiClient.changePassword(userId, code, newPassword, true);
+        await changePassword(userId, code, newPassword, true);
       } else {
         if (oldPassword === '') return;
-        await apiClient.changePassword(userId, oldPassword, newPassword, false);
+        await changePassword(userId, oldPassword, newPassword, false);
       }
-      void rememberChangedPassword(newPassword);
       onChanged();
     } catch (e) {
       setError(failureText(e, '修改密码失败'));
@@ -122,17 +117,7 @@ export function PasswordDialog({ userId, onClose, onChanged }: PasswordDialogPro
           <>
             <div className="settings-row-text">
               <span className="settings-row-desc">验证码将发送至</span>
-              {contact.has_phone ? (
-                <span className="contact-tag" data-testid="contact-tag">
-                  <Phone size={12} />
-                  {contact.phone || '绑定手机'}
-                </span>
-              ) : (
-                <span className="contact-tag" data-testid="contact-tag">
-                  <Mail size={12} />
-                  {contact.email || '绑定邮箱'}
-                </span>
-              )}
+              <ContactTag contact={contact} />
             </div>
             <CodeField look="settings" value={code} onChange={setCode} countdown={countdown} onSend={sendCode} sendLabel="发送验证码" busyText="发送中..." />
           </>
