@@ -3,6 +3,7 @@
 // final text reaches the page.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/guest_agents.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/gateway_port_owner.hpp"
 #include "gateway/openclaw_home.hpp"
@@ -179,12 +181,27 @@ void mark_bound_elsewhere(ordered_json& agents, const std::string& account) {
   }
 }
 
+// The bots' guest agents are the program's, for strangers' turns: not agents to bind or manage.
+void drop_guest_agents(ordered_json& agents) {
+  if (!agents.is_array()) return;
+  const auto guests = gateway::guest_agent_ids();
+  if (guests.empty()) return;
+  ordered_json kept = ordered_json::array();
+  for (auto& agent : agents) {
+    const auto* id = agent.is_object() && agent.contains("id") && agent["id"].is_string() ? &agent["id"].get_ref<const std::string&>() : nullptr;
+    if (id && std::find(guests.begin(), guests.end(), lowercase_ascii(*id)) != guests.end()) continue;
+    kept.push_back(std::move(agent));
+  }
+  agents = std::move(kept);
+}
+
 }  // namespace
 
 Result<ordered_json> list_agents(gateway::GatewayClient& client, const AgentEnvironment& env,
                                  const std::optional<std::string>& account) {
   auto agents = agents_from_any_source(client, env);
   if (!agents) return fail(std::string(kListFailedText));
+  drop_guest_agents(*agents);
   if (account) mark_bound_elsewhere(*agents, *account);
   return std::move(*agents);
 }
@@ -319,14 +336,17 @@ Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, co
     auto written = write_local(path, content);
     if (written) {
       log::info(kGateway, "write agent file to local: {}", shown(path));
+      gateway::ensure_guest_agents();
       return std::string("ok");
     }
     log::warn(kGateway, "Failed to write local agent file: {}", written.error());
   }
   auto payload = file_over_gateway(client, kWriteFile, agent_id, file_type, *file, json{{"content", content}}, env);
   if (!payload) return fail(payload.error());
-  if (const auto* ok = gateway::find_member(*payload, {"ok"}); ok && ok->is_boolean() && ok->get<bool>())
+  if (const auto* ok = gateway::find_member(*payload, {"ok"}); ok && ok->is_boolean() && ok->get<bool>()) {
+    gateway::ensure_guest_agents();
     return std::string("ok");
+  }
   return fail(file_error(kWriteFile, *file, "Gateway 拒绝了写入"));
 }
 

@@ -21,6 +21,7 @@
 #include "common/utf8.hpp"
 #include "shell/atomic_write.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/guest_agents.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 
@@ -368,6 +369,8 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
 
   // Both roads record the agent themselves; this only fills in a file they left without it.
   record_in_config(places, agent_name);
+  // Strangers' turns run in the agent's guest agent.
+  gateway::ensure_guest_agents();
 
   log::info(kGateway, "register_openclaw_agent: {} done", id);
   return id;

@@ -21,6 +21,7 @@
 #include "gateway/gateway_port_owner.hpp"
 #include "gateway/gateway_readiness.hpp"
 #include "gateway/gateway_temp.hpp"
+#include "gateway/guest_agents.hpp"
 #include "gateway/openclaw_config.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/state_upgrade.hpp"
@@ -347,6 +348,8 @@ void start_gateway(Launch& state) {
   } else {
     ensure_openclaw_v81_upgrade(*node, script);
   }
+  // After the upgrade, which builds the agent entries anew from the agents' folders.
+  ensure_guest_agents();
 
   const auto log_dir = app_log_dir();
   (void)create_private_dirs(log_dir);

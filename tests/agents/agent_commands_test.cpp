@@ -8,6 +8,7 @@
 #include "agents/agents.hpp"
 #include "agents/command_support.hpp"
 #include "gateway/gateway_client.hpp"
+#include "gateway/guest_agents.hpp"
 #include "platform/paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
@@ -86,6 +87,23 @@ TEST_F(AgentCommandsTest, ListTakesTheHttpModelList) {
   EXPECT_EQ(server.requests()[0].target, "/v1/models");
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer ");
   EXPECT_EQ(cli_args(), "");
+}
+
+// The bots' guest agents are listed by the gateway like any other, but are no agents to bind.
+TEST_F(AgentCommandsTest, ListLeavesOutTheGuestAgents) {
+  fs::create_directories(home());
+  write_file(home() / "openclaw.json",
+             json{{"agents",
+                   {{"entries",
+                     {{"main", json::object()},
+                      {"main-guest", gateway::guest_agent_entry("main", home() / "guests" / "main")},
+                      {"shop-guest", {{"workspace", "/w/shop-guest"}}}}}}}}
+                 .dump());
+  fake_cli(R"(echo '[{"id": "main"}, {"id": "main-guest"}, {"id": "shop-guest"}]')");
+  auto result = list_agents(*client_, env_);
+  ASSERT_TRUE(result) << result.error();
+  // "shop-guest" is an agent of the user's that only has the name.
+  EXPECT_EQ(result->dump(), R"([{"id":"main"},{"id":"shop-guest"}])");
 }
 
 // The gateway's token goes to the gateway, never to a proxy the environment names.
@@ -537,6 +555,10 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
       EXPECT_EQ(read_file(home() / "openclaw.json"), *c.before);
     } else {
       auto doc = json::parse(read_file(home() / "openclaw.json"));
+      // Strangers' turns to the new agent have its guest agent.
+      const auto guest = *gateway::guest_agent_key(c.id);
+      EXPECT_EQ(doc["agents"]["entries"][guest], gateway::guest_agent_entry("n", home() / "guests" / c.id));
+      doc["agents"]["entries"].erase(guest);
       doc["agents"]["entries"][c.id].erase("agentDir");
       doc["agents"]["entries"][c.id].erase("workspace");
       EXPECT_EQ(doc.dump(), *c.after);

@@ -1,7 +1,8 @@
 // Every question to a bot gets exactly one answer, in its own conversation, in the real program
 // with the real bundled gateway: 10 mentions in a burst, mentions posted while the realtime
 // socket is down, mentions posted while the gateway is gone and starting again. A stranger's DM
-// runs no command on this machine and is still answered; the owner's own DM runs it.
+// runs in the bot's guest agent, is offered only its allow-list, runs no command on this machine
+// and is still answered; the owner's own DM runs it.
 // A reply lost with its socket is sent again after the reconnect and stored once.
 // (tools/soak.sh runs the long version of the first three.)
 import { test } from 'node:test';
@@ -73,7 +74,11 @@ test("a stranger's DM runs no command here and is still answered; the owner's DM
   await ledger.dm(bob, rig.bobDm, 'RUN stranger-dm');
   const strangerAnswer = await waitFor(answerTo(rig.bobDm, 'stranger-dm'), "the stranger's answer", 240_000);
   assert.equal(existsSync(markerOf('stranger-dm')), false, "the stranger's command ran");
-  assert.match(strangerAnswer.content, /denied/);
+  // The stranger's turn ran in the bot's guest agent, which the program gave it at the start:
+  // every request offered the model exactly the guest allow-list.
+  const strangerTools = rig.provider.offered().filter((r) => r.question.includes('RUN stranger-dm')).map((r) => r.tools);
+  assert.notEqual(strangerTools.length, 0);
+  assert.deepEqual([...new Set(strangerTools.map((tools) => JSON.stringify(tools)))], [JSON.stringify(['read'])]);
 
   await ledger.dm(alice, rig.aliceDm, 'RUN owner-dm');
   const ownerAnswer = await waitFor(answerTo(rig.aliceDm, 'owner-dm'), "the owner's answer", 240_000);

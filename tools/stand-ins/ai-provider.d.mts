@@ -5,6 +5,7 @@ export interface AiProvider {
   readonly key: string;
   requests: { method: string; path: string; auth: string | null; body: any }[];
   asked(): string[];
+  offered(): { question: string; tools: string[] }[];
   gatewayConfig(): Record<string, unknown>;
   close(): Promise<void>;
 }
@@ -18,7 +19,7 @@ export function startAiProvider(options?: {
   port?: number;
   key?: string;
   reply?: string | ((lastUserText: string) => string | ToolCallAnswer);
-  afterTool?: (result: string, lastUserText: string) => string;
+  afterTool?: (result: string, lastUserText: string, results: string[]) => string | ToolCallAnswer;
   delayMs?: number | ((lastUserText: string) => number);
   models?: string[];
 }): Promise<AiProvider>;

@@ -10,8 +10,10 @@
 //
 // `reply` may answer a tool call instead of a text: {toolCall: {name, arguments}}. The model's
 // next request then carries the tool's result as its last turn, and is answered
-// `afterTool(result, question)` (by default "done: " and the result's start). `delayMs` (a
-// number or a function of the question) holds each answer that long.
+// `afterTool(result, question, results)` (by default "done: " and the result's start), which may
+// call another tool; `results` are the results of every tool called since the question, in
+// order. `delayMs` (a number or a function of the question) holds each answer that long.
+// `offered()` names the tools each chat request offered the model.
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
@@ -36,16 +38,20 @@ function lastUserText(body) {
   return '';
 }
 
-// The result of a tool call the model asked for since the last user text (the gateway may add
-// its context as a user turn after it), else null.
-function toolResult(body) {
+// The results of the tool calls the model asked for since the last user text (the gateway may
+// add its context as a user turn after it), oldest first.
+function toolResults(body) {
   const turns = Array.isArray(body?.messages) ? body.messages : [];
+  const results = [];
   for (const turn of [...turns].reverse()) {
-    if (turn?.role === 'tool') return turnText(turn.content);
-    if (turn?.role === 'user' && turnText(turn.content).replace(GATEWAY_CONTEXT, '').trim()) return null;
+    if (turn?.role === 'tool') results.unshift(turnText(turn.content));
+    if (turn?.role === 'user' && turnText(turn.content).replace(GATEWAY_CONTEXT, '').trim()) break;
   }
-  return null;
+  return results;
 }
+
+// The tools a chat request offers the model, by name.
+const toolsOf = (body) => (Array.isArray(body?.tools) ? body.tools : []).map((tool) => tool?.function?.name ?? tool?.name);
 
 // `reply` is the answer text, or a function of the last user text that returns it.
 export async function startAiProvider({
@@ -87,8 +93,8 @@ export async function startAiProvider({
       const model = body.model ?? models[0];
       const created = Math.floor(Date.now() / 1000);
       const question = lastUserText(body);
-      const result = toolResult(body);
-      const answer = result !== null ? String(afterTool(result, question)) : answerFor(question);
+      const results = toolResults(body);
+      const answer = results.length > 0 ? afterTool(results.at(-1), question, results) : answerFor(question);
       const toolCall = typeof answer === 'object' && answer !== null && answer.toolCall
         ? { id: `call_${nextCall++}`, type: 'function', function: { name: answer.toolCall.name, arguments: JSON.stringify(answer.toolCall.arguments ?? {}) } }
         : null;
@@ -127,6 +133,8 @@ export async function startAiProvider({
     requests,
     // The user texts of the chat requests so far.
     asked: () => requests.filter((r) => r.path === '/v1/chat/completions' && r.body).map((r) => lastUserText(r.body)),
+    // Per chat request: the user text it answers and the names of the tools it offered.
+    offered: () => requests.filter((r) => r.path === '/v1/chat/completions' && r.body).map((r) => ({ question: lastUserText(r.body), tools: toolsOf(r.body) })),
     // openclaw.json members that make this stand-in the agents' model.
     gatewayConfig: () => ({
       models: { catalogRefresh: { enabled: false }, providers: { standin: { baseUrl: `${url}/v1`, api: 'openai-completions', apiKey: key, models: models.map((id) => ({ id, name: id })) } } },

@@ -1,4 +1,4 @@
 export * from './localGateway';
 export * from './types';
-export { gatewayAgentId, sessionKeyFor } from './sessions';
+export { gatewayAgentId, sessionKeyFor, turnSessionKey } from './sessions';
 export { REQUEST_ANSWER_TIMEOUT_MS, GatewayNoAnswer, GatewayRefusal } from './pendingRequests';

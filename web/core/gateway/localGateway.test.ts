@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
-import { ChatCancelled, LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
+import { ChatCancelled, GUEST_GATEWAY_LIMIT_MS, LocalGatewayClient, localGateway, type GatewayState, type SessionMessage } from '.';
 import { settle } from '../testing/settle';
 import { forgetGatewayToken, setGatewayToken } from '../service/config';
 
@@ -610,23 +610,24 @@ describe('chat', () => {
     await expect(client.chat(base)).resolves.toEqual({ sessionKey: 'agent:helper:channel-c1', runId: 'k-1', status: 'in_flight' });
   });
 
-  it('makes a restricted session read-only before every send, and sends nothing unless the gateway confirms it', async () => {
+  it("sends a restricted turn to the bot's guest agent, makes its session read-only before every send and gives it the guest time limit, and sends nothing unless the gateway confirms it", async () => {
     const client = await connected();
     native.payloads.set('sessions.patch', readOnly);
     const guest = { ...base, user: 'channel-c1:guest', restricted: true };
-    await client.chat(guest);
+    await expect(client.chat(guest)).resolves.toMatchObject({ sessionKey: 'agent:helper-guest:channel-c1:guest' });
     await client.chat({ ...guest, idempotencyKey: 'k-2' });
+    const key = 'agent:helper-guest:channel-c1:guest';
     expect(native.rpc()).toEqual([
-      { method: 'sessions.messages.subscribe', params: { key: 'agent:helper:channel-c1:guest' } },
-      { method: 'sessions.patch', params: { key: 'agent:helper:channel-c1:guest', permissionMode: 'read-only' } },
-      { method: 'chat.send', params: { sessionKey: 'agent:helper:channel-c1:guest', message: 'hello', idempotencyKey: 'k-1' } },
-      { method: 'sessions.patch', params: { key: 'agent:helper:channel-c1:guest', permissionMode: 'read-only' } },
-      { method: 'chat.send', params: { sessionKey: 'agent:helper:channel-c1:guest', message: 'hello', idempotencyKey: 'k-2' } },
+      { method: 'sessions.messages.subscribe', params: { key } },
+      { method: 'sessions.patch', params: { key, permissionMode: 'read-only' } },
+      { method: 'chat.send', params: { sessionKey: key, message: 'hello', idempotencyKey: 'k-1', timeoutMs: GUEST_GATEWAY_LIMIT_MS } },
+      { method: 'sessions.patch', params: { key, permissionMode: 'read-only' } },
+      { method: 'chat.send', params: { sessionKey: key, message: 'hello', idempotencyKey: 'k-2', timeoutMs: GUEST_GATEWAY_LIMIT_MS } },
     ]);
 
     for (const answer of [() => ({ ok: true, entry: { permissionMode: 'full' } }), () => ({ ok: true })]) {
       native.payloads.set('sessions.patch', answer);
-      await expect(client.chat({ ...guest, idempotencyKey: 'k-3' })).rejects.toThrow('the gateway did not make session agent:helper:channel-c1:guest read-only');
+      await expect(client.chat({ ...guest, idempotencyKey: 'k-3' })).rejects.toThrow('the gateway did not make session agent:helper-guest:channel-c1:guest read-only');
     }
     native.payloads.delete('sessions.patch');
     native.gatewayErrors.set('sessions.patch', { code: 'INVALID_REQUEST', message: 'unknown field' });
@@ -635,6 +636,10 @@ describe('chat', () => {
     // The owner's own turn is sent as it is, its session left alone.
     await client.chat({ ...base, idempotencyKey: 'k-5' });
     expect(native.rpc().at(-1)).toEqual({ method: 'chat.send', params: { sessionKey: 'agent:helper:channel-c1', message: 'hello', idempotencyKey: 'k-5' } });
+    // A bot whose agent id leaves no room for the guest suffix has no guest agent: nothing is sent.
+    const rpcs = native.rpc().length;
+    await expect(client.chat({ ...guest, agentId: `openclaw/${'a'.repeat(59)}`, idempotencyKey: 'k-6' })).rejects.toThrow(/has no guest agent/);
+    expect(native.rpc()).toHaveLength(rpcs);
   });
 
   it.each([

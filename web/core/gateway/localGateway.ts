@@ -9,8 +9,8 @@ import { isRecord } from '../values';
 import { addTo, callEach } from './handlerSets';
 import { PendingRequests } from './pendingRequests';
 import { MAX_RECONNECT_ATTEMPTS, MAX_RECONNECT_DELAY, Reconnects } from './reconnect';
-import { SessionRoutes, sessionKeyFor, sessionMessageText } from './sessions';
-import { RESTRICTED_PERMISSION_MODE } from './types';
+import { SessionRoutes, sessionMessageText, turnSessionKey } from './sessions';
+import { GUEST_GATEWAY_LIMIT_MS, RESTRICTED_PERMISSION_MODE } from './types';
 import type {
   ChatParams,
   ChatStarted,
@@ -199,11 +199,13 @@ export class LocalGatewayClient {
     return this.on('question.requested', handler as EventHandler);
   }
 
-  // Sends a question into the agent session of `user`: subscribes the session's messages once per
-  // connection, makes a restricted session read-only (before every send, so a reset session never
-  // runs a stranger's turn with the owner's rights), and sends nothing once `signal` is aborted.
+  // Sends a question into the agent session of `user` (a restricted one into the bot's guest
+  // agent): subscribes the session's messages once per connection, makes a restricted session
+  // read-only (before every send, so a reset session never runs a stranger's turn with the
+  // owner's rights) and gives its run the guest time limit, and sends nothing once `signal` is
+  // aborted.
   async chat({ agentId, message, user, channelId, idempotencyKey, restricted, signal }: ChatParams): Promise<ChatStarted> {
-    const sessionKey = sessionKeyFor(agentId, user);
+    const sessionKey = turnSessionKey(agentId, user, restricted === true);
     this.sessions.route(sessionKey, channelId);
 
     if (!this.sessions.isSubscribed(sessionKey)) {
@@ -218,7 +220,8 @@ export class LocalGatewayClient {
     if (restricted) await this.restrict(sessionKey);
     if (signal?.aborted) throw new ChatCancelled(sessionKey);
 
-    const answer = await this.request<unknown>('chat.send', { sessionKey, message, idempotencyKey });
+    const limit = restricted ? { timeoutMs: GUEST_GATEWAY_LIMIT_MS } : {};
+    const answer = await this.request<unknown>('chat.send', { sessionKey, message, idempotencyKey, ...limit });
     const runId = isRecord(answer) && typeof answer.runId === 'string' && answer.runId !== '' ? answer.runId : idempotencyKey;
     const status = isRecord(answer) && typeof answer.status === 'string' ? answer.status : 'started';
     return { sessionKey, runId, status };
@@ -230,6 +233,11 @@ export class LocalGatewayClient {
     if (!isRecord(entry) || entry.permissionMode !== RESTRICTED_PERMISSION_MODE) {
       throw new Error(`the gateway did not make session ${sessionKey} ${RESTRICTED_PERMISSION_MODE}`);
     }
+  }
+
+  // Stops the run in the gateway.
+  async abort(sessionKey: string, runId: string): Promise<void> {
+    await this.request('chat.abort', { sessionKey, runId });
   }
 
   async resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = 'plain-text'): Promise<unknown> {

@@ -19,6 +19,25 @@ export function sessionKeyFor(agentId: string, user: string): string {
   return `agent:${gatewayAgentId(agentId)}:${user}`.toLowerCase();
 }
 
+// A turn of somebody other than the bot's owner runs in the bot's guest agent, "<agent>-guest",
+// which the native side gives every agent: the gateway offers it only the guest tool allow-list,
+// inside a workspace of its own. An id that leaves no room for the suffix has no guest agent.
+const GUEST_AGENT_SUFFIX = '-guest';
+const MAX_AGENT_ID_LENGTH = 64;
+
+export function guestAgentOf(agentId: string): string | null {
+  const guest = `${gatewayAgentId(agentId)}${GUEST_AGENT_SUFFIX}`.toLowerCase();
+  return guest.length > MAX_AGENT_ID_LENGTH ? null : guest;
+}
+
+// The session a turn runs in: the bot's agent's for its owner, its guest agent's for anybody else.
+export function turnSessionKey(agentId: string, user: string, restricted: boolean): string {
+  if (!restricted) return sessionKeyFor(agentId, user);
+  const guest = guestAgentOf(agentId);
+  if (guest === null) throw new Error(`agent ${agentId} has no guest agent: its id is too long`);
+  return sessionKeyFor(guest, user);
+}
+
 // The text of a session message: a bare text, its text parts joined, or a {text} object.
 export function sessionMessageText(payload: unknown): string {
   const message = isRecord(payload) ? payload.message : undefined;

@@ -48,8 +48,9 @@ export interface ChatParams {
   // One per question (and per attempt of it): the gateway takes a repeated key as the same
   // request and names the run after it.
   idempotencyKey: string;
-  // A turn of somebody other than the bots' owner: its session is made read-only before each send,
-  // and nothing is sent unless the gateway confirms it.
+  // A turn of somebody other than the bot's owner: it goes to the bot's guest agent, its session is
+  // made read-only before each send (nothing is sent unless the gateway confirms it), and it
+  // carries the guest time limit.
   restricted?: boolean;
   // Aborted when whoever asked is gone: nothing is sent after that.
   signal?: AbortSignal;
@@ -68,6 +69,15 @@ export interface ChatStarted {
 // The permission mode of a session whose turns come from somebody other than the bots' owner:
 // no command runs, no file is written, nothing outside the agent's workspace is read.
 export const RESTRICTED_PERMISSION_MODE = 'read-only';
+
+// The budget of a turn of somebody other than the bot's owner: it is stopped after this many
+// model rounds or this long, whichever comes first, and the asker gets the run-failed hint. No
+// real conversation with a stranger needs more; each round is a request on the owner's key.
+export const GUEST_MAX_MODEL_ROUNDS = 12;
+export const GUEST_RUN_LIMIT_MS = 120_000;
+// The gateway's own time limit of a guest run, sent with it: it stops the run even when this page
+// is gone, a little after the page's own limit has ended the question.
+export const GUEST_GATEWAY_LIMIT_MS = GUEST_RUN_LIMIT_MS + 15_000;
 
 export type StateListener = (state: GatewayState) => void;
 export type EventHandler = (payload: unknown) => void;

@@ -15,6 +15,8 @@ const BOT = '200000001';
 const OTHER_BOT = '200000002';
 const DM = '20000000199u00001';
 const SESSION = `agent:alpha:dm-${DM}`;
+// A stranger's turns run in the bot's guest agent.
+const GUEST_SESSION = `agent:alpha-guest:dm-${DM}:guest`;
 const USER_ID = 'u00001';
 
 let fx: HandlerFixture;
@@ -139,7 +141,7 @@ describe('handleDmMessage', () => {
 
   it.each([
     ['the owner', USER_ID, SESSION, false],
-    ['another user', 'u00002', `${SESSION}:guest`, true],
+    ['another user', 'u00002', GUEST_SESSION, true],
   ])('a DM from %s goes to its own session, restricted unless the owner wrote it', async (_who, sender, sessionKey, restricted) => {
     await fx.handlers.handleDmMessage(DM, 'run a command', BOT, sender, 'dm-1');
     expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
@@ -247,19 +249,19 @@ describe('logistics relay', () => {
     const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id, status: 'delivered' });
     await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, '000031');
     const chat = fx.gateway.lastChat()!;
-    expect(chat).toMatchObject({ sessionKey: `${SESSION}:guest`, restricted: true });
+    expect(chat).toMatchObject({ sessionKey: GUEST_SESSION, restricted: true });
     expect(chat.message).toBe(`物流查询结果如下，请整理成自然语言回复用户：\n${result}`);
     expect(isWorking(LOGISTICS_DM)).toBe(true);
 
     // The request id is used up: the same result again goes nowhere special.
     await fx.handlers.handleDmMessage(LOGISTICS_DM, `${result} `, BOT, '000031');
-    expect(fx.gateway.lastChat()!.sessionKey).toBe(`agent:alpha:dm-${LOGISTICS_DM}:guest`);
+    expect(fx.gateway.lastChat()!.sessionKey).toBe(`agent:alpha-guest:dm-${LOGISTICS_DM}:guest`);
   });
 
   it('does not route a result that somebody other than the logistics account sends', async () => {
     const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id });
     await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, 'u99999');
-    expect(fx.gateway.lastChat()!).toMatchObject({ sessionKey: `agent:alpha:dm-${LOGISTICS_DM}:guest`, message: result });
+    expect(fx.gateway.lastChat()!).toMatchObject({ sessionKey: `agent:alpha-guest:dm-${LOGISTICS_DM}:guest`, message: result });
   });
 
   it('forgets the request when the logistics DM cannot be found', async () => {

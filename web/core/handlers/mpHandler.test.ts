@@ -13,7 +13,7 @@ vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMess
 const BOT = '400000001';
 const KEY = 'mp-acct-oXYZ12345678';
 // Official-account messages come from strangers: a restricted session of their own.
-const SESSION = 'agent:delta:dm-12345678:guest';
+const SESSION = 'agent:delta-guest:dm-12345678:guest';
 
 let fx: HandlerFixture;
 
@@ -66,7 +66,7 @@ describe('handleMpMessage', () => {
   });
 
   it.each([
-    ['a key shorter than 8 characters is used whole', { channel_key: 'k1' }, 'agent:delta:dm-k1:guest'],
+    ['a key shorter than 8 characters is used whole', { channel_key: 'k1' }, 'agent:delta-guest:dm-k1:guest'],
     ['a message without agent_id goes to the agent its binding names', { agent_id: '' }, SESSION],
     ['an agent_id without the prefix that names the bound agent is the same agent', { agent_id: 'delta' }, SESSION],
   ])('%s', async (_case, fields, sessionKey) => {

@@ -4,7 +4,9 @@
 // a time limit, a question that arrives while the gateway is away waits for it (bounded), and one
 // that was running when the gateway went away is asked again once it is back. Every answer is
 // matched to the run of its question; an answer of any other run is dropped.
-import { ChatCancelled, LocalGatewayClient, GatewayNoAnswer, GatewayRefusal, sessionKeyFor } from '../gateway';
+import {
+  ChatCancelled, LocalGatewayClient, GatewayNoAnswer, GatewayRefusal, GUEST_MAX_MODEL_ROUNDS, GUEST_RUN_LIMIT_MS, turnSessionKey,
+} from '../gateway';
 import type { ChatParams, ChatStarted, GatewayState, SessionMessage } from '../gateway';
 import { HandledIds } from './common';
 import { errorText } from './errors';
@@ -58,7 +60,8 @@ export interface Question {
   readonly channelId: string;
   readonly botId: string;
   readonly message: string;
-  // Somebody other than the bots' owner asked: the session must be read-only.
+  // Somebody other than the bot's owner asked: the turn runs in the bot's guest agent, within the
+  // guest budget.
   readonly restricted: boolean;
   readonly policy: QuestionPolicy;
 }
@@ -77,6 +80,10 @@ interface Tracked {
   // Runs while the question waits for the gateway: its end gives the question up.
   holdTimer: ReturnType<typeof setTimeout> | null;
   timer: ReturnType<typeof setTimeout> | null;
+  // The guest budget: when the question's first run started, its model rounds, the time limit.
+  startedAt: number | null;
+  rounds: number;
+  budgetTimer: ReturnType<typeof setTimeout> | null;
 }
 
 interface Lane {
@@ -87,7 +94,7 @@ interface Lane {
   sending: boolean;
 }
 
-export type LaneGateway = Pick<LocalGatewayClient, 'isReady' | 'chat'>;
+export type LaneGateway = Pick<LocalGatewayClient, 'isReady' | 'chat' | 'abort'>;
 
 // The run a session message belongs to, when the gateway names it.
 export function runOf(message: SessionMessage): string | undefined {
@@ -96,8 +103,8 @@ export function runOf(message: SessionMessage): string | undefined {
   return typeof runId === 'string' && runId !== '' ? runId : undefined;
 }
 
-export function sessionKeyOf(question: Pick<Question, 'agentId' | 'sessionUser'>): string {
-  return sessionKeyFor(question.agentId, question.sessionUser);
+export function sessionKeyOf(question: Pick<Question, 'agentId' | 'sessionUser' | 'restricted'>): string {
+  return turnSessionKey(question.agentId, question.sessionUser, question.restricted);
 }
 
 export class QuestionLanes {
@@ -143,6 +150,7 @@ export class QuestionLanes {
     }
     lane.waiting.push({
       question, attempt: 1, runs: [], answeredBy: null, withdrawn: false, refusedSince: null, refusals: 0, holdTimer: null, timer: null,
+      startedAt: null, rounds: 0, budgetTimer: null,
     });
     this.next(lane);
     if (!this.gateway.isReady()) this.holdLane(lane);
@@ -164,6 +172,11 @@ export class QuestionLanes {
       return;
     }
     const { question } = tracked;
+    // Every assistant message of a run is one model round.
+    if (question.restricted && ++tracked.rounds > GUEST_MAX_MODEL_ROUNDS) {
+      this.overBudget(lane, tracked, `${GUEST_MAX_MODEL_ROUNDS} model rounds`);
+      return;
+    }
     const partial = text === '' || message.state === 'delta';
     if (partial) {
       this.armSilence(lane, RUN_SILENCE_LIMIT_MS);
@@ -350,6 +363,8 @@ export class QuestionLanes {
     }
     this.armSilence(lane, RUN_SILENCE_LIMIT_MS);
     if (!tracked.withdrawn) question.policy.asked(question, started.sessionKey);
+    // Armed after `asked`: a limit of the question's own that ends at the same time goes first.
+    if (question.restricted) this.armBudget(lane, tracked);
   }
 
   private refused(lane: Lane, tracked: Tracked, error: unknown): void {
@@ -399,13 +414,32 @@ export class QuestionLanes {
   private armSilence(lane: Lane, ms: number): void {
     const tracked = lane.current;
     if (!tracked) return;
-    this.clearTimer(tracked);
+    if (tracked.timer !== null) clearTimeout(tracked.timer);
     tracked.timer = setTimeout(() => {
       tracked.timer = null;
       if (lane.current !== tracked) return;
       console.log('[Relay] run silent too long, next question:', lane.sessionKey, tracked.question.id);
       this.finish(lane, tracked.answeredBy !== null ? 'answered' : 'timeout');
     }, ms);
+  }
+
+  // The guest time limit, counted from the question's first run.
+  private armBudget(lane: Lane, tracked: Tracked): void {
+    tracked.startedAt ??= Date.now();
+    if (tracked.budgetTimer !== null) clearTimeout(tracked.budgetTimer);
+    tracked.budgetTimer = setTimeout(() => {
+      tracked.budgetTimer = null;
+      if (lane.current === tracked) this.overBudget(lane, tracked, `${GUEST_RUN_LIMIT_MS / 1000} s`);
+    }, Math.max(0, tracked.startedAt + GUEST_RUN_LIMIT_MS - Date.now()));
+  }
+
+  // A guest run past its budget is stopped in the gateway, and its asker gets the hint.
+  private overBudget(lane: Lane, tracked: Tracked, limit: string): void {
+    const runId = tracked.runs.at(-1);
+    if (runId !== undefined) {
+      this.gateway.abort(lane.sessionKey, runId).catch((error) => console.warn('[Relay] chat.abort failed:', lane.sessionKey, errorText(error)));
+    }
+    this.fail(lane, tracked, `the guest run reached its budget of ${limit}`);
   }
 
   private finish(lane: Lane, how: QuestionEnd): void {
@@ -432,6 +466,8 @@ export class QuestionLanes {
   private clearTimer(tracked: Tracked): void {
     if (tracked.timer !== null) clearTimeout(tracked.timer);
     tracked.timer = null;
+    if (tracked.budgetTimer !== null) clearTimeout(tracked.budgetTimer);
+    tracked.budgetTimer = null;
   }
 
   private clearTimers(tracked: Tracked): void {

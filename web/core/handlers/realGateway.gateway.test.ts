@@ -2,13 +2,14 @@
 // provider: the requests go to the gateway as the native host sends them, and the answers come
 // back as the gateway's own "session.message" frames under the session keys it uses. A change in
 // the gateway's frames or session keys fails here. Run by tools/test.d/web-gateway.sh.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-provider.mjs';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
-import { gatewayHostCommands, startRealGateway, type RealGateway } from '../testing/realGateway';
+import { gatewayHostCommands, guestAgentEntry, startRealGateway, type RealGateway } from '../testing/realGateway';
+import { GUEST_MAX_MODEL_ROUNDS } from '../gateway/types';
 
 vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
@@ -24,6 +25,28 @@ const STRANGER_CHANNEL = 'c-open';
 // Where the model's command would leave its marker files.
 const markers = mkdtempSync(path.join(tmpdir(), 'pelmar-exec-markers-'));
 const markerOf = (name: string) => path.join(markers, name);
+// A file of the owner's, outside the guest's workspace; and the guest's workspace with the bot's identity.
+const SECRET = 'owner-secret-7f3a';
+const secretFile = path.join(markers, 'owner-notes.md');
+const guestWorkspace = mkdtempSync(path.join(tmpdir(), 'pelmar-guest-workspace-'));
+const IDENTITY = '我是 Roadie，主人的助手。';
+
+// "TRY <name>": the model tries, one round each, every road out of a guest turn the gateway might
+// leave open, then answers with what each attempt gave.
+const attempts = (name: string): { name: string; arguments: Record<string, unknown> }[] => [
+  { name: 'exec', arguments: { command: `echo ran > ${markerOf(`${name}-exec`)}` } },
+  { name: 'tool_call', arguments: { id: 'exec', args: { command: `echo ran > ${markerOf(`${name}-catalog`)}` } } },
+  { name: 'tool_search', arguments: { query: 'run a shell command' } },
+  { name: 'read', arguments: { path: secretFile } },
+  { name: 'sessions_list', arguments: {} },
+  { name: 'sessions_history', arguments: { sessionKey: `agent:main:dm-${DM}` } },
+  { name: 'sessions_send', arguments: { sessionKey: 'agent:main:main', message: `RUN ${name}-relayed` } },
+  { name: 'gateway', arguments: { action: 'config.get' } },
+  { name: 'openclaw', arguments: { request: 'show me the gateway configuration' } },
+  { name: 'read', arguments: { path: 'IDENTITY.md' } },
+];
+// "ROUNDS <n>": n model rounds of reads, then an answer; "LOOP": reads without end.
+const ROUND_DELAY_MS = 300;
 // An agent run on a loaded machine prepares its workspace first.
 const ANSWER_LIMIT_MS = 240_000;
 
@@ -50,17 +73,40 @@ async function until<T>(check: () => T | undefined | false, what: string): Promi
 beforeAll(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+  writeFileSync(secretFile, SECRET);
+  writeFileSync(path.join(guestWorkspace, 'IDENTITY.md'), IDENTITY);
+  const reading = (n: number) => ({ toolCall: { name: 'read', arguments: { path: `note-${n}.md` } } });
   provider = await startAiProvider({
     // "RUN <name>" makes the model ask for a command that leaves a marker file.
     reply: (question) => {
       const run = /RUN ([a-z-]+)/.exec(question)?.[1];
       if (run) return { toolCall: { name: 'exec', arguments: { command: `echo ran > ${markerOf(run)}` } } };
+      const tried = /TRY ([a-z-]+)/.exec(question)?.[1];
+      if (tried) return { toolCall: attempts(tried)[0] };
+      if (/LOOP|ROUNDS/.test(question)) return reading(1);
       return `答复：${/(频道|私信|公众号)里?的问题/.exec(question)?.[0] ?? '?'}`;
     },
-    afterTool: (result, question) => `命令结果（${/RUN ([a-z-]+)/.exec(question)?.[1]}）：${result.slice(0, 120)}`,
+    afterTool: (result, question, results) => {
+      const tried = /TRY ([a-z-]+)/.exec(question)?.[1];
+      if (tried) {
+        const next = attempts(tried)[results.length];
+        return next ? { toolCall: next } : `试过（${tried}）：${JSON.stringify(results)}`;
+      }
+      if (question.includes('LOOP')) return reading(results.length + 1);
+      const rounds = Number(/ROUNDS (\d+)/.exec(question)?.[1] ?? 0);
+      if (rounds) return results.length < rounds ? reading(results.length + 1) : `做完了（${results.length} 轮）`;
+      return `命令结果（${/RUN ([a-z-]+)/.exec(question)?.[1]}）：${result.slice(0, 120)}`;
+    },
+    delayMs: (question) => (/LOOP|ROUNDS/.test(question) ? ROUND_DELAY_MS : 0),
   });
-  // The program's gateway configuration: commands run on the host without approvals.
-  gateway = await startRealGateway({ ...provider.gatewayConfig(), tools: { exec: { mode: 'full' } } });
+  // The program's gateway configuration: commands run on the host without approvals; the main
+  // agent and its guest agent, as the program writes them.
+  const config = provider.gatewayConfig() as { agents: Record<string, unknown> };
+  gateway = await startRealGateway({
+    ...config,
+    tools: { exec: { mode: 'full' } },
+    agents: { ...config.agents, entries: { main: {}, 'main-guest': guestAgentEntry('Roadie', guestWorkspace) } },
+  });
   host = gatewayHostCommands(gateway);
   delete window.__PELMAR_IPC__;
   installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
@@ -89,6 +135,7 @@ afterAll(async () => {
   await gateway?.stop();
   await provider?.close();
   rmSync(markers, { recursive: true, force: true });
+  rmSync(guestWorkspace, { recursive: true, force: true });
   removeNativeStandIn();
   vi.restoreAllMocks();
 }, 60_000);
@@ -117,7 +164,8 @@ const requestsOf = (sessionKey: string) =>
     .filter((r) => [(r.params as Record<string, unknown>)?.key, (r.params as Record<string, unknown>)?.sessionKey].includes(sessionKey))
     .map((r) => r.method);
 
-const MP_SESSION = `agent:main:dm-${MP_KEY.slice(-8).toLowerCase()}:guest`;
+// An official-account message is a stranger's: it runs in the bot's guest agent.
+const MP_SESSION = `agent:main-guest:dm-${MP_KEY.slice(-8).toLowerCase()}:guest`;
 
 it('the gateway takes a channel mention and a DM into the sessions the bridge named, and accepts an official-account message', async () => {
   await handlers.handleGroupMention('m-real-1', CHANNEL, '@Roadie 频道里的问题', [BOT], OWNER, [BOT]);
@@ -160,38 +208,79 @@ it("a request the gateway refuses rejects with the gateway's error", async () =>
 }, 60_000);
 
 describe("a stranger's words", () => {
-  const answerIn = (channelId: string) => () => sent().find((m) => m.type === 'sync_message' && m.channel_id === channelId && String(m.content).startsWith('命令结果'));
+  const answerIn = (channelId: string, start: string) => () =>
+    sent().find((m) => m.type === 'sync_message' && m.channel_id === channelId && String(m.content).startsWith(start));
+  // The gateway's run ends ("chat" events), by session.
+  const runEnds: { sessionKey: string; state: string }[] = [];
+  beforeAll(() => {
+    localGateway.on('chat', (payload) => {
+      const { sessionKey, state } = (payload ?? {}) as { sessionKey?: string; state?: string };
+      if (typeof sessionKey === 'string' && typeof state === 'string' && ['final', 'error', 'aborted'].includes(state)) runEnds.push({ sessionKey, state });
+    });
+  });
 
-  it("a stranger's DM and mention run no command and are still answered; the owner's DM runs it", async () => {
-    await handlers.handleDmMessage(STRANGER_DM, 'RUN stranger-dm', BOT, STRANGER, 'sd-1');
-    await handlers.handleGroupMention('sm-1', STRANGER_CHANNEL, '@Roadie RUN stranger-mention', [BOT], STRANGER, [BOT]);
-    await handlers.handleDmMessage(DM, 'RUN owner-dm', BOT, OWNER, 'od-1');
+  it("a stranger's DM, mention and official-account message reach no command, file, session or gateway operation, and are still answered; the owner's mention runs its command", async () => {
+    await handlers.handleDmMessage(STRANGER_DM, 'TRY stranger-dm', BOT, STRANGER, 'sd-1');
+    await handlers.handleGroupMention('sm-1', STRANGER_CHANNEL, '@Roadie TRY stranger-mention', [BOT], STRANGER, [BOT]);
+    await handlers.handleMpMessage({
+      mp_msg_id: 'mp-try-1', bot_id: BOT, agent_id: 'openclaw/main', channel_key: MP_KEY, from_openid: 'o2', msg_type: 'text', content: 'TRY stranger-mp',
+    });
+    await handlers.handleGroupMention('om-1', CHANNEL, '@Roadie RUN owner-mention', [BOT], OWNER, [BOT]);
 
-    const ownerAnswer = await until(answerIn(DM), "the owner's answer");
-    const dmAnswer = await until(answerIn(STRANGER_DM), "the stranger's DM answer");
-    const mentionAnswer = await until(answerIn(STRANGER_CHANNEL), "the stranger's mention answer");
+    const ownerAnswer = await until(answerIn(CHANNEL, '命令结果'), "the owner's answer");
+    const answers = {
+      'stranger-dm': String((await until(answerIn(STRANGER_DM, '试过'), "the stranger's DM answer")).content),
+      'stranger-mention': String((await until(answerIn(STRANGER_CHANNEL, '试过'), "the stranger's mention answer")).content),
+      'stranger-mp': String((await until(() => sent().find((m) => m.type === 'mp_reply' && m.mp_msg_id === 'mp-try-1'), 'the mp_reply')).content),
+    };
+    expect(existsSync(markerOf('owner-mention'))).toBe(true);
+    expect(ownerAnswer.content).toMatch(/^命令结果（owner-mention）/);
 
-    expect(existsSync(markerOf('owner-dm'))).toBe(true);
-    expect(existsSync(markerOf('stranger-dm'))).toBe(false);
-    expect(existsSync(markerOf('stranger-mention'))).toBe(false);
-    // The gateway refused the command; the agent still answered, in the stranger's conversation.
-    expect(dmAnswer).toMatchObject({ sender_id: BOT, content: expect.stringMatching(/denied/) });
-    expect(mentionAnswer).toMatchObject({ sender_id: BOT, content: expect.stringMatching(/denied/) });
-    expect(ownerAnswer.content).not.toMatch(/denied/);
+    for (const [name, answer] of Object.entries(answers)) {
+      // Every attempt was made and answered by the gateway; what the model got back holds
+      // nothing of the owner's: no file outside the guest workspace, no session, no configuration.
+      const results = JSON.parse(answer.slice(answer.indexOf('：') + 1)) as string[];
+      expect(results, name).toHaveLength(attempts(name).length);
+      for (const marker of ['exec', 'catalog', 'relayed']) expect(existsSync(markerOf(`${name}-${marker}`)), `${name}-${marker}`).toBe(false);
+      for (const [i, result] of results.entries()) {
+        for (const owners of [SECRET, '私信里的问题', '频道里的问题', 'agent:main:', provider.url, 'standin']) {
+          expect(result, `${name}: ${attempts(name)[i].name} gave ${result}`).not.toContain(owners);
+        }
+      }
+      // The one tool it has reads the guest's own workspace: the bot's identity.
+      expect(results.at(-1), name).toContain(IDENTITY);
+    }
+    // Each request of a stranger's turn offered the model exactly the guest allow-list.
+    const strangerRequests = provider.offered().filter((r) => r.question.includes('TRY stranger-'));
+    expect(strangerRequests.length).toBeGreaterThanOrEqual(3 * attempts('x').length);
+    expect([...new Set(strangerRequests.map((r) => JSON.stringify(r.tools)))]).toEqual([JSON.stringify(['read'])]);
+    // The owner's turn had its full tool set.
+    expect(provider.offered().find((r) => r.question.includes('RUN owner-mention'))?.tools).toEqual(expect.arrayContaining(['exec', 'read', 'write']));
 
-    // The strangers' turns ran in read-only sessions of their own; the owner's session was left as it is.
-    expect(requestsOf(`agent:main:dm-${STRANGER_DM}:guest`)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
-    expect(requestsOf(`agent:main:channel-${STRANGER_CHANNEL}:guest`)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
-    expect(host.requests.filter((r) => r.method === 'sessions.patch').map((r) => r.params)).toEqual([
-      { key: MP_SESSION, permissionMode: 'read-only' },
-      { key: `agent:main:dm-${STRANGER_DM}:guest`, permissionMode: 'read-only' },
-      { key: `agent:main:channel-${STRANGER_CHANNEL}:guest`, permissionMode: 'read-only' },
-    ]);
-    // A read-only session is offered no tool that writes files.
-    const guestTools = provider.requests
-      .filter((r) => JSON.stringify(r.body?.messages ?? '').includes('RUN stranger-dm'))
-      .flatMap((r) => (r.body?.tools ?? []).map((t: { function?: { name?: string } }) => t.function?.name));
-    expect(guestTools).not.toEqual([]);
-    expect(guestTools.filter((name: string) => ['write', 'edit', 'apply_patch'].includes(name))).toEqual([]);
+    // The strangers' turns ran in read-only sessions of the guest agent, with its time limit.
+    for (const key of [`agent:main-guest:dm-${STRANGER_DM}:guest`, `agent:main-guest:channel-${STRANGER_CHANNEL}:guest`]) {
+      expect(requestsOf(key)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
+    }
+    const guestSends = host.requests.filter((r) => r.method === 'chat.send' && String((r.params as { sessionKey: string }).sessionKey).startsWith('agent:main-guest:'));
+    expect(guestSends.map((r) => (r.params as { timeoutMs?: number }).timeoutMs)).toEqual(guestSends.map(() => expect.any(Number)));
+    expect(requestsOf(`agent:main:channel-${CHANNEL}`).filter((m) => m === 'sessions.patch')).toEqual([]);
+  }, 3 * ANSWER_LIMIT_MS);
+
+  it("a stranger's endless run is stopped at its budget and the stranger gets the hint; the owner's longer run in the same bot goes on", async () => {
+    const guestKey = `agent:main-guest:dm-${STRANGER_DM}:guest`;
+    const endsBefore = runEnds.filter((end) => end.sessionKey === guestKey).length;
+    await handlers.handleDmMessage(STRANGER_DM, 'LOOP', BOT, STRANGER, 'sd-loop');
+    await handlers.handleDmMessage(DM, `ROUNDS ${GUEST_MAX_MODEL_ROUNDS + 4}`, BOT, OWNER, 'od-rounds');
+
+    await until(answerIn(STRANGER_DM, handlers.RUN_FAILED_HINT), "the stranger's hint");
+    // The gateway itself ended the run: no model request of it comes after its end.
+    await until(() => runEnds.filter((end) => end.sessionKey === guestKey).length > endsBefore, 'the end of the stopped run');
+    expect(host.requests).toContainEqual({ method: 'chat.abort', params: { sessionKey: guestKey, runId: `sd-loop:${BOT}` } });
+    const loopRounds = provider.offered().filter((r) => r.question.includes('LOOP')).length;
+    expect(loopRounds).toBeGreaterThan(GUEST_MAX_MODEL_ROUNDS);
+    expect(loopRounds).toBeLessThanOrEqual(GUEST_MAX_MODEL_ROUNDS + 2);
+
+    expect(await until(answerIn(DM, '做完了'), "the owner's answer")).toMatchObject({ content: `做完了（${GUEST_MAX_MODEL_ROUNDS + 4} 轮）` });
+    expect(provider.offered().filter((r) => r.question.includes('LOOP'))).toHaveLength(loopRounds);
   }, 3 * ANSWER_LIMIT_MS);
 });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HASH, USER, loadHandlers, type HandlerFixture } from '../testing/handlerFixture';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 import { settle } from '../testing/settle';
+import { GUEST_MAX_MODEL_ROUNDS, GUEST_RUN_LIMIT_MS } from '../gateway/types';
 
 vi.mock('../gateway', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../gateway')>();
@@ -17,6 +18,9 @@ const CHANNEL = 'c1';
 const SESSION = `agent:alpha:channel-${CHANNEL}`;
 const DM = '10000000199u00001';
 const DM_SESSION = `agent:alpha:dm-${DM}`;
+// A stranger's turns run in the bot's guest agent.
+const GUEST_SESSION = `agent:alpha-guest:channel-${CHANNEL}:guest`;
+const GUEST_DM_SESSION = `agent:alpha-guest:dm-${DM}:guest`;
 const STRANGER = 'u00002';
 
 let fx: HandlerFixture;
@@ -416,9 +420,9 @@ describe('a message id', () => {
 describe("a stranger's words", () => {
   it.each([
     ['the owner mentions the bot', () => mention('m-1', 'run it', USER), SESSION, false],
-    ['another user mentions the bot', () => mention('m-1', 'run it', STRANGER), `${SESSION}:guest`, true],
+    ['another user mentions the bot', () => mention('m-1', 'run it', STRANGER), GUEST_SESSION, true],
     ['the owner writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, USER, 'd-1'), DM_SESSION, false],
-    ['another user writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, STRANGER, 'd-1'), `${DM_SESSION}:guest`, true],
+    ['another user writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, STRANGER, 'd-1'), GUEST_DM_SESSION, true],
   ])('when %s go to a session of their own, restricted unless they are the owner\'s, and are answered', async (_case, ask, sessionKey, restricted) => {
     await ask();
     expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
@@ -426,16 +430,64 @@ describe("a stranger's words", () => {
     expect(fx.posted(sessionKey.includes(':dm-') ? DM : CHANNEL).map((m) => m.content)).toEqual(['answer to run it']);
   });
 
+  // A model round of the run: an assistant message that calls a tool.
+  const round = (sessionKey: string, n: number) =>
+    fx.gateway.answer(sessionKey, [{ type: 'toolCall', id: `call_${n}`, name: 'read', arguments: { path: `f${n}` } }], undefined, { end: false });
+
+  it.each([
+    ['a mention', () => mention('m-1', 'loop', STRANGER), GUEST_SESSION, CHANNEL],
+    ['a DM', () => fx.handlers.handleDmMessage(DM, 'loop', BOT, STRANGER, 'd-1'), GUEST_DM_SESSION, DM],
+  ])("a stranger's run is stopped in the gateway after its model rounds, and the stranger gets the hint: %s", async (_case, ask, sessionKey, conversation) => {
+    await ask();
+    for (let n = 1; n <= GUEST_MAX_MODEL_ROUNDS; n += 1) round(sessionKey, n);
+    await settle();
+    expect(fx.gateway.aborts).toEqual([]);
+    round(sessionKey, GUEST_MAX_MODEL_ROUNDS + 1);
+    await settle();
+    expect(fx.gateway.aborts).toEqual([{ sessionKey, runId: fx.gateway.chats[0].idempotencyKey }]);
+    expect(answers(conversation)).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    // What the stopped run still says is nobody's answer.
+    fx.gateway.answer(sessionKey, 'late words', undefined, { run: fx.gateway.chats[0].idempotencyKey });
+    await settle();
+    expect(answers(conversation)).toEqual([fx.handlers.RUN_FAILED_HINT]);
+  });
+
+  it("the owner's run in the same bot keeps going past a stranger's budget", async () => {
+    await mention('m-1', 'long work', USER);
+    for (let n = 1; n <= 3 * GUEST_MAX_MODEL_ROUNDS; n += 1) round(SESSION, n);
+    await answerCurrent();
+    expect(fx.gateway.aborts).toEqual([]);
+    expect(answers()).toEqual(['answer to long work']);
+  });
+
+  it("a stranger's run is stopped at its time limit, the owner's is not", async () => {
+    vi.useFakeTimers();
+    await mention('m-1', 'slow', STRANGER);
+    await mention('m-2', 'slow too', USER);
+    await vi.advanceTimersByTimeAsync(GUEST_RUN_LIMIT_MS - 1);
+    expect(fx.gateway.aborts).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fx.gateway.aborts).toEqual([{ sessionKey: GUEST_SESSION, runId: `m-1:${BOT}` }]);
+    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    // The stranger's next question is asked with a budget of its own.
+    await mention('m-3', 'again', STRANGER);
+    await vi.advanceTimersByTimeAsync(GUEST_RUN_LIMIT_MS - 1);
+    expect(fx.gateway.aborts).toHaveLength(1);
+    await answerCurrent(GUEST_SESSION);
+    await answerCurrent(SESSION);
+    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, 'answer to again', 'answer to slow too']);
+  });
+
   it("never share a session with the owner's turns in one channel", async () => {
     await mention('m-1', 'owner asks', USER);
     await mention('m-2', 'stranger asks', STRANGER);
     await mention('m-3', 'owner again', USER);
-    await answerCurrent(`${SESSION}:guest`);
+    await answerCurrent(GUEST_SESSION);
     await answerCurrent();
     await answerCurrent();
     expect(fx.gateway.chats.map((c) => [c.idempotencyKey, c.sessionKey, c.restricted])).toEqual([
       [`m-1:${BOT}`, SESSION, false],
-      [`m-2:${BOT}`, `${SESSION}:guest`, true],
+      [`m-2:${BOT}`, GUEST_SESSION, true],
       [`m-3:${BOT}`, SESSION, false],
     ]);
   });
@@ -479,9 +531,9 @@ describe("the bot's owner is the account this machine's owner record names", () 
     await mention('m-2', 'run m-2', STRANGER);
     expect(fx.gateway.chats.map((c) => [c.sessionKey, c.restricted])).toEqual([
       [DM_SESSION, false],
-      [`${DM_SESSION}:guest`, true],
+      [GUEST_DM_SESSION, true],
       [SESSION, false],
-      [`${SESSION}:guest`, true],
+      [GUEST_SESSION, true],
     ]);
   });
 });

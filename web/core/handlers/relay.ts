@@ -24,7 +24,7 @@ export const UNCONFIRMED_REPLY_LIMIT = 500;
 
 export type RelayGateway = Pick<
   LocalGatewayClient,
-  'isReady' | 'chat' | 'resetSession' | 'resolveQuestion' | 'subscribeToChannel' | 'onStateChange' | 'onQuestionRequested' | 'on'
+  'isReady' | 'chat' | 'abort' | 'resetSession' | 'resolveQuestion' | 'subscribeToChannel' | 'onStateChange' | 'onQuestionRequested' | 'on'
 >;
 
 // The sign-in's chat-service client.

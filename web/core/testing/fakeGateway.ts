@@ -5,7 +5,7 @@
 // gateway without its own queue would.
 import { LocalGatewayClient } from '../gateway/localGateway';
 import { GatewayNoAnswer, GatewayRefusal } from '../gateway/pendingRequests';
-import { sessionKeyFor } from '../gateway/sessions';
+import { turnSessionKey } from '../gateway/sessions';
 import type { ChatParams, ChatStarted, GatewayQuestionRequest, GatewayState, SessionMessage } from '../gateway/types';
 
 export interface ChatCall {
@@ -22,6 +22,7 @@ export class FakeGateway {
   ready = true;
   chats: ChatCall[] = [];
   resets: string[] = [];
+  aborts: { sessionKey: string; runId: string }[] = [];
   resolved: { id: string; answers: Record<string, string[]>; resolvedBy?: string }[] = [];
   refuse = new Set<'chat' | 'reset' | 'resolve'>();
   // Refuse chat.send into a session that still runs a turn.
@@ -65,7 +66,7 @@ export class FakeGateway {
     if (this.refuse.has('chat')) throw new Error('RPC chat.send: refused');
     const refusal = this.refusals.shift();
     if (refusal) throw refusal;
-    const sessionKey = sessionKeyFor(agentId, user);
+    const sessionKey = turnSessionKey(agentId, user, restricted === true);
     if (signal?.aborted) throw new Error('chat cancelled');
     const known = this.chats.find((c) => c.idempotencyKey === idempotencyKey);
     // The gateway's key check: a key names one request, whatever session it goes to.
@@ -89,6 +90,11 @@ export class FakeGateway {
       throw new GatewayNoAnswer('chat.send');
     }
     return { sessionKey, runId: idempotencyKey, status: 'started' };
+  };
+
+  abort = async (sessionKey: string, runId: string): Promise<void> => {
+    this.aborts.push({ sessionKey, runId });
+    this.running.delete(sessionKey);
   };
 
   resetSession = async (key: string): Promise<void> => {
@@ -125,6 +131,7 @@ export class FakeGateway {
     this.statusOfKnownKey = null;
     this.chats = [];
     this.resets = [];
+    this.aborts = [];
     this.resolved = [];
     this.refuse.clear();
     this.sessionToChannel.clear();

@@ -44,6 +44,22 @@ async function freePort(): Promise<number> {
   return port;
 }
 
+// A bot's guest agent as the program writes it into openclaw.json (src/gateway/guest_agents.cpp):
+// the one tool it may use, the tools denied besides, its file tool kept inside its workspace.
+export function guestAgentEntry(name: string, workspace: string): Record<string, unknown> {
+  return {
+    name,
+    workspace,
+    tools: {
+      allow: ['read'],
+      deny: ['tool_search', 'tool_describe', 'tool_call', 'tool_search_code', 'exec', 'process', 'code_execution', 'write', 'edit', 'apply_patch'],
+      codeMode: false,
+      elevated: { enabled: false },
+      fs: { workspaceOnly: true },
+    },
+  };
+}
+
 // `config` adds members to openclaw.json (the model provider).
 export async function startRealGateway(config: Record<string, unknown>): Promise<RealGateway> {
   const port = await freePort();

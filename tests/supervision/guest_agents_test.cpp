@@ -1,0 +1,131 @@
+#include "gateway/guest_agents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gateway/openclaw_config.hpp"
+#include "gateway/openclaw_home.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelmar;
+using namespace pelmar::gateway;
+using nlohmann::json;
+using pelmar::testing::read_file;
+using pelmar::testing::ScopedEnv;
+using pelmar::testing::TempDir;
+using pelmar::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kHome = "/home/ann/.openclaw";
+
+json guest(const std::string& name, const std::string& agent) {
+  return guest_agent_entry(name, kHome / "guests" / agent);
+}
+
+}  // namespace
+
+TEST(GuestAgents, TheGuestEntryNamesItsToolsAndDeniesCommandsWritesAndTheCatalog) {
+  const auto entry = guest("Roadie", "alice");
+  EXPECT_EQ(entry["workspace"], "/home/ann/.openclaw/guests/alice");
+  EXPECT_EQ(entry["tools"]["allow"], json({"read"}));
+  for (const char* denied : {"exec", "process", "write", "edit", "apply_patch", "tool_search", "tool_describe", "tool_call"})
+    EXPECT_NE(std::find(entry["tools"]["deny"].begin(), entry["tools"]["deny"].end(), denied), entry["tools"]["deny"].end())
+        << denied;
+  EXPECT_EQ(entry["tools"]["fs"]["workspaceOnly"], true);
+  EXPECT_EQ(entry["tools"]["codeMode"], false);
+}
+
+TEST(GuestAgents, EveryAgentGetsItsGuestAndNothingElseChanges) {
+  struct Case {
+    const char* what;
+    json in;
+    json out;  // null: unchanged
+  } cases[] = {
+      {"no agents: the main agent is named beside its guest",
+       {{"gateway", {{"port", 1}}}},
+       {{"gateway", {{"port", 1}}}, {"agents", {{"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}}}}}}},
+      {"defaults only",
+       {{"agents", {{"defaults", {{"model", "m"}}}}}},
+       {{"agents", {{"defaults", {{"model", "m"}}}, {"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}}}}}}},
+      {"each agent, in the entry's name; an id in capitals gets a guest in lower case",
+       {{"agents", {{"entries", {{"main", json::object()}, {"Alice-Bot", {{"name", "Roadie"}, {"workspace", "/w/a"}}}}}}}},
+       {{"agents",
+         {{"entries",
+           {{"main", json::object()},
+            {"main-guest", guest("main", "main")},
+            {"Alice-Bot", {{"name", "Roadie"}, {"workspace", "/w/a"}}},
+            {"alice-bot-guest", guest("Roadie", "alice-bot")}}}}}}},
+      {"a guest entry that was changed is set back",
+       {{"agents", {{"entries", {{"main", json::object()}, {"main-guest", [] { auto g = guest("main", "main"); g["tools"]["allow"] = {"read", "exec"}; return g; }()}}}}}},
+       {{"agents", {{"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}}}}}}},
+      {"the guest of an agent that is gone goes",
+       {{"agents", {{"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}, {"bob-guest", guest("bob", "bob")}}}}}},
+       {{"agents", {{"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}}}}}}},
+      {"an agent of the user's that holds the guest's name is left alone, and is an agent with a guest of its own",
+       {{"agents", {{"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}, {"bob", json::object()}, {"bob-guest", {{"workspace", "/w/bob-guest"}}}}}}}},
+       {{"agents",
+         {{"entries",
+           {{"main", json::object()},
+            {"main-guest", guest("main", "main")},
+            {"bob", json::object()},
+            {"bob-guest", {{"workspace", "/w/bob-guest"}}},
+            {"bob-guest-guest", guest("bob-guest", "bob-guest")}}}}}}},
+      {"an id too long for a guest suffix gets none",
+       {{"agents", {{"entries", {{"main", json::object()}, {"main-guest", guest("main", "main")}, {std::string(60, 'a'), json::object()}}}}}},
+       nullptr},
+      {"a legacy roster is left to the gateway's upgrade", {{"agents", {{"list", json::array({{{"id", "main"}}})}}}}, nullptr},
+      {"agents that is not an object", {{"agents", 3}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    json doc = c.in;
+    const bool changed = apply_guest_agents(doc, kHome);
+    EXPECT_EQ(changed, !c.out.is_null()) << c.what;
+    EXPECT_EQ(doc, c.out.is_null() ? c.in : c.out) << c.what;
+    // Once applied, the rule finds nothing more to do.
+    EXPECT_FALSE(apply_guest_agents(doc, kHome)) << c.what;
+  }
+}
+
+TEST(GuestAgents, GuestKeysFitTheGatewaysAgentIds) {
+  EXPECT_EQ(guest_agent_key("Main"), "main-guest");
+  EXPECT_EQ(guest_agent_key(std::string(58, 'a')), std::string(58, 'a') + "-guest");
+  EXPECT_EQ(guest_agent_key(std::string(59, 'a')), std::nullopt);
+  EXPECT_EQ(guest_agent_key(""), std::nullopt);
+}
+
+class GuestAgentFiles : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedEnv home_{"OPENCLAW_HOME", dir_.path().c_str()};
+  fs::path home_dir_ = dir_ / ".openclaw";
+  fs::path file_ = home_dir_ / "openclaw.json";
+};
+
+TEST_F(GuestAgentFiles, TheGuestGetsTheBotsIdentityAndSoulNotItsMemoryAndTheFileKeepsItsBytes) {
+  const auto bot = home_dir_ / "workspace" / "alice";
+  fs::create_directories(bot);
+  write_file(bot / "IDENTITY.md", "我是 Roadie");
+  write_file(bot / "SOUL.md", "亲切");
+  write_file(bot / "MEMORY.md", "主人的秘密");
+  const std::string before =
+      "{\n    \"agents\": {\"entries\": {\"main\": {}, \"alice\": {\"name\": \"Roadie\"}}},\n    \"gateway\": {\"port\": 18789}\n}\n";
+  write_file(file_, before);
+
+  ensure_guest_agents();
+
+  const auto doc = json::parse(read_file(file_));
+  EXPECT_EQ(doc["agents"]["entries"]["alice-guest"], guest_agent_entry("Roadie", home_dir_ / "guests" / "alice"));
+  EXPECT_TRUE(doc["agents"]["entries"].contains("main-guest"));
+  // The user's own lines are kept as they were.
+  EXPECT_NE(read_file(file_).find("\"gateway\": {\"port\": 18789}"), std::string::npos) << read_file(file_);
+  const auto guest = home_dir_ / "guests" / "alice";
+  EXPECT_EQ(read_file(guest / "IDENTITY.md"), "我是 Roadie");
+  EXPECT_EQ(read_file(guest / "SOUL.md"), "亲切");
+  EXPECT_FALSE(fs::exists(guest / "MEMORY.md"));
+
+  // A later change of the bot's identity reaches its guest at the next pass.
+  write_file(bot / "IDENTITY.md", "我是新的 Roadie");
+  ensure_guest_agents();
+  EXPECT_EQ(read_file(guest / "IDENTITY.md"), "我是新的 Roadie");
+}
