@@ -3,7 +3,8 @@
 // template gets an agent of its own and leaves the first agent's files as they were; a creation
 // whose agent cannot be registered leaves neither a binding nor a bot on the service. The bot just
 // made shows one online state in the bot manager, its detail and the member list, and its
-// conversation opens once however quickly "发送私信" is pressed.
+// conversation opens once however quickly "发送私信" is pressed. The tooltip of a button that
+// opens a dialog never stays over the dialog, whose first click reaches it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -22,7 +23,7 @@ const program = useProgram({
   },
   stopped: () => service?.close(),
 });
-const { driver } = program;
+const { driver, display } = program;
 
 const present = (css) => page.present(driver, css);
 const textOf = (css) => page.textOf(driver, css);
@@ -66,6 +67,86 @@ test('signed in with the gateway connected, the bot manager opens', program.with
   await waitFor(async () => (await driver.bridge('get_connection_state')).value === 'Authenticated',
     'the gateway connection', 240000);
   await page.openBotManager(driver);
+}));
+
+// The tooltips shown, as screen rectangles: the page's own, and any mapped tooltip window of the
+// toolkit.
+async function tooltipsShown() {
+  const shown = [];
+  const own = await page.rectOf(driver, '[data-testid="tooltip"]');
+  if (own) {
+    const [x, y] = await page.screenPoint(display, own.x, own.y);
+    shown.push({ kind: 'page', x, y, width: own.width, height: own.height });
+  }
+  const tree = await display.x('xwininfo', ['-root', '-children']);
+  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    const type = await display.x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).catch(() => '');
+    if (!type.includes('_NET_WM_WINDOW_TYPE_TOOLTIP')) continue;
+    const { mapped, x, y, width, height } = await display.windowInfo(id);
+    if (mapped) shown.push({ kind: 'toolkit', x, y, width, height });
+  }
+  return shown;
+}
+
+test("a button's tooltip never stays over the dialog it opens, and the dialog takes its first click", program.withOutput(async () => {
+  // A local agent with no bot yet, for the bind dialog to offer.
+  const made = await driver.bridge('register_openclaw_agent', { agentId: 'tipagent', agentName: '提示助手', identityContent: '- **Name:** 提示助手' });
+  assert.deepEqual(made, { ok: true, value: 'tipagent' });
+  const cases = [
+    { button: '.bots-button[title^="如果你是龙虾高手"]', dialog: '[data-testid="create-bot-dialog"]' },
+    { button: '.bots-button[title="绑定 OpenClaw Agent"]', dialog: '[data-testid="bind-dialog"]' },
+  ];
+  for (const { button, dialog } of cases) {
+    // The pointer rests on the button until its tooltip shows.
+    const r = await page.rectOf(driver, button);
+    const [x, y] = await page.screenPoint(display, r.x + r.width / 2, r.y + r.height / 2);
+    await display.x('xdotool', ['mousemove', '--sync', String(x - 4), String(y)]);
+    await display.x('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+    const shown = await waitFor(async () => {
+      const tips = await tooltipsShown();
+      return tips.length === 1 && tips;
+    }, `one tooltip of ${button}`);
+    // Pressed with the pointer where it is: WebDriver's press, which the toolkit does not see.
+    await driver.click(await driver.find(button));
+    await waitFor(() => present(dialog), `${dialog} to open`);
+    assert.deepEqual(await tooltipsShown(), [], `no tooltip over ${dialog}`);
+    // The dialog's panel where the tooltip was takes the click.
+    const panel = `${dialog} [role="dialog"]`;
+    const p = await page.rectOf(driver, panel);
+    const [px, py] = await page.screenPoint(display, p.x, p.y);
+    const tip = shown[0];
+    const [left, top] = [Math.max(tip.x, px), Math.max(tip.y, py)];
+    const [right, bottom] = [Math.min(tip.x + tip.width, px + p.width), Math.min(tip.y + tip.height, py + p.height)];
+    assert.ok(left < right && top < bottom, `the tooltip of ${button} lay over the dialog`);
+    await driver.execute(`window.__pressed = null;
+      document.addEventListener('pointerdown', (e) => { window.__pressed = e.target.closest(arguments[0]) !== null; }, { once: true, capture: true });`, [panel]);
+    await display.x('xdotool', ['mousemove', '--sync', String(Math.round((left + right) / 2)), String(Math.round((top + bottom) / 2)), 'click', '1']);
+    await waitFor(() => driver.execute('return window.__pressed;'), `the click where the tooltip was to reach ${dialog}`, 5000);
+    if (dialog.includes('create-bot')) {
+      await driver.execute(`document.querySelector('${dialog} [data-testid="create-bot-dialog-close"]').click();`);
+      await waitFor(async () => !(await present(dialog)), `${dialog} to close`);
+    }
+  }
+  // The bind dialog's first row takes its first click.
+  const bindButton = '[data-testid="bind-dialog"] [data-testid="agent-row"] button.bots-button-primary';
+  await waitFor(() => present(bindButton), 'an agent to bind', 30000)
+    .catch(async (e) => assert.fail(`${e.message}: ${await page.textOf(driver, '[data-testid="bind-dialog"]')}`));
+  await page.pointerClick(driver, display, bindButton);
+  await waitFor(() => present('[data-testid="bind-dialog"] [data-testid="bind-name"]'), 'the binding view');
+  // Closed from the binding view back to the list, then closed.
+  await waitFor(() => driver.execute(
+    `document.querySelector('[data-testid="bind-dialog-close"]')?.click();
+     return document.querySelector('[data-testid="bind-dialog"]') === null;`), 'the bind dialog to close');
+  // In the self-made dialog, the Agent ID field takes the click and the typing.
+  await driver.click(await driver.find('.bots-button[title^="如果你是龙虾高手"]'));
+  const agentId = '[data-testid="create-bot-dialog"] input.bots-mono';
+  await waitFor(() => present(agentId), 'the self-made dialog');
+  await page.pointerClick(driver, display, agentId);
+  await display.x('xdotool', ['type', '--delay', '20', 'tipcheck']);
+  await waitFor(async () => (await page.valueOf(driver, agentId)) === 'tipcheck', 'the Agent ID field to take the typing');
+  assert.equal(await page.valueOf(driver, '[data-testid="create-bot-dialog"] input[placeholder="如：小助手"]'), '');
+  await driver.execute('document.querySelector(\'[data-testid="create-bot-dialog-close"]\').click();');
+  await waitFor(async () => !(await present('[data-testid="create-bot-dialog"]')), 'the self-made dialog to close');
 }));
 
 const createFromTemplate = (name) => page.createFromTemplate(driver, name);

@@ -2,8 +2,9 @@
 // display: the wizard, the login screen, the registration screen, the device check and the
 // workspace each have working minimise and close buttons and a strip that drags the window; the
 // login screen's Chinese text and emoji are drawn with real glyphs; every section of the settings
-// menu can be reached at the window's size; and the privacy page's select is readable in the
-// dark theme.
+// menu can be reached at the window's size; the settings window is the large dialog at a small
+// and at a large window, its every page laid out at its width; and the privacy page's select is
+// readable in the dark theme.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -330,5 +331,44 @@ describe('a fresh desktop, screen by screen', () => {
       await waitFor(() => driver.execute(`return document.querySelector('${button}').disabled === false;`), `the button to take a press again after check ${press}`);
     }
     assert.equal(await page.textOf(driver, button).then((t) => t.trim()), '已是最新版本');
+  }));
+
+  // The settings window grows with the window up to 1040 px and never narrows below 880 px, where
+  // its pages still lay out as designed: no page is wider than its column, the bot manager's
+  // buttons stand in one row. A picture of every page is left in the home.
+  test('the settings window is the large dialog at 1120x600, 960x600 and 1600x900, every page laid out', program.withOutput(async () => {
+    const id = await windowId();
+    for (const [width, height] of [[1120, 600], [960, 600], [1600, 900]]) {
+      await display.x('xdotool', ['windowsize', '--sync', String(id), String(width), String(height)]);
+      await waitFor(async () => (await driver.execute('return [innerWidth, innerHeight].join("x");')) === `${width}x${height}`,
+        `the page to take the ${width}x${height} window`);
+      const labels = await driver.execute(
+        'return [...document.querySelectorAll("[data-testid=\\"user-settings\\"] nav button")].map((b) => b.textContent.trim());',
+      );
+      assert.equal(labels.length, 11);
+      for (const [index, label] of labels.entries()) {
+        await page.clickText(driver, '[data-testid="user-settings"] nav button', label);
+        await waitFor(async () => (await page.textOf(driver, '[data-testid="user-settings"] nav button.active'))?.trim() === label,
+          `"${label}" to open`, 5000);
+        const m = await driver.execute(
+          `const panel = document.querySelector('[data-testid="user-settings"] .ui-modal-panel');
+           const column = panel.querySelector('.settings-page');
+           const widths = (css) => [...panel.querySelectorAll(css)].map((el) => el.getBoundingClientRect());
+           return {
+             panel: panel.getBoundingClientRect().width,
+             nav: panel.querySelector('.settings-nav').getBoundingClientRect().width,
+             column: column.clientWidth,
+             content: column.scrollWidth,
+             buttonRows: new Set(widths('.bots-button').filter((r) => r.width > 0).map((r) => Math.round(r.top))).size,
+           };`,
+        );
+        const at = `${label} at ${width}x${height}`;
+        assert.equal(m.panel, Math.min(1040, width - 32), `${at}: the panel's width`);
+        assert.ok(m.column >= m.panel - m.nav - 2 && m.column >= 600, `${at}: the page's column is ${m.column} px of ${m.panel}`);
+        assert.ok(m.content <= m.column, `${at}: the page is ${m.content} px wide in a ${m.column} px column`);
+        if (label === '我的机器人') assert.equal(m.buttonRows, 1, `${at}: the bot manager's buttons stand in one row`);
+        await display.x('import', ['-window', String(id), path.join(program.home, `settings-${width}x${height}-${index}.png`)]);
+      }
+    }
   }));
 });

@@ -11,7 +11,7 @@ import { useAppStore } from '../core/store';
 import { isSessionEnded, useCurrentSession } from '../core/session';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
-import { ToastHost } from '../chat/ui';
+import { ToastHost, TooltipHost } from '../chat/ui';
 import { AiProviderWizard } from '../settings/AiProviderWizard';
 import { LoginScreen } from '../settings/LoginScreen';
 import { Registration } from '../settings/Registration';
@@ -300,6 +300,7 @@ export function App() {
         />
       )}
       <ToastHost />
+      <TooltipHost />
     </div>
   );
 }

@@ -140,7 +140,7 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
   const avatar = absoluteUrl(serverUser?.avatar);
 
   return (
-    <Modal isOpen onClose={onClose} layer={Z_ORDER.modal} testId="user-settings" className="settings-layer settings-panel" label="用户设置">
+    <Modal isOpen onClose={onClose} size="xl" layer={Z_ORDER.modal} testId="user-settings" className="settings-layer settings-panel" label="用户设置">
       <aside className="settings-nav">
         <h2 className="settings-nav-title">用户设置</h2>
         <nav className="settings-nav-list">

@@ -165,6 +165,13 @@ struct WebView::Impl {
     if (self->options.on_document_committed) self->options.on_document_committed(self->life->document);
   }
 
+  // The page draws its own tooltips, which close when a dialog opens and never take a click;
+  // GTK's tooltip window stayed over what the page showed next and took the click meant for it.
+  static gboolean no_native_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) {
+    g_signal_stop_emission_by_name(widget, "query-tooltip");
+    return FALSE;
+  }
+
   static gboolean web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     log::error(log::kLib, "web process ended (reason {}); reloading the page", static_cast<int>(reason));
     webkit_web_view_reload(view);
@@ -228,6 +235,7 @@ WebView::WebView(Window& window, WebViewOptions options, PageMessageHandler on_m
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::decide_policy), &d);
   g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::web_process_gone), &d);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(Impl::load_changed), &d);
+  g_signal_connect(d.view, "query-tooltip", G_CALLBACK(Impl::no_native_tooltip), &d);
 
   gtk_container_add(GTK_CONTAINER(window.native_handle()), GTK_WIDGET(d.view));
   gtk_widget_show(GTK_WIDGET(d.view));

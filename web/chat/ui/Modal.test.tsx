@@ -30,6 +30,7 @@ describe('Modal', () => {
     ['sm', 'sm'],
     ['md', 'md'],
     ['lg', 'lg'],
+    ['xl', 'xl'],
     [undefined, 'md'],
   ] as const)('size %s uses the %s width limit', (size, cls) => {
     render(<Modal isOpen onClose={() => {}} title="t" size={size} />);

@@ -5,10 +5,13 @@
 // Escape and Tab.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
+import { closeTooltip } from './TooltipHost';
 import { Z_ORDER } from './zOrder';
 import './ui.css';
 
-export type ModalSize = 'sm' | 'md' | 'lg';
+// 'xl' is the large dialog of a whole work area (the settings window): it grows with the window
+// up to its size and never narrows below the width its pages are laid out for.
+export type ModalSize = 'sm' | 'md' | 'lg' | 'xl';
 
 export interface ModalProps {
   isOpen: boolean;
@@ -68,6 +71,8 @@ export function Modal({
     if (!isOpen) return;
     const self = {};
     openDialogs.push(self);
+    // No tooltip of what the dialog now covers stays over it.
+    closeTooltip();
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const panel = panelRef.current;
     // A field with autoFocus has taken the focus already; otherwise the panel takes it.

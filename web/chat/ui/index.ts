@@ -1,5 +1,6 @@
 export { toast, type ToastType, type Notice } from './toast';
 export { ToastHost } from './ToastHost';
+export { TooltipHost, closeTooltip } from './TooltipHost';
 export { ContextMenu, placeMenu, type ContextMenuProps } from './ContextMenu';
 export { MenuItem, type MenuItemProps } from './MenuItem';
 export { MenuSeparator } from './MenuSeparator';

@@ -15,4 +15,6 @@ export const Z_ORDER = {
   identityGroupForm: 200,
   updateDialog: 200,
   toast: 300,
+  // The tooltip is over everything, and takes no click.
+  tooltip: 400,
 } as const;
