@@ -27,6 +27,14 @@ function PickRow(props: { kind: 'friend' | 'bot'; id: string; name: string; avat
   );
 }
 
+function PickRows(props: { tab: PickerTab; rows: { id: string; name: string; avatar?: string }[]; members: ReadonlySet<string>; chosen: string[] }) {
+  const { toggle } = usePickerActions();
+  const kind = props.tab === 'friends' ? 'friend' : 'bot';
+  return props.rows.map((r) => (
+    <PickRow key={r.id} kind={kind} id={r.id} name={r.name} avatar={r.avatar} member={props.members.has(r.id)} selected={props.chosen.includes(r.id)} onToggle={() => toggle(props.tab, r.id)} />
+  ));
+}
+
 function FilterField({ tab, placeholder }: { tab: PickerTab; placeholder: string }) {
   const value = usePicker((s) => (tab === 'friends' ? s.friendFilter : s.botFilter));
   const { setFilter } = usePickerActions();
@@ -41,7 +49,6 @@ function FilterField({ tab, placeholder }: { tab: PickerTab; placeholder: string
 function FriendsTab({ friends, members }: { friends: readonly FriendRow[]; members: ReadonlySet<string> }) {
   const filter = usePicker((s) => s.friendFilter);
   const chosen = usePicker((s) => s.friends);
-  const { toggle } = usePickerActions();
   const shown = shownFriends(friends, filter, members);
   return (
     <>
@@ -50,18 +57,7 @@ function FriendsTab({ friends, members }: { friends: readonly FriendRow[]; membe
         {shown.length === 0 ? (
           <div className="picker-empty">{filter ? '未找到匹配的好友' : '暂无好友'}</div>
         ) : (
-          shown.map((f) => (
-            <PickRow
-              key={f.userId}
-              kind="friend"
-              id={f.userId}
-              name={f.username}
-              avatar={f.avatar}
-              member={members.has(f.userId)}
-              selected={chosen.includes(f.userId)}
-              onToggle={() => toggle('friends', f.userId)}
-            />
-          ))
+          <PickRows tab="friends" rows={shown.map((f) => ({ id: f.userId, name: f.username, avatar: f.avatar }))} members={members} chosen={chosen} />
         )}
       </div>
     </>
@@ -82,7 +78,6 @@ function DeviceHeader({ device: d }: { device: DeviceGroup }) {
 function BotsTab({ devices, members }: { devices: readonly DeviceGroup[]; members: ReadonlySet<string> }) {
   const filter = usePicker((s) => s.botFilter);
   const chosen = usePicker((s) => s.bots);
-  const { toggle } = usePickerActions();
   return (
     <>
       <FilterField tab="bots" placeholder="搜索机器人..." />
@@ -93,18 +88,7 @@ function BotsTab({ devices, members }: { devices: readonly DeviceGroup[]; member
           shownDevices(devices, filter).map((d) => (
             <div key={d.deviceId} className="device-group" data-testid="device-group">
               <DeviceHeader device={d} />
-              {d.bots.map((b) => (
-                <PickRow
-                  key={b.bot_id}
-                  kind="bot"
-                  id={b.bot_id}
-                  name={b.name}
-                  avatar={b.avatar}
-                  member={members.has(b.bot_id)}
-                  selected={chosen.includes(b.bot_id)}
-                  onToggle={() => toggle('bots', b.bot_id)}
-                />
-              ))}
+              <PickRows tab="bots" rows={d.bots.map((b) => ({ id: b.bot_id, name: b.name, avatar: b.avatar }))} members={members} chosen={chosen} />
             </div>
           ))
         )}
