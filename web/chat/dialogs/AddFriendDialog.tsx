@@ -2,9 +2,8 @@
 // sent from here and lets the user withdraw them.
 import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, Search, UserPlus } from 'lucide-react';
-import { useAppStore } from '../../core/store';
 import { useOpeningScope } from '../../core/session';
-import { apiClient } from '../../core/api';
+import { searchUser, sendFriendRequest, withdrawRequest, type FoundUser, type SentRequest } from './addFriendRoad';
 import { errorMessage, failureNotice, failureText } from '../../core/failure';
 import { imageUrl } from '../sidebar/sidebarModel';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
@@ -16,37 +15,56 @@ export interface AddFriendDialogProps {
   onClose: () => void;
 }
 
-interface FoundUser {
-  id: string;
-  name: string;
-  avatar?: string;
-}
-
-interface SentRequest {
-  id: string;
-  to_user_id: string;
-  to_user_name: string;
-  to_user_avatar?: string;
-  message: string;
-  created_at: string;
-}
-
 export const GREETING_LIMIT = 100;
 export const SENT_NOTICE_MS = 3000;
-
-
-// The id of the request the service created, when its answer names one.
-function requestIdOf(answer: unknown): string | undefined {
-  const record = answer as { id?: unknown; data?: { id?: unknown } } | null;
-  const id = record?.id ?? record?.data?.id;
-  return id === undefined || id === null || id === '' ? undefined : String(id);
-}
 
 function Avatar({ name, avatar, size }: { name: string; avatar?: string; size: number }) {
   return (
     <div className="dlg-avatar" style={{ width: size, height: size }}>
       {avatar ? <img src={imageUrl(avatar)} alt="" /> : name.charAt(0).toUpperCase() || '?'}
     </div>
+  );
+}
+
+function FoundCard({ user, greeting, onGreeting, onAdd }: { user: FoundUser; greeting: string; onGreeting: (text: string) => void; onAdd: () => Promise<void> }) {
+  return (
+    <>
+      <div className="dlg-card" data-testid="friend-result">
+        <Avatar name={user.name ?? ''} avatar={user.avatar} size={56} />
+        <div className="dlg-card-text">
+          <div className="dlg-name">{user.name}</div>
+          <div className="dlg-muted">ID: {user.id}</div>
+        </div>
+        <BusyButton className="ui-button ui-button-primary" busyText="发送中..." spinner={false} onPress={onAdd}>
+          添加
+        </BusyButton>
+      </div>
+      <label className="ui-label">添加附言（可选）</label>
+      <textarea className="ui-input" rows={2} placeholder="你好，我想添加你为好友..." value={greeting} onChange={(e) => onGreeting(e.target.value.slice(0, GREETING_LIMIT))} />
+      <div className="dlg-counter">
+        {greeting.length}/{GREETING_LIMIT}
+      </div>
+    </>
+  );
+}
+
+function SentList({ sent, onWithdraw }: { sent: SentRequest[]; onWithdraw: (entry: SentRequest) => Promise<void> }) {
+  return (
+    <>
+      <div className="dlg-divider">已发送的请求</div>
+      {sent.map((entry) => (
+        <div key={entry.id} className="dlg-row" data-testid="sent-request">
+          <Avatar name={entry.to_user_name ?? ''} avatar={entry.to_user_avatar} size={40} />
+          <div className="dlg-card-text">
+            <div className="dlg-name">{entry.to_user_name}</div>
+            <div className="dlg-muted">ID: {entry.to_user_id}</div>
+          </div>
+          <BusyButton className="ui-button" onPress={() => onWithdraw(entry)}>
+            取消
+          </BusyButton>
+        </div>
+      ))}
+    </>
   );
 }
 
@@ -66,18 +84,14 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
 
   const search = async () => {
     if (!query.trim()) return;
-    const api = apiClient.in(opening());
+    const scope = opening();
     setError(null);
     setResult(null);
     try {
       // Answered only into this opening of the dialog.
-      const users = await api.searchUsers(query);
-      if (Array.isArray(users) && users.length > 0) {
-        const first = users[0];
-        setResult({ id: first.id, name: first.username, avatar: first.avatar || undefined });
-      } else {
-        setError('未找到该用户');
-      }
+      const found = await searchUser(scope, query);
+      if (found) setResult(found);
+      else setError('未找到该用户');
     } catch (e) {
       const text = failureNotice(e, '搜索失败，请重试');
       if (!text) return;
@@ -89,26 +103,15 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
   const send = async () => {
     if (!result) return;
     const target = result;
-    const api = apiClient.in(opening());
+    const scope = opening();
     setError(null);
     try {
-      const answer = await api.sendFriendRequest(target.id, greeting);
-      const now = Date.now();
+      const request = await sendFriendRequest(scope, target, greeting);
       setSentNotice(true);
       setResult(null);
       setQuery('');
       setGreeting('');
-      setSent((list) => [
-        ...list,
-        {
-          id: requestIdOf(answer) ?? String(now),
-          to_user_id: target.id,
-          to_user_name: target.name,
-          to_user_avatar: target.avatar,
-          message: greeting,
-          created_at: new Date(now).toISOString(),
-        },
-      ]);
+      setSent((list) => [...list, request]);
       clearTimeout(noticeTimer.current);
       noticeTimer.current = setTimeout(() => setSentNotice(false), SENT_NOTICE_MS);
     } catch (e) {
@@ -121,10 +124,8 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
   };
 
   const withdraw = async (entry: SentRequest) => {
-    const user = useAppStore.getState().serverUser;
-    if (!user) return;
     try {
-      await apiClient.in(opening()).cancelFriendRequest(entry.id, user.id);
+      if (!(await withdrawRequest(opening(), entry))) return;
       setSent((list) => list.filter((r) => r.id !== entry.id));
     } catch (e) {
       const text = failureNotice(e, '取消请求失败，请重试');
@@ -170,31 +171,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
         <Search size={14} />
         搜索
       </BusyButton>
-      {result && (
-        <>
-          <div className="dlg-card" data-testid="friend-result">
-            <Avatar name={result.name ?? ''} avatar={result.avatar} size={56} />
-            <div className="dlg-card-text">
-              <div className="dlg-name">{result.name}</div>
-              <div className="dlg-muted">ID: {result.id}</div>
-            </div>
-            <BusyButton className="ui-button ui-button-primary" busyText="发送中..." spinner={false} onPress={send}>
-              添加
-            </BusyButton>
-          </div>
-          <label className="ui-label">添加附言（可选）</label>
-          <textarea
-            className="ui-input"
-            rows={2}
-            placeholder="你好，我想添加你为好友..."
-            value={greeting}
-            onChange={(e) => setGreeting(e.target.value.slice(0, GREETING_LIMIT))}
-          />
-          <div className="dlg-counter">
-            {greeting.length}/{GREETING_LIMIT}
-          </div>
-        </>
-      )}
+      {result && <FoundCard user={result} greeting={greeting} onGreeting={setGreeting} onAdd={send} />}
       {sentNotice && (
         <div className="dlg-ok-line">
           <Check size={14} />
@@ -207,23 +184,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
           {error}
         </div>
       )}
-      {sent.length > 0 && (
-        <>
-          <div className="dlg-divider">已发送的请求</div>
-          {sent.map((entry) => (
-            <div key={entry.id} className="dlg-row" data-testid="sent-request">
-              <Avatar name={entry.to_user_name ?? ''} avatar={entry.to_user_avatar} size={40} />
-              <div className="dlg-card-text">
-                <div className="dlg-name">{entry.to_user_name}</div>
-                <div className="dlg-muted">ID: {entry.to_user_id}</div>
-              </div>
-              <BusyButton className="ui-button" onPress={() => withdraw(entry)}>
-                取消
-              </BusyButton>
-            </div>
-          ))}
-        </>
-      )}
+      {sent.length > 0 && <SentList sent={sent} onWithdraw={withdraw} />}
     </Modal>
   );
 }
