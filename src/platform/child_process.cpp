@@ -145,13 +145,23 @@ int read_report(int fd) {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Where a stream's output goes: kept up to the limit, the rest dropped.
+struct Sink {
+  std::string& bytes;
+  size_t limit;
+  bool& cut;
+};
+
 // Appends what the pipe holds now; false once it reached end of file or failed.
-bool drain(int fd, std::string& sink) {
+bool drain(int fd, const Sink& sink) {
   char buffer[16384];
   while (true) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      sink.append(buffer, static_cast<size_t>(n));
+      const size_t room = sink.limit - std::min(sink.limit, sink.bytes.size());
+      const size_t kept = std::min(room, static_cast<size_t>(n));
+      sink.bytes.append(buffer, kept);
+      if (kept < static_cast<size_t>(n)) sink.cut = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -229,6 +239,9 @@ Result<ChildResult> run_child(const ChildOptions& options) {
   }
 
   ChildResult result;
+  const size_t output_limit = options.output_limit.value_or(std::string().max_size());
+  const Sink out_sink{result.stdout_bytes, output_limit, result.output_cut};
+  const Sink err_sink{result.stderr_bytes, output_limit, result.output_cut};
   Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   set_nonblocking(out_read.get());
   set_nonblocking(err_read.get());
@@ -273,8 +286,8 @@ Result<ChildResult> run_child(const ChildOptions& options) {
     if (ready <= 0) continue;
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
-      if (out_read && p.fd == out_read.get() && !drain(out_read.get(), result.stdout_bytes)) out_read.reset();
-      else if (err_read && p.fd == err_read.get() && !drain(err_read.get(), result.stderr_bytes)) err_read.reset();
+      if (out_read && p.fd == out_read.get() && !drain(out_read.get(), out_sink)) out_read.reset();
+      else if (err_read && p.fd == err_read.get() && !drain(err_read.get(), err_sink)) err_read.reset();
       else if (in_parent && p.fd == in_parent.get()) {
         if (p.revents & (POLLERR | POLLHUP)) {
           in_parent.reset();
@@ -291,8 +304,8 @@ Result<ChildResult> run_child(const ChildOptions& options) {
     }
   }
   // What the child wrote before it ended is in the pipes now.
-  if (out_read) drain(out_read.get(), result.stdout_bytes);
-  if (err_read) drain(err_read.get(), result.stderr_bytes);
+  if (out_read) drain(out_read.get(), out_sink);
+  if (err_read) drain(err_read.get(), err_sink);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -29,12 +29,16 @@ struct ChildOptions {
   std::optional<std::string> stdin_data;
   // The child (and its process group) is killed when it runs longer. None: no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // At most this many bytes of each output stream are kept; the rest is read and dropped. None:
+  // all of it is kept.
+  std::optional<std::size_t> output_limit;
 };
 
 struct ChildResult {
   int exit_code = -1;     // -1 when the child ended by a signal
   int term_signal = 0;    // the signal that ended it, 0 when it exited
   bool timed_out = false; // killed because it ran past the time limit
+  bool output_cut = false; // an output stream ran past the output limit
   std::string stdout_bytes;
   std::string stderr_bytes;
 

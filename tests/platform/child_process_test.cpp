@@ -106,6 +106,21 @@ TEST(ChildProcess, TimeLimitKillsTheChildAndItsGroup) {
   EXPECT_FALSE(r.success());
 }
 
+TEST(ChildProcess, OutputPastTheLimitIsReadAndDropped) {
+  // 200 KiB on each stream: a child whose output is not read on would block on the full pipe.
+  const std::string writes = "head -c 204800 /dev/zero | tr '\\0' o; head -c 204800 /dev/zero | tr '\\0' e >&2; echo done >&2";
+  auto cut = run_ok({.argv = {"/bin/sh", "-c", writes}, .timeout = std::chrono::seconds(20), .output_limit = 1000});
+  EXPECT_EQ(cut.stdout_bytes, std::string(1000, 'o'));
+  EXPECT_EQ(cut.stderr_bytes, std::string(1000, 'e'));
+  EXPECT_TRUE(cut.output_cut);
+  EXPECT_EQ(cut.exit_code, 0);
+  EXPECT_FALSE(cut.timed_out);
+
+  auto whole = run_ok({.argv = {"/bin/sh", "-c", "printf 12345"}, .output_limit = 5});
+  EXPECT_EQ(whole.stdout_bytes, "12345");
+  EXPECT_FALSE(whole.output_cut);
+}
+
 TEST(ChildProcess, DoesNotWaitForOutputOfOrphanedGrandchildren) {
   auto r = run_ok({.argv = {"/bin/sh", "-c", "sleep 2 & echo hi"}});
   EXPECT_EQ(r.stdout_bytes, "hi\n");

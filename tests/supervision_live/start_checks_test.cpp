@@ -4,7 +4,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "gateway/openclaw_config.hpp"
@@ -177,4 +180,56 @@ TEST_F(StartChecks, AnotherGatewaysOutputDoesNotDecideHowOurStartEnded) {
   const auto earlier = read_file(fs::path(log_file.string() + ".1"));
   EXPECT_TRUE(earlier.starts_with("an earlier start\n")) << earlier;
   EXPECT_NE(earlier.find("refusing to report"), std::string::npos) << earlier;
+}
+
+namespace {
+
+bool still_runs(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+size_t thread_count() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The user's npm that never answers: the start goes on without the legacy clean-up once its
+// time limit has passed, and leaves neither a waiting thread nor the npm behind.
+TEST_F(StartChecks, AnNpmThatNeverAnswersDelaysTheStartOnlyByItsTimeLimit) {
+  write_script(dir_ / "bin" / "npm", "echo $$ >> '" + (dir_ / "npm-runs").string() + "'; exec /bin/sleep 600");
+  fake_node();
+  fs::create_directories(script().parent_path());
+  write_file(script(), "// entry");
+  write_file(dir_ / "profile/.pelmar/v81_upgrade_done", "v81");
+  const size_t threads_before = thread_count();
+
+  std::promise<void> returned;
+  auto done = returned.get_future();
+  std::thread call([&] {
+    ensure_gateway_running();
+    returned.set_value();
+  });
+  const bool in_time = done.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  if (!in_time) {  // unblock the call, so that the test ends
+    std::istringstream text(read_file(dir_ / "npm-runs"));
+    for (pid_t pid; text >> pid;) (void)platform::kill_process(pid, SIGKILL);
+  }
+  call.join();
+  ASSERT_TRUE(in_time) << "the start waited for npm past its time limit";
+  EXPECT_EQ(lines(log::Level::Warn),
+            std::vector<std::string>{"cleanup_legacy_gateway: `npm root -g` gave no answer within 10 s; going on without it"});
+  EXPECT_TRUE(wait_for(dir_ / "started"));
+  const pid_t npm = std::stoi(read_file(dir_ / "npm-runs"));
+  EXPECT_FALSE(still_runs(npm));
+  // Only the clean-up's threads: the one that collects our fake gateway's end goes with it.
+  bool back = false;
+  for (int i = 0; i < 500 && !(back = thread_count() <= threads_before); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(back) << thread_count() << " threads, " << threads_before << " before";
+
+  // The clean-up ran once: a later start does not wait for npm again.
+  ensure_gateway_running();
+  EXPECT_EQ(read_file(dir_ / "npm-runs"), std::to_string(npm) + "\n");
 }
