@@ -2,7 +2,8 @@
 // text, into a file on this machine through the native side.
 import { useState } from 'react';
 import { Download, FileText } from 'lucide-react';
-import { apiClient, serviceFailureOf } from '../../core/api';
+import { serviceFailureOf } from '../../core/api';
+import { fetchHistory, writeHistory } from './chatExportRoad';
 import { isSessionEnded, useOpeningScope } from '../../core/session';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
 import { useBusy } from '../../core/busy';
@@ -46,8 +47,18 @@ export function fileNameSegment(name: string): string {
   return safe || '聊天记录';
 }
 
-// The native side's answer when the file is there and overwriting was not allowed.
-const FILE_EXISTS = '文件已存在';
+function Saved({ status, onClose }: { status: string; onClose: () => void }) {
+  return (
+    <>
+      <div className="dlg-success">{status}</div>
+      <div className="ui-actions">
+        <button type="button" className="ui-button ui-button-primary" onClick={onClose}>
+          完成
+        </button>
+      </div>
+    </>
+  );
+}
 
 export function ChatExportDialog({ channelId, channelName, onClose }: ChatExportDialogProps) {
   const [path, setPath] = useState(() => `~/Desktop/${fileNameSegment(channelName)}_${utcDate()}.txt`);
@@ -63,25 +74,21 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
 
   const save = async (text: string, overwrite: boolean) => {
     setStatus('正在保存...');
-    try {
-      const written = await apiClient.in(opening()).invoke<string>('write_file', { path, content: text, overwrite });
-      setDone(true);
-      setStatus(`已保存到 ${written}（${countLines(text)} 行）`);
-    } catch (e) {
-      if (!overwrite && String(e).startsWith(FILE_EXISTS)) {
-        setPending(text);
-        setStatus('');
-        return;
-      }
-      throw e;
+    const written = await writeHistory(opening(), path, text, overwrite);
+    if (written === null) {
+      setPending(text);
+      setStatus('');
+      return;
     }
+    setDone(true);
+    setStatus(`已保存到 ${written}（${countLines(text)} 行）`);
   };
 
   const runExport = async () => {
     setError('');
     setStatus('正在从服务器获取聊天记录...');
     try {
-      await save(await apiClient.in(opening()).exportChannelHistory(channelId), false);
+      await save(await fetchHistory(opening(), channelId), false);
     } catch (e) {
       if (!isSessionEnded(e)) setError(exportFailureText(e));
     }
@@ -114,14 +121,7 @@ export function ChatExportDialog({ channelId, channelName, onClose }: ChatExport
       }
     >
       {done ? (
-        <>
-          <div className="dlg-success">{status}</div>
-          <div className="ui-actions">
-            <button type="button" className="ui-button ui-button-primary" onClick={onClose}>
-              完成
-            </button>
-          </div>
-        </>
+        <Saved status={status} onClose={onClose} />
       ) : (
         <>
           <label className="ui-label">
