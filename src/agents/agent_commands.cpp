@@ -247,6 +247,8 @@ Result<std::string> delete_openclaw_agent(const std::string& agent_id, const Age
   if (!deleted) return deleted;
   if (auto released = release_agent(*id, account); !released)
     log::warn(kGateway, "delete_openclaw_agent: {}", released.error());
+  // Its guest agent goes with it.
+  gateway::ensure_guest_agents();
   return deleted;
 }
 

@@ -205,6 +205,19 @@ TEST_F(AgentCommandsTest, DeleteThroughTheProgramLeavesTheFolder) {
   EXPECT_TRUE(fs::exists(workspace("bot7") / "IDENTITY.md"));
 }
 
+TEST_F(AgentCommandsTest, DeleteTakesTheAgentsGuestAgentAway) {
+  const auto guest = gateway::guest_agent_entry("bot7", home() / "guests" / "bot7");
+  write_file(home() / "openclaw.json",
+             json{{"agents", {{"entries", {{"main", json::object()}, {"bot7", json::object()}, {"bot7-guest", guest}}}}}}.dump());
+  // The gateway's program takes the agent's own entry out.
+  fake_cli("printf '%s' '" + json{{"agents", {{"entries", {{"main", json::object()}, {"bot7-guest", guest}}}}}}.dump() + "' > '" +
+           (home() / "openclaw.json").string() + "'");
+  ASSERT_TRUE(delete_openclaw_agent("bot7", env_));
+  const auto entries = json::parse(read_file(home() / "openclaw.json"))["agents"]["entries"];
+  EXPECT_FALSE(entries.contains("bot7-guest")) << entries;
+  EXPECT_TRUE(entries.contains("main-guest")) << entries;
+}
+
 TEST_F(AgentCommandsTest, DeleteFallsBackToRemovingTheWorkspace) {
   fake_cli("echo 'no such agent' >&2\nexit 1");
   write_file(workspace("bot7") / "skills" / "s" / "SKILL.md", "x");

@@ -289,7 +289,7 @@ describe('handleGroupAgentReply', () => {
     });
     // A bot's answer is not the owner's own words: the next bot runs it restricted.
     const forwarded = fx.gateway.lastChat()!;
-    expect(forwarded).toMatchObject({ sessionKey: 'agent:beta-guest:channel-c1:guest', restricted: true });
+    expect(forwarded).toMatchObject({ sessionKey: 'agent:beta-guest:channel-c1:guest-100000001', restricted: true });
     expect(forwarded.message).toBe(
       '@Helper please check, @Ann\n\n<!-- 澜贝多人频道消息，禁用 ask_user -->\nsenderId: 100000001\nmentionedIds: [100000002, u00001]\nchannelId: c1',
     );

@@ -198,7 +198,8 @@ async function mentionBots(
       id: `${messageId}:${botId}`,
       messageId,
       agentId: binding.agent_id,
-      sessionUser: `channel-${channelId}${restricted ? GUEST_SESSION_SUFFIX : ''}`,
+      // Each stranger of a channel has a session of their own: one's question never waits for another's.
+      sessionUser: `channel-${channelId}${restricted ? `${GUEST_SESSION_SUFFIX}-${senderId}` : ''}`,
       channelId,
       botId,
       message,

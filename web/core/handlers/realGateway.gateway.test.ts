@@ -258,7 +258,7 @@ describe("a stranger's words", () => {
     expect(provider.offered().find((r) => r.question.includes('RUN owner-mention'))?.tools).toEqual(expect.arrayContaining(['exec', 'read', 'write']));
 
     // The strangers' turns ran in read-only sessions of the guest agent, with its time limit.
-    for (const key of [`agent:main-guest:dm-${STRANGER_DM}:guest`, `agent:main-guest:channel-${STRANGER_CHANNEL}:guest`]) {
+    for (const key of [`agent:main-guest:dm-${STRANGER_DM}:guest`, `agent:main-guest:channel-${STRANGER_CHANNEL}:guest-${STRANGER}`]) {
       expect(requestsOf(key)).toEqual(['sessions.messages.subscribe', 'sessions.patch', 'chat.send']);
     }
     const guestSends = host.requests.filter((r) => r.method === 'chat.send' && String((r.params as { sessionKey: string }).sessionKey).startsWith('agent:main-guest:'));

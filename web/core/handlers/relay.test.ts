@@ -19,7 +19,8 @@ const SESSION = `agent:alpha:channel-${CHANNEL}`;
 const DM = '10000000199u00001';
 const DM_SESSION = `agent:alpha:dm-${DM}`;
 // A stranger's turns run in the bot's guest agent.
-const GUEST_SESSION = `agent:alpha-guest:channel-${CHANNEL}:guest`;
+// Each stranger of a channel has a session of their own.
+const GUEST_SESSION = `agent:alpha-guest:channel-${CHANNEL}:guest-u00002`;
 const GUEST_DM_SESSION = `agent:alpha-guest:dm-${DM}:guest`;
 const STRANGER = 'u00002';
 
@@ -476,6 +477,14 @@ describe("a stranger's words", () => {
     await answerCurrent(GUEST_SESSION);
     await answerCurrent(SESSION);
     expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, 'answer to again', 'answer to slow too']);
+  });
+
+  it("one stranger's question in a channel never waits for another stranger's", async () => {
+    await mention('m-1', 'long one', STRANGER);
+    await mention('m-2', 'short one', 'u00003');
+    expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual([GUEST_SESSION, `agent:alpha-guest:channel-${CHANNEL}:guest-u00003`]);
+    await answerCurrent(`agent:alpha-guest:channel-${CHANNEL}:guest-u00003`);
+    expect(answers()).toEqual(['answer to short one']);
   });
 
   it("never share a session with the owner's turns in one channel", async () => {

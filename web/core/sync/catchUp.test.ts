@@ -16,7 +16,7 @@ const USER = 'u00001';
 const OTHER = 'u00002';
 const BOT = '100000001';
 const CHANNEL = 'c95lobby';
-const SESSION = `agent:alpha-guest:channel-${CHANNEL}:guest`;
+const SESSION = `agent:alpha-guest:channel-${CHANNEL}:guest-${OTHER}`;
 const DM = `${BOT}99${OTHER}`;
 const DM_SESSION = `agent:alpha-guest:dm-${DM}:guest`;
 
