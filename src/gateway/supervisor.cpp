@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -78,6 +77,7 @@ struct Launch {
   std::optional<platform::ChildExit> end;
   bool serving = false;
   int abandoned_restarts = 0;          // of the current connect road's start
+  std::uint64_t followed = 0;          // the start a configuration change is following
 };
 
 // Serialises the starts, restarts and looks at the launched gateway.
@@ -154,22 +154,11 @@ bool launch_running(Launch& state) {
   return !state.end;
 }
 
-// Ends the launched gateway and everything it started: TERM, then KILL after a grace time.
-void terminate_launch(Launch& state) {
-  if (!launch_running(state)) return;
-  std::vector<pid_t> group;
-  std::ifstream children(fmt::format("/proc/{}/task/{}/children", state.pid, state.pid));
-  for (pid_t child; children >> child;) group.push_back(child);
-  auto signal_all = [&](int signal) {
-    if (platform::kill_refusal(state.pid).empty()) ::kill(-state.pid, signal);
-    for (pid_t child : group) (void)platform::kill_process(child, signal);
-  };
-  signal_all(SIGTERM);
-  take_end(state, std::chrono::seconds(3));
-  if (!state.end) {
-    signal_all(SIGKILL);
-    take_end(state, std::chrono::seconds(10));
-  }
+// Waits up to `limit` for the launched gateway `pid` to end, leaving its end to take_end.
+bool wait_for_end_of(pid_t pid, std::chrono::milliseconds limit) {
+  Ends& all = ends();
+  std::unique_lock lock(all.mutex);
+  return all.changed.wait_for(lock, limit, [&] { return all.by_pid.contains(pid); });
 }
 
 }  // namespace
@@ -398,6 +387,49 @@ void start_gateway(Launch& state) {
   state.serving = false;
 }
 
+// A start abandoned over a changed configuration is started again, a few times per connect
+// road. Caller holds launch_mutex, and has taken the end.
+bool start_again_after_abandon(Launch& state, const GatewayStartEnd& end) {
+  if (state.abandoned_restarts >= kMaxAbandonedRestarts) return false;
+  ++state.abandoned_restarts;
+  state.pid = 0;
+  log::info(kGateway, "ensure_gateway_running: the gateway abandoned its start ({}); starting it again", end.message);
+  start_gateway(state);
+  return true;
+}
+
+// How long a configuration change follows a start: the connect's own wait for a start.
+constexpr std::chrono::minutes kFollowStartLimit{3};
+
+// After a configuration change during start `count`: the gateway is let finish its start. It
+// either abandons it over the changed file, having released what it holds (its state database
+// leases; ended from outside it keeps them for minutes, and the next starts are refused), and is
+// started again at once; or it becomes ready and applies the file from its watcher. Any other
+// end is left for check_gateway_start to report.
+void follow_start(std::uint64_t count) {
+  std::thread([count] {
+    (void)run_task([count] {
+      const auto until = std::chrono::steady_clock::now() + kFollowStartLimit;
+      while (std::chrono::steady_clock::now() < until) {
+        pid_t pid = 0;
+        {
+          std::lock_guard lock(launch_mutex());
+          Launch& state = launch();
+          if (state.count != count || state.serving || state.pid <= 0) return;
+          if (!launch_running(state)) {
+            const GatewayStartEnd end = classify_gateway_end(*state.end, state.output.tail());
+            if (end.kind == GatewayStartEnd::Kind::Abandoned) (void)start_again_after_abandon(state, end);
+            return;
+          }
+          pid = state.pid;
+        }
+        if (wait_for_end_of(pid, std::chrono::seconds(1))) continue;
+        if (probe_gateway_readiness("127.0.0.1", kGatewayPort, std::chrono::seconds(1)) == GatewayReadiness::Ready) return;
+      }
+    });
+  }).detach();
+}
+
 }  // namespace
 
 void ensure_gateway_running() {
@@ -447,10 +479,7 @@ GatewayStartWatch check_gateway_start() {
     case GatewayStartEnd::Kind::Handover:
       return check;
     case GatewayStartEnd::Kind::Abandoned:
-      if (state.abandoned_restarts < kMaxAbandonedRestarts) {
-        ++state.abandoned_restarts;
-        log::info(kGateway, "ensure_gateway_running: the gateway abandoned its start ({}); starting it again", end.message);
-        start_gateway(state);
+      if (start_again_after_abandon(state, end)) {
         check.launch = state.count;
         return check;
       }
@@ -487,33 +516,16 @@ void note_gateway_serving() {
 }
 
 void restart_gateway_unless_serving() {
-  std::uint64_t looked_at = 0;
   {
     std::lock_guard lock(launch_mutex());
     Launch& state = launch();
     if (launch_running(state)) {
-      if (state.serving) return;
-      looked_at = state.count;
-    }
-  }
-  if (looked_at != 0) {
-    // Ready is serving, whether or not a handshake got through (a page with a wrong token): it
-    // applies the file from its watcher. Only a gateway still starting abandons its start over it.
-    const bool ready = probe_gateway_readiness("127.0.0.1", kGatewayPort) == GatewayReadiness::Ready;
-    std::lock_guard lock(launch_mutex());
-    Launch& state = launch();
-    // Started again meanwhile: that start reads the new file.
-    if (state.count != looked_at || !launch_running(state) || state.serving) return;
-    if (ready) {
-      state.serving = true;
-      log::info(kGateway, "reload_gateway: the gateway is ready and applies openclaw.json itself");
+      if (state.serving || state.followed == state.count) return;
+      state.followed = state.count;
+      log::info(kGateway, "reload_gateway: the gateway is still starting; it applies openclaw.json when ready, or starts again on it");
+      follow_start(state.count);
       return;
     }
-    log::info(kGateway, "reload_gateway: the gateway is still starting; starting it again on the new configuration");
-    terminate_launch(state);
-    state.pid = 0;
-    start_gateway(state);
-    return;
   }
   if (!gateway_port_open()) ensure_gateway_running();
 }

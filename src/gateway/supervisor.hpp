@@ -34,8 +34,9 @@ GatewayStartWatch check_gateway_start();
 void note_gateway_serving();
 
 // For a configuration change made without a connection: a launched gateway that is still
-// starting is stopped and started again on the new file (it would abandon its start anyway);
-// with nothing listening the gateway is started. A serving gateway reloads its file itself.
+// starting is let finish its start, and started again at once if it abandons it over the new
+// file (it is not ended: what it holds would refuse the next starts); with nothing listening the
+// gateway is started. A serving gateway reloads its file itself.
 void restart_gateway_unless_serving();
 
 // What the end of a gateway start means, read from its exit and what it wrote to gateway.log.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "gateway/gateway_commands.hpp"
@@ -30,6 +31,7 @@ using pelmar::testing::read_file;
 using pelmar::testing::ScopedEnv;
 using pelmar::testing::TempDir;
 using pelmar::testing::write_file;
+using pelmar::testing::write_script;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -332,3 +334,120 @@ TEST_F(LiveGateway, AnEditLeavesAReadyGatewayThePageCouldNotAuthenticateToRunnin
   EXPECT_EQ(platform::tcp_port_holders(kGatewayPort), holders);
   for (pid_t pid : holders) EXPECT_TRUE(alive(pid)) << pid;
 }
+
+namespace {
+
+// Where in the first start the wizard's save falls.
+enum class SavePoint {
+  RightAfterTheSpawn,
+  // While the gateway looks up a plugin with npm, among its start-up migrations: it holds its
+  // state database leases then (about 5-6 s into a start on an idle machine).
+  DuringItsMigrations,
+  ListeningNotYetReady,  // the last stretch before ready
+};
+
+std::string save_point_name(const ::testing::TestParamInfo<SavePoint>& info) {
+  switch (info.param) {
+    case SavePoint::RightAfterTheSpawn: return "RightAfterTheSpawn";
+    case SavePoint::DuringItsMigrations: return "DuringItsMigrations";
+    case SavePoint::ListeningNotYetReady: return "ListeningNotYetReady";
+  }
+  return "unknown";
+}
+
+// The first run, the page connecting, and npm answering at once as without a network.
+class SaveDuringTheFirstStart : public LiveGateway, public ::testing::WithParamInterface<SavePoint> {
+ protected:
+  void SetUp() override {
+    LiveGateway::SetUp();
+    fs::remove(dir_ / ".openclaw" / "openclaw.json");
+    for (const auto& [name, value] : pelmar::testing::offline_gateway_env())
+      offline_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+  }
+  // npm, run by the gateway, has begun to look up a package: its log of the run says so.
+  bool npm_looks_up_a_package() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / ".npm" / "_logs", ec))
+      if (read_file(entry.path()).find("verbose title npm view") != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::unique_ptr<ScopedEnv>> offline_;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+// On a first run the wizard's save of the provider starts the gateway, and the page connects;
+// the next save (the key corrected, the search keys) comes while that start runs. It costs at
+// most one start: no start is refused over what an ended one held, at most one more start
+// follows, and the gateway that serves has the saved file.
+TEST_P(SaveDuringTheFirstStart, CostsAtMostOneStart) {
+  auto app = std::make_shared<pelmar::testing::RecordingAppHandle>();
+  GatewayClientPtr client = manage_gateway_client();
+  const std::string spawning = "ensure_gateway_running: spawning bundled gateway (";
+  const std::string base_url = "http://127.0.0.1:9/v1";
+  ASSERT_EQ(gateway_config::configure_ai_provider(*client, "deepseek", "sk-first", base_url), Result<std::string>("ok"));
+  ASSERT_EQ(count(spawning), 1u);
+  const auto spawned = Clock::now();
+  auto pending = std::async(std::launch::async, [&] { return connect_gateway(client, app, std::nullopt, std::nullopt); });
+  switch (GetParam()) {
+    case SavePoint::RightAfterTheSpawn:
+      break;
+    case SavePoint::DuringItsMigrations:
+      ASSERT_TRUE(wait_until([&] { return npm_looks_up_a_package(); }, std::chrono::seconds(120))) << read_file(gateway_log_);
+      break;
+    case SavePoint::ListeningNotYetReady:
+      ASSERT_TRUE(wait_until([] { return probe_gateway_readiness("127.0.0.1", kGatewayPort, std::chrono::seconds(1)) ==
+                                         GatewayReadiness::Starting; },
+                             std::chrono::seconds(120)))
+          << read_file(gateway_log_);
+      break;
+  }
+  const auto saved = Clock::now();
+  ASSERT_EQ(gateway_config::configure_ai_provider(*client, "deepseek", "sk-second", base_url), Result<std::string>("ok"));
+
+  // When the gateway that ends up serving was spawned.
+  auto serving_spawned = spawned;
+  size_t spawns = 1;
+  auto note_spawns = [&] {
+    if (const size_t now = count(spawning); now != spawns) {
+      spawns = now;
+      serving_spawned = Clock::now();
+    }
+  };
+  while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) note_spawns();
+  const auto connected_at = Clock::now();
+  note_spawns();
+  const auto connected = pending.get();
+  std::cout << "saved " << seconds(saved - spawned) << " s after the spawn; connected " << seconds(connected_at - saved)
+            << " s after the save; the serving start took " << seconds(connected_at - serving_spawned) << " s; "
+            << spawns << " start(s)\n";
+  ASSERT_TRUE(connected.has_value()) << connected.error() << "\n" << read_file(gateway_log_);
+  EXPECT_EQ(app->count("gateway:connected"), 1u);
+  EXPECT_EQ(app->count("gateway:error"), 0u);
+  EXPECT_LE(spawns, 2u);
+  for (int n = 0; n <= 5; ++n) {
+    const fs::path log = n == 0 ? gateway_log_ : fs::path(gateway_log_.string() + "." + std::to_string(n));
+    const std::string output = read_file(log);
+    EXPECT_EQ(output.find("is held by"), std::string::npos) << log << "\n" << output;
+    EXPECT_EQ(output.find("Failing check"), std::string::npos) << log << "\n" << output;
+  }
+  // The serving gateway runs on the saved file: it started on it or applies it from its watcher.
+  nlohmann::json snapshot;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto answer = gateway_rpc_wait(*client, "config.get", nlohmann::json::object(), 10);
+        if (answer) snapshot = *answer;
+        return answer && answer->is_object() && answer->contains("configRevisionHash") &&
+               answer->value("appliedConfigHash", nlohmann::json()) == (*answer)["configRevisionHash"];
+      },
+      std::chrono::seconds(30)))
+      << snapshot.dump() << "\n" << read_file(gateway_log_);
+  disconnect_gateway(*client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SaveDuringTheFirstStart,
+                         ::testing::Values(SavePoint::RightAfterTheSpawn, SavePoint::DuringItsMigrations,
+                                           SavePoint::ListeningNotYetReady),
+                         save_point_name);

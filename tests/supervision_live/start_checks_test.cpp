@@ -195,6 +195,62 @@ size_t thread_count() {
 
 }  // namespace
 
+// A configuration change while our gateway starts does not end it: ended from outside in the
+// middle of its start it would keep its state leases and refuse the next starts for minutes.
+// Once it abandons the start over the change it is started again at once, with nobody
+// connecting; a start that fails otherwise is left for the connect's look to report.
+TEST_F(StartChecks, AChangeDuringAStartLetsItFinishAndStartsItAgainOnlyWhenItAbandons) {
+  const fs::path runs = dir_ / "runs";
+  fs::create_directories(node().parent_path());
+  // Each run notes its pid; the first abandons its start once told, the second fails once told.
+  write_script(node(), "echo $$ >> '" + runs.string() + "'\n"
+                       "if [ \"$(/usr/bin/wc -l < '" + runs.string() + "')\" -eq 1 ]; then\n  " +
+                           wait_for_file(dir_ / "abandon") +
+                           "\n  echo 'OpenClaw migration inputs changed during startup (authored config file contents changed); "
+                           "refusing to report the gateway ready.'; exit 78\nfi\n" +
+                           wait_for_file(dir_ / "fail") + "\necho 'Error: the second start broke'; exit 1");
+  fs::create_directories(script().parent_path());
+  write_file(script(), "// entry");
+  write_file(dir_ / "profile/.pelmar/v81_upgrade_done", "v81");
+  auto pids = [&] {
+    std::vector<pid_t> out;
+    std::istringstream text(read_file(runs));
+    for (pid_t pid; text >> pid;) out.push_back(pid);
+    return out;
+  };
+  auto wait_runs = [&](size_t n) {
+    for (int i = 0; i < 500 && pids().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pids().size() >= n;
+  };
+
+  ensure_gateway_running();
+  ASSERT_TRUE(wait_runs(1));
+  const pid_t first = pids()[0];
+  restart_gateway_unless_serving();
+  restart_gateway_unless_serving();  // a second change follows the same start
+  EXPECT_TRUE(still_runs(first)) << "the starting gateway was ended";
+  EXPECT_EQ(pids().size(), 1u);
+
+  write_file(dir_ / "abandon", "");
+  ASSERT_TRUE(wait_runs(2)) << "the abandoned start was not started again";
+  const auto info = lines(log::Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(),
+                       "ensure_gateway_running: the gateway abandoned its start (OpenClaw migration inputs changed during "
+                       "startup (authored config file contents changed); refusing to report the gateway ready.); starting it again"),
+            1);
+
+  restart_gateway_unless_serving();
+  write_file(dir_ / "fail", "");
+  std::optional<std::string> failure;
+  for (int i = 0; i < 500 && !failure; ++i) {
+    failure = check_gateway_start().failure;
+    if (!failure) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "网关启动失败 (退出码 1): Error: the second start broke");
+  EXPECT_EQ(pids().size(), 2u);
+}
+
 // The user's npm that never answers: the start goes on without the legacy clean-up once its
 // time limit has passed, and leaves neither a waiting thread nor the npm behind.
 TEST_F(StartChecks, AnNpmThatNeverAnswersDelaysTheStartOnlyByItsTimeLimit) {
