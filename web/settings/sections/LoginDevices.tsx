@@ -119,6 +119,92 @@ interface PendingSignOut {
   sessionId: string;
 }
 
+function DeviceCard(props: { session: LoginSession; current: boolean; onOpen: () => void; onMenu: (x: number, y: number) => void; onSignOut: () => void }) {
+  const { session, current } = props;
+  return (
+    <div
+      className={current ? 'device-card current' : 'device-card'}
+      data-testid="device-card"
+      onClick={props.onOpen}
+      onContextMenu={(e: MouseEvent) => {
+        e.preventDefault();
+        props.onMenu(e.clientX, e.clientY);
+      }}
+    >
+      <span className="device-icon">
+        {deviceIcon(session.os || session.device, 24)}
+        <span className={`status-dot ${online(session) ? 'online' : 'offline'}`} />
+      </span>
+      <div className="device-card-text">
+        <div className="settings-row-label">
+          {sessionName(session)}
+          {current && <span className="tag-accent">当前</span>}
+        </div>
+        <div className="settings-row-desc">
+          <span className={online(session) ? 'text-success' : ''}>{online(session) ? '● 在线' : '○ 离线'}</span> {hardware(session) || session.os || '未知系统'}
+        </div>
+      </div>
+      {current ? (
+        <button type="button" className="device-delete" disabled title="无法删除当前设备" onClick={(e) => e.stopPropagation()}>
+          <Trash2 size={14} /> 删除
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="device-delete"
+          title="删除设备"
+          onClick={(e) => {
+            e.stopPropagation();
+            props.onSignOut();
+          }}
+        >
+          <Trash2 size={14} /> 删除
+        </button>
+      )}
+    </div>
+  );
+}
+
+function DeviceMenu(props: { at: { x: number; y: number }; current: boolean; onClose: () => void; onDetails: () => void; onRemove: () => void }) {
+  return (
+    <ContextMenu x={props.at.x} y={props.at.y} onClose={props.onClose}>
+      <MenuItem onClick={props.onDetails}>
+        <Info size={14} /> 设备信息
+      </MenuItem>
+      {!props.current && <MenuSeparator />}
+      {!props.current && (
+        <MenuItem danger onClick={props.onRemove}>
+          <Trash2 size={14} /> 删除设备
+        </MenuItem>
+      )}
+    </ContextMenu>
+  );
+}
+
+function SignOutConfirm({ deviceName, onCancel, onConfirm }: { deviceName: string; onCancel: () => void; onConfirm: () => Promise<void> }) {
+  const footer = (
+    <>
+      <button type="button" className="ui-button" onClick={onCancel}>
+        取消
+      </button>
+      <BusyButton className="ui-button ui-button-danger" onPress={onConfirm}>
+        退出设备
+      </BusyButton>
+    </>
+  );
+  const title = (
+    <>
+      <AlertTriangle size={18} color="#ef4444" />
+      确认退出设备
+    </>
+  );
+  return (
+    <Modal isOpen onClose={onCancel} width={440} layer={Z_ORDER.confirmDialog} role="alertdialog" testId="signout-confirm" title={title} footer={footer}>
+      <p>确定要退出设备「{deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。</p>
+    </Modal>
+  );
+}
+
 // The block of sign-in devices of the account page: cards, their menu, details and sign-out.
 export function LoginDevices({ userId, sessions, deviceInfo, deleteSession, reload }: LoginDevicesProps) {
   const [details, setDetails] = useState<LoginSession | null>(null);
@@ -157,73 +243,30 @@ export function LoginDevices({ userId, sessions, deviceInfo, deleteSession, relo
         <div className="settings-row-desc">暂无登录设备</div>
       ) : (
         <div className="device-grid">
-          {sessions.map((session, index) => {
-            const current = isCurrentSession(session, deviceInfo);
-            return (
-              <div
-                key={session.id ?? index}
-                className={current ? 'device-card current' : 'device-card'}
-                data-testid="device-card"
-                onClick={() => setDetails(session)}
-                onContextMenu={(e: MouseEvent) => {
-                  e.preventDefault();
-                  setMenu({ x: e.clientX, y: e.clientY, session });
-                }}
-              >
-                <span className="device-icon">
-                  {deviceIcon(session.os || session.device, 24)}
-                  <span className={`status-dot ${online(session) ? 'online' : 'offline'}`} />
-                </span>
-                <div className="device-card-text">
-                  <div className="settings-row-label">
-                    {sessionName(session)}
-                    {current && <span className="tag-accent">当前</span>}
-                  </div>
-                  <div className="settings-row-desc">
-                    <span className={online(session) ? 'text-success' : ''}>{online(session) ? '● 在线' : '○ 离线'}</span>{' '}
-                    {hardware(session) || session.os || '未知系统'}
-                  </div>
-                </div>
-                {current ? (
-                  <button type="button" className="device-delete" disabled title="无法删除当前设备" onClick={(e) => e.stopPropagation()}>
-                    <Trash2 size={14} /> 删除
-                  </button>
-                ) : (
-                  <button
-                    type="button"
-                    className="device-delete"
-                    title="删除设备"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      askSignOut(session);
-                    }}
-                  >
-                    <Trash2 size={14} /> 删除
-                  </button>
-                )}
-              </div>
-            );
-          })}
+          {sessions.map((session, index) => (
+            <DeviceCard
+              key={session.id ?? index}
+              session={session}
+              current={isCurrentSession(session, deviceInfo)}
+              onOpen={() => setDetails(session)}
+              onMenu={(x, y) => setMenu({ x, y, session })}
+              onSignOut={() => askSignOut(session)}
+            />
+          ))}
         </div>
       )}
 
       {menu && (
-        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
-          <MenuItem
-            onClick={() => {
-              setDetails(menu.session);
-              setMenu(null);
-            }}
-          >
-            <Info size={14} /> 设备信息
-          </MenuItem>
-          {!isCurrentSession(menu.session, deviceInfo) && <MenuSeparator />}
-          {!isCurrentSession(menu.session, deviceInfo) && (
-            <MenuItem danger onClick={() => void removeFromMenu(menu.session)}>
-              <Trash2 size={14} /> 删除设备
-            </MenuItem>
-          )}
-        </ContextMenu>
+        <DeviceMenu
+          at={menu}
+          current={isCurrentSession(menu.session, deviceInfo)}
+          onClose={() => setMenu(null)}
+          onDetails={() => {
+            setDetails(menu.session);
+            setMenu(null);
+          }}
+          onRemove={() => void removeFromMenu(menu.session)}
+        />
       )}
 
       {details && (
@@ -235,34 +278,7 @@ export function LoginDevices({ userId, sessions, deviceInfo, deleteSession, relo
         />
       )}
 
-      {pending && (
-        <Modal
-          isOpen
-          onClose={() => setPending(null)}
-          width={440}
-          layer={Z_ORDER.confirmDialog}
-          role="alertdialog"
-          testId="signout-confirm"
-          title={
-            <>
-              <AlertTriangle size={18} color="#ef4444" />
-              确认退出设备
-            </>
-          }
-          footer={
-            <>
-              <button type="button" className="ui-button" onClick={() => setPending(null)}>
-                取消
-              </button>
-              <BusyButton className="ui-button ui-button-danger" onPress={confirmSignOut}>
-                退出设备
-              </BusyButton>
-            </>
-          }
-        >
-          <p>确定要退出设备「{pending.deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。</p>
-        </Modal>
-      )}
+      {pending && <SignOutConfirm deviceName={pending.deviceName} onCancel={() => setPending(null)} onConfirm={confirmSignOut} />}
     </section>
   );
 }
