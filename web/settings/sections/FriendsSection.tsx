@@ -1,63 +1,14 @@
 import { useEffect, useState } from 'react';
 import { Ban, MessageSquare, Search, User, UserPlus, Users, UserX } from 'lucide-react';
-import { useAppStore } from '../../core/store';
 import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { AddFriendDialog } from '../../chat/dialogs/AddFriendDialog';
 import { Picture } from '../picture';
-import { apiClient, type BlockedUser, type FriendEntry } from '../../core/api';
+import type { BlockedItem, FriendItem } from './friendItems';
+import { blockFriend, loadFriendLists, openFriendDM, unblockUser, unfriend as endFriendship } from './friendsRoad';
 import { useBusy } from '../../core/busy';
 import { failureText } from '../../core/failure';
 
-export interface FriendItem {
-  id: string;
-  userId: string;
-  friendshipId: string;
-  username: string;
-  avatar?: string;
-  isOnline: boolean;
-}
-
-export interface BlockedItem {
-  id: string;
-  username: string;
-  avatar?: string;
-  isOnline: false;
-}
-
-const text = (value: unknown): string => (value === undefined || value === null ? '' : String(value));
-
-// The friends of an answer, first entry of each person only, in answer order.
-export function toFriendItems(entries: FriendEntry[]): FriendItem[] {
-  const seen = new Set<string>();
-  const items: FriendItem[] = [];
-  for (const entry of entries) {
-    const key = text(entry.user?.id) || text(entry.friendship_id) || text(entry.id) || text(entry.userId);
-    if (!key || seen.has(key)) continue;
-    seen.add(key);
-    const id = text(entry.user?.id) || text(entry.friendship_id);
-    items.push({
-      id,
-      userId: id,
-      friendshipId: text(entry.friendship_id),
-      username: entry.user?.username || 'Unknown',
-      avatar: entry.user?.avatar || undefined,
-      isOnline: entry.user?.online_status === 'online',
-    });
-  }
-  return items;
-}
-
-export function toBlockedItems(entries: BlockedUser[]): BlockedItem[] {
-  return entries.map((e) => ({ id: text(e.id), username: e.username || 'Unknown', avatar: e.avatar || undefined, isOnline: false }));
-}
-
-function friendsOf(answer: unknown): FriendEntry[] {
-  if (Array.isArray(answer)) return answer;
-  const record = (answer ?? {}) as { data?: unknown; friends?: unknown };
-  if (Array.isArray(record.data)) return record.data;
-  if (Array.isArray(record.friends)) return record.friends;
-  return [];
-}
+export { toBlockedItems, toFriendItems, type BlockedItem, type FriendItem } from './friendItems';
 
 export interface FriendCardProps {
   friend: FriendItem;
@@ -71,15 +22,8 @@ export function FriendCard({ friend, onUnfriend, onBlock }: FriendCardProps) {
   const change = useBusy();
 
   const sendDM = async () => {
-    const store = useAppStore.getState();
-    if (!store.serverUser) return;
     try {
-      const answer = await apiClient.sendFriendDM(friend.userId);
-      const dmId = answer?.dm_id;
-      if (!dmId) throw new Error('获取 DM 失败');
-      store.setCurrentChannel(dmId);
-      store.setDmMode(true);
-      store.setUserSettingsOpen(false);
+      await openFriendDM(friend);
     } catch (e) {
       console.error('[SendDM] Failed:', e);
       window.alert(failureText(e, '发送私信失败，请确认好友关系是否存在'));
@@ -163,7 +107,63 @@ export function BlockedUserCard({ user, onUnblock }: BlockedUserCardProps) {
   );
 }
 
+function FriendRows({ friends, searching, selected, onSelect }: { friends: FriendItem[]; searching: boolean; selected: FriendItem | null; onSelect: (f: FriendItem) => void }) {
+  if (friends.length === 0) return <div className="settings-row-desc">{searching ? '未找到匹配的好友' : '暂无好友，点击上方按钮添加'}</div>;
+  return friends.map((f) => (
+    <button key={f.id} type="button" className={selected?.id === f.id ? 'friend-row selected' : 'friend-row'} data-testid="friend-row" onClick={() => onSelect(f)}>
+      <span className="friend-picture-wrap">
+        <Picture name={f.username} avatar={f.avatar} size={44} className="rounded" />
+        <span className={`status-dot ${f.isOnline ? 'online' : 'offline'}`} />
+      </span>
+      <span>
+        <span className="settings-row-label">{f.username}</span>
+        <span className="settings-row-desc">{f.userId.slice(0, 6)}</span>
+      </span>
+    </button>
+  ));
+}
+
+function BlockedRows({ users, searching, selected, onSelect }: { users: BlockedItem[]; searching: boolean; selected: BlockedItem | null; onSelect: (b: BlockedItem) => void }) {
+  if (users.length === 0) return <div className="settings-row-desc">{searching ? '未找到匹配的用户' : '黑名单为空'}</div>;
+  return users.map((b) => (
+    <button key={b.id} type="button" className={selected?.id === b.id ? 'friend-row selected' : 'friend-row'} data-testid="blocked-row" onClick={() => onSelect(b)}>
+      <Picture name={b.username} avatar={b.avatar} size={44} className="rounded blocked" />
+      <span>
+        <span className="settings-row-label">{b.username}</span>
+        <span className="settings-row-desc">已拉黑</span>
+      </span>
+    </button>
+  ));
+}
+
 type Tab = 'friends' | 'blocked';
+
+const count = (n: number) => (n > 0 ? `· ${n}` : '');
+
+function FriendsHead(props: { friendCount: number; blockedCount: number; tab: Tab; onAdd: () => void; onTab: (tab: Tab) => void }) {
+  const { tab } = props;
+  return (
+    <>
+      <div className="friends-head">
+        <h3 className="block-heading">
+          <Users size={20} />
+          我的好友{props.friendCount > 0 && `(${props.friendCount})`}
+        </h3>
+        <button type="button" className="settings-button primary" onClick={props.onAdd}>
+          <UserPlus size={14} /> 添加好友
+        </button>
+      </div>
+      <div className="segmented">
+        <button type="button" className={tab === 'friends' ? 'active' : ''} aria-pressed={tab === 'friends'} onClick={() => props.onTab('friends')}>
+          好友 {count(props.friendCount)}
+        </button>
+        <button type="button" className={tab === 'blocked' ? 'active' : ''} aria-pressed={tab === 'blocked'} onClick={() => props.onTab('blocked')}>
+          黑名单 {count(props.blockedCount)}
+        </button>
+      </div>
+    </>
+  );
+}
 
 export function FriendsSection({ userId }: { userId: string }) {
   const [friends, setFriends] = useState<FriendItem[]>([]);
@@ -181,15 +181,10 @@ export function FriendsSection({ userId }: { userId: string }) {
     setLoading(true);
     (async () => {
       try {
-        const [friendAnswer, blockedAnswer] = await Promise.all([
-          apiClient.getFriends(userId).catch(() => []),
-          apiClient.getBlockedUsers(userId).catch(() => []),
-        ]);
-        const nextFriends = toFriendItems(friendsOf(friendAnswer));
-        const nextBlocked = toBlockedItems(Array.isArray(blockedAnswer) ? blockedAnswer : []);
+        const lists = await loadFriendLists(userId);
         if (!live) return;
-        setFriends(nextFriends);
-        setBlocked(nextBlocked);
+        setFriends(lists.friends);
+        setBlocked(lists.blocked);
       } catch (e) {
         console.error('Failed to load friends:', e);
       } finally {
@@ -209,13 +204,7 @@ export function FriendsSection({ userId }: { userId: string }) {
 
   const unfriend = async (friend: FriendItem) => {
     try {
-      if (friend.friendshipId) {
-        await apiClient.deleteFriend(userId, friend.friendshipId);
-      } else {
-        const identifier = friend.userId || friend.id;
-        if (!identifier) throw new Error('No friend identifier');
-        await apiClient.deleteFriend(identifier);
-      }
+      await endFriendship(userId, friend);
       setFriends((list) => list.filter((f) => f.id !== friend.id));
       setSelectedFriend((s) => (s?.id === friend.id ? null : s));
     } catch (e) {
@@ -226,7 +215,7 @@ export function FriendsSection({ userId }: { userId: string }) {
 
   const block = async (friend: FriendItem) => {
     try {
-      await apiClient.blockUser(userId, friend.userId);
+      await blockFriend(userId, friend);
       setFriends((list) => list.filter((f) => f.id !== friend.id));
       setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar, isOnline: false }]);
       setSelectedFriend((s) => (s?.id === friend.id ? null : s));
@@ -237,7 +226,7 @@ export function FriendsSection({ userId }: { userId: string }) {
 
   const unblock = async (user: BlockedItem) => {
     try {
-      await apiClient.unblockUser(userId, user.id);
+      await unblockUser(userId, user);
       setBlocked((list) => list.filter((b) => b.id !== user.id));
       setSelectedBlocked((s) => (s?.id === user.id ? null : s));
     } catch {
@@ -245,43 +234,13 @@ export function FriendsSection({ userId }: { userId: string }) {
     }
   };
 
-  const count = (n: number) => (n > 0 ? `· ${n}` : '');
-
   return (
     <div className="settings-section friends-section">
-      <div className="friends-head">
-        <h3 className="block-heading">
-          <Users size={20} />
-          我的好友{friends.length > 0 && `(${friends.length})`}
-        </h3>
-        <button type="button" className="settings-button primary" onClick={() => setAddOpen(true)}>
-          <UserPlus size={14} /> 添加好友
-        </button>
-      </div>
-      <div className="segmented">
-        <button
-          type="button"
-          className={tab === 'friends' ? 'active' : ''}
-          aria-pressed={tab === 'friends'}
-          onClick={() => {
-            setTab('friends');
-            setSelectedBlocked(null);
-          }}
-        >
-          好友 {count(friends.length)}
-        </button>
-        <button
-          type="button"
-          className={tab === 'blocked' ? 'active' : ''}
-          aria-pressed={tab === 'blocked'}
-          onClick={() => {
-            setTab('blocked');
-            setSelectedFriend(null);
-          }}
-        >
-          黑名单 {count(blocked.length)}
-        </button>
-      </div>
+      <FriendsHead friendCount={friends.length} blockedCount={blocked.length} tab={tab} onAdd={() => setAddOpen(true)} onTab={(next) => {
+        setTab(next);
+        if (next === 'friends') setSelectedBlocked(null);
+        else setSelectedFriend(null);
+      }} />
       <label className="search-field">
         <Search size={14} />
         <input className="settings-input" placeholder="搜索好友..." value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -291,52 +250,15 @@ export function FriendsSection({ userId }: { userId: string }) {
           {loading ? (
             <div className="settings-spinner" data-testid="friends-loading" />
           ) : tab === 'friends' ? (
-            shownFriends.length === 0 ? (
-              <div className="settings-row-desc">{search ? '未找到匹配的好友' : '暂无好友，点击上方按钮添加'}</div>
-            ) : (
-              shownFriends.map((f) => (
-                <button
-                  key={f.id}
-                  type="button"
-                  className={selectedFriend?.id === f.id ? 'friend-row selected' : 'friend-row'}
-                  data-testid="friend-row"
-                  onClick={() => {
-                    setSelectedFriend(f);
-                    setSelectedBlocked(null);
-                  }}
-                >
-                  <span className="friend-picture-wrap">
-                    <Picture name={f.username} avatar={f.avatar} size={44} className="rounded" />
-                    <span className={`status-dot ${f.isOnline ? 'online' : 'offline'}`} />
-                  </span>
-                  <span>
-                    <span className="settings-row-label">{f.username}</span>
-                    <span className="settings-row-desc">{f.userId.slice(0, 6)}</span>
-                  </span>
-                </button>
-              ))
-            )
-          ) : shownBlocked.length === 0 ? (
-            <div className="settings-row-desc">{search ? '未找到匹配的用户' : '黑名单为空'}</div>
+            <FriendRows friends={shownFriends} searching={search !== ''} selected={selectedFriend} onSelect={(f) => {
+              setSelectedFriend(f);
+              setSelectedBlocked(null);
+            }} />
           ) : (
-            shownBlocked.map((b) => (
-              <button
-                key={b.id}
-                type="button"
-                className={selectedBlocked?.id === b.id ? 'friend-row selected' : 'friend-row'}
-                data-testid="blocked-row"
-                onClick={() => {
-                  setSelectedBlocked(b);
-                  setSelectedFriend(null);
-                }}
-              >
-                <Picture name={b.username} avatar={b.avatar} size={44} className="rounded blocked" />
-                <span>
-                  <span className="settings-row-label">{b.username}</span>
-                  <span className="settings-row-desc">已拉黑</span>
-                </span>
-              </button>
-            ))
+            <BlockedRows users={shownBlocked} searching={search !== ''} selected={selectedBlocked} onSelect={(b) => {
+              setSelectedBlocked(b);
+              setSelectedFriend(null);
+            }} />
           )}
         </div>
         <div className="friends-detail">
