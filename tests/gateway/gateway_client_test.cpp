@@ -549,9 +549,11 @@ TEST_F(GatewayClientTest, FullQueueMakesTheSenderWaitWithoutLossOrReordering) {
     }
     return true;
   });
-  // The sender stalls: no request for a while.
+  // The sender stalls once the socket and the queue are full: no request for a while. A loaded
+  // machine can hold the sender back before that, so a pause counts only past the queue's size.
   int seen = -1;
-  while (seen != sent.load()) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((seen != sent.load() || seen < 256) && std::chrono::steady_clock::now() < deadline) {
     seen = sent.load();
     std::this_thread::sleep_for(300ms);
   }
