@@ -433,8 +433,9 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
     return as_text(delete_openclaw_agent(agent_id, *shared_env, account.value_or("")));
   };
   agents.register_openclaw_agent = [client, shared_env, as_text](std::string agent_id, std::string agent_name,
-                                                                 std::string identity) -> CommandResult {
-    return as_text(register_openclaw_agent(*client, agent_id, agent_name, identity, *shared_env));
+                                                                 std::string identity,
+                                                                 OptionalText account) -> CommandResult {
+    return as_text(register_openclaw_agent(*client, agent_id, agent_name, identity, *shared_env, account.value_or("")));
   };
   agents.read_openclaw_agent_file = [client, shared_env, as_text](std::string agent_id,
                                                                   std::string file_type) -> CommandResult {

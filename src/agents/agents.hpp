@@ -104,7 +104,7 @@ Result<std::string> write_openclaw_agent_file(gateway::GatewayClient& client, co
                                               const AgentEnvironment& env, const std::string& account = {});
 Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, const std::string& agent_id,
                                             const std::string& agent_name, const std::string& identity_content,
-                                            const AgentEnvironment& env);
+                                            const AgentEnvironment& env, const std::string& account = {});
 Result<std::string> write_openclaw_agent_skill(const std::string& agent_id, const std::string& skill_name,
                                                const std::string& content, const std::string& account = {});
 

@@ -304,7 +304,9 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     PELMAR_ARG(agent_id, a.text("agentId"));
     PELMAR_ARG(agent_name, a.text("agentName"));
     PELMAR_ARG(identity, a.text("identityContent"));
-    return s.agents.register_openclaw_agent(std::move(*agent_id), std::move(*agent_name), std::move(*identity));
+    PELMAR_ARG(account, a.optional_text("account"));
+    return s.agents.register_openclaw_agent(std::move(*agent_id), std::move(*agent_name), std::move(*identity),
+                                            std::move(*account));
   });
   add_args("read_openclaw_agent_file", [&s](const Args& a) -> CommandResult {
     PELMAR_ARG(agent_id, a.text("agentId"));

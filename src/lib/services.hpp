@@ -100,8 +100,8 @@ struct ConfigCommands {
 struct AgentCommands {
   Command<OptionalText /*account*/> list_agents = NotAvailable{"list_agents"};
   Command<std::string /*agentId*/, OptionalText /*account*/> delete_openclaw_agent = NotAvailable{"delete_openclaw_agent"};
-  Command<std::string /*agentId*/, std::string /*agentName*/, std::string /*identityContent*/> register_openclaw_agent =
-      NotAvailable{"register_openclaw_agent"};
+  Command<std::string /*agentId*/, std::string /*agentName*/, std::string /*identityContent*/, OptionalText /*account*/>
+      register_openclaw_agent = NotAvailable{"register_openclaw_agent"};
   Command<std::string /*agentId*/, std::string /*fileType*/> read_openclaw_agent_file =
       NotAvailable{"read_openclaw_agent_file"};
   Command<std::string /*agentId*/, std::string /*fileType*/, std::string /*content*/, OptionalText /*account*/>

@@ -230,6 +230,10 @@ TEST_F(AgentOwnersTest, EveryCommandThatChangesAnAgentRefusesAnotherAccountsAgen
        [&](auto& id, auto& account) { return status(write_openclaw_agent_skill(id, "faq", "bob", account)); }},
       {"add skill",
        [&](auto& id, auto& account) { return status(write_openclaw_agent_skill(id, "new", "bob", account)); }},
+      {"register",
+       [&](auto& id, auto& account) {
+         return status(register_openclaw_agent(*client_, id, "Bob's", "# bob", env_, account));
+       }},
   };
   for (const auto& spelling : spellings) {
     // "alice-bot-" and "openclaw-alice-bot" are agents of their own: free, so only the

@@ -184,7 +184,7 @@ const std::vector<Spec>& specs() {
       {"get_wecom_status", RunKind::Task, {}},
       {"list_agents", RunKind::Task, {{"account", Kind::OptionalText}}},
       {"delete_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::OptionalText}}},
-      {"register_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"agentName", Kind::Text}, {"identityContent", Kind::Text}}},
+      {"register_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"agentName", Kind::Text}, {"identityContent", Kind::Text}, {"account", Kind::OptionalText}}},
       {"read_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}}},
       {"write_openclaw_agent_file", RunKind::Task, {{"agentId", Kind::Text}, {"fileType", Kind::Text}, {"content", Kind::Text}, {"account", Kind::OptionalText}}},
       {"write_openclaw_agent_skill", RunKind::Task, {{"agentId", Kind::Text}, {"skillName", Kind::Text}, {"content", Kind::Text}, {"account", Kind::OptionalText}}},

@@ -73,6 +73,7 @@ describe('the creation road', () => {
       agentId: 'lumi-1',
       agentName: 'Lumi',
       identityContent: '# Me\n\n- **Name:** Lumi',
+      account: 'u12345',
     });
     expect(api.bindOpenClawAgent).toHaveBeenCalledWith({
       agent_id: 'openclaw/lumi-1',

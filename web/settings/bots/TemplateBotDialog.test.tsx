@@ -140,6 +140,7 @@ describe('creating from a template', () => {
       agentId: 'xiaozhushou',
       agentName: '大助手',
       identityContent: '# 助手\n\n- **Name:** 大助手\n职责：整理',
+      account: 'u12345',
     });
     expect(api.getKnowledgeDocs).toHaveBeenCalledWith('office-kb');
     expect(native.invoke).toHaveBeenCalledWith('write_openclaw_agent_skill', { agentId: 'xiaozhushou', skillName: 'faq', content: 'FAQ text', account: 'u12345' });
@@ -162,7 +163,7 @@ describe('creating from a template', () => {
     expect(api.createBot.mock.calls[0][0]).not.toHaveProperty('knowledge_category');
     expect(api.createBot.mock.calls[0][0].avatar_url).toBe('/t/leaf.png');
     expect(api.getKnowledgeDocs).not.toHaveBeenCalled();
-    expect(nativeCalls('register_openclaw_agent')[0][1]).toEqual({ agentId: 'lvye', agentName: '绿叶', identityContent: '# IDENTITY.md - 绿叶\n\n- **Name:** 绿叶\n' });
+    expect(nativeCalls('register_openclaw_agent')[0][1]).toEqual({ agentId: 'lvye', agentName: '绿叶', identityContent: '# IDENTITY.md - 绿叶\n\n- **Name:** 绿叶\n', account: 'u12345' });
   });
 
   it('goes on to the binding after a failed skill write and a failed docs fetch', async () => {

@@ -93,7 +93,7 @@ export async function createBoundBot(input: NewBot): Promise<NewBotResult> {
 
   try {
     await withTimeLimit(
-      invoke('register_openclaw_agent', { agentId: input.agentId, agentName: input.name, identityContent: input.identityContent }),
+      invoke('register_openclaw_agent', { agentId: input.agentId, agentName: input.name, identityContent: input.identityContent, account: input.userId }),
       REGISTER_LIMIT_MS,
     );
     console.log('[CreateBot] OpenClaw agent registered, agent_id:', input.agentId);
