@@ -3,8 +3,8 @@ import { Upload } from 'lucide-react';
 import { useAppStore, type UserStatus } from '../../core/store';
 import { AvatarChangeDialog } from '../AvatarChangeDialog';
 import { initialOf } from '../picture';
-import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
-import { apiClient } from '../../core/api';
+import { absoluteUrl } from '../../core/absoluteUrl';
+import { changeAvatar, loadProfile, saveProfile } from './profileRoad';
 import { failureText } from '../../core/failure';
 import { BusyButton } from '../../chat/ui';
 import { useOpeningScope } from '../../core/session';
@@ -22,6 +22,41 @@ const DEFAULT_NAME = '默屿';
 
 function dotClass(status: string): string {
   return STATUS_OPTIONS.find((s) => s.id === status)?.colour ?? 'offline';
+}
+
+function AvatarRow(props: { shown: string; letter: string; status: string; pending: boolean; onChange: () => void }) {
+  return (
+    <div className="profile-avatar-row">
+      <button type="button" className="avatar-circle profile-avatar" style={{ width: 96, height: 96, fontSize: 36 }} onClick={props.onChange} data-testid="profile-avatar">
+        {props.shown ? <img src={props.shown} alt="" /> : <span>{props.letter}</span>}
+        <span className="avatar-hover">
+          <Upload size={18} />
+          <span>更换头像</span>
+        </span>
+        <span className={`status-dot big ${dotClass(props.status)}`} data-testid="profile-status-dot" />
+      </button>
+      <div className="profile-hints">
+        <span>推荐上传正方形图片</span>
+        {props.pending && <span className="profile-pending">新头像已选择，点击保存生效</span>}
+      </div>
+    </div>
+  );
+}
+
+function StatusChoice({ status, onChoose }: { status: string; onChoose: (status: UserStatus) => void }) {
+  return (
+    <div className="settings-field">
+      <span>状态</span>
+      <div className="status-options">
+        {STATUS_OPTIONS.map((s) => (
+          <button key={s.id} type="button" className={s.id === status ? 'status-option active' : 'status-option'} aria-pressed={s.id === status} onClick={() => onChoose(s.id)}>
+            <span className={`status-dot inline ${s.colour}`} />
+            {s.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
 }
 
 export function ProfileSection({ userId }: { userId: string }) {
@@ -54,9 +89,7 @@ export function ProfileSection({ userId }: { userId: string }) {
     setLoaded(true);
     fields.fill('username', () => setUsername(serverUser.username || DEFAULT_NAME));
     setAvatar(serverUser.avatar || '');
-    apiClient
-      .in(opening())
-      .getUserProfile(userId)
+    loadProfile(opening(), userId)
       .then((profile) => {
         if (profile?.bio) fields.fill('bio', () => setBio(profile.bio!));
         if (profile?.status) fields.fill('status', () => setUserStatus(profile.status as UserStatus));
@@ -70,14 +103,8 @@ export function ProfileSection({ userId }: { userId: string }) {
   const picked = async (url: string) => {
     setPending(url);
     setDialogOpen(false);
-    try {
-      const answer = await apiClient.updateUserAvatar(userId, url);
-      if (answer?.avatar) setAvatar(answer.avatar);
-      const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
-      if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
-    } catch (e) {
-      console.error('Failed to update avatar:', e);
-    }
+    const kept = await changeAvatar(userId, url);
+    if (kept) setAvatar(kept);
   };
 
   const save = async () => {
@@ -85,25 +112,10 @@ export function ProfileSection({ userId }: { userId: string }) {
     setSaved(false);
     const mark = fields.mark();
     try {
-      let sentAvatar: string | null = null;
-      if (pending !== null) {
-        sentAvatar = avatarPath(pending);
-        const answer = await apiClient.updateUserAvatar(userId, sentAvatar);
-        if (answer?.avatar) setAvatar(answer.avatar);
+      await saveProfile(userId, { username, bio, pending }, (kept) => {
+        if (kept) setAvatar(kept);
         setPending(null);
-      }
-      const status = useAppStore.getState().userStatus;
-      await apiClient.updateUserProfile(userId, { username, status, bio });
-      await apiClient.heartbeat(userId, status);
-      const store = useAppStore.getState();
-      store.refreshMembers();
-      if (store.serverUser && store.serverToken) {
-        store.setServerAuth(store.serverToken, {
-          ...store.serverUser,
-          username,
-          avatar: sentAvatar ?? (store.serverUser.avatar || ''),
-        });
-      }
+      });
       fields.saved(mark);
       setSaved(true);
       clearTimeout(savedTimer.current);
@@ -117,43 +129,14 @@ export function ProfileSection({ userId }: { userId: string }) {
     <div className="settings-section profile-section">
       <h3 className="section-title">个人资料</h3>
 
-      <div className="profile-avatar-row">
-        <button type="button" className="avatar-circle profile-avatar" style={{ width: 96, height: 96, fontSize: 36 }} onClick={() => setDialogOpen(true)} data-testid="profile-avatar">
-          {shown ? <img src={shown} alt="" /> : <span>{letter}</span>}
-          <span className="avatar-hover">
-            <Upload size={18} />
-            <span>更换头像</span>
-          </span>
-          <span className={`status-dot big ${dotClass(userStatus)}`} data-testid="profile-status-dot" />
-        </button>
-        <div className="profile-hints">
-          <span>推荐上传正方形图片</span>
-          {pending !== null && <span className="profile-pending">新头像已选择，点击保存生效</span>}
-        </div>
-      </div>
+      <AvatarRow shown={shown} letter={letter} status={userStatus} pending={pending !== null} onChange={() => setDialogOpen(true)} />
 
       <label className="settings-field">
         <span>用户名</span>
         <input className="settings-input" value={username} onChange={(e) => editName(e.target.value)} />
       </label>
 
-      <div className="settings-field">
-        <span>状态</span>
-        <div className="status-options">
-          {STATUS_OPTIONS.map((s) => (
-            <button
-              key={s.id}
-              type="button"
-              className={s.id === userStatus ? 'status-option active' : 'status-option'}
-              aria-pressed={s.id === userStatus}
-              onClick={() => editStatus(s.id)}
-            >
-              <span className={`status-dot inline ${s.colour}`} />
-              {s.label}
-            </button>
-          ))}
-        </div>
-      </div>
+      <StatusChoice status={userStatus} onChoose={editStatus} />
 
       <label className="settings-field">
         <span>个人简介</span>

@@ -5,6 +5,8 @@ import { useAppStore, type DeviceInfo } from '../../core/store';
 import { failureText } from '../../core/failure';
 import type { ContactKind } from './contactBinding';
 
+export { changeAvatar } from './profileRoad';
+
 export interface AccountInfo {
   id?: string;
   username?: string;
@@ -82,16 +84,6 @@ export async function bindContact(userId: string, kind: ContactKind, value: stri
     return null;
   } catch (e) {
     return failureText(e, kind === 'phone' ? '绑定手机失败' : '绑定邮箱失败');
-  }
-}
-
-export async function changeAvatar(userId: string, url: string): Promise<void> {
-  try {
-    const answer = await apiClient.updateUserAvatar(userId, url);
-    const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
-    if (user && serverToken) setServerAuth(serverToken, { ...user, avatar: answer?.avatar || url });
-  } catch (e) {
-    console.error('Failed to update avatar:', e);
   }
 }
 
