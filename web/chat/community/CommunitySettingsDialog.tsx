@@ -5,11 +5,10 @@ import { FileText, Lock, Pencil, Shield, Trash2, Users } from 'lucide-react';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, BusyButton, Modal, toast } from '../ui';
 import { failureText } from '../../core/failure';
-import { apiClient } from '../../core/api';
 import { IdentityGroupsManager } from './IdentityGroupsManager';
 import { PermissionExplainer } from './PermissionExplainer';
 import { imageUrl } from '../sidebar/sidebarModel';
-import { dropCommunity } from '../sidebar/treeEdits';
+import { dissolveCommunity, saveCommunity } from './communitySettingsRoad';
 import { CommunityMembersTab } from './CommunityMembersTab';
 import { MembersTabProvider, useMembersTabStore } from './membersTabStore';
 import { useRecordFields } from '../../core/useRecordFields';
@@ -22,6 +21,61 @@ export interface CommunitySettingsDialogProps {
 }
 
 type Tab = 'info' | 'permissions' | 'roles' | 'members' | 'delete';
+
+interface InfoTabProps {
+  avatar: string;
+  name: string;
+  description: string;
+  onPicture: () => void;
+  onName: (name: string) => void;
+  onDescription: (description: string) => void;
+  onSave: () => Promise<void>;
+}
+
+function InfoTab(props: InfoTabProps) {
+  return (
+    <div className="cs-form">
+      <div className="cs-big-avatar" data-testid="community-avatar">
+        {props.avatar ? <img src={imageUrl(props.avatar)} alt="" /> : props.name.charAt(0).toUpperCase() || '?'}
+        <button type="button" className="cs-pencil" title="更换头像" onClick={props.onPicture}>
+          <Pencil size={12} />
+        </button>
+      </div>
+      <div className="cs-muted">点击相机图标修改</div>
+      <label className="cs-label">
+        社团名称
+        <input className="ui-input" value={props.name} onChange={(e) => props.onName(e.target.value)} />
+      </label>
+      <label className="cs-label">
+        社团描述
+        <textarea className="ui-input" rows={4} value={props.description} onChange={(e) => props.onDescription(e.target.value)} />
+      </label>
+      <BusyButton className="ui-button ui-button-primary" busyText="保存中..." spinner={false} onPress={props.onSave}>
+        保存修改
+      </BusyButton>
+    </div>
+  );
+}
+
+function DissolveTab({ onCancel, onDissolve }: { onCancel: () => void; onDissolve: () => Promise<void> }) {
+  return (
+    <div className="cs-dissolve">
+      <div className="cs-title">
+        <Trash2 size={16} />
+        解散社团
+      </div>
+      <p>解散社团将永久删除所有频道、消息和成员数据。此操作不可逆！</p>
+      <div className="ui-actions">
+        <button type="button" className="ui-button" onClick={onCancel}>
+          取消
+        </button>
+        <BusyButton className="ui-button ui-button-danger" onPress={onDissolve}>
+          解散
+        </BusyButton>
+      </div>
+    </div>
+  );
+}
 
 export function CommunitySettingsDialog({ isOpen, onClose, serverId }: CommunitySettingsDialogProps) {
   const servers = useAppStore((s) => s.servers);
@@ -55,13 +109,9 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
     const about = description === savedDescription ? savedDescription : description.trim();
     const mark = fields.mark();
     try {
-      await apiClient.updateCommunity(serverId, { name: trimmed, avatar: avatar || undefined, description: about });
+      await saveCommunity(serverId, { name: trimmed, avatar, description: about });
       // What was typed during the save stays in the inputs.
       fields.saved(mark);
-      const store = useAppStore.getState();
-      store.setServerName(serverId, trimmed);
-      store.setServerDescription(serverId, about);
-      if (avatar) store.setServerIcon(serverId, avatar);
     } catch (e) {
       console.error('Failed to update server:', e);
       toast('保存失败：' + failureText(e, '请重试'));
@@ -70,8 +120,7 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
 
   const dissolve = async () => {
     try {
-      await apiClient.deleteCommunity(serverId);
-      dropCommunity(serverId);
+      await dissolveCommunity(serverId);
       onClose();
     } catch (e) {
       console.error('[diag] Failed to delete server:', e);
@@ -108,26 +157,15 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
         </div>
         <div className="cs-content">
           {tab === 'info' && (
-            <div className="cs-form">
-              <div className="cs-big-avatar" data-testid="community-avatar">
-                {avatar ? <img src={imageUrl(avatar)} alt="" /> : name.charAt(0).toUpperCase() || '?'}
-                <button type="button" className="cs-pencil" title="更换头像" onClick={() => setPickerOpen(true)}>
-                  <Pencil size={12} />
-                </button>
-              </div>
-              <div className="cs-muted">点击相机图标修改</div>
-              <label className="cs-label">
-                社团名称
-                <input className="ui-input" value={name} onChange={(e) => edit(setName)(e.target.value)} />
-              </label>
-              <label className="cs-label">
-                社团描述
-                <textarea className="ui-input" rows={4} value={description} onChange={(e) => edit(setDescription)(e.target.value)} />
-              </label>
-              <BusyButton className="ui-button ui-button-primary" busyText="保存中..." spinner={false} onPress={save}>
-                保存修改
-              </BusyButton>
-            </div>
+            <InfoTab
+              avatar={avatar}
+              name={name}
+              description={description}
+              onPicture={() => setPickerOpen(true)}
+              onName={edit(setName)}
+              onDescription={edit(setDescription)}
+              onSave={save}
+            />
           )}
           {tab === 'permissions' && (
             <div className="cs-scroll">
@@ -140,23 +178,7 @@ export function CommunitySettingsDialog({ isOpen, onClose, serverId }: Community
               <CommunityMembersTab serverId={serverId} />
             </MembersTabProvider>
           )}
-          {tab === 'delete' && owner && (
-            <div className="cs-dissolve">
-              <div className="cs-title">
-                <Trash2 size={16} />
-                解散社团
-              </div>
-              <p>解散社团将永久删除所有频道、消息和成员数据。此操作不可逆！</p>
-              <div className="ui-actions">
-                <button type="button" className="ui-button" onClick={() => setTab('info')}>
-                  取消
-                </button>
-                <BusyButton className="ui-button ui-button-danger" onPress={dissolve}>
-                  解散
-                </BusyButton>
-              </div>
-            </div>
-          )}
+          {tab === 'delete' && owner && <DissolveTab onCancel={() => setTab('info')} onDissolve={dissolve} />}
         </div>
       </div>
       <AvatarPicker
