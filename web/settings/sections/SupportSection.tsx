@@ -5,37 +5,55 @@ import { useAppStore } from '../../core/store';
 import { openDirectConversation } from '../../chat/directConversation';
 import { ContextMenu, MenuItem, Modal, Z_ORDER } from '../../chat/ui';
 import { Picture } from '../picture';
-import { apiClient } from '../../core/api';
+import { isHuman, loadStaff, type StaffMember } from './supportRoad';
 
-export interface StaffMember {
-  id: string;
-  username: string;
-  avatar?: string;
-  memberType?: string;
-  onlineStatus?: string;
-}
+export { toStaffMember, type StaffMember } from './supportRoad';
 
-interface StaffEntry {
-  bot_id?: string | number;
-  bot_name?: string;
-  avatar_url?: string;
-  member_type?: string;
-  online_status?: string;
-}
-
-export function toStaffMember(entry: StaffEntry): StaffMember {
-  const id = entry.bot_id === undefined || entry.bot_id === null ? '' : String(entry.bot_id);
-  return {
-    id,
-    username: entry.bot_name || `客服${id.slice(-2)}`,
-    avatar: entry.avatar_url || undefined,
-    memberType: entry.member_type,
-    onlineStatus: entry.online_status,
-  };
-}
-
-const isHuman = (m: StaffMember) => m.memberType === 'human';
 const isOnline = (m: StaffMember) => m.onlineStatus === 'online';
+
+function StaffCards({ members, onOpen, onMenu }: { members: StaffMember[]; onOpen: (m: StaffMember) => void; onMenu: (x: number, y: number, m: StaffMember) => void }) {
+  return (
+    <div className="support-grid">
+      {members.map((m) => (
+        <button
+          key={m.id}
+          type="button"
+          className="support-card"
+          data-testid="staff-card"
+          onClick={() => onOpen(m)}
+          onContextMenu={(e: MouseEvent) => {
+            e.preventDefault();
+            onMenu(e.clientX, e.clientY, m);
+          }}
+        >
+          <span className={`status-dot ${isOnline(m) ? 'online' : 'offline'}`} />
+          <Picture name={m.username} avatar={m.avatar} size={64} />
+          <span className="support-name">{m.username}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function StaffDetail({ member, onClose, onConsult }: { member: StaffMember; onClose: () => void; onConsult: () => void }) {
+  return (
+    <Modal isOpen onClose={onClose} width={320} layer={Z_ORDER.dialog} testId="staff-detail" className="staff-detail" label={member.username}>
+      <span className="friend-picture-wrap">
+        <Picture name={member.username} avatar={member.avatar} size={96} />
+        <span className={`status-dot big ${isOnline(member) ? 'online' : 'offline'}`} />
+      </span>
+      <div className="settings-row-label">{member.username}</div>
+      <span className="contact-tag">
+        {isHuman(member) ? <User size={12} /> : <Bot size={12} />}
+        {isHuman(member) ? '人工客服' : '机器人客服'}
+      </span>
+      <span className={isOnline(member) ? 'text-success' : 'settings-row-desc'}>{isOnline(member) ? '● 在线' : '○ 离线'}</span>
+      <button type="button" className="ui-button ui-button-primary" onClick={onConsult}>
+        <Headphones size={14} /> 咨询客服
+      </button>
+    </Modal>
+  );
+}
 
 export function SupportSection() {
   const [bots, setBots] = useState<StaffMember[]>([]);
@@ -48,14 +66,11 @@ export function SupportSection() {
   useEffect(() => {
     let live = true;
     setLoading(true);
-    apiClient
-      .request<unknown>('/api/staff')
-      .then((answer) => {
-        if (!Array.isArray(answer)) throw new Error('staff list is not a list');
-        const members = (answer as StaffEntry[]).map(toStaffMember);
+    loadStaff()
+      .then((staff) => {
         if (!live) return;
-        setHumans(members.filter(isHuman));
-        setBots(members.filter((m) => !isHuman(m)));
+        setHumans(staff.humans);
+        setBots(staff.bots);
       })
       .catch((e) => console.error('Failed to load support team:', e))
       .finally(() => live && setLoading(false));
@@ -88,27 +103,7 @@ export function SupportSection() {
     setMenu(null);
   };
 
-  const cards = (members: StaffMember[]) => (
-    <div className="support-grid">
-      {members.map((m) => (
-        <button
-          key={m.id}
-          type="button"
-          className="support-card"
-          data-testid="staff-card"
-          onClick={() => setDetail(m)}
-          onContextMenu={(e: MouseEvent) => {
-            e.preventDefault();
-            setMenu({ x: e.clientX, y: e.clientY, member: m });
-          }}
-        >
-          <span className={`status-dot ${isOnline(m) ? 'online' : 'offline'}`} />
-          <Picture name={m.username} avatar={m.avatar} size={64} />
-          <span className="support-name">{m.username}</span>
-        </button>
-      ))}
-    </div>
-  );
+  const cards = (members: StaffMember[]) => <StaffCards members={members} onOpen={setDetail} onMenu={(x, y, member) => setMenu({ x, y, member })} />;
 
   return (
     <div className="settings-section support-section">
@@ -164,23 +159,7 @@ export function SupportSection() {
         </ContextMenu>
       )}
 
-      {detail && (
-        <Modal isOpen onClose={() => setDetail(null)} width={320} layer={Z_ORDER.dialog} testId="staff-detail" className="staff-detail" label={detail.username}>
-          <span className="friend-picture-wrap">
-            <Picture name={detail.username} avatar={detail.avatar} size={96} />
-            <span className={`status-dot big ${isOnline(detail) ? 'online' : 'offline'}`} />
-          </span>
-          <div className="settings-row-label">{detail.username}</div>
-          <span className="contact-tag">
-            {isHuman(detail) ? <User size={12} /> : <Bot size={12} />}
-            {isHuman(detail) ? '人工客服' : '机器人客服'}
-          </span>
-          <span className={isOnline(detail) ? 'text-success' : 'settings-row-desc'}>{isOnline(detail) ? '● 在线' : '○ 离线'}</span>
-          <button type="button" className="ui-button ui-button-primary" onClick={() => void consult(detail)}>
-            <Headphones size={14} /> 咨询客服
-          </button>
-        </Modal>
-      )}
+      {detail && <StaffDetail member={detail} onClose={() => setDetail(null)} onConsult={() => void consult(detail)} />}
     </div>
   );
 }
