@@ -2,9 +2,7 @@ import { useEffect, useState } from 'react';
 import { Bell, UserPlus, X } from 'lucide-react';
 import { useAppStore, type AppNotification } from '../core/store';
 import { FriendRequestDialog, NotificationAvatar, localDateTime } from './FriendRequestDialog';
-import { apiClient } from './services';
-import { toast } from './ui';
-import { errorMessage } from '../core/failure';
+import { clearAllNotifications, deleteNotification } from './notificationsRoad';
 import './notifications.css';
 
 export function unreadCount(list: AppNotification[]): number {
@@ -22,6 +20,43 @@ export function CountBadge({ count, testId }: { count: number; testId?: string }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
+function NoticeCard({ notice: n, onOpen, onRemove }: { notice: AppNotification; onOpen: () => void; onRemove: () => void }) {
+  const request = n.type === 'friend_request';
+  const name = text(n.data?.from_user_name);
+  return (
+    <div className={n.isRead ? 'notice-card read' : 'notice-card unread'} data-testid="notice-card" onClick={onOpen}>
+      <span className="notice-card-avatar">
+        {request ? (
+          <>
+            <NotificationAvatar name={name} avatar={text(n.data?.from_user_avatar) || undefined} />
+            <span className="notice-card-mark">
+              <UserPlus size={10} />
+            </span>
+          </>
+        ) : (
+          <NotificationAvatar name="?" />
+        )}
+      </span>
+      <span className="notice-card-main">
+        <span className="notice-card-title">{request ? name : '系统通知'}</span>
+        <span className="notice-card-line">{text(n.data?.message) || (request ? '请求添加你为好友' : '系统通知')}</span>
+        <span className="notice-card-time">{localDateTime(n.createdAt)}</span>
+      </span>
+      <button
+        type="button"
+        className="notice-card-delete"
+        title="删除"
+        onClick={(e) => {
+          e.stopPropagation();
+          onRemove();
+        }}
+      >
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
 export function NotificationPanel({ onClose }: { onClose: () => void }) {
   const notifications = useAppStore((s) => s.notifications);
   const user = useAppStore((s) => s.serverUser);
@@ -37,34 +72,12 @@ export function NotificationPanel({ onClose }: { onClose: () => void }) {
     setList((l) => l.map((n) => ({ ...n, isRead: true })));
   };
 
-  // A notice the service refuses to delete stays, with the reason shown: otherwise the next
-  // fetch would bring back what the user saw disappear.
   const clearAll = async () => {
-    if (user) {
-      try {
-        await apiClient.clearAllNotifications(user.id);
-      } catch (e) {
-        console.error('[Notifications] Failed to clear notifications:', e);
-        toast('清空通知失败：' + (errorMessage(e) ?? '请重试'));
-        return;
-      }
-    }
-    useAppStore.getState().clearNotifications();
-    setList([]);
+    if (await clearAllNotifications(user)) setList([]);
   };
 
   const remove = async (id: string) => {
-    if (user) {
-      try {
-        await apiClient.deleteNotification(user.id, id);
-      } catch (e) {
-        console.error('[Notifications] Failed to delete notification:', e);
-        toast('删除通知失败：' + (errorMessage(e) ?? '请重试'));
-        return;
-      }
-    }
-    useAppStore.getState().removeNotification(id);
-    setList((l) => l.filter((n) => n.id !== id));
+    if (await deleteNotification(user, id)) setList((l) => l.filter((n) => n.id !== id));
   };
 
   return (
@@ -97,47 +110,7 @@ export function NotificationPanel({ onClose }: { onClose: () => void }) {
               <span>暂无通知</span>
             </div>
           ) : (
-            list.map((n) => {
-              const request = n.type === 'friend_request';
-              const name = text(n.data?.from_user_name);
-              return (
-                <div
-                  key={n.id}
-                  className={n.isRead ? 'notice-card read' : 'notice-card unread'}
-                  data-testid="notice-card"
-                  onClick={() => setOpened(n)}
-                >
-                  <span className="notice-card-avatar">
-                    {request ? (
-                      <>
-                        <NotificationAvatar name={name} avatar={text(n.data?.from_user_avatar) || undefined} />
-                        <span className="notice-card-mark">
-                          <UserPlus size={10} />
-                        </span>
-                      </>
-                    ) : (
-                      <NotificationAvatar name="?" />
-                    )}
-                  </span>
-                  <span className="notice-card-main">
-                    <span className="notice-card-title">{request ? name : '系统通知'}</span>
-                    <span className="notice-card-line">{text(n.data?.message) || (request ? '请求添加你为好友' : '系统通知')}</span>
-                    <span className="notice-card-time">{localDateTime(n.createdAt)}</span>
-                  </span>
-                  <button
-                    type="button"
-                    className="notice-card-delete"
-                    title="删除"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void remove(n.id);
-                    }}
-                  >
-                    <X size={14} />
-                  </button>
-                </div>
-              );
-            })
+            list.map((n) => <NoticeCard key={n.id} notice={n} onOpen={() => setOpened(n)} onRemove={() => void remove(n.id)} />)
           )}
         </div>
       </div>
