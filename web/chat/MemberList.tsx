@@ -2,13 +2,14 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import { Bot, Search, UserPlus, X } from 'lucide-react';
 import { PERMISSION_LEVEL_NAMES, groupByIdentity, type PermissionLevel } from '../core/community';
 import { absoluteUrl } from '../core/absoluteUrl';
-import { useAppStore, type Member, type MemberStatus } from '../core/store';
+import { useAppStore, type Member } from '../core/store';
 import { PERMISSION_LEVEL_EMOJI, identityNameColor } from './community/identityGroups';
 import { MemberActionsMenu, type MemberFeedback } from './MemberActionsMenu';
-import { apiClient, type ChannelMemberRecord, type DmMemberRecord } from './services';
 import './memberList.css';
 
-export const MISSING_ACCOUNT = '账号不存在';
+import { loadChannelMembers, loadDmMembers, MISSING_ACCOUNT, reloadChannelMembers, showIdentityGroup } from './memberListRoad';
+
+export { MISSING_ACCOUNT };
 export const NOTICE_MS = 2_500;
 
 export const STATUS_DOT_COLORS: Record<string, string> = {
@@ -55,112 +56,6 @@ export function groupMembers(members: Member[], search: string): MemberGrouping 
   const result = groups.map((g) => ({ key: g.key, heading: g.name, color: g.color || '#72767D', members: byPresence(g.members) }));
   if (ungrouped.length > 0) result.push({ key: '', heading: '— 未分组 —', color: '#72767D', members: byPresence(ungrouped) });
   return { owner, groups: result };
-}
-
-function channelRecord(m: ChannelMemberRecord): Member {
-  const name = m.name && m.name !== 'Unknown' ? m.name : MISSING_ACCOUNT;
-  const record: Member = {
-    id: String(m.member_id ?? m.user_id ?? ''),
-    name,
-    memberType: (m.member_type || m.user_type || 'user') === 'bot' ? 'bot' : 'user',
-    status: 'online',
-  };
-  if (m.avatar) record.avatar = m.avatar;
-  if (m.permission_level !== undefined && m.permission_level !== null) record.permissionLevel = m.permission_level;
-  if (m.identity_group_id !== undefined && m.identity_group_id !== null) record.identityGroupId = m.identity_group_id;
-  if (m.identity_group_name) record.identityGroupName = m.identity_group_name;
-  if (m.identity_group_color) record.identityGroupColor = m.identity_group_color;
-  if (m.identity_group_sort_order !== undefined && m.identity_group_sort_order !== null) {
-    record.identityGroupSortOrder = m.identity_group_sort_order;
-  }
-  return record;
-}
-
-function dmRecord(m: DmMemberRecord): Member {
-  const bot = m.member_type === 'bot' || /^\d{9}$/.test(m.user_id);
-  const record: Member = {
-    id: m.user_id,
-    name: m.name || m.username || '未知用户',
-    memberType: bot ? 'bot' : 'user',
-    status: bot ? 'online' : 'offline',
-  };
-  if (m.avatar) record.avatar = m.avatar;
-  if (m.device_name) record.deviceName = m.device_name;
-  return record;
-}
-
-const asStatus = (value: string | undefined, fallback: MemberStatus): MemberStatus => (value as MemberStatus) ?? fallback;
-
-// Each load takes a number; only the newest load for the conversation still open may store
-// its members, so a slow answer for a channel the user has left never replaces the open one's.
-let lastLoad = 0;
-
-function stillWanted(load: number, channelId: string): boolean {
-  return load === lastLoad && useAppStore.getState().currentChannelId === channelId;
-}
-
-async function loadChannelMembers(channelId: string, groupChat: boolean): Promise<void> {
-  const load = ++lastLoad;
-  let list: ChannelMemberRecord[];
-  try {
-    const answer = await apiClient.getChannelMembers(channelId);
-    list = Array.isArray(answer) ? answer : [];
-  } catch (error) {
-    if (groupChat) console.error('[MemberList] Failed to load group chat members:', error);
-    else console.error('[DEBUG] Failed to load channel members:', error);
-    return;
-  }
-  const store = useAppStore.getState();
-  store.setMemberAvatars(
-    channelId,
-    list.map((m) => ({ user_id: String(m.member_id ?? m.user_id ?? ''), avatar: m.avatar })),
-  );
-  let records = list.map(channelRecord);
-  const userIds = records.filter((m) => m.memberType !== 'bot').map((m) => m.id);
-  const bots = store.botOnlineStatuses;
-  const withBotStatus = (m: Member): Member => (m.memberType === 'bot' ? { ...m, status: bots[m.id] ?? 'offline' } : m);
-  if (userIds.length > 0) {
-    try {
-      const statuses = (await apiClient.batchGetOnlineStatus(userIds)) ?? {};
-      records = records.map((m) => (m.memberType === 'bot' ? withBotStatus(m) : { ...m, status: asStatus(statuses[m.id], 'offline') }));
-    } catch (error) {
-      // Without presence nobody is claimed online: users show offline, bots their known state.
-      console.warn('[MemberList] Failed to load member presence:', error);
-      records = records.map((m) => (m.memberType === 'bot' ? withBotStatus(m) : { ...m, status: 'offline' }));
-    }
-  } else {
-    records = records.map(withBotStatus);
-  }
-  records = records.map((m) => (m.name === MISSING_ACCOUNT ? { ...m, status: 'offline' } : m));
-  if (stillWanted(load, channelId)) useAppStore.getState().setMembers(records);
-}
-
-async function loadDmMembers(conversationId: string): Promise<void> {
-  const load = ++lastLoad;
-  let records: Member[];
-  try {
-    const answer = await apiClient.getDmChannelMembers(conversationId);
-    records = (Array.isArray(answer) ? answer : []).map(dmRecord);
-  } catch (error) {
-    console.error('[MemberList] Failed to load DM members:', error);
-    return;
-  }
-  const userIds = records.filter((m) => m.memberType !== 'bot').map((m) => m.id);
-  let statuses: Record<string, string> = {};
-  if (userIds.length > 0) {
-    try {
-      statuses = (await apiClient.batchGetOnlineStatus(userIds)) ?? {};
-    } catch (error) {
-      console.error('[MemberList] Failed to resolve DM user status:', error);
-    }
-  }
-  const bots = useAppStore.getState().botOnlineStatuses;
-  records = records.map((m) =>
-    m.memberType === 'bot' ? { ...m, status: bots[m.id] ?? 'offline' } : { ...m, status: asStatus(statuses[m.id], 'offline') },
-  );
-  const store = useAppStore.getState();
-  store.setMemberAvatars(conversationId, records.map((m) => ({ user_id: m.id, avatar: m.avatar })));
-  if (stillWanted(load, conversationId)) store.setMembers(records);
 }
 
 interface Notice {
@@ -271,6 +166,71 @@ export interface MemberListProps {
   className?: string;
 }
 
+const RELOADING: MemberFeedback['type'][] = ['removedChannel', 'removedCommunity', 'identityGroupChanged', 'permissionChanged'];
+
+// What the column says after a menu action.
+function feedbackNotice(event: MemberFeedback): Notice | null {
+  switch (event.type) {
+    case 'noPermission':
+      return { message: '您的权限不足！', type: 'error' };
+    case 'copied':
+      return { message: '成员ID已复制', type: 'success' };
+    case 'copyFailed':
+      return { message: '复制失败', type: 'error' };
+    case 'removedChannel':
+      return { message: '已移出频道', type: 'success' };
+    case 'removedCommunity':
+      return { message: '已移出社团', type: 'success' };
+    case 'identityGroupChanged':
+      return { message: '身份组已更改', type: 'success' };
+    case 'permissionChanged':
+      return { message: '权限已更改', type: 'success' };
+    case 'profile':
+      return { message: '成员资料功能开发中', type: 'info' };
+    case 'error':
+      return { message: event.message || '操作失败', type: 'error' };
+    case 'info':
+      return { message: event.message || '', type: 'info' };
+  }
+  return null;
+}
+
+function SearchField({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  return (
+    <div className="member-search">
+      <Search size={14} />
+      <input placeholder="搜索成员" value={value} onChange={(e) => onChange(e.target.value)} />
+      {value && (
+        <button type="button" className="member-search-clear" title="清除" onClick={() => onChange('')}>
+          <X size={14} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function MemberGroups({ grouping, onMenu }: { grouping: MemberGrouping; onMenu: (e: MouseEvent, m: Member) => void }) {
+  return (
+    <>
+      {grouping.owner && <MemberRow member={grouping.owner} onMenu={onMenu} />}
+      {grouping.groups.map((group) => (
+        <div key={group.key || 'ungrouped'} className="member-group" data-testid="member-group">
+          <div className="member-group-heading">
+            <span className="member-group-line" style={{ background: group.color }} />
+            <span className="member-group-name" data-testid="member-group-name">
+              {group.heading}
+            </span>
+            <span className="member-group-line" style={{ background: group.color }} />
+          </div>
+          {group.members.map((m) => (
+            <MemberRow key={m.id} member={m} onMenu={onMenu} />
+          ))}
+        </div>
+      ))}
+    </>
+  );
+}
+
 export function MemberList({ onAddMembers, className }: MemberListProps) {
   const members = useAppStore((s) => s.members);
   const open = useAppStore((s) => s.memberSidebarOpen);
@@ -305,54 +265,11 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
     noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
   }, []);
 
-  const reload = () => {
-    const s = useAppStore.getState();
-    if (!s.dmMode && s.currentServerId && s.currentChannelId) void loadChannelMembers(s.currentChannelId, false);
-  };
-
   const onFeedback = (event: MemberFeedback) => {
-    switch (event.type) {
-      case 'noPermission':
-        return show('您的权限不足！', 'error');
-      case 'copied':
-        return show('成员ID已复制', 'success');
-      case 'copyFailed':
-        return show('复制失败', 'error');
-      case 'removedChannel':
-        show('已移出频道', 'success');
-        return reload();
-      case 'removedCommunity':
-        show('已移出社团', 'success');
-        return reload();
-      case 'identityGroupChanged': {
-        show('身份组已更改', 'success');
-        if (event.identityGroupColor && event.memberId) {
-          const s = useAppStore.getState();
-          s.setMembers(
-            s.members.map((m) =>
-              m.id === event.memberId
-                ? {
-                    ...m,
-                    identityGroupId: event.identityGroupId,
-                    identityGroupName: event.identityGroupName,
-                    identityGroupColor: event.identityGroupColor,
-                  }
-                : m,
-            ),
-          );
-        }
-        return reload();
-      }
-      case 'permissionChanged':
-        show('权限已更改', 'success');
-        return reload();
-      case 'profile':
-        return show('成员资料功能开发中', 'info');
-      case 'error':
-        return show(event.message || '操作失败', 'error');
-      case 'info':
-        return show(event.message || '', 'info');
-    }
+    const shown = feedbackNotice(event);
+    if (shown) show(shown.message, shown.type);
+    if (event.type === 'identityGroupChanged') showIdentityGroup(event);
+    if (RELOADING.includes(event.type)) reloadChannelMembers();
   };
 
   if (!open) return null;
@@ -377,37 +294,9 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
           <UserPlus size={16} />
         </button>
       </div>
-      <div className="member-search">
-        <Search size={14} />
-        <input placeholder="搜索成员" value={search} onChange={(e) => setSearch(e.target.value)} />
-        {search && (
-          <button type="button" className="member-search-clear" title="清除" onClick={() => setSearch('')}>
-            <X size={14} />
-          </button>
-        )}
-      </div>
+      <SearchField value={search} onChange={setSearch} />
       <div className="member-list-body">
-        {empty ? (
-          <div className="member-list-empty">{search ? '未找到匹配的成员' : '还没有成员，请添加成员'}</div>
-        ) : (
-          <>
-            {grouping.owner && <MemberRow member={grouping.owner} onMenu={openMenu} />}
-            {grouping.groups.map((group) => (
-              <div key={group.key || 'ungrouped'} className="member-group" data-testid="member-group">
-                <div className="member-group-heading">
-                  <span className="member-group-line" style={{ background: group.color }} />
-                  <span className="member-group-name" data-testid="member-group-name">
-                    {group.heading}
-                  </span>
-                  <span className="member-group-line" style={{ background: group.color }} />
-                </div>
-                {group.members.map((m) => (
-                  <MemberRow key={m.id} member={m} onMenu={openMenu} />
-                ))}
-              </div>
-            ))}
-          </>
-        )}
+        {empty ? <div className="member-list-empty">{search ? '未找到匹配的成员' : '还没有成员，请添加成员'}</div> : <MemberGroups grouping={grouping} onMenu={openMenu} />}
       </div>
       {notice && (
         <div className={`member-notice ${notice.type}`} data-testid="member-notice">
