@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/utf8.hpp"
+#include "platform/port_holders.hpp"
 
 namespace pelmar {
 
@@ -48,7 +49,7 @@ Result<std::string> parse_chat_base_url(std::string_view text) {
         std::stoul(std::string(port)) > 65535)
       return fail("an invalid port");
   }
-  if (!secure && host != "127.0.0.1" && host != "localhost" && host != "[::1]") {
+  if (!secure && !platform::is_loopback_host(host)) {
     return fail("plain http only to a loopback host");
   }
   return std::string(text);

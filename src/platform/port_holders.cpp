@@ -147,6 +147,16 @@ bool is_loopback(const TcpEnd& end) {
   return end.address == v6_loopback || (is_v4_mapped(end) && end.address[12] == 127);
 }
 
+bool is_loopback_host(std::string_view host) {
+  std::string name(host);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name == "localhost" || name == "localhost.") return true;
+  const auto end = tcp_end(name, 0);
+  return end && is_loopback(*end);
+}
+
 std::vector<ProcTcpSocket> parse_proc_net_tcp_sockets(std::string_view table) {
   std::vector<ProcTcpSocket> sockets;
   for_each_line(table, [&](std::string_view line) {

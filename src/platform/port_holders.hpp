@@ -65,7 +65,12 @@ std::optional<TcpEnd> tcp_end(const std::string& address, std::uint16_t port);
 
 // The ends of a connected socket (near, far); nothing when it is not connected.
 std::optional<std::pair<TcpEnd, TcpEnd>> tcp_socket_ends(int fd);
+// What counts as this machine's loopback, for every caller: an end on 127.0.0.0/8 (as
+// ::ffff:127.x.y.z) or ::1.
 bool is_loopback(const TcpEnd& end);
+// A host as a URL gives it (IPv6 in brackets, any case): localhost, or an address that is_loopback
+// takes.
+bool is_loopback_host(std::string_view host);
 
 // True when a TCP connect to the IPv4 address `host` and `port` succeeds within `limit` (the
 // connection is closed at once, nothing sent). A host that is not an IPv4 address gives false.

@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -61,7 +59,7 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
   if (host.empty()) return std::unexpected<std::string>("empty host");
   std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
   return ParsedUrl{fmt::format("{}://{}:{}", scheme, host, part(CURLUPART_PORT, CURLU_DEFAULT_PORT)),
-                   is_loopback_host(host) || is_own_address_host(host)};
+                   platform::is_loopback_host(host) || is_own_address_host(host)};
 }
 
 struct Transfer {
@@ -383,20 +381,6 @@ std::optional<std::string> origin_of(const std::string& url) {
   auto parsed = parse_url(url);
   if (!parsed) return std::nullopt;
   return std::move(parsed->origin);
-}
-
-bool is_loopback_host(std::string_view host) {
-  std::string name(host);
-  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  if (name == "localhost" || name == "localhost.") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  // An IPv4 loopback address written as IPv6 (::ffff:127.x.y.z).
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 }  // namespace pelmar::http

@@ -116,8 +116,4 @@ std::string normalise_url(const std::string& url);
 // default port written out; nothing when the URL does not parse or has another scheme.
 std::optional<std::string> origin_of(const std::string& url);
 
-// A host as the URL parser gives it (IPv6 in brackets) that names this machine: 127.0.0.0/8,
-// ::1 (also as ::ffff:127.x.y.z) or localhost.
-bool is_loopback_host(std::string_view host);
-
 }  // namespace pelmar::http

@@ -20,6 +20,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/port_holders.hpp"
 #include "shell/http_client.hpp"
 #include "updater/platform_info.hpp"
 
@@ -187,7 +188,7 @@ std::string download_url_refusal(const std::string& url, const std::string& base
     return value;
   };
   const std::string scheme = lower(part(CURLUPART_SCHEME));
-  if (scheme != "https" && !(scheme == "http" && http::is_loopback_host(part(CURLUPART_HOST))))
+  if (scheme != "https" && !(scheme == "http" && platform::is_loopback_host(part(CURLUPART_HOST))))
     return fmt::format("下载地址不安全（安装包只能通过 https 下载）: {}", url);
   const auto server = http::origin_of(base);
   if (!server) return fmt::format("更新服务器地址无效，无法下载安装包: {}", base);

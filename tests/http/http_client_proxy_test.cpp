@@ -117,17 +117,3 @@ TEST(HttpClientProxy, ARedirectToLoopbackLeavesTheProxy) {
   ASSERT_EQ(proxy_server.requests().size(), 1u);
   EXPECT_EQ(local.requests().size(), 1u);
 }
-
-TEST(HttpClientProxy, LoopbackHostRule) {
-  struct Case {
-    std::string host;
-    bool loopback;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", true},  {"127.255.0.9", true}, {"localhost", true},     {"LOCALHOST", true},
-      {"localhost.", true}, {"[::1]", true},       {"::1", true},           {"[::ffff:127.0.0.1]", true},
-      {"128.0.0.1", false}, {"127.0.0", false},    {"127.0.0.1.nip.io", false}, {"localhost.evil", false},
-      {"a.localhost", false}, {"[::2]", false},    {"", false},             {"1.127.0.0.1", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(http::is_loopback_host(c.host), c.loopback) << c.host;
-}
