@@ -139,6 +139,20 @@ bool apply_guest_agents(json& document, const fs::path& home) {
     entries[held_key] = std::move(wanted);
     changed = true;
   }
+  // The gateway takes a roster of several agents only with its owner named, as the program's
+  // upgrade of older homes names it; a legacy default marker does as well.
+  const bool marked = std::any_of(entries.begin(), entries.end(), [](const json& entry) {
+    return entry.is_object() && entry.contains("default") && entry["default"] == true;
+  });
+  if (entries.size() > 1 && !agents.contains("ownership") && !marked && !bots.empty()) {
+    agents["ownership"] = "explicit";
+    auto& defaults = agents.contains("defaults") ? agents["defaults"] : (agents["defaults"] = json::object());
+    if (defaults.is_object() && !defaults.contains("systemAgent")) {
+      const bool has_main = std::find(bots.begin(), bots.end(), "main") != bots.end();
+      defaults["systemAgent"] = {{"agentId", has_main ? std::string("main") : lower(bots.front())}};
+    }
+    changed = true;
+  }
   return changed;
 }
 

@@ -542,7 +542,9 @@ TEST_F(AgentCommandsTest, RegistrationConfigCases) {
       // An agent the file already lists is refused (below), the file left alone.
       {R"({"agents": {"list": [{"id": "salesbot"}]}})", "SalesBot", std::nullopt, ""},
       {R"({"agents": {"entries": {"SalesBot": {}}}})", "SalesBot", std::nullopt, ""},
-      {R"({"agents": {"entries": "text"}})", "b", R"({"agents":{"entries":{"b":{"name":"n"}}}})",
+      // The agent and its guest make a roster of two: its owner is named.
+      {R"({"agents": {"entries": "text"}})", "b",
+       R"({"agents":{"defaults":{"systemAgent":{"agentId":"b"}},"entries":{"b":{"name":"n"}},"ownership":"explicit"}})",
        "openclaw.json updated with agent b (key=b)"},
       {R"({"agents": {"entries": {"other": 5}}})", "b", std::nullopt,
        "register_openclaw_agent: entry 不是 object，跳过写盘"},

@@ -105,7 +105,11 @@ beforeAll(async () => {
   gateway = await startRealGateway({
     ...config,
     tools: { exec: { mode: 'full' } },
-    agents: { ...config.agents, entries: { main: {}, 'main-guest': guestAgentEntry('Roadie', guestWorkspace) } },
+    agents: {
+      ownership: 'explicit',
+      defaults: { ...(config.agents.defaults as Record<string, unknown>), systemAgent: { agentId: 'main' } },
+      entries: { main: {}, 'main-guest': guestAgentEntry('Roadie', guestWorkspace) },
+    },
   });
   host = gatewayHostCommands(gateway);
   delete window.__PELMAR_IPC__;
