@@ -359,8 +359,12 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
     undo.run();
     return fail(fmt::format("无法写入 agent {} 的工作目录：{}", id, written.error()));
   }
+  // Its guest agent first: a write of openclaw.json after the create would make the gateway
+  // reload while the new agent may already run a turn.
+  const bool guest_added = gateway::add_guest_agent(places.key, agent_name);
   if (auto created = create_agent(client, places, env); !created) {
     log::warn(kGateway, "register_openclaw_agent: {} not registered", id);
+    if (guest_added) gateway::remove_guest_agent(places.key);
     undo.run();
     unsettled_registrations().add(std::move(undo));
     return fail(fmt::format("注册 agent {} 失败：{}", id, created.error()));
@@ -372,7 +376,7 @@ Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, cons
 
   // Both roads record the agent themselves; this only fills in a file they left without it.
   record_in_config(places, agent_name);
-  // Strangers' turns run in the agent's guest agent.
+  // The guest's copies of the identity and soul (openclaw.json holds its entry already).
   gateway::ensure_guest_agents();
 
   log::info(kGateway, "register_openclaw_agent: {} done", id);

@@ -156,6 +156,47 @@ bool apply_guest_agents(json& document, const fs::path& home) {
   return changed;
 }
 
+bool add_guest_agent(std::string_view agent_key, std::string_view name) {
+  const auto home = openclaw_home();
+  const auto guest = guest_agent_key(agent_key);
+  if (!guest) return false;
+  bool added = false;
+  auto saved = edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    added = false;
+    if (read.state != OpenclawConfigRead::State::Ok) return false;
+    json* entries = read.document.is_object() && read.document.contains("agents") && read.document["agents"].is_object()
+                        ? &read.document["agents"]["entries"]
+                        : nullptr;
+    if (!entries || !entries->is_object()) return false;
+    for (const auto& [key, value] : entries->items())
+      if (lower(key) == *guest) return false;
+    (*entries)[*guest] = guest_agent_entry(name, guest_workspace(home, agent_key));
+    added = true;
+    return true;
+  });
+  return added && saved.has_value();
+}
+
+void remove_guest_agent(std::string_view agent_key) {
+  const auto home = openclaw_home();
+  const auto guest = guest_agent_key(agent_key);
+  if (!guest) return;
+  (void)edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
+    if (read.state != OpenclawConfigRead::State::Ok) return false;
+    if (!read.document.is_object()) return false;
+    auto agents = read.document.find("agents");
+    if (agents == read.document.end() || !agents->is_object()) return false;
+    auto entries = agents->find("entries");
+    if (entries == agents->end() || !entries->is_object()) return false;
+    auto held = entries->find(*guest);
+    if (held == entries->end() || guest_of(home, *guest, *held) != lower(agent_key)) return false;
+    entries->erase(held);
+    return true;
+  });
+  std::error_code ec;
+  fs::remove_all(guest_workspace(home, agent_key), ec);
+}
+
 std::vector<std::string> guest_agent_ids() {
   std::vector<std::string> ids;
   const auto home = openclaw_home();

@@ -38,6 +38,13 @@ bool apply_guest_agents(nlohmann::json& document, const std::filesystem::path& h
 // The ids of the guest agents openclaw.json holds, in lower case: no bot is bound to one.
 std::vector<std::string> guest_agent_ids();
 
+// The guest entry of an agent about to be registered, written ahead of the gateway's create of
+// it: each later write of the file makes a running gateway reload, which ends the runs the new
+// agent may already have. Nothing else is changed; false when nothing was written.
+bool add_guest_agent(std::string_view agent_key, std::string_view name);
+// Takes that entry and the guest's workspace away again (a registration that failed).
+void remove_guest_agent(std::string_view agent_key);
+
 // apply_guest_agents on openclaw.json, then the identity and soul of every agent copied into its
 // guest's workspace.
 void ensure_guest_agents();
