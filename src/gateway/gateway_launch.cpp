@@ -20,7 +20,6 @@
 #include "gateway/state_upgrade.hpp"
 #include "gateway/supervisor.hpp"
 #include "gateway/wecom_plugin.hpp"
-#include "gateway_config/document_edits.hpp"
 #include "shell/app_data.hpp"
 
 namespace pelmar::gateway {
@@ -165,7 +164,7 @@ void ensure_first_run_gateway_settings() {
   bool applied = false;
   auto saved = edit_openclaw_config([&](OpenclawConfigRead& read) -> Result<bool> {
     applied = read.state == OpenclawConfigRead::State::Ok && read.document.is_object() &&
-              apply_first_run_gateway_settings(read.document, gateway_config::new_gateway_token());
+              apply_first_run_gateway_settings(read.document, new_gateway_token());
     return applied;
   });
   if (applied && saved)

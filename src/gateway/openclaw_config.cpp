@@ -1,8 +1,11 @@
 #include "gateway/openclaw_config.hpp"
 
 #include <fmt/format.h>
+#include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "common/file_io.hpp"
@@ -152,6 +155,21 @@ const nlohmann::json* find_member(const nlohmann::json& value, std::initializer_
     at = &*it;
   }
   return at;
+}
+
+std::string new_gateway_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = (bytes[6] & 0x0F) | 0x40;
+  bytes[8] = (bytes[8] & 0x3F) | 0x80;
+  std::string out;
+  out.reserve(32);
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
 }
 
 }  // namespace pelmar::gateway

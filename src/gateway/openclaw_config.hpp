@@ -66,4 +66,8 @@ nlohmann::json& ensure_object_member(nlohmann::json& object, const std::string& 
 // Follows member names through nested objects; nullptr when a step finds no object member.
 const nlohmann::json* find_member(const nlohmann::json& value, std::initializer_list<std::string_view> path);
 
+// A new gateway auth token: 32 lowercase hex digits of a random UUID v4 (simple form), from the
+// system's random source.
+std::string new_gateway_token();
+
 }  // namespace pelmar::gateway

@@ -1,10 +1,6 @@
 #include "gateway_config/document_edits.hpp"
 
 #include <fmt/format.h>
-#include <sys/random.h>
-
-#include <array>
-#include <cstdint>
 
 #include "common/utf8.hpp"
 #include "gateway/openclaw_config.hpp"
@@ -25,21 +21,6 @@ std::string mask_api_key(std::string_view key) {
   const std::size_t head = std::min<std::size_t>(6, (budget + 1) / 2);
   const std::size_t tail = std::min<std::size_t>(4, budget - head);
   return fmt::format("{}****{}", utf8_first_chars(key, head), tail ? utf8_last_chars(key, tail) : "");
-}
-
-std::string new_gateway_token() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = (bytes[6] & 0x0F) | 0x40;
-  bytes[8] = (bytes[8] & 0x3F) | 0x80;
-  std::string out;
-  out.reserve(32);
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
 }
 
 bool apply_ai_provider(json& document, const AiProviderChange& change, const std::function<std::string()>& make_token) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/openclaw_config.hpp"
 #include "gateway_config/provider_catalog.hpp"
 #include "gateway_config/wecom_account.hpp"
 
@@ -17,8 +18,7 @@ namespace pelmar::gateway_config {
 // Display form of a stored key: never more than a third of its characters, "已配置" for short keys.
 std::string mask_api_key(std::string_view key);
 
-// 32 lowercase hex digits of a random UUID v4 (simple form), from the system's random source.
-std::string new_gateway_token();
+using gateway::new_gateway_token;
 
 // --- AI provider ---
 struct AiProviderChange {
