@@ -24,7 +24,7 @@
 #include "platform/stack_thread.hpp"
 #include "platform/toolkit_log.hpp"
 #include "shell/app_data.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 #include "shell/gateway_token_secret.hpp"
 #include "shell/login_password_secret.hpp"
 #include "shell/single_instance.hpp"

@@ -1,4 +1,4 @@
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>

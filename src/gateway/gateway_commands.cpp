@@ -3,7 +3,7 @@
 #include "gateway/agent_chat.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/supervisor.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 #include <thread>
 

@@ -8,7 +8,7 @@
 #include "common/utf8.hpp"
 #include "gateway/gateway_early_socket.hpp"
 #include "gateway/gateway_readiness.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 #include <condition_variable>
 #include <thread>

@@ -3,7 +3,7 @@
 #include "gateway/gateway_early_socket.hpp"
 
 #include "gateway/gateway_early_link.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>

@@ -5,7 +5,7 @@
 #include "common/log.hpp"
 #include "common/strict_json.hpp"
 #include "gateway/gateway_link.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 

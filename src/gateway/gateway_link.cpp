@@ -5,7 +5,7 @@
 #include "common/log.hpp"
 #include "gateway/gateway_connection_url.hpp"
 #include "gateway/gateway_port_owner.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>

@@ -19,7 +19,7 @@
 #include "platform/child_process.hpp"
 #include "platform/port_holders.hpp"
 #include "platform/processes.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 namespace pelmar::gateway {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "common/json_errors.hpp"
 #include "common/log.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 namespace pelmar {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/processes.hpp"
 #include "platform/webview.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 namespace pelmar {
 

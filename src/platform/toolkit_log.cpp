@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 
 namespace pelmar::platform {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar::platform {

@@ -9,7 +9,7 @@
 
 #include "support/command_call.hpp"
 #include "support/http_test_server.hpp"
-#include "shell/crash_log.hpp"
+#include "common/crash_log.hpp"
 #include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 
