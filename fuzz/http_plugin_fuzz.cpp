@@ -9,7 +9,7 @@
 #include "lib/chat_base_url.hpp"
 #include "lib/permissions.hpp"
 #include "platform/bridge.hpp"
-#include "platform/http_plugin.hpp"
+#include "shell/http_plugin.hpp"
 
 using namespace pelmar;
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::never_throws([&] {
     platform::Bridge bridge([](std::string_view, const platform::Caller&) { return std::optional<std::string>(); },
                             [](platform::CommandRequest&) { return false; });
-    platform::HttpPlugin plugin(
+    HttpPlugin plugin(
         [](std::string_view url) -> std::optional<std::string> {
           if (auto admitted = check_scope(table(), "plugin:http|fetch", url); !admitted) return admitted.error();
           return std::nullopt;

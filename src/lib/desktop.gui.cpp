@@ -69,7 +69,7 @@ platform::PermissionCheck access_check(const PermissionTable& table) {
   };
 }
 
-platform::HttpPlugin::ScopeCheck url_scope(const PermissionTable& table, std::string command) {
+HttpPlugin::ScopeCheck url_scope(const PermissionTable& table, std::string command) {
   return [&table, command = std::move(command)](std::string_view url) { return refusal(check_scope(table, command, url)); };
 }
 
@@ -87,9 +87,9 @@ class Desktop final : public AppHandle {
     });
     add_window_commands();
     add_opener_commands();
-    platform::HttpPlugin::Runner runner = setup_.background;
+    HttpPlugin::Runner runner = setup_.background;
     if (!runner) runner = [](std::function<void()> work) { std::thread([work = std::move(work)] { run_task(work); }).detach(); };
-    http_ = std::make_unique<platform::HttpPlugin>(url_scope(table_or_none(setup_.permissions), "plugin:http|fetch"), std::move(runner));
+    http_ = std::make_unique<HttpPlugin>(url_scope(table_or_none(setup_.permissions), "plugin:http|fetch"), std::move(runner));
     http_->add_commands(*bridge_);
     auto code = app_.run([this] { ready(); });
     if (!code) fatal_stop("running the application failed: " + code.error());
@@ -252,7 +252,7 @@ class Desktop final : public AppHandle {
   std::unique_ptr<WindowAdapter> window_ops_;
   std::unique_ptr<platform::WebView> webview_;
   std::unique_ptr<platform::Tray> tray_;
-  std::unique_ptr<platform::HttpPlugin> http_;
+  std::unique_ptr<HttpPlugin> http_;
   bool startup_probe_ = false;
 };
 

@@ -7,7 +7,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/permissions.hpp"
 #include "platform/bridge.hpp"
-#include "platform/http_plugin.hpp"
+#include "shell/http_plugin.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_assets.hpp"
 #include "platform/window.hpp"
@@ -31,7 +31,7 @@ struct DesktopSetup {
   // no tray host is there; may be empty.
   std::function<void()> stop_gateway;
   // Where the HTTP plugin's blocking requests run; without one, a thread of their own.
-  platform::HttpPlugin::Runner background;
+  HttpPlugin::Runner background;
 };
 
 // Builds the application and runs its event loop on the calling thread (the main thread).

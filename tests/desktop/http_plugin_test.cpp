@@ -1,4 +1,4 @@
-#include "platform/http_plugin.hpp"
+#include "shell/http_plugin.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 using namespace std::string_literals;
 
 using nlohmann::json;
-using pelmar::platform::base64_decode;
-using pelmar::platform::base64_encode;
+using pelmar::base64_decode;
+using pelmar::base64_encode;
 using pelmar::platform::Bridge;
 using pelmar::platform::Caller;
-using pelmar::platform::HttpPlugin;
+using pelmar::HttpPlugin;
 using pelmar::platform::Resolver;
 using pelmar::testing::CannedResponse;
 using pelmar::testing::HttpTestServer;

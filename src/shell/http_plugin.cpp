@@ -1,10 +1,10 @@
-#include "platform/http_plugin.hpp"
+#include "shell/http_plugin.hpp"
 
 #include <openssl/evp.h>
 
 #include <utility>
 
-namespace pelmar::platform {
+namespace pelmar {
 
 using nlohmann::json;
 
@@ -100,12 +100,12 @@ std::size_t HttpPlugin::pending() const {
   return entries_.size();
 }
 
-void HttpPlugin::add_commands(Bridge& bridge) {
-  bridge.add_plugin_command("plugin:http|fetch", [this](const json& p, const Caller& c, const Resolver& r) { fetch(p, c, r); });
-  bridge.add_plugin_command("plugin:http|fetch_send", [this](const json& p, const Caller&, const Resolver& r) { send(p, r); });
-  bridge.add_plugin_command("plugin:http|fetch_read_body", [this](const json& p, const Caller&, const Resolver& r) { read_body(p, r); });
-  bridge.add_plugin_command("plugin:http|fetch_cancel", [this](const json& p, const Caller&, const Resolver& r) { cancel(p, r); });
-  bridge.add_plugin_command("plugin:http|fetch_cancel_body", [this](const json& p, const Caller&, const Resolver& r) { cancel(p, r); });
+void HttpPlugin::add_commands(platform::Bridge& bridge) {
+  bridge.add_plugin_command("plugin:http|fetch", [this](const json& p, const platform::Caller& c, const platform::Resolver& r) { fetch(p, c, r); });
+  bridge.add_plugin_command("plugin:http|fetch_send", [this](const json& p, const platform::Caller&, const platform::Resolver& r) { send(p, r); });
+  bridge.add_plugin_command("plugin:http|fetch_read_body", [this](const json& p, const platform::Caller&, const platform::Resolver& r) { read_body(p, r); });
+  bridge.add_plugin_command("plugin:http|fetch_cancel", [this](const json& p, const platform::Caller&, const platform::Resolver& r) { cancel(p, r); });
+  bridge.add_plugin_command("plugin:http|fetch_cancel_body", [this](const json& p, const platform::Caller&, const platform::Resolver& r) { cancel(p, r); });
 }
 
 void HttpPlugin::document_committed(std::uint64_t document) {
@@ -113,7 +113,7 @@ void HttpPlugin::document_committed(std::uint64_t document) {
   std::erase_if(entries_, [&](const auto& entry) { return entry.second.document != document; });
 }
 
-void HttpPlugin::fetch(const json& payload, const Caller& caller, const Resolver& resolver) {
+void HttpPlugin::fetch(const json& payload, const platform::Caller& caller, const platform::Resolver& resolver) {
   auto request = read_client_config(payload);
   if (!request) return resolver.reject(request.error());
   if (!scope_) return resolver.reject("url not allowed on the configured scope: " + request->url);
@@ -124,7 +124,7 @@ void HttpPlugin::fetch(const json& payload, const Caller& caller, const Resolver
   resolver.resolve(rid);
 }
 
-void HttpPlugin::send(const json& payload, const Resolver& resolver) {
+void HttpPlugin::send(const json& payload, const platform::Resolver& resolver) {
   auto rid = rid_of(payload);
   PelmarHttpRequest request;
   {
@@ -151,7 +151,7 @@ void HttpPlugin::send(const json& payload, const Resolver& resolver) {
   });
 }
 
-void HttpPlugin::read_body(const json& payload, const Resolver& resolver) {
+void HttpPlugin::read_body(const json& payload, const platform::Resolver& resolver) {
   auto rid = rid_of(payload);
   std::lock_guard lock(mutex_);
   auto it = rid ? entries_.find(*rid) : entries_.end();
@@ -162,11 +162,11 @@ void HttpPlugin::read_body(const json& payload, const Resolver& resolver) {
   resolver.resolve(std::move(encoded));
 }
 
-void HttpPlugin::cancel(const json& payload, const Resolver& resolver) {
+void HttpPlugin::cancel(const json& payload, const platform::Resolver& resolver) {
   auto rid = rid_of(payload);
   std::lock_guard lock(mutex_);
   if (rid) entries_.erase(*rid);
   resolver.resolve(nullptr);
 }
 
-}  // namespace pelmar::platform
+}  // namespace pelmar

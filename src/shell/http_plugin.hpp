@@ -13,7 +13,7 @@
 #include "platform/bridge.hpp"
 #include "shell/pelmar_fetch.hpp"
 
-namespace pelmar::platform {
+namespace pelmar {
 
 class HttpPlugin {
  public:
@@ -25,7 +25,7 @@ class HttpPlugin {
   HttpPlugin(ScopeCheck scope, Runner runner, FetchOptions options = {});
 
   // Registers plugin:http|fetch, fetch_send, fetch_read_body, fetch_cancel and fetch_cancel_body.
-  void add_commands(Bridge& bridge);
+  void add_commands(platform::Bridge& bridge);
 
   std::size_t pending() const;
   // A new document committed: the requests and bodies of every other document are released.
@@ -39,10 +39,10 @@ class HttpPlugin {
     std::uint64_t document = 0;
   };
 
-  void fetch(const nlohmann::json& payload, const Caller& caller, const Resolver& resolver);
-  void send(const nlohmann::json& payload, const Resolver& resolver);
-  void read_body(const nlohmann::json& payload, const Resolver& resolver);
-  void cancel(const nlohmann::json& payload, const Resolver& resolver);
+  void fetch(const nlohmann::json& payload, const platform::Caller& caller, const platform::Resolver& resolver);
+  void send(const nlohmann::json& payload, const platform::Resolver& resolver);
+  void read_body(const nlohmann::json& payload, const platform::Resolver& resolver);
+  void cancel(const nlohmann::json& payload, const platform::Resolver& resolver);
 
   ScopeCheck scope_;
   Runner runner_;
@@ -55,4 +55,4 @@ class HttpPlugin {
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace pelmar::platform
+}  // namespace pelmar
