@@ -11,6 +11,7 @@ import path from 'node:path';
 import { makeGatewayHome, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
 import * as page from './page.mjs';
+import { postAs } from './questions.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 import { startAiProvider } from '../../tools/stand-ins/ai-provider.mjs';
 
@@ -47,14 +48,6 @@ async function signOut() {
   await waitFor(() => present('[data-testid="login-screen"]'), 'the login screen after signing out', 30000);
 }
 
-async function postAs(account, channelId, body) {
-  const response = await fetch(`${service.url}/api/channels/${channelId}/messages`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${service.signIn(account.id)}` },
-    body: JSON.stringify(body),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
 
 // The bots' messages that answer a tag, in the conversation they were asked in or elsewhere.
 const answersTo = (tag) => [...service.store.messages.values()].flat().filter((m) => service.store.bots.has(m.sender_id) && m.content.includes(`答复 ${tag}`));
@@ -74,7 +67,7 @@ test('alice makes a bot whose agent runs here; this machine records the agent as
   // Her own DM with her bot is answered by its agent here.
   const dm = service.store.addConversation({ dm_type: 'dm', initiator_id: alice.id, participant_ids: [bot.bot_id] }).conversation;
   await waitFor(() => service.realtime.registered(alice.id) > 0, "alice's realtime socket", 30000);
-  await postAs(alice, dm.id, { content: 'T9 私信问一下' });
+  await postAs(service, alice, dm.id, { content: 'T9 私信问一下' });
   await waitFor(() => answersTo('T9').length > 0, "her bot's answer", 180000);
   await signOut();
 }));
@@ -152,14 +145,14 @@ test("bob's DM and mention reach no agent of alice's on this machine; his own bo
     'the composer message on the service', 30000);
 
   // Written by bob on another device: each comes to this sign-in over the realtime socket.
-  await postAs(bob, aliceBotDm.id, { content: 'T1 私信问一下' });
-  await postAs(bob, borrowedDm.id, { content: 'T2 私信问一下' });
-  await postAs(bob, lobby.id, { content: `@${aliceBot.name} T3 现在怎么样？`, mentioned_ids: [aliceBot.bot_id] });
-  await postAs(bob, lobby.id, { content: `@${borrowed.name} T4 现在怎么样？`, mentioned_ids: [borrowed.bot_id] });
+  await postAs(service, bob, aliceBotDm.id, { content: 'T1 私信问一下' });
+  await postAs(service, bob, borrowedDm.id, { content: 'T2 私信问一下' });
+  await postAs(service, bob, lobby.id, { content: `@${aliceBot.name} T3 现在怎么样？`, mentioned_ids: [aliceBot.bot_id] });
+  await postAs(service, bob, lobby.id, { content: `@${borrowed.name} T4 现在怎么样？`, mentioned_ids: [borrowed.bot_id] });
   // Then to his own bot: the lobby's messages are taken in one after another, so once T5 is
   // answered T3 and T4 were decided; T6 is written after T0 to T2 and goes the longer way.
-  await postAs(bob, lobby.id, { content: `@${own.name} T5 现在怎么样？`, mentioned_ids: [own.bot_id] });
-  await postAs(bob, ownDm.id, { content: 'T6 私信问一下' });
+  await postAs(service, bob, lobby.id, { content: `@${own.name} T5 现在怎么样？`, mentioned_ids: [own.bot_id] });
+  await postAs(service, bob, ownDm.id, { content: 'T6 私信问一下' });
   await waitFor(() => answersTo('T5').length > 0 && answersTo('T6').length > 0, "bob's own bot's answers", 180000);
 
   const asked = provider.asked().map((text) => TAG.exec(text)?.[0]).filter(Boolean);

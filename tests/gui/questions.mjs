@@ -52,7 +52,8 @@ export async function signInAlice(driver, { service, bot }) {
 export const gatewayReady = (driver, timeoutMs = 300_000) => waitFor(async () => (await driver.execute(
   "return document.querySelector('#gateway-status')?.dataset.state ?? '';")) === 'authenticated', 'the gateway', timeoutMs);
 
-async function postAs(service, account, channelId, body) {
+// A message another user writes, through the chat service's own API.
+export async function postAs(service, account, channelId, body) {
   const response = await fetch(`${service.url}/api/channels/${channelId}/messages`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${service.signIn(account.id)}` },

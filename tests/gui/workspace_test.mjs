@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { makeGatewayHome, waitFor } from './desktop.mjs';
 import { useProgram } from './fixture.mjs';
 import * as page from './page.mjs';
+import { postAs } from './questions.mjs';
 import { startChatService, DEMO_ACCOUNTS } from '../../tools/stand-ins/chat-service.mjs';
 
 let service;
@@ -28,15 +29,6 @@ const present = (css) => page.present(driver, css);
 const SHIFT_ENTER = '\uE008\uE007\uE000';
 const LEFT = '\uE012';
 
-// A message another user writes in a channel, through the chat service's own API.
-async function postAs(account, channelId, body) {
-  const response = await fetch(`${service.url}/api/channels/${channelId}/messages`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${service.signIn(account.id)}` },
-    body: JSON.stringify(body),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
 const channelNamed = (name) => [...service.store.channels.values()].find((c) => c.name === name);
 
 test('a fresh machine shows the AI-provider wizard until a provider is configured', async () => {
@@ -170,11 +162,11 @@ test("a mention and a plain message from someone else in a channel not on screen
   assert.deepEqual([await channelMark(), await communityMark()], [null, null]);
 
   // In the open channel: read at once, nothing counted.
-  await postAs(bob, lobby.id, { content: '综合里的一句' });
+  await postAs(service, bob, lobby.id, { content: '综合里的一句' });
   await waitFor(async () => (await textOf('[data-testid="message-list"]'))?.includes('综合里的一句'), 'the message in the open channel');
-  await postAs(bob, dev.id, { content: '@alice 看看这个', mentioned_ids: [alice.id], mentions: [{ user_id: alice.id, name: 'alice', offset: 0, length: 6 }] });
+  await postAs(service, bob, dev.id, { content: '@alice 看看这个', mentioned_ids: [alice.id], mentions: [{ user_id: alice.id, name: 'alice', offset: 0, length: 6 }] });
   await waitFor(async () => (await channelMark()) === '1' && (await communityMark()) === '1', 'the mention to be counted');
-  await postAs(bob, dev.id, { content: '还有一句' });
+  await postAs(service, bob, dev.id, { content: '还有一句' });
   await waitFor(async () => (await channelMark()) === '2' && (await communityMark()) === '2', 'the plain message to be counted');
   assert.equal(await mark(`[data-testid="unread-${lobby.id}"]`), null, 'the open channel counts nothing');
 
