@@ -25,8 +25,8 @@
 #include "platform/toolkit_log.hpp"
 #include "shell/app_data.hpp"
 #include "common/crash_log.hpp"
-#include "shell/gateway_token_secret.hpp"
-#include "shell/login_password_secret.hpp"
+#include "lib/gateway_token_secret.hpp"
+#include "lib/login_password_secret.hpp"
 #include "shell/single_instance.hpp"
 
 namespace {

@@ -49,10 +49,10 @@ struct ShellCommands {
   Command<> get_device_name = NotAvailable{"get_device_name"};
   Command<PelmarHttpRequest /*req*/> pelmar_fetch = NotAvailable{"pelmar_fetch"};
   Command<std::string /*path*/, std::string /*content*/, bool /*overwrite*/> write_file = NotAvailable{"write_file"};
-  // The front end's gateway token in the credential store (shell/gateway_token_secret.hpp).
+  // The front end's gateway token in the credential store (lib/gateway_token_secret.hpp).
   Command<> get_gateway_token_secret = NotAvailable{"get_gateway_token_secret"};
   Command<std::string /*token*/> set_gateway_token_secret = NotAvailable{"set_gateway_token_secret"};
-  // The login screen's remembered password in the credential store (shell/login_password_secret.hpp).
+  // The login screen's remembered password in the credential store (lib/login_password_secret.hpp).
   Command<bool /*prompt*/> get_login_password_secret = NotAvailable{"get_login_password_secret"};
   Command<std::string /*password*/> set_login_password_secret = NotAvailable{"set_login_password_secret"};
 };

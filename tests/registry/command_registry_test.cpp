@@ -610,8 +610,8 @@ TEST(CommandRegistry, ProxyRequestsReachTheServerAndAnswerTheRecordInOrder) {
 
 #include "platform/credential_store.hpp"
 #include "platform/paths.hpp"
-#include "shell/gateway_token_secret.hpp"
-#include "shell/login_password_secret.hpp"
+#include "lib/gateway_token_secret.hpp"
+#include "lib/login_password_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmar {

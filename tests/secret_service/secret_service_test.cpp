@@ -5,9 +5,9 @@
 #include "gateway_config/wecom_store.hpp"
 #include "keyring_lock.hpp"
 #include "platform/credential_store.hpp"
-#include "shell/gateway_token_secret.hpp"
-#include "shell/login_password_secret.hpp"
-#include "shell/secret_entry.hpp"
+#include "lib/gateway_token_secret.hpp"
+#include "lib/login_password_secret.hpp"
+#include "lib/secret_entry.hpp"
 #include "support/scoped_profile.hpp"
 #include "support/temp_dir.hpp"
 

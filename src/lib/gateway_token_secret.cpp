@@ -1,6 +1,6 @@
-#include "shell/gateway_token_secret.hpp"
+#include "lib/gateway_token_secret.hpp"
 
-#include "shell/secret_entry.hpp"
+#include "lib/secret_entry.hpp"
 
 namespace pelmar {
 

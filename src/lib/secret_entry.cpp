@@ -1,4 +1,4 @@
-#include "shell/secret_entry.hpp"
+#include "lib/secret_entry.hpp"
 
 #include "common/log.hpp"
 

@@ -1,6 +1,6 @@
-#include "shell/login_password_secret.hpp"
+#include "lib/login_password_secret.hpp"
 
-#include "shell/secret_entry.hpp"
+#include "lib/secret_entry.hpp"
 
 namespace pelmar {
 
