@@ -27,7 +27,7 @@
 #include "common/crash_log.hpp"
 #include "lib/gateway_token_secret.hpp"
 #include "lib/login_password_secret.hpp"
-#include "shell/single_instance.hpp"
+#include "gateway/single_instance.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr std::size_t kContextStack = 8u * 1024 * 1024;
 
 int run() {
   pelmar::log::info(pelmar::log::kLib, "Starting Pelmar...");
-  pelmar::ensure_single_instance({.restarted_from = pelmar::platform::take_restarted_from()});
+  pelmar::gateway::ensure_single_instance({.restarted_from = pelmar::platform::take_restarted_from()});
   // The one gateway client, shared by every command that talks to the gateway.
   auto gateway_client = pelmar::gateway::manage_gateway_client();
   pelmar::gateway::start_gateway_at_launch();

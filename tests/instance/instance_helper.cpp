@@ -24,7 +24,7 @@
 #include "gateway/gateway_process.hpp"
 #include "platform/child_process.hpp"
 #include "platform/processes.hpp"
-#include "shell/single_instance.hpp"
+#include "gateway/single_instance.hpp"
 #include "support/real_gateway.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,7 +98,7 @@ int scenario(const fs::path& folder) {
   pelmar::log::set_capture([&](pelmar::log::Level, std::string_view, std::string_view message) {
     lines.emplace_back(message);
   });
-  pelmar::ensure_single_instance({.runtime_dir = [&]() -> std::optional<fs::path> { return folder / "runtime"; }});
+  pelmar::gateway::ensure_single_instance({.runtime_dir = [&]() -> std::optional<fs::path> { return folder / "runtime"; }});
   pelmar::log::set_capture({});
 
   // A SIGKILL already sent decides how a process ends; the SIGTERM only ends the survivors.
@@ -147,7 +147,7 @@ int real_gateway(const fs::path& folder) {
   pelmar::log::set_capture([&](pelmar::log::Level, std::string_view, std::string_view message) {
     lines.emplace_back(message);
   });
-  pelmar::kill_legacy_gateway({.runtime_dir = [&]() -> std::optional<fs::path> { return runtime; }});
+  pelmar::gateway::kill_legacy_gateway({.runtime_dir = [&]() -> std::optional<fs::path> { return runtime; }});
   pelmar::log::set_capture({});
   std::printf("LEFT %d\n", ours_running(false));
   // Its workers end with it: no process of the runtime's node is left.

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "gateway/single_instance.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include "support/real_gateway.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pelmar {
+namespace pelmar::gateway {
 namespace {
 
 using platform::ProcessInfo;
@@ -273,4 +273,4 @@ TEST(Sweeps, EndTheBundledGatewayLeftRunningByAnEarlierStart) {
 }
 
 }  // namespace
-}  // namespace pelmar
+}  // namespace pelmar::gateway

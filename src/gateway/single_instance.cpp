@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "gateway/single_instance.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "common/log.hpp"
 #include "gateway/gateway_process.hpp"
 
-namespace pelmar {
+namespace pelmar::gateway {
 namespace {
 
 // The executable's file name, also of a binary replaced on disk since it started.
@@ -31,7 +31,7 @@ std::vector<pid_t> other_instances(const std::vector<platform::ProcessInfo>& pro
 std::vector<pid_t> legacy_gateways(const std::vector<platform::ProcessInfo>& processes,
                                    const std::filesystem::path& runtime_dir, pid_t own_pid, uid_t own_uid) {
   std::vector<pid_t> pids;
-  const gateway::RuntimeGatewayRule ours(runtime_dir);
+  const RuntimeGatewayRule ours(runtime_dir);
   for (const auto& process : processes)
     if (process.pid > 1 && process.pid != own_pid && process.uid == own_uid && ours.matches(process))
       pids.push_back(process.pid);
@@ -71,4 +71,4 @@ void kill_legacy_gateway(const SweepSystem& system) {
   }
 }
 
-}  // namespace pelmar
+}  // namespace pelmar::gateway

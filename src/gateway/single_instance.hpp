@@ -15,7 +15,7 @@
 #include "gateway/openclaw_home.hpp"
 #include "platform/processes.hpp"
 
-namespace pelmar {
+namespace pelmar::gateway {
 
 // Other copies of this program: processes of the same user whose executable has the same file
 // name as ours (as the image-name match of the process tools), never `own_pid`.
@@ -23,7 +23,7 @@ std::vector<pid_t> other_instances(const std::vector<platform::ProcessInfo>& pro
                                    const std::filesystem::path& own_exe, pid_t own_pid, uid_t own_uid);
 
 // Gateways left running: processes of the same user that are the gateway of our runtime folder
-// (gateway::RuntimeGatewayRule: its node, its entry script and "gateway", or the renamed
+// (RuntimeGatewayRule: its node, its entry script and "gateway", or the renamed
 // "openclaw-gateway"), never pid 0 or 1 nor `own_pid`.
 std::vector<pid_t> legacy_gateways(const std::vector<platform::ProcessInfo>& processes,
                                    const std::filesystem::path& runtime_dir, pid_t own_pid, uid_t own_uid);
@@ -34,7 +34,7 @@ struct SweepSystem {
   std::function<Status(pid_t)> kill = [](pid_t pid) { return platform::kill_process(pid); };
   std::function<bool(pid_t, std::chrono::milliseconds)> wait_for_end = platform::wait_for_process_end;
   // Our runtime folder, whose gateway is ended; none: no gateway of ours can run.
-  std::function<std::optional<std::filesystem::path>()> runtime_dir = gateway::local_runtime_dir;
+  std::function<std::optional<std::filesystem::path>()> runtime_dir = local_runtime_dir;
   // The instance that restarted this one: it is ending on its own and gets kRestartGrace to
   // finish before the sweep ends it.
   std::optional<pid_t> restarted_from;
@@ -49,4 +49,4 @@ inline constexpr std::chrono::milliseconds kLegacyGatewayEndWait{5000};
 void ensure_single_instance(const SweepSystem& system = {});
 void kill_legacy_gateway(const SweepSystem& system = {});
 
-}  // namespace pelmar
+}  // namespace pelmar::gateway
