@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "common/utf8.hpp"
-#include "platform/port_holders.hpp"
 
 namespace pelmar {
 
@@ -49,7 +48,9 @@ Result<std::string> parse_chat_base_url(std::string_view text) {
         std::stoul(std::string(port)) > 65535)
       return fail("an invalid port");
   }
-  if (!secure && !platform::is_loopback_host(host)) {
+  // The setting's own spellings of this machine, not every loopback form: the page's fetch scope
+  // and the README name exactly these.
+  if (!secure && host != "127.0.0.1" && host != "localhost" && host != "[::1]") {
     return fail("plain http only to a loopback host");
   }
   return std::string(text);

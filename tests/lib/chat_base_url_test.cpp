@@ -23,7 +23,7 @@ TEST(ChatBaseUrlSetting, ParseTable) {
       {"http://127.0.0.1:4567", true},
       {"http://localhost:4567", true},
       {"http://[::1]:4567", true},
-      {"http://127.1.2.3:4567", true},  // any loopback address, as every loopback check reads it
+      {"http://127.1.2.3:4567", false},  // only the setting's three spellings of this machine
       {"http://chat.example.org", false},  // plain http only to a loopback host
       {"http://127.0.0.1.example.org", false},
       {"https://chat.example.org/", false},
