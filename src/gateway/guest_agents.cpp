@@ -55,6 +55,14 @@ std::vector<fs::path> bot_workspaces(const fs::path& home, const std::string& ke
   return places;
 }
 
+bool same_but_name(const json& held, const json& wanted) {
+  if (!held.is_object()) return false;
+  auto a = held, b = wanted;
+  a.erase("name");
+  b.erase("name");
+  return a == b;
+}
+
 }  // namespace
 
 std::optional<std::string> guest_agent_key(std::string_view agent_key) {
@@ -134,7 +142,9 @@ bool apply_guest_agents(json& document, const fs::path& home) {
         log::warn(kGateway, "guest agents: {} is an agent of its own; agent {} gets no guest agent", held_key, bot);
         continue;
       }
-      if (*held == wanted) continue;
+      // Its name is only shown: one that differs (the gateway names a new agent after its id) is
+      // no reason for a write, which the gateway would reload under a turn already running.
+      if (same_but_name(*held, wanted)) continue;
     }
     entries[held_key] = std::move(wanted);
     changed = true;
