@@ -84,7 +84,7 @@ describe('a question in a DM', () => {
     await settle();
     fx.gateway.refuse.add('resolve');
     await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
-    expect(fx.relay().agentQuestions.take(DM)).toBeUndefined();
+    expect(fx.relay().kind(fx.handlers.directMessages)!.questions.take(DM)).toBeUndefined();
     // It is asked once the run that asked has ended.
     fx.gateway.answer(SESSION, 'no answer came');
     await settle();
@@ -96,7 +96,7 @@ describe('a question in a DM', () => {
     await settle();
     expect(fx.posted(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);
-    expect(fx.relay().agentQuestions.pending.size).toBe(0);
+    expect(fx.relay().kind(fx.handlers.directMessages)!.questions.pending.size).toBe(0);
     // The DM's next message is an ordinary chat into its own session.
     await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
     fx.gateway.answer(SESSION, 'trip booked');
@@ -109,7 +109,7 @@ describe('a question in a DM', () => {
     fx.gateway.askQuestion({ id: 'rec-3', sessionKey: 'agent:delta:x', agentId: 'delta', questions: [TWO_QUESTIONS[1]] });
     await settle();
     expect(fx.sent()).toEqual([]);
-    expect(fx.relay().agentQuestions.pending.size).toBe(0);
+    expect(fx.relay().kind(fx.handlers.directMessages)!.questions.pending.size).toBe(0);
   });
 
   it('replaces an older pending question of the same DM', async () => {

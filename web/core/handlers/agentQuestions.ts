@@ -2,7 +2,7 @@
 // session belongs to as a message from the bot; the next message in that DM answers them.
 
 import type { GatewayQuestionRequest } from '../gateway';
-import { botIdentity } from './common';
+import { botIdentity, type SessionMeta } from './common';
 import { errorText } from './errors';
 import type { AgentRelay } from './relay';
 
@@ -47,7 +47,11 @@ export function mapAnswers(questions: AgentQuestion[], text: string): Record<str
 export class PendingQuestions {
   readonly pending = new Map<string, PendingQuestion>();
 
-  constructor(private readonly relay: AgentRelay) {}
+  constructor(
+    private readonly relay: AgentRelay,
+    // The DM each agent session of the relay chatted in.
+    private readonly sessions: ReadonlyMap<string, SessionMeta>,
+  ) {}
 
   take(channelId: string): PendingQuestion | undefined {
     const pending = this.pending.get(channelId);
@@ -67,7 +71,7 @@ export class PendingQuestions {
   // a DM of some other conversation with the same agent.
   private async show(request: GatewayQuestionRequest): Promise<void> {
     const relay = this.relay;
-    const meta = typeof request.sessionKey === 'string' ? relay.dmSessionMeta.get(request.sessionKey) : undefined;
+    const meta = typeof request.sessionKey === 'string' ? this.sessions.get(request.sessionKey) : undefined;
     if (!meta) {
       console.warn('[DMHandler] question.requested 无法反查 channelId:', request.sessionKey, request.agentId);
       return;

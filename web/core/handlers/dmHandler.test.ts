@@ -58,7 +58,7 @@ describe('handleDmMessage', () => {
     ]);
     expect(isWorking()).toBe(true);
     expect(state().botSessionMap[BOT]).toBe(SESSION);
-    expect(fx.relay().dmSessionMeta.get(SESSION)).toEqual({ channelId: DM, botId: BOT, agentId: 'openclaw/alpha' });
+    expect(fx.relay().kind(fx.handlers.directMessages)!.sessions.get(SESSION)).toEqual({ channelId: DM, botId: BOT, agentId: 'openclaw/alpha' });
 
     fx.gateway.answer(SESSION, { text: 'hello human' });
     await settle();
@@ -279,7 +279,7 @@ describe('resetChannelSessions', () => {
     await fx.handlers.handleDmMessage(DM, 'stuck?', BOT, USER_ID);
     expect(await fx.handlers.resetChannelSessions(DM)).toBe(true);
     expect(fx.gateway.resets).toEqual([SESSION]);
-    expect(fx.relay().dmSessionMeta.size).toBe(0);
+    expect(fx.relay().kind(fx.handlers.directMessages)!.sessions.size).toBe(0);
     expect(state().botSessionMap[BOT]).toBeUndefined();
     expect(isWorking()).toBe(false);
   });
@@ -313,11 +313,13 @@ describe('signing out', () => {
   it("ends the user's relay: a late answer is not posted and nothing more reaches the agent", async () => {
     await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);
     const relay = fx.relay();
+    const dms = relay.kind(fx.handlers.directMessages)!;
     expect(isWorking()).toBe(true);
     fx.store.getState().logout();
     expect(isWorking()).toBe(false);
     expect(relay.live).toBe(false);
-    expect(relay.dmSessionMeta.size).toBe(0);
+    expect(dms.sessions.size).toBe(0);
+    expect(relay.kind(fx.handlers.directMessages)).toBeNull();
     expect(fx.handlers.currentRelay()).toBeNull();
     fx.gateway.answer(SESSION, 'late answer');
     await settle();

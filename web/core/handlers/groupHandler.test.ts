@@ -62,7 +62,7 @@ describe('handleGroupMention', () => {
     );
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
     expect(state().botSessionMap[BOT_A]).toBe('agent:alpha:channel-c1');
-    expect(fx.relay().groupSessionMeta.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
+    expect(fx.relay().kind(fx.handlers.channelMentions)!.sessions.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
 
     fx.gateway.answer(chat.sessionKey, [{ type: 'text', text: 'Hi Ann' }]);
     await settle();

@@ -9,8 +9,11 @@ export {
   forwardLogisticsQuery,
   extractMentionedIds,
 } from './signedInRelay';
-export { AgentRelay, HANDLED_ID_LIMIT } from './relay';
-export type { RelayDeps, RelayGateway, RelayApi, RelayOutbox, AgentOwnerRecord, Speaker } from './relay';
+export { AgentRelay, HANDLED_ID_LIMIT, RelayKind } from './relay';
+export { channelMentions, type ChannelMention } from './groupHandler';
+export { directMessages, type DirectMessage } from './dmHandler';
+export { officialAccounts } from './mpHandler';
+export type { RelayDeps, RelayGateway, RelayApi, RelayOutbox, AgentOwnerRecord, Speaker, RelayKindInstance } from './relay';
 export { stripContinueMarker, MSG_CONTINUE_MARKER, GUEST_SESSION_SUFFIX } from './groupHandler';
 export { formatImageMessage } from './dmHandler';
 export { LOGISTICS_ACCOUNT_ID, RUN_FAILED_HINT } from './texts';

@@ -104,6 +104,8 @@ it('shows an agent question in the DM and sends the next DM back as its answer',
   await handlers.handleDmMessage(DM, 'plan a trip', BOT, 'u00001');
   const session = `agent:road:dm-${DM}`;
   await vi.waitFor(() => expect(rpc().at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: session, message: 'plan a trip' } }));
+  // The agent asks during the run the gateway took in.
+  await vi.waitFor(() => expect(store.getState().botSessionMap[BOT]).toBe(session));
 
   gatewayFrame('question.requested', { id: 'rec-9', sessionKey: session, agentId: 'road', questions: [{ questionId: 'q', question: 'Where to?' }] });
   await settle();

@@ -8,7 +8,7 @@ import { isNoReply, onOtherDevice } from './common';
 import { errorText } from './errors';
 import { GUEST_SESSION_SUFFIX } from './groupHandler';
 import type { Question, QuestionPolicy } from './questions';
-import type { AgentRelay } from './relay';
+import { RelayKind, type AgentRelay, type RelayKindInstance } from './relay';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;
 
@@ -30,20 +30,30 @@ function withoutAgentPrefix(agentId: string): string {
   return agentId.replace(/^openclaw[/-]/, '');
 }
 
-// Never rejects; a message whose agent cannot be asked is answered "agent error".
-export async function handleMpMessage(relay: AgentRelay, message: MpMessage): Promise<void> {
-  if (!message.mp_msg_id || !message.content || !relay.holds('official-account message')) return;
-  if (relay.handled.has(message.mp_msg_id)) {
-    console.log('[MpHandler] message already handed to the agent, skipping:', message.mp_msg_id);
-    return;
+// The official-account messages of one relay: each question's policy keeps its own reply.
+export class OfficialAccounts implements RelayKindInstance<MpMessage> {
+  constructor(private readonly relay: AgentRelay) {}
+
+  // Never rejects; a message whose agent cannot be asked is answered "agent error".
+  async hand(message: MpMessage): Promise<void> {
+    const relay = this.relay;
+    if (!message.mp_msg_id || !message.content) return;
+    if (relay.handled.has(message.mp_msg_id)) {
+      console.log('[MpHandler] message already handed to the agent, skipping:', message.mp_msg_id);
+      return;
+    }
+    try {
+      await relay.serial(message.channel_key, () => sendToAgent(relay, message));
+    } catch (error) {
+      console.error('[MpHandler] handleMpMessage failed:', errorText(error));
+      sendMpReply(relay, message.mp_msg_id, '', 'agent error');
+    }
   }
-  try {
-    await relay.serial(message.channel_key, () => sendToAgent(relay, message));
-  } catch (error) {
-    console.error('[MpHandler] handleMpMessage failed:', errorText(error));
-    sendMpReply(relay, message.mp_msg_id, '', 'agent error');
-  }
+
+  dispose(): void {}
 }
+
+export const officialAccounts = new RelayKind<MpMessage, OfficialAccounts>('official-account message', (relay) => new OfficialAccounts(relay));
 
 async function sendToAgent(relay: AgentRelay, message: MpMessage): Promise<void> {
   const hash = await relay.machineHash();

@@ -2,18 +2,17 @@
 // official-account message, goes through it to the bot's local agent, and the agent's answer back
 // to its conversation. It holds what one user's agent work needs: the questions still owed (one
 // lane per agent session), the ids of the messages already handed to an agent, the bots shown
-// working, the agent sessions' routes and the agents' pending questions. It ends with its
-// sign-in: `dispose()` drops all of it, and an answer arriving later finds no relay.
+// working, and the kinds of messages it hosts (each with its own state, made on first use). It
+// ends with its sign-in: `dispose()` drops all of it, and an answer arriving later finds no relay.
 import type { ApiClient, UserBot } from '../api';
-import type { LocalGatewayClient, SessionMessage } from '../gateway';
+import type { GatewayState, LocalGatewayClient, SessionMessage } from '../gateway';
 import { LocalGatewayClient as Bridge } from '../gateway/localGateway';
 import { gatewayAgentId } from '../gateway/sessions';
 import type { Scope } from '../session';
 import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
-import { HandledIds, RepeatedAnswerFilter, type BotIdentity, type SessionMeta } from './common';
+import { HandledIds, RepeatedAnswerFilter, type BotIdentity } from './common';
 import { errorText } from './errors';
-import { PendingQuestions } from './agentQuestions';
 import { QuestionLanes, runOf } from './questions';
 import { WorkingState } from './working';
 
@@ -80,6 +79,24 @@ export interface PostOptions {
   mentions?: Mention[];
 }
 
+// What a kind of message (a channel mention, a DM, an official-account message) keeps for one
+// relay: made on first use, it takes the messages of its kind and ends with its relay.
+export interface RelayKindInstance<Input> {
+  // Hands one message to the agents; never rejects.
+  hand(input: Input): Promise<void>;
+  // The gateway's connection state changed (while the relay lives).
+  gatewayState?(state: GatewayState): void;
+  dispose(): void;
+}
+
+// A kind of message the relay hosts; `name` says what is dropped once the relay has ended.
+export class RelayKind<Input, T extends RelayKindInstance<Input> = RelayKindInstance<Input>> {
+  constructor(
+    readonly name: string,
+    readonly create: (relay: AgentRelay) => T,
+  ) {}
+}
+
 export class AgentRelay {
   readonly userId: string;
   readonly scope: Scope;
@@ -94,23 +111,11 @@ export class AgentRelay {
   readonly lanes: QuestionLanes;
   readonly handled = new HandledIds(HANDLED_ID_LIMIT);
   readonly working: WorkingState;
-  readonly agentQuestions: PendingQuestions;
-  // Which bot and conversation each agent session answers for.
-  readonly groupSessionMeta = new Map<string, SessionMeta>();
-  readonly dmSessionMeta = new Map<string, SessionMeta>();
+
+  // The kinds of messages this relay took so far, in the order of their first message.
+  private readonly kinds = new Map<RelayKind<never>, RelayKindInstance<never>>();
   // Conversations whose messages came to this relay (a catch-up after a reconnect reads them).
-  readonly conversations = new Set<string>();
-  // State of the kinds of questions, kept by their handlers.
-  readonly group = {
-    inFlight: new Set<string>(),
-    channelRecent: new Map<string, number>(),
-    botRecent: new Map<string, number>(),
-  };
-  readonly dm = {
-    recent: new Map<string, number>(),
-    // Logistics request id -> the DM its result goes back to.
-    pendingLogistics: new Map<string, string>(),
-  };
+  private readonly conversations = new Set<string>();
 
   private readonly answers = new RepeatedAnswerFilter();
   // Replies posted but not yet seen by the chat service (its echo or its history), oldest first.
@@ -132,21 +137,17 @@ export class AgentRelay {
     this.ownerRecord = deps.ownerRecord;
     this.lanes = new QuestionLanes(this.gateway, this.scope.signal);
     this.working = new WorkingState(this.store);
-    this.agentQuestions = new PendingQuestions(this);
 
     this.unsubscribers.push(
       this.gateway.onStateChange((state) => {
         if (this.disposed) return;
         // No answer comes from a gateway that went away; what was owed is asked again once it is back.
         if (state === 'disconnected' || state === 'error') this.working.clearAll();
-        if (state === 'authenticated') this.dmSessionMeta.clear();
+        for (const kind of this.kinds.values()) kind.gatewayState?.(state);
         this.lanes.gatewayState(state);
       }),
       this.gateway.on('chat', (payload) => {
         if (!this.disposed && payload && typeof payload === 'object') this.lanes.runEvent(payload as Record<string, unknown>);
-      }),
-      this.gateway.onQuestionRequested((request) => {
-        if (!this.disposed) this.agentQuestions.deliver(request);
       }),
     );
     const end = () => this.dispose();
@@ -166,6 +167,29 @@ export class AgentRelay {
       return false;
     }
     return true;
+  }
+
+  // The relay's instance of the kind, made on first use; null once the relay has ended.
+  kind<Input, T extends RelayKindInstance<Input>>(kind: RelayKind<Input, T>): T | null {
+    if (this.disposed) return null;
+    let instance = this.kinds.get(kind as RelayKind<never>) as T | undefined;
+    if (!instance) {
+      instance = kind.create(this);
+      this.kinds.set(kind as RelayKind<never>, instance as RelayKindInstance<never>);
+    }
+    return instance;
+  }
+
+  // The one entry of every message handed to the agents: its kind takes it. Never rejects;
+  // nothing happens once the relay or its sign-in has ended.
+  async hand<Input>(kind: RelayKind<Input, RelayKindInstance<Input>>, input: Input): Promise<void> {
+    if (!this.holds(kind.name)) return;
+    await this.kind(kind)?.hand(input);
+  }
+
+  // The conversations whose messages came to this relay, oldest first.
+  conversationIds(): string[] {
+    return [...this.conversations];
   }
 
   // The account that owns the bot's agent here: the one this machine's owner record binds the
@@ -347,11 +371,9 @@ export class AgentRelay {
     for (const unsubscribe of this.unsubscribers.splice(0)) unsubscribe();
     for (const unsubscribe of this.subscriptions.values()) unsubscribe();
     this.subscriptions.clear();
-    this.groupSessionMeta.clear();
-    this.dmSessionMeta.clear();
-    this.agentQuestions.clear();
+    for (const kind of [...this.kinds.values()].reverse()) kind.dispose();
+    this.kinds.clear();
     this.intake.clear();
-    this.dm.pendingLogistics.clear();
     this.unconfirmed.clear();
     console.log('[Relay] ended for user', this.userId);
   }

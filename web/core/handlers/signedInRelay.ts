@@ -8,9 +8,9 @@ import { currentSession, SessionPart } from '../session';
 import { onSignedInUserChange, readLocalBotIdCache, useAppStore } from '../store';
 import { markHandlerSent, resendWsMessage, singletonSendWsMessage } from '../sync/outbox';
 import { machineHash } from './common';
-import { handleDmMessage as dm, forwardLogisticsQuery as logistics, resetChannelSessions as reset } from './dmHandler';
-import { extractMentionedIds as mentions, handleGroupMention as mention } from './groupHandler';
-import { handleMpMessage as mp, type MpMessage } from './mpHandler';
+import { directMessages } from './dmHandler';
+import { channelMentions, extractMentionedIds as mentions } from './groupHandler';
+import { officialAccounts, type MpMessage } from './mpHandler';
 import { AgentRelay, type AgentOwnerRecord } from './relay';
 
 const relayPart = new SessionPart('agent relay', (session) => new AgentRelay({
@@ -41,18 +41,15 @@ export async function handleGroupMention(
   mentionedIds: string[] = [],
   channelMemberIds?: string[],
 ): Promise<void> {
-  const relay = currentRelay();
-  if (relay) await mention(relay, messageId, channelId, content, mentionedBotIds, senderId, mentionedIds, channelMemberIds);
+  await currentRelay()?.hand(channelMentions, { messageId, channelId, content, botIds: mentionedBotIds, senderId, mentionedIds, memberIds: channelMemberIds });
 }
 
 export async function handleDmMessage(channelId: string, content: string, botId: string, senderId: string, messageId?: string): Promise<void> {
-  const relay = currentRelay();
-  if (relay) await dm(relay, channelId, content, botId, senderId, messageId);
+  await currentRelay()?.hand(directMessages, { channelId, content, botId, senderId, messageId });
 }
 
 export async function handleMpMessage(message: MpMessage): Promise<void> {
-  const relay = currentRelay();
-  if (relay) await mp(relay, message);
+  await currentRelay()?.hand(officialAccounts, message);
 }
 
 // A message handed to the agents that the chat service stored under another id: that id is not
@@ -68,13 +65,12 @@ export function withdrawQuestions(messageId: string): void {
 
 // Nobody signed in has no sessions to reset.
 export async function resetChannelSessions(channelId: string): Promise<boolean> {
-  const relay = currentRelay();
-  return relay ? reset(relay, channelId) : false;
+  const dms = currentRelay()?.kind(directMessages);
+  return dms ? dms.resetChannelSessions(channelId) : false;
 }
 
 export async function forwardLogisticsQuery(botId: string, botName: string, queryText: string, originChannelId: string): Promise<void> {
-  const relay = currentRelay();
-  if (relay) await logistics(relay, botId, botName, queryText, originChannelId);
+  await currentRelay()?.kind(directMessages)?.forwardLogisticsQuery(botId, botName, queryText, originChannelId);
 }
 
 export function extractMentionedIds(text: string, channelId: string) {

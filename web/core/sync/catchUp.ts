@@ -41,7 +41,7 @@ async function catchUpConversations(from: number, api: ApiClient): Promise<strin
   const store = useAppStore.getState();
   const ids = [
     ...(relay?.unconfirmedChannels() ?? []),
-    ...[...(relay?.conversations ?? [])].reverse(),
+    ...(relay?.conversationIds() ?? []).reverse(),
     ...store.dmChannels.filter((c) => localBotIds.includes(resolveDmBotId(c.id) ?? '')).map((c) => c.id),
     ...(await botDms(api, from)),
     ...store.servers.flatMap((server) => channelIds(server.channels ?? [])),
