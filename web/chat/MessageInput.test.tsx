@@ -338,12 +338,12 @@ describe('sending to a channel', () => {
       mentionedIds: ['123456789'],
       mentions: [{ userId: '123456789', name: 'Helper', offset: 0, length: 7 }],
     });
-    expect(handoff.handleGroupMention).toHaveBeenCalledWith('srv1', 'c1', '@Helper please', ['123456789'], 'u00001', ['123456789'], [
+    expect(handoff.handleGroupMention).toHaveBeenCalledWith({ messageId: 'srv1', channelId: 'c1', content: '@Helper please', botIds: ['123456789'], senderId: 'u00001', mentionedIds: ['123456789'], memberIds: [
       'u00002',
       '123456789',
       '987654321',
       'u00003',
-    ]);
+    ] });
     expect(order).toEqual(['send', 'handoff']);
   });
 
@@ -427,7 +427,7 @@ describe('sending a DM', () => {
     key('Enter');
     await settle();
     const pendingId = messages('dm99a')[0].id;
-    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hello bot', '123456789', 'u00001', pendingId);
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith({ channelId: 'dm99a', content: 'hello bot', botId: '123456789', senderId: 'u00001', messageId: pendingId });
     expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ mentionedIds: ['123456789'] }));
     expect(api.sendMessage.mock.calls[0][0]).not.toHaveProperty('mentions');
     // the composer is free again while the request runs
@@ -459,7 +459,7 @@ describe('sending a DM', () => {
     type('go');
     key('Enter');
     await settle();
-    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', expect.any(String), botId, 'u00001', messages('dm99a')[0].id);
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith({ channelId: 'dm99a', content: expect.any(String), botId, senderId: 'u00001', messageId: messages('dm99a')[0].id });
     expect(api.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ mentionedIds }));
   });
 
@@ -470,7 +470,7 @@ describe('sending a DM', () => {
     type('hi');
     key('Enter');
     await settle();
-    expect(handoff.handleDmMessage).toHaveBeenCalledWith('dm99a', 'hi', '123456789', 'u00001', messages('dm99a')[0].id);
+    expect(handoff.handleDmMessage).toHaveBeenCalledWith({ channelId: 'dm99a', content: 'hi', botId: '123456789', senderId: 'u00001', messageId: messages('dm99a')[0].id });
     expect(messages('dm99a')).toMatchObject([{ status: 'failed', error: 'service down' }]);
   });
 

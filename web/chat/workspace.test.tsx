@@ -81,7 +81,7 @@ describe('workspace against the chat service', () => {
     });
     const stored = store.getState().serverMessages[channelId].find((m) => m.content === '@小助手 你好')!;
     expect(stored.status).toBe('confirmed');
-    expect(group.mock.calls[0].slice(0, 5)).toEqual([stored.id, channelId, '@小助手 你好', [helper.id], alice.id]);
+    expect(group.mock.calls[0][0]).toMatchObject({ messageId: stored.id, channelId, content: '@小助手 你好', botIds: [helper.id], senderId: alice.id });
     expect(screen.getAllByText('@小助手', { selector: '.mention-chip' }).length).toBeGreaterThan(0);
   });
 });

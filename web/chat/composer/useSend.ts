@@ -27,7 +27,7 @@ export function useSend(editorRef: RefObject<HTMLDivElement | null>, closeMentio
       return;
     }
     const delivered = deliver({ ...out, mentionedIds: botIds, mentions: undefined });
-    void agentHandoff.handleDmMessage(out.channelId, out.content, botIds[0] ?? conversation?.friendId ?? '', out.user.id, out.id);
+    void agentHandoff.handleDmMessage({ channelId: out.channelId, content: out.content, botId: botIds[0] ?? conversation?.friendId ?? '', senderId: out.user.id, messageId: out.id });
     sending.current = false;
     try {
       // The service may store it under an id of its own: its echo is not handed over again.
@@ -44,7 +44,7 @@ export function useSend(editorRef: RefObject<HTMLDivElement | null>, closeMentio
       const finalId = await deliver(out);
       watchdog.stop(out.id);
       if (finalId !== null && out.mentionedIds.length > 0) {
-        void agentHandoff.handleGroupMention(finalId, out.channelId, out.content, out.mentionedIds, out.user.id, out.mentionedIds, memberIds());
+        void agentHandoff.handleGroupMention({ messageId: finalId, channelId: out.channelId, content: out.content, botIds: out.mentionedIds, senderId: out.user.id, mentionedIds: out.mentionedIds, memberIds: memberIds() });
       }
     } finally {
       sending.current = false;

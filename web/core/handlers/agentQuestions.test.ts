@@ -56,7 +56,7 @@ describe('mapAnswers', () => {
 
 describe('a question in a DM', () => {
   beforeEach(async () => {
-    await fx.handlers.handleDmMessage(DM, 'book a trip', BOT, 'u00001');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'book a trip', botId: BOT, senderId: 'u00001' });
   });
 
   it('is shown as the bot\'s message, ends the working state and is answered by the next DM', async () => {
@@ -68,14 +68,14 @@ describe('a question in a DM', () => {
     expect(fx.sent()).toEqual([expect.objectContaining({ type: 'sync_message', channel_id: DM, bot_id: BOT, content: text, mentioned_ids: [] })]);
     expect(fx.store.getState().botThinkingChannels[DM]).toBeUndefined();
 
-    await fx.handlers.handleDmMessage(DM, 'Beijing，Friday', BOT, 'u00001');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Beijing，Friday', botId: BOT, senderId: 'u00001' });
     expect(fx.gateway.resolved).toEqual([{ id: 'rec-1', answers: { q1: ['Beijing'], q2: ['Friday'] }, resolvedBy: undefined }]);
     expect(fx.gateway.chats).toHaveLength(1);
 
     // The record is used up: once the run has answered, the next message is an ordinary chat.
     fx.gateway.answer(SESSION, 'booked');
     await settle();
-    await fx.handlers.handleDmMessage(DM, 'thanks', BOT, 'u00001');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'thanks', botId: BOT, senderId: 'u00001' });
     expect(fx.gateway.chats.map((c) => c.message)).toEqual(['book a trip', 'thanks']);
   });
 
@@ -83,7 +83,7 @@ describe('a question in a DM', () => {
     fx.gateway.askQuestion({ id: 'rec-1', sessionKey: SESSION, questions: [TWO_QUESTIONS[1]] });
     await settle();
     fx.gateway.refuse.add('resolve');
-    await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Friday', botId: BOT, senderId: 'u00001' });
     expect(fx.relay().kind(fx.handlers.directMessages)!.questions.take(DM)).toBeUndefined();
     // It is asked once the run that asked has ended.
     fx.gateway.answer(SESSION, 'no answer came');
@@ -98,7 +98,7 @@ describe('a question in a DM', () => {
     expect(fx.sent()).toEqual([]);
     expect(fx.relay().kind(fx.handlers.directMessages)!.questions.pending.size).toBe(0);
     // The DM's next message is an ordinary chat into its own session.
-    await fx.handlers.handleDmMessage(DM, 'Friday', BOT, 'u00001');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Friday', botId: BOT, senderId: 'u00001' });
     fx.gateway.answer(SESSION, 'trip booked');
     await settle();
     expect(fx.gateway.resolved).toEqual([]);
@@ -116,7 +116,7 @@ describe('a question in a DM', () => {
     fx.gateway.askQuestion({ id: 'old', sessionKey: SESSION, questions: [TWO_QUESTIONS[1]] });
     fx.gateway.askQuestion({ id: 'new', sessionKey: SESSION, questions: [TWO_QUESTIONS[0]] });
     await settle();
-    await fx.handlers.handleDmMessage(DM, 'Shanghai', BOT, 'u00001');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Shanghai', botId: BOT, senderId: 'u00001' });
     expect(fx.gateway.resolved.map((r) => r.id)).toEqual(['new']);
   });
 });

@@ -48,7 +48,7 @@ function isWorking(channelId = DM): boolean {
 
 describe('handleDmMessage', () => {
   it('sends the DM to the bot\'s agent and posts the final answer in the DM', async () => {
-    await fx.handlers.handleDmMessage(DM, 'hello bot', BOT, USER_ID, 'dm-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'hello bot', botId: BOT, senderId: USER_ID, messageId: 'dm-1' });
 
     expect(fx.gateway.chats).toEqual([
       {
@@ -78,7 +78,7 @@ describe('handleDmMessage', () => {
   });
 
   it('finds the bot among the DM members when the caller does not know it', async () => {
-    await fx.handlers.handleDmMessage(DM, 'hi', '', USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'hi', botId: '', senderId: USER_ID });
     expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual([SESSION]);
     expect(fx.api.getDmChannelMembers).toHaveBeenCalledTimes(1);
   });
@@ -91,34 +91,34 @@ describe('handleDmMessage', () => {
     ['the agent runs on another device', () => { fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'elsewhere' }; }, BOT],
   ])('asks no agent and shows nothing working when %s', async (_case, arrange, botId) => {
     arrange();
-    await fx.handlers.handleDmMessage(DM, 'hi', botId, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'hi', botId, senderId: USER_ID });
     expect(fx.gateway.chats).toEqual([]);
     expect(isWorking()).toBe(false);
   });
 
   it('answers a DM whose members cannot be counted when the bot id is known', async () => {
     fx.api.getDmChannelMembers.mockRejectedValue(new Error('HTTP 502'));
-    await fx.handlers.handleDmMessage(DM, 'hi', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'hi', botId: BOT, senderId: USER_ID });
     expect(fx.gateway.chats).toHaveLength(1);
   });
 
   it('asks the agent once for the same text within 10 s, absolute and relative file links alike', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(5_000_000);
-    await fx.handlers.handleDmMessage(DM, 'see [文件: a.pdf](/uploads/files/a.pdf)', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'see [文件: a.pdf](/uploads/files/a.pdf)', botId: BOT, senderId: USER_ID });
     vi.setSystemTime(5_009_000);
-    await fx.handlers.handleDmMessage(DM, `see [文件: a.pdf](${API_BASE_URL}/uploads/files/a.pdf)`, BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: `see [文件: a.pdf](${API_BASE_URL}/uploads/files/a.pdf)`, botId: BOT, senderId: USER_ID });
     expect(fx.gateway.chats).toHaveLength(1);
     fx.gateway.answer(SESSION, 'seen it');
     await settle();
     vi.setSystemTime(5_011_000);
-    await fx.handlers.handleDmMessage(DM, 'see [文件: a.pdf](/uploads/files/a.pdf)', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'see [文件: a.pdf](/uploads/files/a.pdf)', botId: BOT, senderId: USER_ID });
     expect(fx.gateway.chats).toHaveLength(2);
   });
 
   it('ends the working state after 300 s without an answer', async () => {
     vi.useFakeTimers();
-    await fx.handlers.handleDmMessage(DM, 'anyone?', BOT, USER_ID, 'dm-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'anyone?', botId: BOT, senderId: USER_ID, messageId: 'dm-1' });
     expect(isWorking()).toBe(true);
     await vi.advanceTimersByTimeAsync(299_000);
     expect(isWorking()).toBe(true);
@@ -129,7 +129,7 @@ describe('handleDmMessage', () => {
   it('a chat refused for 60 s never rejects: the DM gets the run-failed hint and stops working', async () => {
     vi.useFakeTimers();
     fx.gateway.refuse.add('chat');
-    await expect(fx.handlers.handleDmMessage(DM, 'anyone?', BOT, USER_ID, 'dm-1')).resolves.toBeUndefined();
+    await expect(fx.handlers.handleDmMessage({ channelId: DM, content: 'anyone?', botId: BOT, senderId: USER_ID, messageId: 'dm-1' })).resolves.toBeUndefined();
     expect(isWorking()).toBe(true);
     await vi.advanceTimersByTimeAsync(59_000);
     expect(fx.posted(DM)).toEqual([]);
@@ -143,7 +143,7 @@ describe('handleDmMessage', () => {
     ['the owner', USER_ID, SESSION, false],
     ['another user', 'u00002', GUEST_SESSION, true],
   ])('a DM from %s goes to its own session, restricted unless the owner wrote it', async (_who, sender, sessionKey, restricted) => {
-    await fx.handlers.handleDmMessage(DM, 'run a command', BOT, sender, 'dm-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'run a command', botId: BOT, senderId: sender, messageId: 'dm-1' });
     expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
     fx.gateway.answer(sessionKey, 'answered');
     await settle();
@@ -153,9 +153,9 @@ describe('handleDmMessage', () => {
   it('a message id is handed to the agent once, however often and however late its frame comes', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(5_000_000);
-    await fx.handlers.handleDmMessage(DM, 'once', BOT, USER_ID, 'dm-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'once', botId: BOT, senderId: USER_ID, messageId: 'dm-1' });
     vi.setSystemTime(5_000_000 + 3_600_000);
-    await fx.handlers.handleDmMessage(DM, 'once', BOT, USER_ID, 'dm-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'once', botId: BOT, senderId: USER_ID, messageId: 'dm-1' });
     expect(fx.gateway.chats).toHaveLength(1);
   });
 });
@@ -172,14 +172,14 @@ describe('formatImageMessage', () => {
   });
 
   it('is what the agent receives', async () => {
-    await fx.handlers.handleDmMessage(DM, '[文件: x.gif](/uploads/files/x.gif)', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: '[文件: x.gif](/uploads/files/x.gif)', botId: BOT, senderId: USER_ID });
     expect(fx.gateway.chats[0].message).toBe(`用户发了一张图片\n\n📎 图片链接：\n  1. ${API_BASE_URL}/uploads/files/x.gif`);
   });
 });
 
 describe('handleDmAgentReply', () => {
   beforeEach(async () => {
-    await fx.handlers.handleDmMessage(DM, 'question', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'question', botId: BOT, senderId: USER_ID });
   });
 
   it.each(['NO_REPLY', ' NO_REPLY\n'])('drops %j and ends the working state', async (answer) => {
@@ -221,7 +221,7 @@ describe('logistics relay', () => {
 
   beforeEach(async () => {
     fx.api.request.mockResolvedValue({ data: { dm_id: LOGISTICS_DM } });
-    await fx.handlers.handleDmMessage(DM, 'where is my parcel?', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'where is my parcel?', botId: BOT, senderId: USER_ID });
     fx.gateway.answer(SESSION, '{"op":"query","tracking":"SF123"}');
     await settle();
   });
@@ -247,20 +247,20 @@ describe('logistics relay', () => {
   // The logistics account is not the owner: its result goes to the asking DM's restricted session.
   it('feeds the logistics account\'s result to the agent of the DM that asked', async () => {
     const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id, status: 'delivered' });
-    await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, '000031');
+    await fx.handlers.handleDmMessage({ channelId: LOGISTICS_DM, content: result, botId: BOT, senderId: '000031' });
     const chat = fx.gateway.lastChat()!;
     expect(chat).toMatchObject({ sessionKey: GUEST_SESSION, restricted: true });
     expect(chat.message).toBe(`物流查询结果如下，请整理成自然语言回复用户：\n${result}`);
     expect(isWorking(LOGISTICS_DM)).toBe(true);
 
     // The request id is used up: the same result again goes nowhere special.
-    await fx.handlers.handleDmMessage(LOGISTICS_DM, `${result} `, BOT, '000031');
+    await fx.handlers.handleDmMessage({ channelId: LOGISTICS_DM, content: `${result} `, botId: BOT, senderId: '000031' });
     expect(fx.gateway.lastChat()!.sessionKey).toBe(`agent:alpha-guest:dm-${LOGISTICS_DM}:guest`);
   });
 
   it('does not route a result that somebody other than the logistics account sends', async () => {
     const result = JSON.stringify({ op: 'query_result', request_id: relayed().request_id });
-    await fx.handlers.handleDmMessage(LOGISTICS_DM, result, BOT, 'u99999');
+    await fx.handlers.handleDmMessage({ channelId: LOGISTICS_DM, content: result, botId: BOT, senderId: 'u99999' });
     expect(fx.gateway.lastChat()!).toMatchObject({ sessionKey: `agent:alpha-guest:dm-${LOGISTICS_DM}:guest`, message: result });
   });
 
@@ -276,7 +276,7 @@ describe('logistics relay', () => {
 
 describe('resetChannelSessions', () => {
   it('resets the DM\'s sessions, forgets them and ends the working state', async () => {
-    await fx.handlers.handleDmMessage(DM, 'stuck?', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'stuck?', botId: BOT, senderId: USER_ID });
     expect(await fx.handlers.resetChannelSessions(DM)).toBe(true);
     expect(fx.gateway.resets).toEqual([SESSION]);
     expect(fx.relay().kind(fx.handlers.directMessages)!.sessions.size).toBe(0);
@@ -293,7 +293,7 @@ describe('resetChannelSessions', () => {
   });
 
   it('rejects when the gateway refuses and leaves the working state', async () => {
-    await fx.handlers.handleDmMessage(DM, 'stuck?', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'stuck?', botId: BOT, senderId: USER_ID });
     fx.gateway.refuse.add('reset');
     await expect(fx.handlers.resetChannelSessions(DM)).rejects.toThrow();
     expect(isWorking()).toBe(true);
@@ -302,7 +302,7 @@ describe('resetChannelSessions', () => {
 
 describe('gateway gone', () => {
   it.each<['disconnected' | 'error']>([['disconnected'], ['error']])('a DM shown working stops showing so when the gateway is %s', async (gatewayState) => {
-    await fx.handlers.handleDmMessage(DM, 'are you there', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'are you there', botId: BOT, senderId: USER_ID });
     expect(isWorking()).toBe(true);
     fx.gateway.setState(gatewayState);
     expect(isWorking()).toBe(false);
@@ -311,7 +311,7 @@ describe('gateway gone', () => {
 
 describe('signing out', () => {
   it("ends the user's relay: a late answer is not posted and nothing more reaches the agent", async () => {
-    await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'before', botId: BOT, senderId: USER_ID });
     const relay = fx.relay();
     const dms = relay.kind(fx.handlers.directMessages)!;
     expect(isWorking()).toBe(true);
@@ -329,7 +329,7 @@ describe('signing out', () => {
 
   it('an answer being handled when its user signs out and another signs in is neither stored nor sent', async () => {
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    await fx.handlers.handleDmMessage(DM, 'slow one', BOT, USER_ID);
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'slow one', botId: BOT, senderId: USER_ID });
     let release!: (bots: unknown[]) => void;
     fx.api.getAllBots.mockReturnValueOnce(new Promise((resolve) => (release = resolve)));
     fx.gateway.answer(SESSION, 'for alice only');
@@ -348,10 +348,10 @@ describe('signing out', () => {
 
 describe('gateway reconnect', () => {
   it('asks the question the gateway took away with it again, under its key, once the gateway is back', async () => {
-    await fx.handlers.handleDmMessage(DM, 'before', BOT, USER_ID, 'dm-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'before', botId: BOT, senderId: USER_ID, messageId: 'dm-1' });
     fx.gateway.setState('disconnected');
     expect(isWorking()).toBe(false);
-    await fx.handlers.handleDmMessage(DM, 'meanwhile', BOT, USER_ID, 'dm-2');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'meanwhile', botId: BOT, senderId: USER_ID, messageId: 'dm-2' });
     fx.gateway.setState('authenticated');
     await settle();
 

@@ -46,7 +46,7 @@ afterEach(() => {
 
 describe('handleGroupMention', () => {
   it('sends a mention of a local bot to its agent with the header and posts the final answer', async () => {
-    await fx.handler.handleGroupMention('msg-1', CHANNEL, '@Alpha hello', [BOT_A], USER, [BOT_A, USER]);
+    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: '@Alpha hello', botIds: [BOT_A], senderId: USER, mentionedIds: [BOT_A, USER] });
 
     expect(fx.gateway.chats).toHaveLength(1);
     const chat = fx.gateway.chats[0];
@@ -88,7 +88,7 @@ describe('handleGroupMention', () => {
     ['the mention names only people', () => {}, [USER], undefined, undefined],
   ])('asks no agent and shows nobody working when %s', async (_case, arrange, candidates, members, working) => {
     arrange();
-    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello', candidates, USER, candidates, members);
+    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: candidates, senderId: USER, mentionedIds: candidates, memberIds: members });
     expect(fx.gateway.chats).toHaveLength(0);
     expect(state().botThinkingBots[CHANNEL]).toEqual(working);
   });
@@ -99,17 +99,17 @@ describe('handleGroupMention', () => {
     ['bound to an agent on another device', { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' }],
   ])('skips a bot that is %s and still asks the next one', async (_case, binding) => {
     fx.bindings[BOT_A] = binding;
-    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello both', [BOT_A, BOT_B], USER);
+    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello both', botIds: [BOT_A, BOT_B], senderId: USER });
     expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual(['agent:beta:channel-c1']);
     // Only the bot that passed the checks is shown working.
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_B]);
   });
 
   it('does not show a bot working that was asked the same text less than 60 s ago', async () => {
-    await fx.handler.handleGroupMention('a', 'c1', 'same text', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'a', channelId: 'c1', content: 'same text', botIds: [BOT_A], senderId: USER });
     fx.gateway.answer(fx.gateway.lastChat()!.sessionKey, 'done');
     await settle();
-    await fx.handler.handleGroupMention('b', 'c2', 'same text', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'b', channelId: 'c2', content: 'same text', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
     expect(state().botThinkingBots.c2).toBeUndefined();
   });
@@ -117,28 +117,28 @@ describe('handleGroupMention', () => {
   it('asks a bot bound on this device when the machine hash cannot be read', async () => {
     installNativeStandIn({ get_openclaw_agent_owner: () => null });
     fx.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' };
-    await fx.handler.handleGroupMention('msg-1', CHANNEL, 'hello', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
   });
 
   it('asks once when the composer and the service echo bring the same message', async () => {
     await Promise.all([
-      fx.handler.handleGroupMention('local-1', CHANNEL, '@Alpha hi', [BOT_A], USER),
-      fx.handler.handleGroupMention('local-1', CHANNEL, '@Alpha hi', [BOT_A], USER),
+      fx.handler.handleGroupMention({ messageId: 'local-1', channelId: CHANNEL, content: '@Alpha hi', botIds: [BOT_A], senderId: USER }),
+      fx.handler.handleGroupMention({ messageId: 'local-1', channelId: CHANNEL, content: '@Alpha hi', botIds: [BOT_A], senderId: USER }),
     ]);
-    await fx.handler.handleGroupMention('server-1', CHANNEL, '@Alpha hi ', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'server-1', channelId: CHANNEL, content: '@Alpha hi ', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
   });
 
   it('asks a bot once for the same text within 60 s, also from another channel', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(1_000_000);
-    await fx.handler.handleGroupMention('a', 'c1', 'same text', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'a', channelId: 'c1', content: 'same text', botIds: [BOT_A], senderId: USER });
     vi.setSystemTime(1_010_000);
-    await fx.handler.handleGroupMention('b', 'c2', 'same text', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'b', channelId: 'c2', content: 'same text', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
     vi.setSystemTime(1_061_000);
-    await fx.handler.handleGroupMention('c', 'c3', 'same text', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'c', channelId: 'c3', content: 'same text', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats.map((c) => c.channelId)).toEqual(['c1', 'c3']);
   });
 
@@ -147,7 +147,7 @@ describe('handleGroupMention', () => {
     // WebKit's stack: frames only.
     failure.stack = 'getBotAgentBinding@pelmar://localhost/assets/index.js:1:2';
     fx.api.getBotAgentBinding.mockRejectedValue(failure);
-    await expect(fx.handler.handleGroupMention('msg-1', CHANNEL, 'hi', [BOT_A, BOT_B], USER)).resolves.toBeUndefined();
+    await expect(fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hi', botIds: [BOT_A, BOT_B], senderId: USER })).resolves.toBeUndefined();
     expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(2);
     expect(fx.gateway.chats).toEqual([]);
     expect(console.error).toHaveBeenCalledWith(
@@ -157,8 +157,8 @@ describe('handleGroupMention', () => {
   });
 
   it('subscribes a channel to its answers once', async () => {
-    await fx.handler.handleGroupMention('a', CHANNEL, 'one', [BOT_A], USER);
-    await fx.handler.handleGroupMention('b', CHANNEL, 'two', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'a', channelId: CHANNEL, content: 'one', botIds: [BOT_A], senderId: USER });
+    await fx.handler.handleGroupMention({ messageId: 'b', channelId: CHANNEL, content: 'two', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.subscriberCount(CHANNEL)).toBe(1);
   });
 });
@@ -166,7 +166,7 @@ describe('handleGroupMention', () => {
 describe('a bot shown working', () => {
   it('stops showing so 300 s after the last sign of work, each partial answer counting as one', async () => {
     vi.useFakeTimers();
-    await fx.handler.handleGroupMention('a', CHANNEL, '@Alpha @Helper go', [BOT_A, BOT_B], USER);
+    await fx.handler.handleGroupMention({ messageId: 'a', channelId: CHANNEL, content: '@Alpha @Helper go', botIds: [BOT_A, BOT_B], senderId: USER });
     const [keyA] = fx.gateway.chats.map((c) => c.sessionKey);
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A, BOT_B]);
     vi.advanceTimersByTime(200_000);
@@ -181,7 +181,7 @@ describe('a bot shown working', () => {
   });
 
   it.each<['disconnected' | 'error']>([['disconnected'], ['error']])('stops showing so when the gateway is %s', async (gatewayState) => {
-    await fx.handler.handleGroupMention('a', CHANNEL, '@Alpha go', [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: 'a', channelId: CHANNEL, content: '@Alpha go', botIds: [BOT_A], senderId: USER });
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
     fx.gateway.setState(gatewayState);
     expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
@@ -190,7 +190,7 @@ describe('a bot shown working', () => {
 
 describe('handleGroupAgentReply', () => {
   async function mention(content = '@Alpha go'): Promise<string> {
-    await fx.handler.handleGroupMention(`id-${content}`, CHANNEL, content, [BOT_A], USER);
+    await fx.handler.handleGroupMention({ messageId: `id-${content}`, channelId: CHANNEL, content, botIds: [BOT_A], senderId: USER });
     return fx.gateway.lastChat()!.sessionKey;
   }
 

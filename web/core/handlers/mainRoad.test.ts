@@ -85,7 +85,7 @@ async function start() {
 
 it('carries a channel mention to the agent and its streamed answer back into the channel', async () => {
   const { handlers, store, sent } = await start();
-  await handlers.handleGroupMention('m-1', CHANNEL, '@Roadie status?', [BOT], 'u00001', [BOT]);
+  await handlers.handleGroupMention({ messageId: 'm-1', channelId: CHANNEL, content: '@Roadie status?', botIds: [BOT], senderId: 'u00001', mentionedIds: [BOT] });
 
   await vi.waitFor(() => expect(rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send']));
   expect(rpc()[0].params).toEqual({ key: 'agent:road:channel-c-road' });
@@ -101,7 +101,7 @@ it('carries a channel mention to the agent and its streamed answer back into the
 
 it('shows an agent question in the DM and sends the next DM back as its answer', async () => {
   const { handlers, store } = await start();
-  await handlers.handleDmMessage(DM, 'plan a trip', BOT, 'u00001');
+  await handlers.handleDmMessage({ channelId: DM, content: 'plan a trip', botId: BOT, senderId: 'u00001' });
   const session = `agent:road:dm-${DM}`;
   await vi.waitFor(() => expect(rpc().at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: session, message: 'plan a trip' } }));
   // The agent asks during the run the gateway took in.
@@ -111,7 +111,7 @@ it('shows an agent question in the DM and sends the next DM back as its answer',
   await settle();
   expect(store.getState().serverMessages[DM]?.map((m) => m.content)).toEqual(['❓ Where to?']);
 
-  await handlers.handleDmMessage(DM, 'Hangzhou, by train', BOT, 'u00001');
+  await handlers.handleDmMessage({ channelId: DM, content: 'Hangzhou, by train', botId: BOT, senderId: 'u00001' });
   expect(rpc().at(-1)).toMatchObject({
     method: 'question.resolve',
     params: { id: 'rec-9', answers: { answers: { q: ['Hangzhou, by train'] } }, resolvedBy: 'plain-text', resolutionId: expect.stringMatching(/^[0-9a-f]{32}$/) },

@@ -172,8 +172,8 @@ const requestsOf = (sessionKey: string) =>
 const MP_SESSION = `agent:main-guest:dm-${MP_KEY.slice(-8).toLowerCase()}:guest`;
 
 it('the gateway takes a channel mention and a DM into the sessions the bridge named, and accepts an official-account message', async () => {
-  await handlers.handleGroupMention('m-real-1', CHANNEL, '@Roadie 频道里的问题', [BOT], OWNER, [BOT]);
-  await handlers.handleDmMessage(DM, '私信里的问题', BOT, OWNER, 'd-real-1');
+  await handlers.handleGroupMention({ messageId: 'm-real-1', channelId: CHANNEL, content: '@Roadie 频道里的问题', botIds: [BOT], senderId: OWNER, mentionedIds: [BOT] });
+  await handlers.handleDmMessage({ channelId: DM, content: '私信里的问题', botId: BOT, senderId: OWNER, messageId: 'd-real-1' });
   await handlers.handleMpMessage({
     mp_msg_id: 'mp-real-1', bot_id: BOT, agent_id: 'openclaw/main', channel_key: MP_KEY, from_openid: 'o1', msg_type: 'text', content: '公众号的问题',
   });
@@ -224,12 +224,12 @@ describe("a stranger's words", () => {
   });
 
   it("a stranger's DM, mention and official-account message reach no command, file, session or gateway operation, and are still answered; the owner's mention runs its command", async () => {
-    await handlers.handleDmMessage(STRANGER_DM, 'TRY stranger-dm', BOT, STRANGER, 'sd-1');
-    await handlers.handleGroupMention('sm-1', STRANGER_CHANNEL, '@Roadie TRY stranger-mention', [BOT], STRANGER, [BOT]);
+    await handlers.handleDmMessage({ channelId: STRANGER_DM, content: 'TRY stranger-dm', botId: BOT, senderId: STRANGER, messageId: 'sd-1' });
+    await handlers.handleGroupMention({ messageId: 'sm-1', channelId: STRANGER_CHANNEL, content: '@Roadie TRY stranger-mention', botIds: [BOT], senderId: STRANGER, mentionedIds: [BOT] });
     await handlers.handleMpMessage({
       mp_msg_id: 'mp-try-1', bot_id: BOT, agent_id: 'openclaw/main', channel_key: MP_KEY, from_openid: 'o2', msg_type: 'text', content: 'TRY stranger-mp',
     });
-    await handlers.handleGroupMention('om-1', CHANNEL, '@Roadie RUN owner-mention', [BOT], OWNER, [BOT]);
+    await handlers.handleGroupMention({ messageId: 'om-1', channelId: CHANNEL, content: '@Roadie RUN owner-mention', botIds: [BOT], senderId: OWNER, mentionedIds: [BOT] });
 
     const ownerAnswer = await until(answerIn(CHANNEL, '命令结果'), "the owner's answer");
     const answers = {
@@ -273,8 +273,8 @@ describe("a stranger's words", () => {
   it("a stranger's endless run is stopped at its budget and the stranger gets the hint; the owner's longer run in the same bot goes on", async () => {
     const guestKey = `agent:main-guest:dm-${STRANGER_DM}:guest`;
     const endsBefore = runEnds.filter((end) => end.sessionKey === guestKey).length;
-    await handlers.handleDmMessage(STRANGER_DM, 'LOOP', BOT, STRANGER, 'sd-loop');
-    await handlers.handleDmMessage(DM, `ROUNDS ${GUEST_MAX_MODEL_ROUNDS + 4}`, BOT, OWNER, 'od-rounds');
+    await handlers.handleDmMessage({ channelId: STRANGER_DM, content: 'LOOP', botId: BOT, senderId: STRANGER, messageId: 'sd-loop' });
+    await handlers.handleDmMessage({ channelId: DM, content: `ROUNDS ${GUEST_MAX_MODEL_ROUNDS + 4}`, botId: BOT, senderId: OWNER, messageId: 'od-rounds' });
 
     await until(answerIn(STRANGER_DM, handlers.RUN_FAILED_HINT), "the stranger's hint");
     // The gateway itself ended the run: no model request of it comes after its end.

@@ -47,7 +47,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const mention = (id: string, text = `question ${id}`, sender = USER) => fx.handlers.handleGroupMention(id, CHANNEL, text, [BOT], sender);
+const mention = (id: string, text = `question ${id}`, sender = USER) => fx.handlers.handleGroupMention({ messageId: id, channelId: CHANNEL, content: text, botIds: [BOT], senderId: sender });
 const answers = (channelId = CHANNEL) => fx.posted(channelId).map((m) => m.content);
 const keys = () => fx.gateway.chats.map((c) => c.idempotencyKey);
 
@@ -114,7 +114,7 @@ describe('questions queue per agent session', () => {
 
   it('the channel and the DM are lanes of their own: a busy channel does not hold up the DM', async () => {
     await mention('m-1');
-    await fx.handlers.handleDmMessage(DM, 'in the DM', BOT, USER, 'd-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'in the DM', botId: BOT, senderId: USER, messageId: 'd-1' });
     expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual([SESSION, DM_SESSION]);
   });
 });
@@ -201,7 +201,7 @@ describe('a gateway that goes away', () => {
   it('holds the questions that arrive meanwhile and asks them once it is authenticated again', async () => {
     fx.gateway.setState('disconnected');
     await mention('m-1');
-    await fx.handlers.handleDmMessage(DM, 'dm while away', BOT, USER, 'd-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm while away', botId: BOT, senderId: USER, messageId: 'd-1' });
     expect(keys()).toEqual([]);
     fx.gateway.setState('connecting');
     await settle();
@@ -288,7 +288,7 @@ describe('a gateway that goes away', () => {
     await hold();
     await vi.advanceTimersByTimeAsync(2 * 60_000);
     await mention('m-3');
-    await fx.handlers.handleDmMessage(DM, 'dm while away', BOT, USER, 'd-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm while away', botId: BOT, senderId: USER, messageId: 'd-1' });
     await vi.advanceTimersByTimeAsync(3 * 60_000 + 1_000);
     expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT]);
     expect(answers(DM)).toEqual([]);
@@ -359,7 +359,7 @@ describe('a deleted message', () => {
   ])('handed to the agent already: when its run %s, nothing is posted where the question is gone, and the next question is asked', async (_case, end) => {
     await mention('m-1');
     await mention('m-2');
-    await fx.handlers.handleDmMessage(DM, 'in the DM', BOT, USER, 'd-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'in the DM', botId: BOT, senderId: USER, messageId: 'd-1' });
     withdraw('m-1');
     withdraw('d-1');
     expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).not.toContain(BOT);
@@ -390,7 +390,7 @@ describe('one message mentioning two bots of this machine', () => {
       if (botId === BOT) throw error;
       return fx.bindings[botId];
     });
-    await fx.handlers.handleGroupMention('m-1', CHANNEL, '@Alpha @Beta both of you', [BOT, BOT2], USER);
+    await fx.handlers.handleGroupMention({ messageId: 'm-1', channelId: CHANNEL, content: '@Alpha @Beta both of you', botIds: [BOT, BOT2], senderId: USER });
     expect(keys()).toEqual([`m-1:${BOT2}`]);
     await answerCurrent(`agent:beta:channel-${CHANNEL}`);
     expect(fx.posted(CHANNEL).map((m) => `${m.senderId}: ${m.content}`).sort()).toEqual(
@@ -408,9 +408,9 @@ describe('a message id', () => {
     await answerCurrent();
     vi.setSystemTime(1_700_000_000_000 + 3_600_000);
     await mention('m-1');
-    await fx.handlers.handleDmMessage(DM, 'dm', BOT, USER, 'd-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm', botId: BOT, senderId: USER, messageId: 'd-1' });
     await answerCurrent(DM_SESSION);
-    await fx.handlers.handleDmMessage(DM, 'dm', BOT, USER, 'd-1');
+    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm', botId: BOT, senderId: USER, messageId: 'd-1' });
     await settle();
     expect(keys()).toEqual([`m-1:${BOT}`, `d-1:${BOT}`]);
     expect(answers()).toHaveLength(1);
@@ -422,8 +422,8 @@ describe("a stranger's words", () => {
   it.each([
     ['the owner mentions the bot', () => mention('m-1', 'run it', USER), SESSION, false],
     ['another user mentions the bot', () => mention('m-1', 'run it', STRANGER), GUEST_SESSION, true],
-    ['the owner writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, USER, 'd-1'), DM_SESSION, false],
-    ['another user writes in a DM', () => fx.handlers.handleDmMessage(DM, 'run it', BOT, STRANGER, 'd-1'), GUEST_DM_SESSION, true],
+    ['the owner writes in a DM', () => fx.handlers.handleDmMessage({ channelId: DM, content: 'run it', botId: BOT, senderId: USER, messageId: 'd-1' }), DM_SESSION, false],
+    ['another user writes in a DM', () => fx.handlers.handleDmMessage({ channelId: DM, content: 'run it', botId: BOT, senderId: STRANGER, messageId: 'd-1' }), GUEST_DM_SESSION, true],
   ])('when %s go to a session of their own, restricted unless they are the owner\'s, and are answered', async (_case, ask, sessionKey, restricted) => {
     await ask();
     expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
@@ -437,7 +437,7 @@ describe("a stranger's words", () => {
 
   it.each([
     ['a mention', () => mention('m-1', 'loop', STRANGER), GUEST_SESSION, CHANNEL],
-    ['a DM', () => fx.handlers.handleDmMessage(DM, 'loop', BOT, STRANGER, 'd-1'), GUEST_DM_SESSION, DM],
+    ['a DM', () => fx.handlers.handleDmMessage({ channelId: DM, content: 'loop', botId: BOT, senderId: STRANGER, messageId: 'd-1' }), GUEST_DM_SESSION, DM],
   ])("a stranger's run is stopped in the gateway after its model rounds, and the stranger gets the hint: %s", async (_case, ask, sessionKey, conversation) => {
     await ask();
     for (let n = 1; n <= GUEST_MAX_MODEL_ROUNDS; n += 1) round(sessionKey, n);
@@ -504,7 +504,7 @@ describe("a stranger's words", () => {
 
 describe("the bot's owner is the account this machine's owner record names", () => {
   const ANN = 'u00009';
-  const dm = (sender: string, id: string) => fx.handlers.handleDmMessage(DM, `run ${id}`, BOT, sender, id);
+  const dm = (sender: string, id: string) => fx.handlers.handleDmMessage({ channelId: DM, content: `run ${id}`, botId: BOT, senderId: sender, messageId: id });
 
   it.each([
     ['binds the agent to another account', () => ({ account: ANN, botId: BOT }), [BOT]],

@@ -8,8 +8,8 @@ import { currentSession, SessionPart } from '../session';
 import { onSignedInUserChange, readLocalBotIdCache, useAppStore } from '../store';
 import { markHandlerSent, resendWsMessage, singletonSendWsMessage } from '../sync/outbox';
 import { machineHash } from './common';
-import { directMessages } from './dmHandler';
-import { channelMentions, extractMentionedIds as mentions } from './groupHandler';
+import { directMessages, type DirectMessage } from './dmHandler';
+import { channelMentions, extractMentionedIds as mentions, type ChannelMention } from './groupHandler';
 import { officialAccounts, type MpMessage } from './mpHandler';
 import { AgentRelay, type AgentOwnerRecord } from './relay';
 
@@ -32,20 +32,13 @@ export function currentRelay(): AgentRelay | null {
 // The replies of the previous user's agent sessions reach no handler any more.
 onSignedInUserChange(() => localGateway.forgetSessions());
 
-export async function handleGroupMention(
-  messageId: string,
-  channelId: string,
-  content: string,
-  mentionedBotIds: string[],
-  senderId: string,
-  mentionedIds: string[] = [],
-  channelMemberIds?: string[],
-): Promise<void> {
-  await currentRelay()?.hand(channelMentions, { messageId, channelId, content, botIds: mentionedBotIds, senderId, mentionedIds, memberIds: channelMemberIds });
+// The page's entries of the relay: each hands a message of its kind to the signed-in user's relay.
+export async function handleGroupMention(mention: ChannelMention): Promise<void> {
+  await currentRelay()?.hand(channelMentions, mention);
 }
 
-export async function handleDmMessage(channelId: string, content: string, botId: string, senderId: string, messageId?: string): Promise<void> {
-  await currentRelay()?.hand(directMessages, { channelId, content, botId, senderId, messageId });
+export async function handleDmMessage(message: DirectMessage): Promise<void> {
+  await currentRelay()?.hand(directMessages, message);
 }
 
 export async function handleMpMessage(message: MpMessage): Promise<void> {

@@ -293,7 +293,7 @@ describe('direct messages', () => {
     arrange();
     await deliver(chat({ ...fields, content: `hi${MARKER}` }));
     if (bot === null) expect(handlers.handleDmMessage).not.toHaveBeenCalled();
-    else expect(handlers.handleDmMessage).toHaveBeenCalledWith(fields.channel_id, `hi${MARKER}`, bot, fields.sender_id ?? OTHER, 'm1');
+    else expect(handlers.handleDmMessage).toHaveBeenCalledWith({ channelId: fields.channel_id, content: `hi${MARKER}`, botId: bot, senderId: fields.sender_id ?? OTHER, messageId: 'm1' });
   });
 
   it('an echo is logged as one', async () => {
@@ -329,13 +329,13 @@ describe('mentions', () => {
     const mentioned = [OTHER, BOT_A, ME, BOT_A, REMOTE_BOT, BOT_B];
     await deliver(chat({ mentioned_ids: mentioned, content: `@bots go${MARKER}` }));
     expect(api.getChannelMembers).toHaveBeenCalledWith('c95g');
-    expect(handlers.handleGroupMention).toHaveBeenCalledWith('m1', 'c95g', `@bots go${MARKER}`, [BOT_A, BOT_B], OTHER, mentioned, [OTHER, BOT_A, '555']);
+    expect(handlers.handleGroupMention).toHaveBeenCalledWith({ messageId: 'm1', channelId: 'c95g', content: `@bots go${MARKER}`, botIds: [BOT_A, BOT_B], senderId: OTHER, mentionedIds: mentioned, memberIds: [OTHER, BOT_A, '555'] });
   });
 
   it('members that cannot be loaded are left unknown', async () => {
     api.getChannelMembers.mockRejectedValue(new Error('down'));
     await deliver(chat({ mentioned_ids: [BOT_A] }));
-    expect(handlers.handleGroupMention).toHaveBeenCalledWith('m1', 'c95g', 'hello', [BOT_A], OTHER, [BOT_A], undefined);
+    expect(handlers.handleGroupMention).toHaveBeenCalledWith({ messageId: 'm1', channelId: 'c95g', content: 'hello', botIds: [BOT_A], senderId: OTHER, mentionedIds: [BOT_A], memberIds: undefined });
   });
 
   it.each([
@@ -357,7 +357,7 @@ describe('mentions', () => {
     expect(stored('c95g')).toHaveLength(1);
     expect(stored('c95g')[0].status).toBe('confirmed');
     expect(handlers.handleDmMessage).not.toHaveBeenCalled();
-    expect(handlers.handleGroupMention).toHaveBeenCalledWith(replyId, 'c95g', '@B look', [BOT_B], BOT_A, [BOT_B], [OTHER, BOT_A, '555']);
+    expect(handlers.handleGroupMention).toHaveBeenCalledWith({ messageId: replyId, channelId: 'c95g', content: '@B look', botIds: [BOT_B], senderId: BOT_A, mentionedIds: [BOT_B], memberIds: [OTHER, BOT_A, '555'] });
   });
 });
 

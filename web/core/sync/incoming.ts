@@ -188,7 +188,7 @@ export async function handleChatFrame(frame: Frame): Promise<void> {
   const dmBot = dm ? resolveDmBotId(channelId) : undefined;
   let handledByDm = false;
   if (dmBot && !bots.includes(senderId) && !recent && !echo && frame.sender_type !== 'bot') {
-    startHandler('handleDmMessage', () => handleDmMessage(channelId, rawContent, dmBot, senderId, frameId || undefined));
+    startHandler('handleDmMessage', () => handleDmMessage({ channelId, content: rawContent, botId: dmBot, senderId, messageId: frameId || undefined }));
     handledByDm = true;
   } else if (echo) {
     console.log('[ServerSync] Skipping DM echo (sent by dmHandler):', id);
@@ -209,7 +209,7 @@ export async function handleChatFrame(frame: Frame): Promise<void> {
   const memberIds = await memberIdsOf(channelId);
   if (!scope.holds('mention')) return;
   startHandler('handleGroupMention', () =>
-    handleGroupMention(frameId, channelId, rawContent, candidates, senderId, mentionedIds, memberIds),
+    handleGroupMention({ messageId: frameId, channelId, content: rawContent, botIds: candidates, senderId, mentionedIds, memberIds }),
   );
 }
 
