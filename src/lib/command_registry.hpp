@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "lib/command_table.hpp"
 #include "lib/services.hpp"
 #include "platform/bridge.hpp"
 
@@ -63,16 +64,6 @@ using platform::CommandRequest;
 using platform::kUnansweredText;
 using platform::Resolver;
 
-enum class RunKind { Inline, Sync, Task };
-
-struct CommandSpec {
-  std::string_view name;
-  RunKind run;
-};
-
-// Every command the page may call, in table order.
-std::span<const CommandSpec> command_table();
-
 // Where task commands run: the shared thread pool in the program, an inline or recording
 // executor in tests.
 class CommandExecutor {
@@ -91,7 +82,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 class CommandRegistry {
  public:
-  // `app_version` is the application configuration's version; empty answers "0.0.0".
+  // Serves the commands of command_table(). `app_version` is the application configuration's
+  // version, the answer of get_app_version; empty answers "0.0.0".
   CommandRegistry(Services services, CommandExecutor& executor, std::string app_version);
   CommandRegistry(const CommandRegistry&) = delete;
   CommandRegistry& operator=(const CommandRegistry&) = delete;
@@ -107,16 +99,9 @@ class CommandRegistry {
   static platform::RequestDispatcher dispatcher(std::shared_ptr<CommandRegistry> registry);
 
  private:
-  struct Entry {
-    RunKind run;
-    std::function<CommandResult(const CommandPayload&)> call;
-  };
-  void add(std::string_view name, RunKind run, std::function<CommandResult(const CommandPayload&)> call);
-
   Services services_;
   CommandExecutor& executor_;
-  std::string app_version_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string_view, const CommandSpec*> entries_;
 };
 
 }  // namespace pelmar
