@@ -77,6 +77,12 @@ interface Tracked {
   withdrawn: boolean;
   refusedSince: number | null;
   refusals: number;
+  // Its key may have reached a gateway that went away since: a refusal of that key from the
+  // gateway that is back means its run is gone (a restarted gateway asks for a new turn).
+  keyMayBeLost: boolean;
+  // The end of its run the gateway told while its chat.send was unanswered: a refused send's
+  // run failure is no end of the question; an accepted one's is taken once chat.send answers.
+  endedWhileSending: RunEndPayload | null;
   // Runs while the question waits for the gateway: its end gives the question up.
   holdTimer: ReturnType<typeof setTimeout> | null;
   timer: ReturnType<typeof setTimeout> | null;
@@ -95,6 +101,8 @@ interface Lane {
 }
 
 export type LaneGateway = Pick<LocalGatewayClient, 'isReady' | 'chat' | 'abort'>;
+
+type RunEndPayload = { runId?: unknown; sessionKey?: unknown; state?: unknown; message?: unknown };
 
 // The run a session message belongs to, when the gateway names it.
 export function runOf(message: SessionMessage): string | undefined {
@@ -149,8 +157,8 @@ export class QuestionLanes {
       this.lanes.set(sessionKey, lane);
     }
     lane.waiting.push({
-      question, attempt: 1, runs: [], answeredBy: null, withdrawn: false, refusedSince: null, refusals: 0, holdTimer: null, timer: null,
-      startedAt: null, rounds: 0, budgetTimer: null,
+      question, attempt: 1, runs: [], answeredBy: null, withdrawn: false, refusedSince: null, refusals: 0, keyMayBeLost: false,
+      endedWhileSending: null, holdTimer: null, timer: null, startedAt: null, rounds: 0, budgetTimer: null,
     });
     this.next(lane);
     if (!this.gateway.isReady()) this.holdLane(lane);
@@ -197,7 +205,7 @@ export class QuestionLanes {
   }
 
   // The gateway's "chat" event of a run: its end (final, error, aborted) frees the session.
-  runEvent(payload: { runId?: unknown; sessionKey?: unknown; state?: unknown; message?: unknown }): void {
+  runEvent(payload: RunEndPayload): void {
     const { runId, sessionKey, state } = payload;
     if (typeof runId !== 'string' || typeof sessionKey !== 'string') return;
     if (state !== 'final' && state !== 'error' && state !== 'aborted') return;
@@ -206,6 +214,10 @@ export class QuestionLanes {
     if (!lane || !tracked || tracked.runs.at(-1) !== runId) return;
     const { question } = tracked;
     if (tracked.answeredBy !== null) return this.finish(lane, 'answered');
+    if (lane.sending) {
+      tracked.endedWhileSending = payload;
+      return;
+    }
     if (state === 'final' && payload.message !== null && typeof payload.message === 'object') {
       // The run's session message did not come first (it may come later, or not at all): the
       // final message the run ended with is its answer.
@@ -242,6 +254,7 @@ export class QuestionLanes {
     // it still knows it (a run of that key still going is waited for, not started twice).
     for (const lane of [...this.lanes.values()]) {
       const tracked = lane.current;
+      if (tracked) tracked.keyMayBeLost = true;
       if (!tracked || lane.sending) continue;
       if (tracked.answeredBy !== null) {
         this.finish(lane, 'answered');
@@ -347,6 +360,9 @@ export class QuestionLanes {
     if (this.disposed || lane.current !== tracked) return;
     lane.sending = false;
     tracked.refusedSince = null;
+    tracked.keyMayBeLost = false;
+    const endedEarly = tracked.endedWhileSending;
+    tracked.endedWhileSending = null;
     if (!tracked.runs.includes(started.runId)) tracked.runs.push(started.runId);
     if (tracked.answeredBy !== null) {
       // Its answer came before chat.send's own (or before the answer to a send again).
@@ -365,10 +381,13 @@ export class QuestionLanes {
     if (!tracked.withdrawn) question.policy.asked(question, started.sessionKey);
     // Armed after `asked`: a limit of the question's own that ends at the same time goes first.
     if (question.restricted) this.armBudget(lane, tracked);
+    if (endedEarly) this.runEvent(endedEarly);
   }
 
   private refused(lane: Lane, tracked: Tracked, error: unknown): void {
     const { question } = tracked;
+    // A refused send started no run: what the gateway tells of its run is the refusal's echo.
+    tracked.endedWhileSending = null;
     if (error instanceof ChatCancelled || this.signal.aborted) {
       this.dispose();
       return;
@@ -391,10 +410,13 @@ export class QuestionLanes {
       return;
     }
     const refusal = error instanceof GatewayRefusal ? error : null;
-    // A refusal that a repeat of the same request cannot cure is asked under a new key. A send
-    // that got no answer in time goes again under its key: if the gateway took it in, it answers
-    // with the state of that run instead of starting another.
-    if (!refusal?.retryable && !(error instanceof GatewayNoAnswer)) tracked.attempt += 1;
+    // A refusal that a repeat of the same request cannot cure is asked under a new key, and so is
+    // a key the gateway that is back refuses after it went away: it has no run of that key to
+    // join. A send that got no answer in time goes again under its key: if the gateway took it
+    // in, it answers with the state of that run instead of starting another.
+    const lostKey = refusal !== null && tracked.keyMayBeLost;
+    if (refusal !== null) tracked.keyMayBeLost = false;
+    if (lostKey || (!refusal?.retryable && !(error instanceof GatewayNoAnswer))) tracked.attempt += 1;
     const wait = refusal?.retryAfterMs ?? REFUSAL_BACKOFF_MS[Math.min(tracked.refusals, REFUSAL_BACKOFF_MS.length - 1)];
     tracked.refusals += 1;
     console.warn(`[Relay] chat.send refused, asking again in ${wait} ms:`, question.id, errorText(error));

@@ -253,6 +253,25 @@ describe('a gateway that goes away', () => {
     expect(answers()).toEqual(['answer to question m-1']);
   });
 
+  it.each([
+    ['after', false],
+    ['before', true],
+  ])('asks a question whose run died with a restarted gateway once more under a new key, and answers it once, when the gateway tells the run failed %s refusing its key', async (_case, before) => {
+    vi.useFakeTimers();
+    fx.gateway.failureBeforeRefusal = before;
+    await mention('m-1');
+    await mention('m-2');
+    fx.gateway.restart();
+    fx.gateway.setState('authenticated');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-1:${BOT}#2`]);
+    await answerCurrent();
+    await answerCurrent();
+    expect(keys()).toEqual([`m-1:${BOT}`, `m-1:${BOT}#2`, `m-2:${BOT}`]);
+    expect(answers()).toEqual(['answer to question m-1', 'answer to question m-2']);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
   it('gives a question held for 5 minutes the run-failed hint', async () => {
     vi.useFakeTimers();
     fx.gateway.setState('disconnected');

@@ -37,6 +37,11 @@ export class FakeGateway {
   private held: (() => void)[] = [];
   // The status chat.send answers for a key sent before (a run the gateway still knows).
   statusOfKnownKey: string | null = null;
+  // Keys taken in before restart(): their input died with the old process, and the new one
+  // refuses them (asking for a new turn) and tells their run failed, after the refusal's answer
+  // unless `failureBeforeRefusal`.
+  private lostKeys = new Set<string>();
+  failureBeforeRefusal = false;
   private sessionToChannel = new Map<string, string>();
   private running = new Map<string, string>();
   private channelHandlers = new Map<string, Set<(message: SessionMessage) => void>>();
@@ -68,6 +73,13 @@ export class FakeGateway {
     if (refusal) throw refusal;
     const sessionKey = turnSessionKey(agentId, user, restricted === true);
     if (signal?.aborted) throw new Error('chat cancelled');
+    if (this.lostKeys.has(idempotencyKey)) {
+      const failure = { runId: idempotencyKey, sessionKey, state: 'error', errorMessage: 'Pending input ownership ended' };
+      const tell = () => this.emit('chat', failure);
+      if (this.failureBeforeRefusal) tell();
+      else setTimeout(tell, 0);
+      throw new GatewayRefusal('chat.send', { code: 'UNAVAILABLE', message: 'Error: Pending input ownership ended; submit a new turn to continue' });
+    }
     const known = this.chats.find((c) => c.idempotencyKey === idempotencyKey);
     // The gateway's key check: a key names one request, whatever session it goes to.
     if (known && (known.message !== message || known.sessionKey !== sessionKey)) {
@@ -129,6 +141,8 @@ export class FakeGateway {
     this.refusals = [];
     this.lateAnswers = 0;
     this.statusOfKnownKey = null;
+    this.lostKeys.clear();
+    this.failureBeforeRefusal = false;
     this.chats = [];
     this.resets = [];
     this.aborts = [];
@@ -140,6 +154,17 @@ export class FakeGateway {
     this.eventHandlers.clear();
     this.stateListeners.clear();
     this.questionHandlers.clear();
+  }
+
+  // The gateway process ends and a new one starts: the connection goes, and what the old one
+  // had taken in is lost.
+  restart(): void {
+    for (const chat of this.chats) this.lostKeys.add(chat.idempotencyKey);
+    this.setState('disconnected');
+  }
+
+  private emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.eventHandlers.get(event) ?? [])]) handler(payload);
   }
 
   // Answers the chats held by holdChats.
