@@ -103,10 +103,9 @@ struct Sequence {
   using type = json;
   std::string_view key;
   Result<type> read(const Args& a) const {
-    auto found = a.required(key);
-    if (!found) return fail(found.error());
-    if (!(*found)->is_array()) return fail(a.error(key, json_errors::invalid_type(**found, "a sequence")));
-    return **found;
+    auto found = Value{key}.read(a);
+    if (found && !found->is_array()) return fail(a.error(key, json_errors::invalid_type(*found, "a sequence")));
+    return found;
   }
 };
 
@@ -236,5 +235,19 @@ const std::vector<CommandSpec>& rows() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return rows(); }
+
+std::string front_end_command_list() {
+  std::string text =
+      "// Made from the native command table (src/lib/command_table.cpp) by pelmar-command-list:\n"
+      "//   build/asan/pelmar-command-list > web/core/nativeCommands.ts\n"
+      "// The names of the commands the native side serves; a call naming another does not compile.\n"
+      "export const NATIVE_COMMANDS = [\n";
+  for (const CommandSpec& spec : command_table()) text += fmt::format("  '{}',\n", spec.name);
+  text +=
+      "] as const;\n"
+      "\n"
+      "export type NativeCommand = (typeof NATIVE_COMMANDS)[number];\n";
+  return text;
+}
 
 }  // namespace pelmar

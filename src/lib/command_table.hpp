@@ -4,6 +4,7 @@
 // registry and the front end's list of command names are made from these rows.
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/services.hpp"
@@ -25,5 +26,10 @@ struct CommandSpec {
 
 // Every command the page may call, in table order.
 std::span<const CommandSpec> command_table();
+
+// Where the front end keeps its list of the table's names, from the repository's root, and the
+// text of that TypeScript module as made from the table (`pelmar-command-list` writes it).
+inline constexpr std::string_view kFrontEndCommandList = "web/core/nativeCommands.ts";
+std::string front_end_command_list();
 
 }  // namespace pelmar

@@ -252,6 +252,14 @@ TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   }
 }
 
+TEST(CommandRegistry, TheFrontEndsListOfCommandsIsTheTables) {
+  const auto path = std::filesystem::path(PELMAR_SOURCE_DIR) / kFrontEndCommandList;
+  const std::string list = testing::read_file(path);
+  EXPECT_EQ(list, front_end_command_list()) << path << " is not the table's list; write it anew with "
+                                            << "build/asan/pelmar-command-list > " << kFrontEndCommandList;
+  for (const auto& spec : specs()) EXPECT_NE(list.find("  '" + spec.name + "',\n"), std::string::npos) << spec.name;
+}
+
 TEST(CommandRegistry, RefusesNamesOutsideTheTableAndLeavesThemUnanswered) {
   Harness h;
   for (std::string name : {"get_os_name", "clear_agent_session", "Get_App_Version", "get_app_version ", " get_app_version",

@@ -38,6 +38,8 @@ describe('invoke', () => {
   it('rejects with the error value as it came', async () => {
     standIn((cmd) => ({ ok: false, error: `Command ${cmd} not found` }));
     await expect(invoke('get_os_name')).rejects.toBe('Command get_os_name not found');
+    // @ts-expect-error a name outside the native command table does not compile
+    await expect(invoke('get_app_versio')).rejects.toBe('Command get_app_versio not found');
   });
 
   it('rejects when there is no native side', async () => {

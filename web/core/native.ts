@@ -5,6 +5,7 @@
 // current when it is made, a dialog's or a form's through their scope (`invokeIn`); what belongs
 // to the page and outlives a sign-in (the window, the gateway link, the update check, the
 // machine's identity and settings) is asked with `invokeForPage`.
+import type { NativeCommand } from './nativeCommands';
 import { currentSession } from './session/current';
 import type { Scope } from './session/scope';
 
@@ -92,9 +93,13 @@ export function isNative(): boolean {
   return Boolean(window.__PELMAR_STAND_IN__ || window.webkit?.messageHandlers?.pelmar);
 }
 
-// Calls a command for the page; resolves with its result, rejects with its error value (usually
-// a text).
-export async function invokeForPage<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// Names the page asks for although the native side serves none: the call fails with the
+// not-found text and the caller decides from the web view's own data.
+export type UnservedCommand = 'get_os_name';
+export type CommandName = NativeCommand | UnservedCommand;
+
+// Sends one request: a command of the table, or a plugin's ("plugin:<plugin>|<command>").
+async function send<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
   // The payload travels as JSON text so the native side reads it exactly as written.
   const text = await transport()(JSON.stringify({ cmd, payload: JSON.stringify(args) }));
   const reply = JSON.parse(text) as Reply;
@@ -102,15 +107,21 @@ export async function invokeForPage<T = unknown>(cmd: string, args: Record<strin
   return reply.value as T;
 }
 
+// Calls a command for the page; resolves with its result, rejects with its error value (usually
+// a text).
+export function invokeForPage<T = unknown>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+  return send<T>(cmd, args);
+}
+
 // Calls a command whose answer belongs to `scope`: it settles only while the scope lives (null:
 // the page's).
-export function invokeIn<T = unknown>(scope: Scope | null, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invokeIn<T = unknown>(scope: Scope | null, cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   if (!scope) return invokeForPage<T>(cmd, args);
   return scope.settle(`answer to ${cmd}`, () => invokeForPage<T>(cmd, args));
 }
 
 // Calls a command for the signed-in user (the page's while nobody is signed in).
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   return invokeIn<T>(currentSession(), cmd, args);
 }
 
@@ -121,23 +132,23 @@ export async function listen<T = unknown>(event: string, handler: (event: Native
   callbacks.set(id, handler as Callback);
   let eventId: number;
   try {
-    eventId = await invokeForPage<number>('plugin:event|listen', { event, handler: id });
+    eventId = await send<number>('plugin:event|listen', { event, handler: id });
   } catch (error) {
     callbacks.delete(id);
     throw error;
   }
   return async () => {
     callbacks.delete(id);
-    await invokeForPage('plugin:event|unlisten', { event, eventId });
+    await send('plugin:event|unlisten', { event, eventId });
   };
 }
 
 export async function emit(event: string, payload?: unknown): Promise<void> {
-  await invokeForPage('plugin:event|emit', { event, payload });
+  await send('plugin:event|emit', { event, payload });
 }
 
 function windowCommand(name: string) {
-  return () => invokeForPage<void>(`plugin:window|${name}`, { label: 'main' });
+  return () => send<void>(`plugin:window|${name}`, { label: 'main' });
 }
 
 // The window the page runs in.
@@ -149,12 +160,12 @@ export const appWindow = {
   hide: windowCommand('hide'),
   show: windowCommand('show'),
   setFocus: windowCommand('set_focus'),
-  isMaximized: () => invokeForPage<boolean>('plugin:window|is_maximized', { label: 'main' }),
+  isMaximized: () => send<boolean>('plugin:window|is_maximized', { label: 'main' }),
 };
 
 // Opens a URL with the desktop's default handler (mailto, tel, http and https only).
 export async function openUrl(url: string): Promise<void> {
-  await invokeForPage('plugin:opener|open_url', { url });
+  await send('plugin:opener|open_url', { url });
 }
 
 interface FetchResponseMeta {
@@ -185,11 +196,11 @@ export async function pluginFetch(url: string, init: RequestInit = {}): Promise<
   const body = init.body === undefined || init.body === null ? null : new Uint8Array(await request.arrayBuffer());
   const headers: [string, string][] = [];
   request.headers.forEach((value, name) => headers.push([name, value]));
-  const rid = await invokeForPage<number>('plugin:http|fetch', {
+  const rid = await send<number>('plugin:http|fetch', {
     clientConfig: { method: request.method, url: request.url, headers, data: body ? toBase64(body) : null },
   });
-  const meta = await invokeForPage<FetchResponseMeta>('plugin:http|fetch_send', { rid });
-  const data = await invokeForPage<string>('plugin:http|fetch_read_body', { rid: meta.rid });
+  const meta = await send<FetchResponseMeta>('plugin:http|fetch_send', { rid });
+  const data = await send<string>('plugin:http|fetch_read_body', { rid: meta.rid });
   const bytes = fromBase64(data);
   const nullBody = [101, 103, 204, 205, 304].includes(meta.status);
   const response = new Response(nullBody ? null : (bytes.buffer as ArrayBuffer), { status: meta.status, statusText: meta.statusText, headers: meta.headers });

@@ -6,7 +6,7 @@
 // its scope ended never reaches the caller, whose promise rejects with `SessionEnded`.
 import { API_BASE_URL } from '../service/config';
 import { apiFetch } from '../service/transport';
-import { invokeIn } from '../native';
+import { invokeIn, type CommandName } from '../native';
 import { newCredentials, type Credentials, type Scope } from '../session/scope';
 import { currentScope, onSessionExpired, pageCredentials, sessionExpiredListener } from '../session/current';
 import { endpointMethods, type EndpointMethods } from './endpoints';
@@ -116,7 +116,7 @@ export class ApiClient {
   }
 
   // A native command made for the same scope as this client's calls.
-  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  invoke<T = unknown>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
     const { scope, settledAbove } = this.binding();
     return invokeIn<T>(settledAbove ? null : scope, cmd, args);
   }

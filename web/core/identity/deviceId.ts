@@ -1,6 +1,6 @@
 // This machine as the chat service knows it: its hash, its name and its system. The native
 // commands answer on the desktop; the web view's own information stands in where they fail.
-import { invokeForPage } from '../native';
+import { invokeForPage, type CommandName } from '../native';
 import { safeLocalStorage } from '../store/safeLocalStorage';
 
 const MACHINE_HASH_KEY = 'machine_hash';
@@ -8,7 +8,7 @@ const MACHINE_HASH_KEY = 'machine_hash';
 let machineHash: Promise<string> | null = null;
 let deviceName: Promise<string> | null = null;
 
-async function ask(cmd: string): Promise<string> {
+async function ask(cmd: CommandName): Promise<string> {
   try {
     const value = await invokeForPage<unknown>(cmd);
     return typeof value === 'string' ? value : '';

@@ -159,12 +159,12 @@ describe('answers settle only while their session lives', () => {
 
   it('a native command answered after the sign-out rejects; one for the page arrives', async () => {
     const answers: ((value: unknown) => void)[] = [];
-    installNativeStandIn({ slow: () => new Promise((resolve) => answers.push(resolve)) });
-    const forUser = core.native.invoke('slow').then(
+    installNativeStandIn({ check_update: () => new Promise((resolve) => answers.push(resolve)) });
+    const forUser = core.native.invoke('check_update').then(
       () => 'arrived',
       (error) => (core.session.isSessionEnded(error) ? 'session ended' : error),
     );
-    const forPage = core.native.invokeForPage('slow');
+    const forPage = core.native.invokeForPage('check_update');
     await vi.waitFor(() => expect(answers).toHaveLength(2));
     act(() => store().logout());
     for (const give of answers) give('value');

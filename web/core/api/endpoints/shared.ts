@@ -1,13 +1,14 @@
 // Helpers every group of endpoint methods shares: the request core they are called on, JSON
 // bodies without absent fields, and the normalisation of the service's answer shapes.
 import type { RequestOptions } from '../client';
+import type { CommandName } from '../../native';
 import { isRecord } from '../../values';
 
 // What an endpoint method needs of the client it is installed on.
 export interface RequestCore {
   request<T = any>(path: string, options?: RequestOptions): Promise<T>;
   // A native command, settled where the client's requests are.
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T = unknown>(cmd: CommandName, args?: Record<string, unknown>): Promise<T>;
 }
 
 type Fields = Record<string, unknown>;
