@@ -5,7 +5,8 @@ import { useBusy } from '../core/busy';
 import { CategoryPicker } from './CategoryPicker';
 import { FIRST_CATEGORY, useVisibleCategories } from './visibleCategories';
 import { PictureFileInput } from './PictureFileInput';
-import { apiClient, type BotTemplate, type TemplateCategory } from '../core/api';
+import type { BotTemplate, TemplateCategory } from '../core/api';
+import { loadBotTemplates, loadTemplateCategories } from './templatesRoad';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { useOpeningScope } from '../core/session';
 import { uploadChosenAvatar } from './avatarUpload';
@@ -29,14 +30,12 @@ export function AvatarPresetGrid({ selectedUrl, onSelect }: AvatarPresetGridProp
 
   useEffect(() => {
     let live = true;
-    apiClient
-      .getBotTemplates()
-      .then((answer) => live && setTemplates(Array.isArray(answer?.templates) ? answer.templates : []))
+    loadBotTemplates()
+      .then((list) => live && setTemplates(list))
       .catch((error) => console.error('[AvatarPresetGrid] templates failed:', error))
       .finally(() => live && setLoading(false));
-    apiClient
-      .getBotTemplateCategories()
-      .then((list) => live && setCategories(Array.isArray(list) ? list : []))
+    loadTemplateCategories()
+      .then((list) => live && setCategories(list))
       .catch((error) => console.error('[AvatarPresetGrid] categories failed:', error));
     return () => {
       live = false;

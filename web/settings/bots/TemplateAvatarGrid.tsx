@@ -1,7 +1,6 @@
 // The template pictures as avatar choices, all categories in one grid.
 import { useEffect, useState } from 'react';
-
-import { apiClient } from '../../core/api';
+import { loadBotTemplates } from '../templatesRoad';
 import type { BotTemplate } from './types';
 import { absoluteUrl } from '../../core/absoluteUrl';
 
@@ -16,10 +15,9 @@ export function TemplateAvatarGrid({ selectedUrl, onSelect }: TemplateAvatarGrid
 
   useEffect(() => {
     let live = true;
-    apiClient
-      .getBotTemplates()
-      .then((answer) => {
-        if (live) setTemplates(answer?.templates ?? []);
+    loadBotTemplates()
+      .then((list) => {
+        if (live) setTemplates(list);
       })
       .catch((error) => {
         console.error('Failed to load avatars:', error);

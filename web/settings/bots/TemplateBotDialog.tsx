@@ -4,17 +4,15 @@ import { useEffect, useRef, useState } from 'react';
 import { ImagePlus } from 'lucide-react';
 import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { useBusy } from '../../core/busy';
-import { invoke } from '../../core/native';
 import { CategoryPicker } from '../CategoryPicker';
 import { FIRST_CATEGORY, useVisibleCategories } from '../visibleCategories';
 import { agentIdFromName, composeIdentity, displayLocalAvatar, freeAgentId } from './botRules';
 import { BotFormFields, formFieldProps } from './BotFormFields';
 import { uploadChosenAvatar } from '../avatarUpload';
 import { PictureFileInput } from '../PictureFileInput';
-import { localAgentIds } from './createBotRoad';
+import { loadTemplateChoices, writeKnowledgeSkills } from './templateBotRoad';
 import { useBoundBotCreation, type BotCreationDialogProps } from './useBoundBotCreation';
 import { useOpeningScope } from '../../core/session';
-import { apiClient } from '../../core/api';
 import type { BotTemplate, KnowledgeCategory } from './types';
 import type { TemplateCategory } from '../../core/api';
 import { initialOf } from '../picture';
@@ -22,25 +20,6 @@ import { absoluteUrl, avatarPath } from '../../core/absoluteUrl';
 import './bots.css';
 
 const EXAMPLE_AGENT_ID = 'xiaozhushou';
-
-// Writes each knowledge document of the category as a skill of the account's agent, one after the other.
-async function writeKnowledgeSkills(agentId: string, key: string, account: string): Promise<void> {
-  let docs;
-  try {
-    docs = await apiClient.getKnowledgeDocs(key);
-  } catch (error) {
-    console.warn('[CreateBot] Failed to fetch knowledge docs:', error);
-    return;
-  }
-  for (const doc of docs ?? []) {
-    if (!doc.code || !doc.content) continue;
-    try {
-      await invoke('write_openclaw_agent_skill', { agentId, skillName: doc.code, content: doc.content, account });
-    } catch (error) {
-      console.warn('[CreateBot] Failed to write skill', doc.code, error);
-    }
-  }
-}
 
 export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: BotCreationDialogProps) {
   const [templates, setTemplates] = useState<BotTemplate[]>([]);
@@ -58,26 +37,9 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
 
   useEffect(() => {
     if (!isOpen) return;
-    const scope = opening();
     setActive(FIRST_CATEGORY);
     // A template proposes an id no local agent has.
-    void localAgentIds().then(
-      scope.bind('local agent ids', (ids) => {
-        if (ids) setTakenIds(ids);
-      }),
-    );
-    apiClient
-      .getBotTemplates()
-      .then(scope.bind('bot templates', (answer) => setTemplates(answer?.templates ?? [])))
-      .catch((error) => console.error('Failed to load templates:', error));
-    apiClient
-      .getKnowledgeCategories()
-      .then(scope.bind('knowledge categories', (list) => setKnowledge(list ?? [])))
-      .catch((error) => console.error('Failed to load knowledge categories:', error));
-    apiClient
-      .getBotTemplateCategories()
-      .then(scope.bind('template categories', (list) => setCategories(list ?? [])))
-      .catch((error) => console.error('Failed to load template categories:', error));
+    loadTemplateChoices(opening(), { templates: setTemplates, categories: setCategories, knowledge: setKnowledge, takenIds: setTakenIds });
   }, [isOpen, opening]);
 
   const visible = useVisibleCategories(categories, templates, active, setActive);
@@ -148,25 +110,29 @@ export function TemplateBotDialog({ isOpen, onClose, onSuccess, userId, machineH
         </div>
         <div className="bots-template-grid-column">
           <div className="bots-subheading">选择模板</div>
-          <div className="bots-template-grid">
-            {shown.map((template, index) => (
-              <button
-                type="button"
-                key={`${template.id ?? template.name}-${index}`}
-                className={selected === template ? 'bots-template-tile bots-template-tile-on' : 'bots-template-tile'}
-                data-testid="template-tile"
-                onClick={() => select(template)}
-              >
-                <span className="bots-avatar">
-                  {template.avatar_path ? <img src={absoluteUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}
-                </span>
-                <span className="bots-tile-name">{template.name}</span>
-              </button>
-            ))}
-          </div>
+          <TemplateGrid templates={shown} selected={selected} onSelect={select} />
         </div>
         <CategoryPicker categories={visible} activeCategory={active} onSelect={setActive} />
       </div>
     </Modal>
+  );
+}
+
+function TemplateGrid({ templates, selected, onSelect }: { templates: BotTemplate[]; selected: BotTemplate | null; onSelect: (template: BotTemplate) => void }) {
+  return (
+    <div className="bots-template-grid">
+      {templates.map((template, index) => (
+        <button
+          type="button"
+          key={`${template.id ?? template.name}-${index}`}
+          className={selected === template ? 'bots-template-tile bots-template-tile-on' : 'bots-template-tile'}
+          data-testid="template-tile"
+          onClick={() => onSelect(template)}
+        >
+          <span className="bots-avatar">{template.avatar_path ? <img src={absoluteUrl(template.avatar_path)} alt="" /> : initialOf(template.name, '?')}</span>
+          <span className="bots-tile-name">{template.name}</span>
+        </button>
+      ))}
+    </div>
   );
 }
