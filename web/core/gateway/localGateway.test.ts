@@ -754,71 +754,43 @@ describe('request', () => {
 });
 
 describe('routing gateway frames', () => {
-  it('hands session messages to the channel that sent into the session', async () => {
+  it("hands every assistant message of a subscribed session to each session handler, and logs its length", async () => {
     const client = await connected();
-    const c1: SessionMessage[] = [];
-    const c1b: SessionMessage[] = [];
-    const c2: SessionMessage[] = [];
-    client.subscribeToChannel('c1', (m) => c1.push(m));
-    client.subscribeToChannel('c1', (m) => c1b.push(m));
-    client.subscribeToChannel('c2', (m) => c2.push(m));
+    const first: SessionMessage[] = [];
+    const second: SessionMessage[] = [];
+    client.onSessionMessage((m) => first.push(m));
+    client.onSessionMessage((m) => second.push(m));
     const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
 
     const partial = assistant(sessionKey, 'Hel', 'delta');
     const final = assistant(sessionKey, 'Hello', 'final');
     native.frame('session.message', partial);
     native.frame('session.message', final);
-    expect(c1).toEqual([partial, final]);
-    expect(c1b).toEqual([partial, final]);
-    expect(c2).toEqual([]);
+    expect(first).toEqual([partial, final]);
+    expect(second).toEqual([partial, final]);
     expect(logged('[Gateway] session.message: {"sessionKey":"agent:helper:channel-c1","role":"assistant","contentLength":5,"state":"final"}')).toBe(true);
   });
 
-  it('routes the replies of a session whose key has capitals: the gateway names it in lower case', async () => {
+  it('names the session of a user part with capitals in lower case, as the gateway names it in its frames', async () => {
     const client = await connected();
     const seen: string[] = [];
-    client.subscribeToChannel('mp-acct-oXYZ1234ABCD', (m) => seen.push(LocalGatewayClient.extractContent(m)));
+    client.onSessionMessage((m) => seen.push(LocalGatewayClient.extractContent(m)));
     const { sessionKey } = await client.chat({ agentId: 'openclaw/helper', message: 'q', user: 'dm-1234ABCD', channelId: 'mp-acct-oXYZ1234ABCD' , idempotencyKey: 'k' });
     expect(sessionKey).toBe('agent:helper:dm-1234abcd');
+    expect(native.rpc()[0]).toEqual({ method: 'sessions.messages.subscribe', params: { key: 'agent:helper:dm-1234abcd' } });
     native.frame('session.message', assistant('agent:helper:dm-1234abcd', 'answer'));
     expect(seen).toEqual(['answer']);
-  });
-
-  it('after its user signed out, a session\'s reply reaches no handler and is dropped with a DEBUG line', async () => {
-    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    const client = await connected();
-    const seen: unknown[] = [];
-    client.subscribeToChannel('c1', (m) => seen.push(m));
-    const { sessionKey } = await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
-    client.forgetSessions();
-    native.frame('session.message', assistant(sessionKey, 'late'));
-    expect(seen).toEqual([]);
-    expect(debug).toHaveBeenCalledWith('[Gateway] assistant message of a session without a route, dropped:', sessionKey);
-  });
-
-  it('sends the replies of a shared session to the channel that chatted last', async () => {
-    const client = await connected();
-    const seen: string[] = [];
-    client.subscribeToChannel('dm-a', () => seen.push('dm-a'));
-    client.subscribeToChannel('dm-b', () => seen.push('dm-b'));
-    await client.chat({ agentId: 'helper', message: '1', user: 'dm-shared', channelId: 'dm-a' , idempotencyKey: 'k' });
-    native.frame('session.message', assistant('agent:helper:dm-shared', 'one'));
-    await client.chat({ agentId: 'helper', message: '2', user: 'dm-shared', channelId: 'dm-b' , idempotencyKey: 'k' });
-    native.frame('session.message', assistant('agent:helper:dm-shared', 'two'));
-    expect(seen).toEqual(['dm-a', 'dm-b']);
   });
 
   it.each([
     { name: 'a user message', payload: { sessionKey: 'agent:helper:channel-c1', message: { role: 'user', content: 'q' } } },
     { name: 'a message without role', payload: { sessionKey: 'agent:helper:channel-c1', message: { content: 'q' } } },
     { name: 'a payload without a message', payload: { sessionKey: 'agent:helper:channel-c1', text: 'q' } },
-    { name: 'a session no channel chatted into', payload: assistant('agent:helper:channel-c9', 'x') },
     { name: 'a payload that is no object', payload: 'agent:helper:channel-c1' },
-  ])('$name reaches no channel', async ({ payload }) => {
+  ])('$name reaches no session handler', async ({ payload }) => {
     const client = await connected();
     const seen: unknown[] = [];
-    client.subscribeToChannel('c1', (m) => seen.push(m));
-    client.subscribeToChannel('c9', (m) => seen.push(m));
+    client.onSessionMessage((m) => seen.push(m));
     await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     native.frame('session.message', payload);
     expect(seen).toEqual([]);
@@ -856,20 +828,20 @@ describe('routing gateway frames', () => {
   it('a failing handler does not keep the next one from the message', async () => {
     const client = await connected();
     const seen: string[] = [];
-    client.subscribeToChannel('c1', () => {
+    client.onSessionMessage(() => {
       throw new Error('broken');
     });
-    client.subscribeToChannel('c1', (m) => seen.push(LocalGatewayClient.extractContent(m)));
+    client.onSessionMessage((m) => seen.push(LocalGatewayClient.extractContent(m)));
     await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     native.frame('session.message', assistant('agent:helper:channel-c1', 'ok'));
     expect(seen).toEqual(['ok']);
     expect(logged('broken')).toBe(true);
   });
 
-  it('stops handing messages to an unsubscribed channel handler', async () => {
+  it('stops handing messages to a removed session handler', async () => {
     const client = await connected();
     const seen: unknown[] = [];
-    const stop = client.subscribeToChannel('c1', (m) => seen.push(m));
+    const stop = client.onSessionMessage((m) => seen.push(m));
     await client.chat({ agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1' , idempotencyKey: 'k' });
     stop();
     native.frame('session.message', assistant('agent:helper:channel-c1', 'late'));
@@ -886,7 +858,7 @@ describe('after a reconnect', () => {
     const seen: string[] = [];
     const events: unknown[] = [];
     const states: GatewayState[] = [];
-    client.subscribeToChannel('c1', (m) => seen.push(LocalGatewayClient.extractContent(m)));
+    client.onSessionMessage((m) => seen.push(LocalGatewayClient.extractContent(m)));
     client.on('agent.status', (p) => events.push(p));
     client.onStateChange((s) => states.push(s));
     const chat = { agentId: 'helper', message: 'q', user: 'channel-c1', channelId: 'c1', idempotencyKey: 'k' };
@@ -899,10 +871,6 @@ describe('after a reconnect', () => {
     expect(client.getState()).toBe('authenticated');
     expect(states.at(-1)).toBe('authenticated');
     expect(native.count('plugin:event|listen')).toBe(4);
-
-    // The old mapping is gone: a reply streaming for the earlier chat reaches nobody.
-    native.frame('session.message', assistant('agent:helper:channel-c1', 'stale'));
-    expect(seen).toEqual([]);
 
     await client.chat(chat);
     expect(native.rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send', 'sessions.messages.subscribe', 'chat.send']);
@@ -918,25 +886,25 @@ describe('resetSession', () => {
 
   async function chatted() {
     const client = await connected();
-    const seen: unknown[] = [];
-    client.subscribeToChannel('dm-1', (m) => seen.push(m));
     await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' , idempotencyKey: 'k' });
-    return { client, seen };
+    return { client };
   }
+  // The next chat into the session subscribes its messages again, or not.
+  const subscribesAgain = async (client: LocalGatewayClient) => {
+    await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' , idempotencyKey: 'k' });
+    return native.rpc().at(-2)!.method === 'sessions.messages.subscribe';
+  };
 
   it('resets the session and forgets it', async () => {
-    const { client, seen } = await chatted();
+    const { client } = await chatted();
     await client.resetSession(key);
     expect(native.rpc().at(-1)).toEqual({ method: 'sessions.reset', params: { key } });
     expect(logged(`[Gateway] Session reset: ${key}`)).toBe(true);
-    native.frame('session.message', assistant(key, 'after reset'));
-    expect(seen).toEqual([]);
-    await client.chat({ agentId: 'helper', message: 'q', user: 'dm-1', channelId: 'dm-1' , idempotencyKey: 'k' });
-    expect(native.rpc().at(-2)!.method).toBe('sessions.messages.subscribe');
+    expect(await subscribesAgain(client)).toBe(true);
   });
 
   it('deletes the session when the reset is refused', async () => {
-    const { client, seen } = await chatted();
+    const { client } = await chatted();
     native.refuseRpc.set('sessions.reset', 'channel closed');
     await client.resetSession(key);
     expect(native.rpc().slice(-2)).toEqual([
@@ -944,27 +912,26 @@ describe('resetSession', () => {
       { method: 'sessions.delete', params: { key, deleteTranscript: true, emitLifecycleHooks: false } },
     ]);
     expect(logged('[Gateway] sessions.reset failed, fallback to sessions.delete: RPC sessions.reset: channel closed')).toBe(true);
-    native.frame('session.message', assistant(key, 'after delete'));
-    expect(seen).toEqual([]);
+    expect(await subscribesAgain(client)).toBe(true);
   });
 
   it('fails with the delete error when both are refused, keeping the session', async () => {
-    const { client, seen } = await chatted();
+    const { client } = await chatted();
     native.refuseRpc.set('sessions.reset', 'channel closed');
     native.refuseRpc.set('sessions.delete', 'still closed');
     await expect(client.resetSession(key)).rejects.toThrow('RPC sessions.delete: still closed');
-    native.frame('session.message', assistant(key, 'kept'));
-    expect(seen).toHaveLength(1);
+    native.refuseRpc.clear();
+    expect(await subscribesAgain(client)).toBe(false);
   });
 
   it("is not done when the gateway itself refuses both: the gateway's error reaches the caller", async () => {
-    const { client, seen } = await chatted();
+    const { client } = await chatted();
     native.gatewayErrors.set('sessions.reset', { code: 'INVALID_REQUEST', message: 'session busy' });
     native.gatewayErrors.set('sessions.delete', { code: 'INVALID_REQUEST', message: 'session not found' });
     await expect(client.resetSession(key)).rejects.toThrow('RPC sessions.delete: session not found');
     expect(logged('[Gateway] sessions.reset failed, fallback to sessions.delete: RPC sessions.reset: session busy')).toBe(true);
-    native.frame('session.message', assistant(key, 'kept'));
-    expect(seen).toHaveLength(1);
+    native.gatewayErrors.clear();
+    expect(await subscribesAgain(client)).toBe(false);
   });
 });
 

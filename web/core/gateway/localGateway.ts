@@ -1,7 +1,7 @@
 // The page's one link to the local gateway. The native side owns the WebSocket; this object
 // drives it through connect_gateway / disconnect_gateway / gateway_rpc, follows the four
-// gateway events and keeps a state for the UI. Reconnects, waiting requests and session routes
-// are kept by the modules beside it.
+// gateway events and keeps a state for the UI. Reconnects and waiting requests are kept by the
+// modules beside it; which conversation a session's messages go to is its listeners' business.
 import { invokeForPage, listen } from '../native';
 import { GATEWAY_WS_URL, getGatewayToken } from '../service/config';
 import { failureText } from '../failure';
@@ -9,7 +9,7 @@ import { isRecord } from '../values';
 import { addTo, callEach } from './handlerSets';
 import { PendingRequests } from './pendingRequests';
 import { MAX_RECONNECT_ATTEMPTS, MAX_RECONNECT_DELAY, Reconnects } from './reconnect';
-import { SessionRoutes, sessionMessageText, turnSessionKey } from './sessions';
+import { sessionMessageText, turnSessionKey } from './sessions';
 import { GUEST_GATEWAY_LIMIT_MS, RESTRICTED_PERMISSION_MODE } from './types';
 import type {
   ChatParams,
@@ -53,7 +53,9 @@ export class LocalGatewayClient {
   private config: GatewayConfig;
   private state: GatewayState = 'disconnected';
   private eventHandlers = new Map<string, Set<EventHandler>>();
-  private sessions = new SessionRoutes();
+  // The sessions whose messages this connection subscribed.
+  private subscribed = new Set<string>();
+  private sessionHandlers = new Set<SessionMessageHandler>();
   private stateCallbacks = new Set<StateListener>();
   private unlisteners: Unlisten[] = [];
   private grantedScopes: string[] = [];
@@ -191,8 +193,12 @@ export class LocalGatewayClient {
     return addTo(this.eventHandlers, eventName, handler);
   }
 
-  subscribeToChannel(channelId: string, handler: SessionMessageHandler): () => void {
-    return this.sessions.subscribeToChannel(channelId, handler);
+  // Every assistant message of the sessions this connection subscribed.
+  onSessionMessage(handler: SessionMessageHandler): () => void {
+    this.sessionHandlers.add(handler);
+    return () => {
+      this.sessionHandlers.delete(handler);
+    };
   }
 
   onQuestionRequested(handler: (request: GatewayQuestionRequest) => void): () => void {
@@ -204,14 +210,13 @@ export class LocalGatewayClient {
   // read-only (before every send, so a reset session never runs a stranger's turn with the
   // owner's rights) and gives its run the guest time limit, and sends nothing once `signal` is
   // aborted.
-  async chat({ agentId, message, user, channelId, idempotencyKey, restricted, signal }: ChatParams): Promise<ChatStarted> {
+  async chat({ agentId, message, user, idempotencyKey, restricted, signal }: ChatParams): Promise<ChatStarted> {
     const sessionKey = turnSessionKey(agentId, user, restricted === true);
-    this.sessions.route(sessionKey, channelId);
 
-    if (!this.sessions.isSubscribed(sessionKey)) {
+    if (!this.subscribed.has(sessionKey)) {
       try {
         await this.request('sessions.messages.subscribe', { key: sessionKey });
-        this.sessions.markSubscribed(sessionKey);
+        this.subscribed.add(sessionKey);
         console.log('[Gateway] Subscribed:', sessionKey);
       } catch (error) {
         console.warn('[Gateway] Subscribe (non-fatal):', error);
@@ -248,20 +253,14 @@ export class LocalGatewayClient {
   async resetSession(key: string): Promise<void> {
     try {
       await this.request('sessions.reset', { key });
-      this.sessions.forget(key);
+      this.subscribed.delete(key);
       console.log('[Gateway] Session reset:', key);
       return;
     } catch (error) {
       console.warn('[Gateway] sessions.reset failed, fallback to sessions.delete:', error);
     }
     await this.request('sessions.delete', { key, deleteTranscript: true, emitLifecycleHooks: false });
-    this.sessions.forget(key);
-  }
-
-  // Replies of sessions started so far reach no handler any more (the user who started them
-  // signed out); the connection stays.
-  forgetSessions(): void {
-    this.sessions.forgetRoutes();
+    this.subscribed.delete(key);
   }
 
   // Registers the four native listeners in order; on a failure the ones already in place are
@@ -308,11 +307,24 @@ export class LocalGatewayClient {
     const name = typeof frame.event === 'string' ? frame.event : 'unknown';
     const payload = frame.payload;
     callEach(this.eventHandlers.get(name), payload, name);
-    if (name === 'session.message' && isRecord(payload)) this.sessions.deliver(payload as SessionMessage);
+    if (name === 'session.message' && isRecord(payload)) this.sessionMessage(payload as SessionMessage);
   }
 
+  private sessionMessage(message: SessionMessage): void {
+    const role = isRecord(message.message) ? message.message.role : undefined;
+    console.log('[Gateway] session.message:', {
+      sessionKey: message.sessionKey,
+      role,
+      contentLength: sessionMessageText(message).length,
+      state: message.state,
+    });
+    if (role === 'assistant') callEach(this.sessionHandlers, message, 'Session message');
+  }
+
+  // A connection that ended holds no subscriptions.
   private clearSessionState(): void {
-    this.sessions.clear();
+    console.log(`[Gateway] Clearing session state (${this.subscribed.size} subscribed sessions)`);
+    this.subscribed.clear();
     this.pending.failAll('the gateway connection ended');
   }
 }

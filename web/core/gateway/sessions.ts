@@ -1,8 +1,5 @@
-// Agent sessions: the key the gateway keeps a session under, the text of its messages, and the
-// routes that take an assistant message of a session to the channel that last chatted into it.
+// Agent sessions: the key the gateway keeps a session under and the text of its messages.
 import { isRecord } from '../values';
-import { addTo, callEach } from './handlerSets';
-import type { SessionMessage, SessionMessageHandler } from './types';
 
 const AGENT_PREFIXES = ['openclaw/', 'openclaw-'];
 
@@ -54,62 +51,4 @@ export function sessionMessageText(payload: unknown): string {
   }
   if (isRecord(content) && typeof content.text === 'string') return content.text;
   return '';
-}
-
-export class SessionRoutes {
-  private handlers = new Map<string, Set<SessionMessageHandler>>();
-  private toChannel = new Map<string, string>();
-  private subscribed = new Set<string>();
-
-  subscribeToChannel(channelId: string, handler: SessionMessageHandler): () => void {
-    return addTo(this.handlers, channelId, handler);
-  }
-
-  route(sessionKey: string, channelId: string): void {
-    this.toChannel.set(sessionKey, channelId);
-  }
-
-  isSubscribed(sessionKey: string): boolean {
-    return this.subscribed.has(sessionKey);
-  }
-
-  markSubscribed(sessionKey: string): void {
-    this.subscribed.add(sessionKey);
-  }
-
-  // Hands an assistant message to the handlers of the channel its session is routed to.
-  deliver(message: SessionMessage): void {
-    const role = isRecord(message.message) ? message.message.role : undefined;
-    console.log('[Gateway] session.message:', {
-      sessionKey: message.sessionKey,
-      role,
-      contentLength: sessionMessageText(message).length,
-      state: message.state,
-    });
-    if (role !== 'assistant') return;
-    const channelId = typeof message.sessionKey === 'string' ? this.toChannel.get(message.sessionKey) : undefined;
-    if (channelId === undefined) {
-      // A session no channel of this sign-in chatted into (also one its user left): dropped.
-      console.debug('[Gateway] assistant message of a session without a route, dropped:', message.sessionKey);
-      return;
-    }
-    callEach(this.handlers.get(channelId), message, 'Session message');
-  }
-
-  // A connection that ended holds no subscriptions.
-  clear(): void {
-    console.log(`[Gateway] Clearing session state (${this.subscribed.size} subscribed sessions)`);
-    this.subscribed.clear();
-    this.toChannel.clear();
-  }
-
-  forgetRoutes(): void {
-    console.log(`[Gateway] Forgetting ${this.toChannel.size} session routes`);
-    this.toChannel.clear();
-  }
-
-  forget(sessionKey: string): void {
-    this.subscribed.delete(sessionKey);
-    this.toChannel.delete(sessionKey);
-  }
 }

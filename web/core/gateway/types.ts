@@ -44,6 +44,7 @@ export interface ChatParams {
   agentId: string;
   message: string;
   user: string;
+  // The conversation the turn is for: its asker routes the session's answers there.
   channelId: string;
   // One per question (and per attempt of it): the gateway takes a repeated key as the same
   // request and names the run after it.

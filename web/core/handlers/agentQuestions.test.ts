@@ -1,14 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, loadHandlers, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
+import { directMessages } from './dmHandler';
+import { formatQuestions, mapAnswers } from './agentQuestions';
 import { settle } from '../testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
-
-vi.mock('../gateway', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../gateway')>();
-  const { FakeGateway } = await import('../testing/fakeGateway');
-  return { ...actual, localGateway: new FakeGateway() };
-});
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT = '300000001';
 const DM = '30000000199u00001';
@@ -26,7 +21,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
-  fx = await loadHandlers([BOT]);
+  fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw-gamma', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Gamma' });
   fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
@@ -39,7 +34,7 @@ afterEach(() => {
 
 describe('formatQuestions', () => {
   it('numbers the options under each question and separates questions by a blank line', () => {
-    expect(fx.handlers.formatQuestions(TWO_QUESTIONS)).toBe('❓ Which city?\n1. Shanghai\n2. Beijing\n\n❓ When?');
+    expect(formatQuestions(TWO_QUESTIONS)).toBe('❓ Which city?\n1. Shanghai\n2. Beijing\n\n❓ When?');
   });
 });
 
@@ -50,13 +45,13 @@ describe('mapAnswers', () => {
     ['two questions split at commas and line breaks, empty pieces dropped', TWO_QUESTIONS, ' Beijing ,\n\n tomorrow\nextra', { q1: ['Beijing'], q2: ['tomorrow'] }],
     ['too few pieces leave an empty answer', TWO_QUESTIONS, 'Shanghai', { q1: ['Shanghai'], q2: [''] }],
   ])('%s', (_case, questions, text, expected) => {
-    expect(fx.handlers.mapAnswers(questions, text)).toEqual(expected);
+    expect(mapAnswers(questions, text)).toEqual(expected);
   });
 });
 
 describe('a question in a DM', () => {
   beforeEach(async () => {
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'book a trip', botId: BOT, senderId: 'u00001' });
+    await fx.dm({ channelId: DM, content: 'book a trip', botId: BOT, senderId: 'u00001' });
   });
 
   it('is shown as the bot\'s message, ends the working state and is answered by the next DM', async () => {
@@ -68,14 +63,14 @@ describe('a question in a DM', () => {
     expect(fx.sent()).toEqual([expect.objectContaining({ type: 'sync_message', channel_id: DM, bot_id: BOT, content: text, mentioned_ids: [] })]);
     expect(fx.store.getState().botThinkingChannels[DM]).toBeUndefined();
 
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Beijing，Friday', botId: BOT, senderId: 'u00001' });
+    await fx.dm({ channelId: DM, content: 'Beijing，Friday', botId: BOT, senderId: 'u00001' });
     expect(fx.gateway.resolved).toEqual([{ id: 'rec-1', answers: { q1: ['Beijing'], q2: ['Friday'] }, resolvedBy: undefined }]);
     expect(fx.gateway.chats).toHaveLength(1);
 
     // The record is used up: once the run has answered, the next message is an ordinary chat.
     fx.gateway.answer(SESSION, 'booked');
     await settle();
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'thanks', botId: BOT, senderId: 'u00001' });
+    await fx.dm({ channelId: DM, content: 'thanks', botId: BOT, senderId: 'u00001' });
     expect(fx.gateway.chats.map((c) => c.message)).toEqual(['book a trip', 'thanks']);
   });
 
@@ -83,8 +78,8 @@ describe('a question in a DM', () => {
     fx.gateway.askQuestion({ id: 'rec-1', sessionKey: SESSION, questions: [TWO_QUESTIONS[1]] });
     await settle();
     fx.gateway.refuse.add('resolve');
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Friday', botId: BOT, senderId: 'u00001' });
-    expect(fx.relay().kind(fx.handlers.directMessages)!.questions.take(DM)).toBeUndefined();
+    await fx.dm({ channelId: DM, content: 'Friday', botId: BOT, senderId: 'u00001' });
+    expect(fx.relay.kind(directMessages)!.questions.take(DM)).toBeUndefined();
     // It is asked once the run that asked has ended.
     fx.gateway.answer(SESSION, 'no answer came');
     await settle();
@@ -96,9 +91,9 @@ describe('a question in a DM', () => {
     await settle();
     expect(fx.posted(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);
-    expect(fx.relay().kind(fx.handlers.directMessages)!.questions.pending.size).toBe(0);
+    expect(fx.relay.kind(directMessages)!.questions.pending.size).toBe(0);
     // The DM's next message is an ordinary chat into its own session.
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Friday', botId: BOT, senderId: 'u00001' });
+    await fx.dm({ channelId: DM, content: 'Friday', botId: BOT, senderId: 'u00001' });
     fx.gateway.answer(SESSION, 'trip booked');
     await settle();
     expect(fx.gateway.resolved).toEqual([]);
@@ -109,14 +104,14 @@ describe('a question in a DM', () => {
     fx.gateway.askQuestion({ id: 'rec-3', sessionKey: 'agent:delta:x', agentId: 'delta', questions: [TWO_QUESTIONS[1]] });
     await settle();
     expect(fx.sent()).toEqual([]);
-    expect(fx.relay().kind(fx.handlers.directMessages)!.questions.pending.size).toBe(0);
+    expect(fx.relay.kind(directMessages)!.questions.pending.size).toBe(0);
   });
 
   it('replaces an older pending question of the same DM', async () => {
     fx.gateway.askQuestion({ id: 'old', sessionKey: SESSION, questions: [TWO_QUESTIONS[1]] });
     fx.gateway.askQuestion({ id: 'new', sessionKey: SESSION, questions: [TWO_QUESTIONS[0]] });
     await settle();
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'Shanghai', botId: BOT, senderId: 'u00001' });
+    await fx.dm({ channelId: DM, content: 'Shanghai', botId: BOT, senderId: 'u00001' });
     expect(fx.gateway.resolved.map((r) => r.id)).toEqual(['new']);
   });
 });

@@ -329,6 +329,7 @@ export class DirectMessages implements RelayKindInstance<DirectMessage> {
       const meta = this.sessions.get(key);
       if (meta) bots.push(meta.botId);
       await relay.gateway.resetSession(key);
+      relay.routes.forget(key);
       this.sessions.delete(key);
       relay.lanes.drop(key);
     }

@@ -1,29 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, loadHandlers, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, makeRelay, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { channelMentions, extractMentionedIds, stripContinueMarker } from './groupHandler';
 import { settle } from '../testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
-
-vi.mock('../gateway', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../gateway')>();
-  const { FakeGateway } = await import('../testing/fakeGateway');
-  return { ...actual, localGateway: new FakeGateway() };
-});
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT_A = '100000001';
 const BOT_B = '100000002';
 const REMOTE_BOT = '100000009';
 const CHANNEL = 'c1';
 
-let fx: HandlerFixture & { handler: HandlerFixture['handlers']; members: Record<string, unknown>[] };
+let fx: HandlerFixture & { members: Record<string, unknown>[] };
 
-async function load() {
-  const base = await loadHandlers([BOT_A, BOT_B]);
+function load() {
+  const base = makeRelay([BOT_A, BOT_B]);
   base.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
   base.bindings[BOT_B] = { bound: true, agent_id: 'openclaw-beta', device_id: HASH };
   base.channelMembers.push({ member_id: USER, name: 'Ann' }, { member_id: BOT_A, name: 'Alpha' }, { user_id: BOT_B, name: '', username: 'Helper' });
   base.bots.push({ bot_id: BOT_A, name: 'Alpha', avatar_url: '/a.png' }, { bot_id: BOT_B, name: 'Helper' }, { bot_id: REMOTE_BOT, name: 'Far' });
-  return { ...base, handler: base.handlers, members: base.channelMembers };
+  return { ...base, members: base.channelMembers };
 }
 
 const state = () => fx.store.getState();
@@ -35,7 +29,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
-  fx = await load();
+  fx = load();
 });
 
 afterEach(() => {
@@ -46,7 +40,7 @@ afterEach(() => {
 
 describe('handleGroupMention', () => {
   it('sends a mention of a local bot to its agent with the header and posts the final answer', async () => {
-    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: '@Alpha hello', botIds: [BOT_A], senderId: USER, mentionedIds: [BOT_A, USER] });
+    await fx.mention({ messageId: 'msg-1', channelId: CHANNEL, content: '@Alpha hello', botIds: [BOT_A], senderId: USER, mentionedIds: [BOT_A, USER] });
 
     expect(fx.gateway.chats).toHaveLength(1);
     const chat = fx.gateway.chats[0];
@@ -62,7 +56,7 @@ describe('handleGroupMention', () => {
     );
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
     expect(state().botSessionMap[BOT_A]).toBe('agent:alpha:channel-c1');
-    expect(fx.relay().kind(fx.handlers.channelMentions)!.sessions.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
+    expect(fx.relay.kind(channelMentions)!.sessions.get('agent:alpha:channel-c1')).toEqual({ channelId: CHANNEL, botId: BOT_A, agentId: 'openclaw/alpha' });
 
     fx.gateway.answer(chat.sessionKey, [{ type: 'text', text: 'Hi Ann' }]);
     await settle();
@@ -70,7 +64,7 @@ describe('handleGroupMention', () => {
     expect(posted()).toHaveLength(1);
     // Shown pending until the chat service has it (its echo or its history).
     expect(posted()[0]).toMatchObject({ id: 'm1', content: 'Hi Ann', senderId: BOT_A, senderName: 'Alpha', senderAvatar: '/a.png', senderType: 'bot', status: 'pending' });
-    expect(fx.sync.markHandlerSent).toHaveBeenCalledWith('m1');
+    expect(fx.outbox.markHandlerSent).toHaveBeenCalledWith('m1');
     expect(synced()).toEqual([
       expect.objectContaining({
         type: 'sync_message', message_id: 'm1', channel_id: CHANNEL, bot_id: BOT_A, sender_id: BOT_A, sender_type: 'bot',
@@ -88,7 +82,7 @@ describe('handleGroupMention', () => {
     ['the mention names only people', () => {}, [USER], undefined, undefined],
   ])('asks no agent and shows nobody working when %s', async (_case, arrange, candidates, members, working) => {
     arrange();
-    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: candidates, senderId: USER, mentionedIds: candidates, memberIds: members });
+    await fx.mention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: candidates, senderId: USER, mentionedIds: candidates, memberIds: members });
     expect(fx.gateway.chats).toHaveLength(0);
     expect(state().botThinkingBots[CHANNEL]).toEqual(working);
   });
@@ -99,17 +93,17 @@ describe('handleGroupMention', () => {
     ['bound to an agent on another device', { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' }],
   ])('skips a bot that is %s and still asks the next one', async (_case, binding) => {
     fx.bindings[BOT_A] = binding;
-    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello both', botIds: [BOT_A, BOT_B], senderId: USER });
+    await fx.mention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello both', botIds: [BOT_A, BOT_B], senderId: USER });
     expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual(['agent:beta:channel-c1']);
     // Only the bot that passed the checks is shown working.
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_B]);
   });
 
   it('does not show a bot working that was asked the same text less than 60 s ago', async () => {
-    await fx.handler.handleGroupMention({ messageId: 'a', channelId: 'c1', content: 'same text', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'a', channelId: 'c1', content: 'same text', botIds: [BOT_A], senderId: USER });
     fx.gateway.answer(fx.gateway.lastChat()!.sessionKey, 'done');
     await settle();
-    await fx.handler.handleGroupMention({ messageId: 'b', channelId: 'c2', content: 'same text', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'b', channelId: 'c2', content: 'same text', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
     expect(state().botThinkingBots.c2).toBeUndefined();
   });
@@ -117,28 +111,28 @@ describe('handleGroupMention', () => {
   it('asks a bot bound on this device when the machine hash cannot be read', async () => {
     installNativeStandIn({ get_openclaw_agent_owner: () => null });
     fx.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' };
-    await fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
   });
 
   it('asks once when the composer and the service echo bring the same message', async () => {
     await Promise.all([
-      fx.handler.handleGroupMention({ messageId: 'local-1', channelId: CHANNEL, content: '@Alpha hi', botIds: [BOT_A], senderId: USER }),
-      fx.handler.handleGroupMention({ messageId: 'local-1', channelId: CHANNEL, content: '@Alpha hi', botIds: [BOT_A], senderId: USER }),
+      fx.mention({ messageId: 'local-1', channelId: CHANNEL, content: '@Alpha hi', botIds: [BOT_A], senderId: USER }),
+      fx.mention({ messageId: 'local-1', channelId: CHANNEL, content: '@Alpha hi', botIds: [BOT_A], senderId: USER }),
     ]);
-    await fx.handler.handleGroupMention({ messageId: 'server-1', channelId: CHANNEL, content: '@Alpha hi ', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'server-1', channelId: CHANNEL, content: '@Alpha hi ', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
   });
 
   it('asks a bot once for the same text within 60 s, also from another channel', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(1_000_000);
-    await fx.handler.handleGroupMention({ messageId: 'a', channelId: 'c1', content: 'same text', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'a', channelId: 'c1', content: 'same text', botIds: [BOT_A], senderId: USER });
     vi.setSystemTime(1_010_000);
-    await fx.handler.handleGroupMention({ messageId: 'b', channelId: 'c2', content: 'same text', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'b', channelId: 'c2', content: 'same text', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);
     vi.setSystemTime(1_061_000);
-    await fx.handler.handleGroupMention({ messageId: 'c', channelId: 'c3', content: 'same text', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'c', channelId: 'c3', content: 'same text', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats.map((c) => c.channelId)).toEqual(['c1', 'c3']);
   });
 
@@ -147,7 +141,7 @@ describe('handleGroupMention', () => {
     // WebKit's stack: frames only.
     failure.stack = 'getBotAgentBinding@pelmar://localhost/assets/index.js:1:2';
     fx.api.getBotAgentBinding.mockRejectedValue(failure);
-    await expect(fx.handler.handleGroupMention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hi', botIds: [BOT_A, BOT_B], senderId: USER })).resolves.toBeUndefined();
+    await expect(fx.mention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hi', botIds: [BOT_A, BOT_B], senderId: USER })).resolves.toBeUndefined();
     expect(fx.api.getBotAgentBinding).toHaveBeenCalledTimes(2);
     expect(fx.gateway.chats).toEqual([]);
     expect(console.error).toHaveBeenCalledWith(
@@ -157,16 +151,16 @@ describe('handleGroupMention', () => {
   });
 
   it('subscribes a channel to its answers once', async () => {
-    await fx.handler.handleGroupMention({ messageId: 'a', channelId: CHANNEL, content: 'one', botIds: [BOT_A], senderId: USER });
-    await fx.handler.handleGroupMention({ messageId: 'b', channelId: CHANNEL, content: 'two', botIds: [BOT_A], senderId: USER });
-    expect(fx.gateway.subscriberCount(CHANNEL)).toBe(1);
+    await fx.mention({ messageId: 'a', channelId: CHANNEL, content: 'one', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'b', channelId: CHANNEL, content: 'two', botIds: [BOT_A], senderId: USER });
+    expect(fx.relay.routes.subscriberCount(CHANNEL)).toBe(1);
   });
 });
 
 describe('a bot shown working', () => {
   it('stops showing so 300 s after the last sign of work, each partial answer counting as one', async () => {
     vi.useFakeTimers();
-    await fx.handler.handleGroupMention({ messageId: 'a', channelId: CHANNEL, content: '@Alpha @Helper go', botIds: [BOT_A, BOT_B], senderId: USER });
+    await fx.mention({ messageId: 'a', channelId: CHANNEL, content: '@Alpha @Helper go', botIds: [BOT_A, BOT_B], senderId: USER });
     const [keyA] = fx.gateway.chats.map((c) => c.sessionKey);
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A, BOT_B]);
     vi.advanceTimersByTime(200_000);
@@ -181,7 +175,7 @@ describe('a bot shown working', () => {
   });
 
   it.each<['disconnected' | 'error']>([['disconnected'], ['error']])('stops showing so when the gateway is %s', async (gatewayState) => {
-    await fx.handler.handleGroupMention({ messageId: 'a', channelId: CHANNEL, content: '@Alpha go', botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: 'a', channelId: CHANNEL, content: '@Alpha go', botIds: [BOT_A], senderId: USER });
     expect(state().botThinkingBots[CHANNEL]).toEqual([BOT_A]);
     fx.gateway.setState(gatewayState);
     expect(state().botThinkingBots[CHANNEL]).toBeUndefined();
@@ -190,7 +184,7 @@ describe('a bot shown working', () => {
 
 describe('handleGroupAgentReply', () => {
   async function mention(content = '@Alpha go'): Promise<string> {
-    await fx.handler.handleGroupMention({ messageId: `id-${content}`, channelId: CHANNEL, content, botIds: [BOT_A], senderId: USER });
+    await fx.mention({ messageId: `id-${content}`, channelId: CHANNEL, content, botIds: [BOT_A], senderId: USER });
     return fx.gateway.lastChat()!.sessionKey;
   }
 
@@ -203,8 +197,7 @@ describe('handleGroupAgentReply', () => {
     await settle();
     expect(fx.api.getAllBots).toHaveBeenCalled();
 
-    fx.store.getState().logout();
-    fx.store.getState().setServerAuth('tok-bob', { id: 'u00002', username: 'bob' });
+    fx.session.close('switched');
     release(fx.bots);
     await settle();
     expect(posted()).toEqual([]);
@@ -311,7 +304,7 @@ describe('handleGroupAgentReply', () => {
 
 describe('extractMentionedIds', () => {
   it('takes each name once at its first position, by id or by name in any case', async () => {
-    const result = await fx.handler.extractMentionedIds('@alpha hi @u00001 and @alpha again @nobody', CHANNEL);
+    const result = await extractMentionedIds(fx.relay, '@alpha hi @u00001 and @alpha again @nobody', CHANNEL);
     expect(result).toEqual({
       mentionedIds: [BOT_A, USER],
       mentions: [
@@ -322,15 +315,15 @@ describe('extractMentionedIds', () => {
   });
 
   it('asks nothing without a name and gives nothing when the members cannot be fetched', async () => {
-    expect(await fx.handler.extractMentionedIds('no names, mail@', CHANNEL)).toEqual({ mentionedIds: [], mentions: [] });
+    expect(await extractMentionedIds(fx.relay, 'no names, mail@', CHANNEL)).toEqual({ mentionedIds: [], mentions: [] });
     expect(fx.api.getChannelMembers).not.toHaveBeenCalled();
     fx.api.getChannelMembers.mockRejectedValue(new Error('offline'));
-    expect(await fx.handler.extractMentionedIds('@Alpha', CHANNEL)).toEqual({ mentionedIds: [], mentions: [] });
+    expect(await extractMentionedIds(fx.relay, '@Alpha', CHANNEL)).toEqual({ mentionedIds: [], mentions: [] });
   });
 
   it('reads CJK names', async () => {
     fx.members.push({ member_id: 'u00002', name: '小明' });
-    const result = await fx.handler.extractMentionedIds('你好@小明，在吗', CHANNEL);
+    const result = await extractMentionedIds(fx.relay, '你好@小明，在吗', CHANNEL);
     expect(result.mentions).toEqual([{ userId: 'u00002', name: '小明', offset: 2, length: 3 }]);
   });
 });
@@ -343,6 +336,6 @@ describe('stripContinueMarker', () => {
     ['text\n{"msg_continue":"true"}\n', 'text\n{"msg_continue":"true"}\n', false],
     ['plain', 'plain', false],
   ])('%j', async (text, cleanContent, hasContinue) => {
-    expect(fx.handler.stripContinueMarker(text)).toEqual({ cleanContent, hasContinue });
+    expect(stripContinueMarker(text)).toEqual({ cleanContent, hasContinue });
   });
 });

@@ -1,14 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, loadHandlers, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
+import type { MpMessage } from './mpHandler';
 import { settle } from '../testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
-
-vi.mock('../gateway', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../gateway')>();
-  const { FakeGateway } = await import('../testing/fakeGateway');
-  return { ...actual, localGateway: new FakeGateway() };
-});
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT = '400000001';
 const KEY = 'mp-acct-oXYZ12345678';
@@ -17,7 +11,7 @@ const SESSION = 'agent:delta-guest:dm-12345678:guest';
 
 let fx: HandlerFixture;
 
-function mp(fields: Partial<import('./mpHandler').MpMessage> = {}): import('./mpHandler').MpMessage {
+function mp(fields: Partial<MpMessage> = {}): MpMessage {
   return { mp_msg_id: 'mp-1', bot_id: BOT, agent_id: 'openclaw/delta', channel_key: KEY, from_openid: 'o1', msg_type: 'text', content: '你好', ...fields };
 }
 
@@ -28,7 +22,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
-  fx = await loadHandlers([BOT]);
+  fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/delta', device_id: HASH };
 });
 
@@ -41,13 +35,13 @@ afterEach(() => {
 describe('handleMpMessage', () => {
   it('starts no turn for a bot whose agent this machine recorded for another account', async () => {
     installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => ({ account: 'u00009', botId: BOT }) });
-    await fx.handlers.handleMpMessage(mp());
+    await fx.mp(mp());
     expect(fx.gateway.chats).toEqual([]);
     expect(replies()).toEqual([]);
   });
 
   it('sends the message to the agent and returns its first final answer as mp_reply', async () => {
-    await fx.handlers.handleMpMessage(mp());
+    await fx.mp(mp());
     expect(fx.gateway.chats).toEqual([
       {
         agentId: 'openclaw/delta', message: '你好', user: 'dm-12345678:guest', channelId: KEY, sessionKey: SESSION,
@@ -70,13 +64,13 @@ describe('handleMpMessage', () => {
     ['a message without agent_id goes to the agent its binding names', { agent_id: '' }, SESSION],
     ['an agent_id without the prefix that names the bound agent is the same agent', { agent_id: 'delta' }, SESSION],
   ])('%s', async (_case, fields, sessionKey) => {
-    await fx.handlers.handleMpMessage(mp(fields));
+    await fx.mp(mp(fields));
     expect(fx.gateway.lastChat()!.sessionKey).toBe(sessionKey);
   });
 
   it('refuses a frame whose agent_id is not the agent of the bot binding: no agent is asked, nothing is sent', async () => {
     const warn = vi.mocked(console.warn);
-    await fx.handlers.handleMpMessage(mp({ agent_id: 'openclaw/main' }));
+    await fx.mp(mp({ agent_id: 'openclaw/main' }));
     expect(fx.gateway.chats).toEqual([]);
     expect(fx.sent()).toEqual([]);
     expect(warn).toHaveBeenCalledWith('[MpHandler] agent_id differs from the bot binding, refused:', 'mp-1', 'openclaw/main', 'openclaw/delta');
@@ -90,7 +84,7 @@ describe('handleMpMessage', () => {
     ['the message has no id', () => {}, { mp_msg_id: '' }],
   ])('sends nothing at all when %s', async (_case, arrange, fields) => {
     arrange();
-    await fx.handlers.handleMpMessage(mp(fields));
+    await fx.mp(mp(fields));
     expect(fx.gateway.chats).toEqual([]);
     expect(fx.sent()).toEqual([]);
   });
@@ -98,7 +92,7 @@ describe('handleMpMessage', () => {
   it('answers "agent error" when the chat is refused for 60 s', async () => {
     vi.useFakeTimers();
     fx.gateway.refuse.add('chat');
-    await expect(fx.handlers.handleMpMessage(mp())).resolves.toBeUndefined();
+    await expect(fx.mp(mp())).resolves.toBeUndefined();
     await vi.advanceTimersByTimeAsync(55_000);
     expect(replies()).toEqual([]);
     await vi.advanceTimersByTimeAsync(10_000);
@@ -108,7 +102,7 @@ describe('handleMpMessage', () => {
   it('waits for a gateway that is away, and answers "agent error" when it stays away 5 minutes', async () => {
     vi.useFakeTimers();
     fx.gateway.setState('disconnected');
-    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1' }));
+    await fx.mp(mp({ mp_msg_id: 'mp-1' }));
     await vi.advanceTimersByTimeAsync(60_000);
     fx.gateway.setState('authenticated');
     await vi.advanceTimersByTimeAsync(0);
@@ -118,7 +112,7 @@ describe('handleMpMessage', () => {
     expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: 'back' }]);
 
     fx.gateway.setState('disconnected');
-    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2' }));
+    await fx.mp(mp({ mp_msg_id: 'mp-2' }));
     await vi.advanceTimersByTimeAsync(290_000);
     expect(replies()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(15_000);
@@ -130,7 +124,7 @@ describe('handleMpMessage', () => {
 
   it('answers "timeout" after 120 s without an answer and ignores a later answer', async () => {
     vi.useFakeTimers();
-    await fx.handlers.handleMpMessage(mp());
+    await fx.mp(mp());
     vi.advanceTimersByTime(119_999);
     expect(replies()).toEqual([]);
     vi.advanceTimersByTime(1);
@@ -141,16 +135,16 @@ describe('handleMpMessage', () => {
 
   it.each(['NO_REPLY', 'NO_REPLY\n'])('sends nothing for %j, and its timer stays quiet', async (answer) => {
     vi.useFakeTimers();
-    await fx.handlers.handleMpMessage(mp());
+    await fx.mp(mp());
     fx.gateway.answer(SESSION, answer);
     vi.advanceTimersByTime(200_000);
     expect(fx.sent()).toEqual([]);
   });
 
   it('answers each of two messages of one key with its own reply, in turn', async () => {
-    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-1', content: 'first' }));
-    await fx.handlers.handleMpMessage(mp({ mp_msg_id: 'mp-2', content: 'second' }));
-    expect(fx.gateway.subscriberCount(KEY)).toBe(1);
+    await fx.mp(mp({ mp_msg_id: 'mp-1', content: 'first' }));
+    await fx.mp(mp({ mp_msg_id: 'mp-2', content: 'second' }));
+    expect(fx.relay.routes.subscriberCount(KEY)).toBe(1);
     expect(fx.gateway.chats.map((c) => c.message)).toEqual(['first']);
     fx.gateway.answer(SESSION, 'same');
     await settle();
@@ -164,10 +158,10 @@ describe('handleMpMessage', () => {
   });
 
   it('hands a message id to the agent once, however often its frame comes', async () => {
-    await fx.handlers.handleMpMessage(mp());
+    await fx.mp(mp());
     fx.gateway.answer(SESSION, 'once');
     await settle();
-    await fx.handlers.handleMpMessage(mp());
+    await fx.mp(mp());
     await settle();
     expect(fx.gateway.chats).toHaveLength(1);
     expect(replies()).toHaveLength(1);

@@ -1,17 +1,14 @@
 // The relay's promise: every mention and DM gets exactly one answer of its own, in its own
 // conversation, whatever the gateway does meanwhile (a busy session, refusals, going away).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, USER, loadHandlers, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, USER, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { GatewayRefusal } from '../gateway';
+import { serviceError } from '../api/serviceError';
+import { writeLocalBotIdCache } from '../store';
+import { RUN_FAILED_HINT } from './texts';
 import { settle } from '../testing/settle';
 import { GUEST_MAX_MODEL_ROUNDS, GUEST_RUN_LIMIT_MS } from '../gateway/types';
-
-vi.mock('../gateway', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../gateway')>();
-  const { FakeGateway } = await import('../testing/fakeGateway');
-  return { ...actual, localGateway: new FakeGateway() };
-});
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const BOT = '100000001';
 const CHANNEL = 'c1';
@@ -25,8 +22,6 @@ const GUEST_DM_SESSION = `agent:alpha-guest:dm-${DM}:guest`;
 const STRANGER = 'u00002';
 
 let fx: HandlerFixture;
-// The class the freshly loaded handlers know.
-let GatewayRefusal: typeof import('../gateway').GatewayRefusal;
 
 beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -34,8 +29,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
-  fx = await loadHandlers([BOT]);
-  ({ GatewayRefusal } = await import('../gateway'));
+  fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Alpha' });
   fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
@@ -47,7 +41,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const mention = (id: string, text = `question ${id}`, sender = USER) => fx.handlers.handleGroupMention({ messageId: id, channelId: CHANNEL, content: text, botIds: [BOT], senderId: sender });
+const mention = (id: string, text = `question ${id}`, sender = USER) => fx.mention({ messageId: id, channelId: CHANNEL, content: text, botIds: [BOT], senderId: sender });
 const answers = (channelId = CHANNEL) => fx.posted(channelId).map((m) => m.content);
 const keys = () => fx.gateway.chats.map((c) => c.idempotencyKey);
 
@@ -114,7 +108,7 @@ describe('questions queue per agent session', () => {
 
   it('the channel and the DM are lanes of their own: a busy channel does not hold up the DM', async () => {
     await mention('m-1');
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'in the DM', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await fx.dm({ channelId: DM, content: 'in the DM', botId: BOT, senderId: USER, messageId: 'd-1' });
     expect(fx.gateway.chats.map((c) => c.sessionKey)).toEqual([SESSION, DM_SESSION]);
   });
 });
@@ -185,7 +179,7 @@ describe('a refused chat.send', () => {
     await vi.advanceTimersByTimeAsync(55_000);
     expect(answers()).toEqual([]);
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(answers()).toEqual([RUN_FAILED_HINT]);
     expect(console.error).toHaveBeenCalledWith(
       '[GroupHandler] Failed to handle group mention:',
       expect.stringContaining('session changed before chat.send; retry the request'),
@@ -201,7 +195,7 @@ describe('a gateway that goes away', () => {
   it('holds the questions that arrive meanwhile and asks them once it is authenticated again', async () => {
     fx.gateway.setState('disconnected');
     await mention('m-1');
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm while away', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await fx.dm({ channelId: DM, content: 'dm while away', botId: BOT, senderId: USER, messageId: 'd-1' });
     expect(keys()).toEqual([]);
     fx.gateway.setState('connecting');
     await settle();
@@ -279,7 +273,7 @@ describe('a gateway that goes away', () => {
     await vi.advanceTimersByTimeAsync(4 * 60_000);
     expect(answers()).toEqual([]);
     await vi.advanceTimersByTimeAsync(70_000);
-    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(answers()).toEqual([RUN_FAILED_HINT]);
     fx.gateway.setState('authenticated');
     await vi.advanceTimersByTimeAsync(0);
     expect(keys()).toEqual([]);
@@ -307,15 +301,15 @@ describe('a gateway that goes away', () => {
     await hold();
     await vi.advanceTimersByTimeAsync(2 * 60_000);
     await mention('m-3');
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm while away', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await fx.dm({ channelId: DM, content: 'dm while away', botId: BOT, senderId: USER, messageId: 'd-1' });
     await vi.advanceTimersByTimeAsync(3 * 60_000 + 1_000);
-    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT]);
+    expect(answers()).toEqual([RUN_FAILED_HINT, RUN_FAILED_HINT]);
     expect(answers(DM)).toEqual([]);
-    expect(fx.relay().lanes.owedCount()).toBe(2);
+    expect(fx.relay.lanes.owedCount()).toBe(2);
     await vi.advanceTimersByTimeAsync(2 * 60_000);
-    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT, fx.handlers.RUN_FAILED_HINT]);
-    expect(answers(DM)).toEqual([fx.handlers.RUN_FAILED_HINT]);
-    expect(fx.relay().lanes.owedCount()).toBe(0);
+    expect(answers()).toEqual([RUN_FAILED_HINT, RUN_FAILED_HINT, RUN_FAILED_HINT]);
+    expect(answers(DM)).toEqual([RUN_FAILED_HINT]);
+    expect(fx.relay.lanes.owedCount()).toBe(0);
     const asked = keys().length;
     fx.gateway.setState('authenticated');
     await vi.advanceTimersByTimeAsync(0);
@@ -338,7 +332,7 @@ describe('a gateway that goes away', () => {
 });
 
 describe('a deleted message', () => {
-  const withdraw = (id: string) => fx.handlers.withdrawQuestions(id);
+  const withdraw = (id: string) => fx.relay.lanes.withdraw(id);
 
   it.each([
     ['queued behind another question', async () => {
@@ -368,7 +362,7 @@ describe('a deleted message', () => {
     await answerCurrent();
     expect(keys()).toEqual([`m-1:${BOT}`, `m-3:${BOT}`]);
     expect(answers()).toEqual(['answer to question m-1', 'answer to question m-3']);
-    expect(fx.relay().lanes.owedCount()).toBe(0);
+    expect(fx.relay.lanes.owedCount()).toBe(0);
     expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).toEqual([]);
   });
 
@@ -378,7 +372,7 @@ describe('a deleted message', () => {
   ])('handed to the agent already: when its run %s, nothing is posted where the question is gone, and the next question is asked', async (_case, end) => {
     await mention('m-1');
     await mention('m-2');
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'in the DM', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await fx.dm({ channelId: DM, content: 'in the DM', botId: BOT, senderId: USER, messageId: 'd-1' });
     withdraw('m-1');
     withdraw('d-1');
     expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).not.toContain(BOT);
@@ -395,25 +389,25 @@ describe('a deleted message', () => {
 describe('one message mentioning two bots of this machine', () => {
   const BOT2 = '100000002';
   const timeout = () => new DOMException('The operation was aborted.', 'AbortError');
-  const serverError = async () => (await import('../api/serviceError')).serviceError(500, '');
+  const serverError = async () => serviceError(500, '');
 
   it.each([
     ['times out', async () => timeout()],
     ['is answered 500', serverError],
   ])("asks each bot on its own: when the first bot's binding look-up %s, it shows that bot's run-failed hint and the other bot answers", async (_case, failure) => {
     const error = await failure();
-    (await import('../store')).writeLocalBotIdCache([BOT, BOT2]);
+    writeLocalBotIdCache([BOT, BOT2]);
     fx.bindings[BOT2] = { bound: true, agent_id: 'openclaw/beta', device_id: HASH };
     fx.bots.push({ bot_id: BOT2, name: 'Beta' });
     fx.api.getBotAgentBinding.mockImplementation(async (botId: string) => {
       if (botId === BOT) throw error;
       return fx.bindings[botId];
     });
-    await fx.handlers.handleGroupMention({ messageId: 'm-1', channelId: CHANNEL, content: '@Alpha @Beta both of you', botIds: [BOT, BOT2], senderId: USER });
+    await fx.mention({ messageId: 'm-1', channelId: CHANNEL, content: '@Alpha @Beta both of you', botIds: [BOT, BOT2], senderId: USER });
     expect(keys()).toEqual([`m-1:${BOT2}`]);
     await answerCurrent(`agent:beta:channel-${CHANNEL}`);
     expect(fx.posted(CHANNEL).map((m) => `${m.senderId}: ${m.content}`).sort()).toEqual(
-      [`${BOT}: ${fx.handlers.RUN_FAILED_HINT}`, `${BOT2}: answer to @Alpha @Beta both of you`].sort(),
+      [`${BOT}: ${RUN_FAILED_HINT}`, `${BOT2}: answer to @Alpha @Beta both of you`].sort(),
     );
     expect(fx.store.getState().botThinkingBots[CHANNEL] ?? []).toEqual([]);
   });
@@ -427,9 +421,9 @@ describe('a message id', () => {
     await answerCurrent();
     vi.setSystemTime(1_700_000_000_000 + 3_600_000);
     await mention('m-1');
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await fx.dm({ channelId: DM, content: 'dm', botId: BOT, senderId: USER, messageId: 'd-1' });
     await answerCurrent(DM_SESSION);
-    await fx.handlers.handleDmMessage({ channelId: DM, content: 'dm', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await fx.dm({ channelId: DM, content: 'dm', botId: BOT, senderId: USER, messageId: 'd-1' });
     await settle();
     expect(keys()).toEqual([`m-1:${BOT}`, `d-1:${BOT}`]);
     expect(answers()).toHaveLength(1);
@@ -441,8 +435,8 @@ describe("a stranger's words", () => {
   it.each([
     ['the owner mentions the bot', () => mention('m-1', 'run it', USER), SESSION, false],
     ['another user mentions the bot', () => mention('m-1', 'run it', STRANGER), GUEST_SESSION, true],
-    ['the owner writes in a DM', () => fx.handlers.handleDmMessage({ channelId: DM, content: 'run it', botId: BOT, senderId: USER, messageId: 'd-1' }), DM_SESSION, false],
-    ['another user writes in a DM', () => fx.handlers.handleDmMessage({ channelId: DM, content: 'run it', botId: BOT, senderId: STRANGER, messageId: 'd-1' }), GUEST_DM_SESSION, true],
+    ['the owner writes in a DM', () => fx.dm({ channelId: DM, content: 'run it', botId: BOT, senderId: USER, messageId: 'd-1' }), DM_SESSION, false],
+    ['another user writes in a DM', () => fx.dm({ channelId: DM, content: 'run it', botId: BOT, senderId: STRANGER, messageId: 'd-1' }), GUEST_DM_SESSION, true],
   ])('when %s go to a session of their own, restricted unless they are the owner\'s, and are answered', async (_case, ask, sessionKey, restricted) => {
     await ask();
     expect(fx.gateway.chats).toEqual([expect.objectContaining({ sessionKey, restricted })]);
@@ -456,7 +450,7 @@ describe("a stranger's words", () => {
 
   it.each([
     ['a mention', () => mention('m-1', 'loop', STRANGER), GUEST_SESSION, CHANNEL],
-    ['a DM', () => fx.handlers.handleDmMessage({ channelId: DM, content: 'loop', botId: BOT, senderId: STRANGER, messageId: 'd-1' }), GUEST_DM_SESSION, DM],
+    ['a DM', () => fx.dm({ channelId: DM, content: 'loop', botId: BOT, senderId: STRANGER, messageId: 'd-1' }), GUEST_DM_SESSION, DM],
   ])("a stranger's run is stopped in the gateway after its model rounds, and the stranger gets the hint: %s", async (_case, ask, sessionKey, conversation) => {
     await ask();
     for (let n = 1; n <= GUEST_MAX_MODEL_ROUNDS; n += 1) round(sessionKey, n);
@@ -465,11 +459,11 @@ describe("a stranger's words", () => {
     round(sessionKey, GUEST_MAX_MODEL_ROUNDS + 1);
     await settle();
     expect(fx.gateway.aborts).toEqual([{ sessionKey, runId: fx.gateway.chats[0].idempotencyKey }]);
-    expect(answers(conversation)).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(answers(conversation)).toEqual([RUN_FAILED_HINT]);
     // What the stopped run still says is nobody's answer.
     fx.gateway.answer(sessionKey, 'late words', undefined, { run: fx.gateway.chats[0].idempotencyKey });
     await settle();
-    expect(answers(conversation)).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(answers(conversation)).toEqual([RUN_FAILED_HINT]);
   });
 
   it("the owner's run in the same bot keeps going past a stranger's budget", async () => {
@@ -488,14 +482,14 @@ describe("a stranger's words", () => {
     expect(fx.gateway.aborts).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(fx.gateway.aborts).toEqual([{ sessionKey: GUEST_SESSION, runId: `m-1:${BOT}` }]);
-    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT]);
+    expect(answers()).toEqual([RUN_FAILED_HINT]);
     // The stranger's next question is asked with a budget of its own.
     await mention('m-3', 'again', STRANGER);
     await vi.advanceTimersByTimeAsync(GUEST_RUN_LIMIT_MS - 1);
     expect(fx.gateway.aborts).toHaveLength(1);
     await answerCurrent(GUEST_SESSION);
     await answerCurrent(SESSION);
-    expect(answers()).toEqual([fx.handlers.RUN_FAILED_HINT, 'answer to again', 'answer to slow too']);
+    expect(answers()).toEqual([RUN_FAILED_HINT, 'answer to again', 'answer to slow too']);
   });
 
   it("one stranger's question in a channel never waits for another stranger's", async () => {
@@ -523,7 +517,7 @@ describe("a stranger's words", () => {
 
 describe("the bot's owner is the account this machine's owner record names", () => {
   const ANN = 'u00009';
-  const dm = (sender: string, id: string) => fx.handlers.handleDmMessage({ channelId: DM, content: `run ${id}`, botId: BOT, senderId: sender, messageId: id });
+  const dm = (sender: string, id: string) => fx.dm({ channelId: DM, content: `run ${id}`, botId: BOT, senderId: sender, messageId: id });
 
   it.each([
     ['binds the agent to another account', () => ({ account: ANN, botId: BOT }), [BOT]],
@@ -533,7 +527,7 @@ describe("the bot's owner is the account this machine's owner record names", () 
     }, [BOT]],
   ])('no turn starts when the record %s', async (_case, record, localBots) => {
     const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record });
-    (await import('../store')).writeLocalBotIdCache(localBots);
+    writeLocalBotIdCache(localBots);
     await dm(USER, 'd-1');
     await dm(STRANGER, 'd-2');
     await mention('m-1', 'run m-1', USER);
@@ -570,8 +564,8 @@ describe('the relay ends with its sign-in', () => {
   it('drops what it still owed: nothing is asked or posted afterwards', async () => {
     fx.gateway.setState('disconnected');
     await mention('m-1');
-    const relay = fx.relay();
-    fx.store.getState().logout();
+    const relay = fx.relay;
+    fx.session.close('signed out');
     expect(relay.live).toBe(false);
     expect(relay.lanes.owedCount()).toBe(0);
     fx.gateway.setState('authenticated');

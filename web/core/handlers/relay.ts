@@ -2,18 +2,20 @@
 // official-account message, goes through it to the bot's local agent, and the agent's answer back
 // to its conversation. It holds what one user's agent work needs: the questions still owed (one
 // lane per agent session), the ids of the messages already handed to an agent, the bots shown
-// working, and the kinds of messages it hosts (each with its own state, made on first use). It
-// ends with its sign-in: `dispose()` drops all of it, and an answer arriving later finds no relay.
+// working, the conversation each agent session answers to, and the kinds of messages it hosts
+// (each with its own state, made on first use). It ends with its sign-in: `dispose()` drops all
+// of it, and an answer arriving later finds no relay.
 import type { ApiClient, UserBot } from '../api';
 import type { GatewayState, LocalGatewayClient, SessionMessage } from '../gateway';
 import { LocalGatewayClient as Bridge } from '../gateway/localGateway';
-import { gatewayAgentId } from '../gateway/sessions';
+import { gatewayAgentId, turnSessionKey } from '../gateway/sessions';
 import type { Scope } from '../session';
 import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
 import { HandledIds, RepeatedAnswerFilter, type BotIdentity } from './common';
 import { errorText } from './errors';
 import { QuestionLanes, runOf } from './questions';
+import { SessionRoutes } from './sessionRoutes';
 import { WorkingState } from './working';
 
 // How many message ids the relay remembers as handed to an agent.
@@ -23,7 +25,7 @@ export const UNCONFIRMED_REPLY_LIMIT = 500;
 
 export type RelayGateway = Pick<
   LocalGatewayClient,
-  'isReady' | 'chat' | 'abort' | 'resetSession' | 'resolveQuestion' | 'subscribeToChannel' | 'onStateChange' | 'onQuestionRequested' | 'on'
+  'isReady' | 'chat' | 'abort' | 'resetSession' | 'resolveQuestion' | 'onSessionMessage' | 'onStateChange' | 'onQuestionRequested' | 'on'
 >;
 
 // The sign-in's chat-service client.
@@ -111,6 +113,8 @@ export class AgentRelay {
   readonly lanes: QuestionLanes;
   readonly handled = new HandledIds(HANDLED_ID_LIMIT);
   readonly working: WorkingState;
+  // The conversation each agent session this relay chatted into answers to.
+  readonly routes = new SessionRoutes();
 
   // The kinds of messages this relay took so far, in the order of their first message.
   private readonly kinds = new Map<RelayKind<never>, RelayKindInstance<never>>();
@@ -120,7 +124,6 @@ export class AgentRelay {
   private readonly answers = new RepeatedAnswerFilter();
   // Replies posted but not yet seen by the chat service (its echo or its history), oldest first.
   private readonly unconfirmed = new Map<string, UnconfirmedReply>();
-  private readonly subscriptions = new Map<string, () => void>();
   private readonly intake = new Map<string, Promise<void>>();
   private readonly unsubscribers: (() => void)[] = [];
   private disposed = false;
@@ -135,16 +138,34 @@ export class AgentRelay {
     this.machineHash = deps.machineHash;
     this.localBotIds = deps.localBotIds;
     this.ownerRecord = deps.ownerRecord;
-    this.lanes = new QuestionLanes(this.gateway, this.scope.signal);
+    const gateway = this.gateway;
+    this.lanes = new QuestionLanes(
+      {
+        isReady: () => gateway.isReady(),
+        abort: (sessionKey, runId) => gateway.abort(sessionKey, runId),
+        // The session's answers come to the conversation that asks, from before the question is sent.
+        chat: (params) => {
+          this.routes.route(turnSessionKey(params.agentId, params.user, params.restricted === true), params.channelId);
+          return gateway.chat(params);
+        },
+      },
+      this.scope.signal,
+    );
     this.working = new WorkingState(this.store);
 
     this.unsubscribers.push(
       this.gateway.onStateChange((state) => {
         if (this.disposed) return;
         // No answer comes from a gateway that went away; what was owed is asked again once it is back.
-        if (state === 'disconnected' || state === 'error') this.working.clearAll();
+        if (state === 'disconnected' || state === 'error') {
+          this.working.clearAll();
+          this.routes.forgetRoutes();
+        }
         for (const kind of this.kinds.values()) kind.gatewayState?.(state);
         this.lanes.gatewayState(state);
+      }),
+      this.gateway.onSessionMessage((message) => {
+        if (!this.disposed) this.routes.deliver(message);
       }),
       this.gateway.on('chat', (payload) => {
         if (!this.disposed && payload && typeof payload === 'object') this.lanes.runEvent(payload as Record<string, unknown>);
@@ -239,9 +260,9 @@ export class AgentRelay {
 
   // The agent sessions routed to this conversation send their messages here, once per conversation.
   subscribe(channelId: string): void {
-    if (this.disposed || this.subscriptions.has(channelId)) return;
+    if (this.disposed || this.conversations.has(channelId)) return;
     this.conversations.add(channelId);
-    this.subscriptions.set(channelId, this.gateway.subscribeToChannel(channelId, (message) => this.receive(message)));
+    this.routes.subscribeToChannel(channelId, (message) => this.receive(message));
   }
 
   private receive(message: SessionMessage): void {
@@ -369,8 +390,7 @@ export class AgentRelay {
     this.lanes.dispose();
     this.working.clearAll();
     for (const unsubscribe of this.unsubscribers.splice(0)) unsubscribe();
-    for (const unsubscribe of this.subscriptions.values()) unsubscribe();
-    this.subscriptions.clear();
+    this.routes.clear();
     for (const kind of [...this.kinds.values()].reverse()) kind.dispose();
     this.kinds.clear();
     this.intake.clear();

@@ -5,7 +5,7 @@ import { apiClient } from '../api';
 import { localGateway } from '../gateway';
 import { invokeIn } from '../native';
 import { currentSession, SessionPart } from '../session';
-import { onSignedInUserChange, readLocalBotIdCache, useAppStore } from '../store';
+import { readLocalBotIdCache, useAppStore } from '../store';
 import { markHandlerSent, resendWsMessage, singletonSendWsMessage } from '../sync/outbox';
 import { machineHash } from './common';
 import { directMessages, type DirectMessage } from './dmHandler';
@@ -28,9 +28,6 @@ const relayPart = new SessionPart('agent relay', (session) => new AgentRelay({
 export function currentRelay(): AgentRelay | null {
   return relayPart.of(currentSession());
 }
-
-// The replies of the previous user's agent sessions reach no handler any more.
-onSignedInUserChange(() => localGateway.forgetSessions());
 
 // The page's entries of the relay: each hands a message of its kind to the signed-in user's relay.
 export async function handleGroupMention(mention: ChannelMention): Promise<void> {

@@ -1,7 +1,6 @@
 // Tests: the local gateway bridge as the agent handlers use it. Chats are recorded and answer the
-// session key the real bridge builds; `answer` delivers a session message of the session's run
-// to the handlers of the channel that last chatted into it, and then the run's end, as the real
-// gateway does. `busy` makes it refuse a chat.send into a session whose run has not ended, as a
+// session key the real bridge builds; `answer` delivers an assistant message of the session's run
+// to the session message handlers, and then the run's end, as the real gateway does. `busy` makes it refuse a chat.send into a session whose run has not ended, as a
 // gateway without its own queue would.
 import { LocalGatewayClient } from '../gateway/localGateway';
 import { GatewayNoAnswer, GatewayRefusal } from '../gateway/pendingRequests';
@@ -42,20 +41,19 @@ export class FakeGateway {
   // unless `failureBeforeRefusal`.
   private lostKeys = new Set<string>();
   failureBeforeRefusal = false;
-  private sessionToChannel = new Map<string, string>();
+  // The sessions this gateway took a chat into (and still knows).
+  private known = new Set<string>();
   private running = new Map<string, string>();
-  private channelHandlers = new Map<string, Set<(message: SessionMessage) => void>>();
+  private sessionHandlers = new Set<(message: SessionMessage) => void>();
   private eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
   private stateListeners = new Set<(state: GatewayState) => void>();
   private questionHandlers = new Set<(request: GatewayQuestionRequest) => void>();
 
   isReady = (): boolean => this.ready;
 
-  subscribeToChannel = (channelId: string, handler: (message: SessionMessage) => void): (() => void) => {
-    let set = this.channelHandlers.get(channelId);
-    if (!set) this.channelHandlers.set(channelId, (set = new Set()));
-    set.add(handler);
-    return () => set.delete(handler);
+  onSessionMessage = (handler: (message: SessionMessage) => void): (() => void) => {
+    this.sessionHandlers.add(handler);
+    return () => this.sessionHandlers.delete(handler);
   };
 
   on = (event: string, handler: (payload: unknown) => void): (() => void) => {
@@ -86,15 +84,15 @@ export class FakeGateway {
       throw new GatewayRefusal('chat.send', { code: 'INVALID_REQUEST', message: 'This message ID was already used for different input' });
     }
     if (known && this.statusOfKnownKey) {
-      // The run of that key is still the gateway's: its answers come to this channel again.
-      this.sessionToChannel.set(sessionKey, channelId);
+      // The run of that key is still the gateway's: its answers come again.
+      this.known.add(sessionKey);
       if (this.statusOfKnownKey === 'in_flight') this.running.set(sessionKey, idempotencyKey);
       return { sessionKey, runId: idempotencyKey, status: this.statusOfKnownKey };
     }
     if (this.busy && this.running.has(sessionKey)) {
       throw new GatewayRefusal('chat.send', { code: 'UNAVAILABLE', message: 'session changed before chat.send; retry the request', retryable: true });
     }
-    this.sessionToChannel.set(sessionKey, channelId);
+    this.known.add(sessionKey);
     this.running.set(sessionKey, idempotencyKey);
     this.chats.push({ agentId, message, user, channelId, sessionKey, idempotencyKey, restricted: restricted === true });
     if (this.lateAnswers > 0) {
@@ -112,7 +110,7 @@ export class FakeGateway {
   resetSession = async (key: string): Promise<void> => {
     if (!this.ready || this.refuse.has('reset')) throw new Error('Gateway not connected');
     this.resets.push(key);
-    this.sessionToChannel.delete(key);
+    this.known.delete(key);
     this.running.delete(key);
   };
 
@@ -148,9 +146,9 @@ export class FakeGateway {
     this.aborts = [];
     this.resolved = [];
     this.refuse.clear();
-    this.sessionToChannel.clear();
+    this.known.clear();
     this.running.clear();
-    this.channelHandlers.clear();
+    this.sessionHandlers.clear();
     this.eventHandlers.clear();
     this.stateListeners.clear();
     this.questionHandlers.clear();
@@ -176,31 +174,30 @@ export class FakeGateway {
   setState(state: GatewayState): void {
     this.ready = state === 'authenticated';
     if (state !== 'authenticated') {
-      // A gateway that went away forgets which channel a session belongs to and ends its runs.
-      this.sessionToChannel.clear();
+      // A gateway that went away forgets its sessions' subscriptions and ends their runs.
+      this.known.clear();
       this.running.clear();
     }
     for (const listener of [...this.stateListeners]) listener(state);
   }
 
-  // A gateway reconnect forgets which channel a session belongs to.
-  forgetSessions(): void {
-    this.sessionToChannel.clear();
-  }
-
   // A session message of the session's current run (`run` names another one); a final message
   // ends the run unless `end` is false.
   answer(sessionKey: string, content: unknown, state?: string, { run, end = true }: { run?: string; end?: boolean } = {}): void {
-    const channelId = this.sessionToChannel.get(sessionKey);
-    if (channelId === undefined) return;
+    if (!this.known.has(sessionKey)) return;
     const runId = run ?? this.running.get(sessionKey);
     const message: SessionMessage = {
       sessionKey,
       message: { role: 'assistant', content, ...(runId ? { __openclaw: { runId } } : {}) },
       ...(state ? { state } : {}),
     };
-    for (const handler of [...(this.channelHandlers.get(channelId) ?? [])]) handler(message);
+    this.deliver(message);
     if (state !== 'delta' && end && runId) this.endRun(sessionKey, 'final', { role: 'assistant', content }, runId);
+  }
+
+  // A session message as the gateway sends it to the page, whether or not it still knows the session.
+  deliver(message: SessionMessage): void {
+    for (const handler of [...this.sessionHandlers]) handler(message);
   }
 
   // The run's end as the gateway's "chat" event tells it; `message` null: the run gave no output.
@@ -217,10 +214,6 @@ export class FakeGateway {
 
   askQuestion(request: GatewayQuestionRequest): void {
     for (const handler of [...this.questionHandlers]) handler(request);
-  }
-
-  subscriberCount(channelId: string): number {
-    return this.channelHandlers.get(channelId)?.size ?? 0;
   }
 
   lastChat(): ChatCall | undefined {

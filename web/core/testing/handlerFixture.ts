@@ -1,47 +1,53 @@
-// Tests of the agent handlers: fresh handler modules over the fake gateway bridge, a recorded
-// realtime socket, chat-service calls answered from tables, and the real store. The test file
-// mocks '../gateway' with a FakeGateway and '../sync/outbox' with vi.fn()s (see the handler tests).
+// Tests of the agent relay: a relay of one sign-in made directly over the fake gateway bridge, a
+// recorded realtime socket, chat-service calls answered from tables (the one chat-service
+// double) and the real store. Native commands (the machine hash, the agents' owner records) are
+// answered by the native stand-in the test installs.
 import { vi, type Mock } from 'vitest';
-import type { FakeGateway } from './fakeGateway';
-import type { ChatServiceCalls } from './chatService';
+import { apiClient } from '../api';
+import { machineHash } from '../handlers/common';
+import { channelMentions, type ChannelMention } from '../handlers/groupHandler';
+import { directMessages, type DirectMessage } from '../handlers/dmHandler';
+import { officialAccounts, type MpMessage } from '../handlers/mpHandler';
+import { AgentRelay, type AgentOwnerRecord } from '../handlers/relay';
+import { invokeIn } from '../native';
+import { Session } from '../session/session';
+import { readLocalBotIdCache, useAppStore, writeLocalBotIdCache, type ChatMessage } from '../store';
+import { stubApi, type ChatServiceCalls } from './chatService';
+import { FakeGateway } from './fakeGateway';
 
 export const HASH = 'hash-this-machine';
 export const USER = 'u00001';
 
 export interface HandlerFixture {
   gateway: FakeGateway;
-  sync: { singletonSendWsMessage: Mock; markHandlerSent: Mock };
-  store: typeof import('../store').useAppStore;
-  handlers: typeof import('../handlers');
+  outbox: { send: Mock; resend: Mock; markHandlerSent: Mock };
+  store: typeof useAppStore;
+  // The sign-in the relay belongs to: closing it ends the relay.
+  session: Session;
+  relay: AgentRelay;
   api: ChatServiceCalls;
   bindings: Record<string, unknown>;
   bots: { bot_id: string; name?: string; avatar_url?: string }[];
   channelMembers: Record<string, unknown>[];
   dmMembers: Record<string, Record<string, unknown>[]>;
-  // The signed-in user's relay.
-  relay(): import('../handlers').AgentRelay;
+  // The relay's one entry, for each kind.
+  mention(message: ChannelMention): Promise<void>;
+  dm(message: DirectMessage): Promise<void>;
+  mp(message: MpMessage): Promise<void>;
   // Every message sent on the realtime socket, in order.
   sent(): Record<string, unknown>[];
-  posted(channelId: string): import('../store').ChatMessage[];
+  posted(channelId: string): ChatMessage[];
 }
 
-export async function loadHandlers(localBots: string[]): Promise<HandlerFixture> {
-  vi.resetModules();
-  // Mocked modules outlive the reset: start them afresh before the handler modules subscribe.
-  const gateway = (await import('../gateway')).localGateway as unknown as FakeGateway;
-  gateway.reset();
-  const sync = (await import('../sync/outbox')) as unknown as HandlerFixture['sync'];
-  sync.singletonSendWsMessage.mockClear();
-  sync.markHandlerSent.mockClear();
-  const { useAppStore, writeLocalBotIdCache } = await import('../store');
-
+export function makeRelay(localBots: string[]): HandlerFixture {
+  const gateway = new FakeGateway();
+  const outbox = { send: vi.fn(), resend: vi.fn(), markHandlerSent: vi.fn() };
   const bindings: Record<string, unknown> = {};
   const bots: HandlerFixture['bots'] = [];
   const channelMembers: Record<string, unknown>[] = [];
   const dmMembers: Record<string, Record<string, unknown>[]> = {};
   let next = 1;
-  // The double of the fresh module instances, which the handlers will import.
-  const api = (await import('./chatService')).stubApi({
+  const api = stubApi({
     getBotAgentBinding: (botId: string) => bindings[botId] ?? { bound: false },
     getAllBots: () => bots,
     getChannelMembers: () => channelMembers,
@@ -60,19 +66,33 @@ export async function loadHandlers(localBots: string[]): Promise<HandlerFixture>
     channelEventFeedbacks: {},
     channelBotRules: {},
   });
-  const handlers = await import('../handlers');
+  const session = new Session(USER, 'token');
+  const relay = new AgentRelay({
+    userId: USER,
+    scope: session,
+    gateway,
+    api: apiClient.in(session),
+    store: useAppStore,
+    outbox,
+    machineHash,
+    localBotIds: readLocalBotIdCache,
+    ownerRecord: (agentId) => invokeIn<AgentOwnerRecord | null>(session, 'get_openclaw_agent_owner', { agentId }),
+  });
   return {
     gateway,
-    sync,
+    outbox,
     store: useAppStore,
-    handlers,
+    session,
+    relay,
     api,
     bindings,
     bots,
     channelMembers,
     dmMembers,
-    relay: () => handlers.currentRelay()!,
-    sent: () => sync.singletonSendWsMessage.mock.calls.map((call) => call[0] as Record<string, unknown>),
+    mention: (message) => relay.hand(channelMentions, message),
+    dm: (message) => relay.hand(directMessages, message),
+    mp: (message) => relay.hand(officialAccounts, message),
+    sent: () => outbox.send.mock.calls.map((call) => call[0] as Record<string, unknown>),
     posted: (channelId) => useAppStore.getState().serverMessages[channelId] ?? [],
   };
 }
