@@ -2,10 +2,10 @@
 // the native gateway host, so the requests the gateway receives and the frames it sends are the
 // ones of the real road.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { LocalGatewayClient } from '../gateway';
+import { makeRelay } from '../testing/handlerFixture';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { settle } from '../testing/settle';
-
-vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
 const HASH = 'hash-this-machine';
 const BOT = '500000001';
@@ -29,7 +29,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   listeners.clear();
-  // Each test loads a fresh native adapter, which installs its own event receiver.
+  // Each test's gateway bridge registers its own listeners.
   delete window.__PELMAR_IPC__;
   let nextListener = 1;
   let nextRpc = 1;
@@ -64,28 +64,17 @@ afterEach(() => {
 });
 
 async function start() {
-  vi.resetModules();
-  const sync = (await import('../sync/outbox')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
-  sync.singletonSendWsMessage.mockClear();
-  const { localGateway } = await import('../gateway');
-  const { useAppStore, writeLocalBotIdCache } = await import('../store');
-  (await import('../testing/chatService')).stubApi({
-    getBotAgentBinding: () => ({ bound: true, agent_id: 'openclaw/road', device_id: HASH }),
-    getAllBots: () => [{ bot_id: BOT, name: 'Roadie' }],
-    getChannelMembers: () => [],
-    getDmChannelMembers: () => [{ user_id: BOT, member_type: 'bot' }],
-  });
-  writeLocalBotIdCache([BOT]);
-  useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' }, serverMessages: {} });
-  const handlers = await import('../handlers');
-  await localGateway.connect();
-  const sent = () => sync.singletonSendWsMessage.mock.calls.map((c) => c[0] as Record<string, unknown>);
-  return { handlers, store: useAppStore, sent };
+  const fx = makeRelay([BOT], new LocalGatewayClient());
+  fx.api.getBotAgentBinding.mockImplementation(async () => ({ bound: true, agent_id: 'openclaw/road', device_id: HASH }));
+  fx.bots.push({ bot_id: BOT, name: 'Roadie' });
+  fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
+  await fx.gateway.connect();
+  return fx;
 }
 
 it('carries a channel mention to the agent and its streamed answer back into the channel', async () => {
-  const { handlers, store, sent } = await start();
-  await handlers.handleGroupMention({ messageId: 'm-1', channelId: CHANNEL, content: '@Roadie status?', botIds: [BOT], senderId: 'u00001', mentionedIds: [BOT] });
+  const { mention, store, sent } = await start();
+  await mention({ messageId: 'm-1', channelId: CHANNEL, content: '@Roadie status?', botIds: [BOT], senderId: 'u00001', mentionedIds: [BOT] });
 
   await vi.waitFor(() => expect(rpc().map((r) => r.method)).toEqual(['sessions.messages.subscribe', 'chat.send']));
   expect(rpc()[0].params).toEqual({ key: 'agent:road:channel-c-road' });
@@ -100,8 +89,8 @@ it('carries a channel mention to the agent and its streamed answer back into the
 });
 
 it('shows an agent question in the DM and sends the next DM back as its answer', async () => {
-  const { handlers, store } = await start();
-  await handlers.handleDmMessage({ channelId: DM, content: 'plan a trip', botId: BOT, senderId: 'u00001' });
+  const { dm, store } = await start();
+  await dm({ channelId: DM, content: 'plan a trip', botId: BOT, senderId: 'u00001' });
   const session = `agent:road:dm-${DM}`;
   await vi.waitFor(() => expect(rpc().at(-1)).toMatchObject({ method: 'chat.send', params: { sessionKey: session, message: 'plan a trip' } }));
   // The agent asks during the run the gateway took in.
@@ -111,7 +100,7 @@ it('shows an agent question in the DM and sends the next DM back as its answer',
   await settle();
   expect(store.getState().serverMessages[DM]?.map((m) => m.content)).toEqual(['❓ Where to?']);
 
-  await handlers.handleDmMessage({ channelId: DM, content: 'Hangzhou, by train', botId: BOT, senderId: 'u00001' });
+  await dm({ channelId: DM, content: 'Hangzhou, by train', botId: BOT, senderId: 'u00001' });
   expect(rpc().at(-1)).toMatchObject({
     method: 'question.resolve',
     params: { id: 'rec-9', answers: { answers: { q: ['Hangzhou, by train'] } }, resolvedBy: 'plain-text', resolutionId: expect.stringMatching(/^[0-9a-f]{32}$/) },

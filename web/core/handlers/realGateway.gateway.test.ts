@@ -10,6 +10,11 @@ import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-pr
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 import { gatewayHostCommands, guestAgentEntry, startRealGateway, type RealGateway } from '../testing/realGateway';
 import { GUEST_MAX_MODEL_ROUNDS } from '../gateway/types';
+import { localGateway } from '../gateway';
+import * as handlers from '../handlers';
+import { useAppStore as store, writeLocalBotIdCache } from '../store';
+import { singletonSendWsMessage } from '../sync/outbox';
+import { stubApi } from '../testing/chatService';
 
 vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMessage: vi.fn(), markHandlerSent: vi.fn() }));
 
@@ -53,10 +58,7 @@ const ANSWER_LIMIT_MS = 240_000;
 let provider: AiProvider;
 let gateway: RealGateway;
 let host: ReturnType<typeof gatewayHostCommands>;
-let sent: () => Record<string, unknown>[];
-let handlers: typeof import('../handlers');
-let store: typeof import('../store').useAppStore;
-let localGateway: typeof import('../gateway').localGateway;
+const sent = () => vi.mocked(singletonSendWsMessage).mock.calls.map((c) => c[0] as Record<string, unknown>);
 
 async function until<T>(check: () => T | undefined | false, what: string): Promise<T> {
   const end = Date.now() + ANSWER_LIMIT_MS;
@@ -115,20 +117,14 @@ beforeAll(async () => {
   delete window.__PELMAR_IPC__;
   installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
 
-  const sync = (await import('../sync/outbox')) as unknown as { singletonSendWsMessage: ReturnType<typeof vi.fn> };
-  sent = () => sync.singletonSendWsMessage.mock.calls.map((c) => c[0] as Record<string, unknown>);
-  ({ localGateway } = await import('../gateway'));
-  const storeModule = await import('../store');
-  store = storeModule.useAppStore;
-  (await import('../testing/chatService')).stubApi({
+  stubApi({
     getBotAgentBinding: () => ({ bound: true, agent_id: 'openclaw/main', device_id: HASH }),
     getAllBots: () => [{ bot_id: BOT, name: 'Roadie' }],
     getChannelMembers: () => [],
     getDmChannelMembers: () => [{ user_id: BOT, member_type: 'bot' }],
   });
-  storeModule.writeLocalBotIdCache([BOT]);
+  writeLocalBotIdCache([BOT]);
   store.setState({ serverUser: { id: 'u00001', username: 'ann' } });
-  handlers = await import('../handlers');
   await host.serving();
   await localGateway.connect();
   expect(localGateway.getState()).toBe('authenticated');

@@ -8,7 +8,7 @@ import { machineHash } from '../handlers/common';
 import { channelMentions, type ChannelMention } from '../handlers/groupHandler';
 import { directMessages, type DirectMessage } from '../handlers/dmHandler';
 import { officialAccounts, type MpMessage } from '../handlers/mpHandler';
-import { AgentRelay, type AgentOwnerRecord } from '../handlers/relay';
+import { AgentRelay, type AgentOwnerRecord, type RelayGateway } from '../handlers/relay';
 import { invokeIn } from '../native';
 import { Session } from '../session/session';
 import { readLocalBotIdCache, useAppStore, writeLocalBotIdCache, type ChatMessage } from '../store';
@@ -18,8 +18,8 @@ import { FakeGateway } from './fakeGateway';
 export const HASH = 'hash-this-machine';
 export const USER = 'u00001';
 
-export interface HandlerFixture {
-  gateway: FakeGateway;
+export interface HandlerFixture<G extends RelayGateway = FakeGateway> {
+  gateway: G;
   outbox: { send: Mock; resend: Mock; markHandlerSent: Mock };
   store: typeof useAppStore;
   // The sign-in the relay belongs to: closing it ends the relay.
@@ -39,11 +39,13 @@ export interface HandlerFixture {
   posted(channelId: string): ChatMessage[];
 }
 
-export function makeRelay(localBots: string[]): HandlerFixture {
-  const gateway = new FakeGateway();
+// A relay of this machine's `localBots` over the fake gateway, or over `gateway` when given.
+export function makeRelay(localBots: string[]): HandlerFixture;
+export function makeRelay<G extends RelayGateway>(localBots: string[], gateway: G): HandlerFixture<G>;
+export function makeRelay(localBots: string[], gateway: RelayGateway = new FakeGateway()): HandlerFixture<RelayGateway> {
   const outbox = { send: vi.fn(), resend: vi.fn(), markHandlerSent: vi.fn() };
   const bindings: Record<string, unknown> = {};
-  const bots: HandlerFixture['bots'] = [];
+  const bots: HandlerFixture<RelayGateway>['bots'] = [];
   const channelMembers: Record<string, unknown>[] = [];
   const dmMembers: Record<string, Record<string, unknown>[]> = {};
   let next = 1;
