@@ -6,8 +6,6 @@ export {
   markHandled,
   withdrawQuestions,
   resetChannelSessions,
-  forwardLogisticsQuery,
-  extractMentionedIds,
 } from './signedInRelay';
 export { AgentRelay, HANDLED_ID_LIMIT, RelayKind } from './relay';
 export { channelMentions, type ChannelMention } from './groupHandler';

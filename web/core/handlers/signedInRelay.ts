@@ -9,7 +9,7 @@ import { readLocalBotIdCache, useAppStore } from '../store';
 import { markHandlerSent, resendWsMessage, singletonSendWsMessage } from '../sync/outbox';
 import { machineHash } from './common';
 import { directMessages, type DirectMessage } from './dmHandler';
-import { channelMentions, extractMentionedIds as mentions, type ChannelMention } from './groupHandler';
+import { channelMentions, type ChannelMention } from './groupHandler';
 import { officialAccounts, type MpMessage } from './mpHandler';
 import { AgentRelay, type AgentOwnerRecord } from './relay';
 
@@ -57,12 +57,4 @@ export function withdrawQuestions(messageId: string): void {
 export async function resetChannelSessions(channelId: string): Promise<boolean> {
   const dms = currentRelay()?.kind(directMessages);
   return dms ? dms.resetChannelSessions(channelId) : false;
-}
-
-export async function forwardLogisticsQuery(botId: string, botName: string, queryText: string, originChannelId: string): Promise<void> {
-  await currentRelay()?.kind(directMessages)?.forwardLogisticsQuery(botId, botName, queryText, originChannelId);
-}
-
-export function extractMentionedIds(text: string, channelId: string) {
-  return mentions({ api: apiClient }, text, channelId);
 }
