@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, readlinkSync, existsSync, linkSync } from 'node:fs';
+import { mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, readlinkSync, existsSync, copyFileSync } from 'node:fs';
 import path from 'node:path';
 import { Display, makeHome, waitFor, exe, repo } from './desktop.mjs';
 import { pageBridge, startSession } from './webdriver.mjs';
@@ -65,7 +65,9 @@ test('an installed update restarts the program with its arguments', async () => 
   // The program under a name of its own, so the update can replace that file.
   const program = path.join(home, 'app/pelmar');
   mkdirSync(path.dirname(program));
-  linkSync(exe, program);
+  // A copy, not a link: the temporary folder may be on another file system than the build.
+  copyFileSync(exe, program);
+  chmodSync(program, 0o755);
   // sudo as the installer calls it: the password on standard input, then "dpkg -i <package>";
   // installing puts a new file in the program's place.
   mkdirSync(path.join(home, 'bin'));
@@ -73,7 +75,7 @@ test('an installed update restarts the program with its arguments', async () => 
 read -r password
 printf '%s\\n' "$password" "$@" > "$HOME/sudo-call"
 [ "$1 $2 $3" = "-S dpkg -i" ] || exit 1
-rm -f "${program}" && ln "${exe}" "${program}"
+rm -f "${program}" && cp "${exe}" "${program}"
 `);
   chmodSync(path.join(home, 'bin/sudo'), 0o755);
   const port = await startUpdateServer(home);
