@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Bot, Headphones, UserPlus, UsersRound } from 'lucide-react';
 import { useAppStore, type Conversation } from '../core/store';
 import { toast } from './ui';
-import { apiClient } from '../core/api';
+import { clearUnread, groupMemberAvatars, openConversation } from './conversationList/listRoad';
 import { ChatExportDialog } from './dialogs/ChatExportDialog';
 import { CreateGroupDialog } from './dialogs/CreateGroupDialog';
 import { ConfirmDialog, type Confirmation } from './sidebar/ConfirmDialog';
@@ -23,15 +23,6 @@ export interface ConversationListProps {
 const MOSAIC_COLORS = ['#5865F2', '#3BA55D', '#FAA61A', '#ED4245'];
 
 /** The unread badge: nothing for no or negative counts, "99+" above 99. */
-function clearUnread(id: string): void {
-  const store = useAppStore.getState();
-  const clear = (list: Conversation[]) => (list.some((c) => c.id === id && c.unreadCount) ? list.map((c) => (c.id === id ? { ...c, unreadCount: 0 } : c)) : list);
-  const groups = clear(store.groupChannels);
-  if (groups !== store.groupChannels) store.setGroupChannels(groups);
-  const dms = clear(store.dmChannels);
-  if (dms !== store.dmChannels) store.setDMChannels(dms);
-}
-
 export function badgeText(count: number | undefined): string {
   if (count === undefined || count === null || !(count > 0)) return '';
   return count > 99 ? '99+' : String(count);
@@ -44,13 +35,6 @@ export function conversationEntries(groups: readonly Conversation[], dms: readon
     ...dms.map((c) => ({ ...c, kind: 'dm' as const })),
   ].filter((c) => !!c.id);
   return byNewest(all);
-}
-
-// Whether someone other than the signed-in user created the conversation.
-function membersOf(answer: unknown): { avatar?: string }[] {
-  if (Array.isArray(answer)) return answer;
-  const data = (answer as { data?: unknown } | null)?.data;
-  return Array.isArray(data) ? data : [];
 }
 
 export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService }: ConversationListProps) {
@@ -73,23 +57,9 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
   useEffect(() => {
     if (groupChannels.length === 0) return;
     let alive = true;
-    void (async () => {
-      const found: Record<string, string[]> = {};
-      for (const group of groupChannels) {
-        const known = avatarsRef.current[group.id];
-        if (known && known.length > 0) {
-          found[group.id] = known;
-          continue;
-        }
-        try {
-          const members = membersOf(await apiClient.getChannelMembers(group.id));
-          found[group.id] = members.slice(0, 4).map((m) => m.avatar ?? '');
-        } catch {
-          found[group.id] = [];
-        }
-      }
+    void groupMemberAvatars(groupChannels, avatarsRef.current).then((found) => {
       if (alive) setGroupAvatars((map) => ({ ...map, ...found }));
-    })();
+    });
     return () => {
       alive = false;
     };
@@ -103,24 +73,6 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
   useEffect(() => {
     if (currentChannelId && shownUnread > 0) clearUnread(currentChannelId);
   }, [currentChannelId, shownUnread]);
-
-  const open = async (entry: Entry) => {
-    const store = useAppStore.getState();
-    store.setCurrentChannel(entry.id);
-    clearUnread(entry.id);
-    try {
-      const stored = store.serverMessages[entry.id];
-      if (stored && stored.length > 0) {
-        await apiClient.updateReadStatus(entry.id, stored[stored.length - 1].id);
-      } else {
-        const answer = await apiClient.syncMessages({ channel_id: entry.id });
-        const messages = answer?.messages ?? [];
-        if (messages.length > 0) await apiClient.updateReadStatus(entry.id, messages[messages.length - 1].id);
-      }
-    } catch (e) {
-      console.error('[ConversationList] Failed to mark read:', e);
-    }
-  };
 
   const openMenu = (e: MouseEvent, entry: Entry) => {
     e.preventDefault();
@@ -156,94 +108,23 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
     });
   };
 
-  const renderAvatar = (entry: Entry) => {
-    if (entry.avatar) {
-      return (
-        <div className={entry.kind === 'dm' ? 'cl-avatar cl-round' : 'cl-avatar cl-square'}>
-          <img src={imageUrl(entry.avatar)} alt="" />
-        </div>
-      );
-    }
-    if (entry.kind === 'dm') return <div className="cl-avatar cl-round cl-dm-fill">{entry.friendName?.charAt(0) || '?'}</div>;
-    const cells = groupAvatars[entry.id] ?? [];
-    const name = entry.friendName ?? '';
-    return (
-      <div className="cl-avatar cl-square cl-mosaic" data-testid={`mosaic-${entry.id}`}>
-        {[0, 1, 2, 3].map((i) => {
-          const path = cells[i];
-          if (path) return <img key={i} className="cl-cell" src={imageUrl(path)} alt="" />;
-          const letter = i === 0 ? name.charAt(0).toUpperCase() || '?' : i < name.length ? name.charAt(0).toUpperCase() : '';
-          return (
-            <span key={i} className="cl-cell" data-testid={`cell-${entry.id}-${i}`} style={{ background: MOSAIC_COLORS[i] }}>
-              {letter}
-            </span>
-          );
-        })}
-      </div>
-    );
-  };
-
   return (
     <div className="cl-root" data-testid="conversation-list">
-      <div className="cl-entries">
-        <button type="button" className="cl-entry" onClick={onOpenAddFriend}>
-          <UserPlus size={20} />
-          添加好友
-        </button>
-        <button type="button" className="cl-entry" onClick={onOpenBotManager}>
-          <Bot size={20} />
-          管理机器人
-        </button>
-        <button type="button" className="cl-entry" onClick={onOpenCustomerService}>
-          <Headphones size={20} />
-          客服团队
-        </button>
-        <button type="button" className="cl-entry" onClick={() => setCreateOpen(true)}>
-          <UsersRound size={20} />
-          发起群聊
-        </button>
-      </div>
+      <ConversationEntries onOpenAddFriend={onOpenAddFriend} onOpenBotManager={onOpenBotManager} onOpenCustomerService={onOpenCustomerService} onCreateGroup={() => setCreateOpen(true)} />
       <div className="cl-line" />
       <div className="cl-list">
         {entries.length === 0 && <div className="cl-empty">暂无消息</div>}
-        {entries.map((entry) => {
-          const badge = entry.id === currentChannelId ? '' : badgeText(entry.unreadCount);
-          const isBotDm = entry.kind === 'dm' && entry.friendId?.length === 9;
-          return (
-            <div
-              key={`${entry.kind}-${entry.id}`}
-              role="button"
-              className={entry.id === currentChannelId ? 'cl-row cl-active' : 'cl-row'}
-              data-testid={`conversation-${entry.id}`}
-              onClick={() => void open(entry)}
-              onContextMenu={(e) => openMenu(e, entry)}
-            >
-              <div className="cl-avatar-wrap">
-                {renderAvatar(entry)}
-                {isBotDm && (
-                  <span
-                    className="cl-presence"
-                    data-testid={`presence-${entry.id}`}
-                    data-online={botOnlineStatuses[entry.friendId] === 'online' ? 'yes' : 'no'}
-                    style={{ background: botOnlineStatuses[entry.friendId] === 'online' ? '#22c55e' : '#9ca3af' }}
-                  />
-                )}
-              </div>
-              <div className="cl-text">
-                <div className="cl-name">
-                  {entry.friendName}
-                  {entry.kind === 'dm' && createdByOther(entry, userId) && <span title="对方是群主">👑</span>}
-                </div>
-                {entry.lastMessage && <div className="cl-last">{entry.lastMessage}</div>}
-              </div>
-              {badge && (
-                <span className="cl-badge" data-testid={`badge-${entry.id}`}>
-                  {badge}
-                </span>
-              )}
-            </div>
-          );
-        })}
+        {entries.map((entry) => (
+          <ConversationRow
+            key={`${entry.kind}-${entry.id}`}
+            entry={entry}
+            active={entry.id === currentChannelId}
+            userId={userId}
+            mosaic={groupAvatars[entry.id]}
+            online={botOnlineStatuses[entry.friendId] === 'online'}
+            onMenu={openMenu}
+          />
+        ))}
       </div>
       {menu && (
         <ConversationMenu
@@ -266,6 +147,101 @@ export function ConversationList({ onOpenAddFriend, onOpenBotManager, onOpenCust
         />
       )}
       <CreateGroupDialog isOpen={createOpen} onClose={() => setCreateOpen(false)} />
+    </div>
+  );
+}
+
+interface ConversationRowProps {
+  entry: Entry;
+  active: boolean;
+  userId: string | undefined;
+  // The group's member avatars for its mosaic.
+  mosaic: string[] | undefined;
+  // Whether the bot of a bot's DM is online.
+  online: boolean;
+  onMenu: (e: MouseEvent, entry: Entry) => void;
+}
+
+function ConversationRow({ entry, active, userId, mosaic, online, onMenu }: ConversationRowProps) {
+  const badge = active ? '' : badgeText(entry.unreadCount);
+  const isBotDm = entry.kind === 'dm' && entry.friendId?.length === 9;
+  return (
+    <div
+      role="button"
+      className={active ? 'cl-row cl-active' : 'cl-row'}
+      data-testid={`conversation-${entry.id}`}
+      onClick={() => void openConversation(entry.id)}
+      onContextMenu={(e) => onMenu(e, entry)}
+    >
+      <div className="cl-avatar-wrap">
+        <ConversationAvatar entry={entry} mosaic={mosaic ?? []} />
+        {isBotDm && (
+          <span className="cl-presence" data-testid={`presence-${entry.id}`} data-online={online ? 'yes' : 'no'} style={{ background: online ? '#22c55e' : '#9ca3af' }} />
+        )}
+      </div>
+      <div className="cl-text">
+        <div className="cl-name">
+          {entry.friendName}
+          {entry.kind === 'dm' && createdByOther(entry, userId) && <span title="对方是群主">👑</span>}
+        </div>
+        {entry.lastMessage && <div className="cl-last">{entry.lastMessage}</div>}
+      </div>
+      {badge && (
+        <span className="cl-badge" data-testid={`badge-${entry.id}`}>
+          {badge}
+        </span>
+      )}
+    </div>
+  );
+}
+
+// The entry's own avatar; else a DM's initial, or a group's mosaic of member avatars and initials.
+function ConversationAvatar({ entry, mosaic }: { entry: Entry; mosaic: string[] }) {
+  if (entry.avatar) {
+    return (
+      <div className={entry.kind === 'dm' ? 'cl-avatar cl-round' : 'cl-avatar cl-square'}>
+        <img src={imageUrl(entry.avatar)} alt="" />
+      </div>
+    );
+  }
+  if (entry.kind === 'dm') return <div className="cl-avatar cl-round cl-dm-fill">{entry.friendName?.charAt(0) || '?'}</div>;
+  const name = entry.friendName ?? '';
+  return (
+    <div className="cl-avatar cl-square cl-mosaic" data-testid={`mosaic-${entry.id}`}>
+      {[0, 1, 2, 3].map((i) => {
+        const path = mosaic[i];
+        if (path) return <img key={i} className="cl-cell" src={imageUrl(path)} alt="" />;
+        const letter = i === 0 ? name.charAt(0).toUpperCase() || '?' : i < name.length ? name.charAt(0).toUpperCase() : '';
+        return (
+          <span key={i} className="cl-cell" data-testid={`cell-${entry.id}-${i}`} style={{ background: MOSAIC_COLORS[i] }}>
+            {letter}
+          </span>
+        );
+      })}
+    </div>
+  );
+}
+
+// The entries that open the friend, bot, support and group dialogs.
+function ConversationEntries({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService, onCreateGroup }: ConversationListProps & { onCreateGroup: () => void }) {
+  return (
+    <div className="cl-entries">
+      <button type="button" className="cl-entry" onClick={onOpenAddFriend}>
+        <UserPlus size={20} />
+        添加好友
+      </button>
+      <button type="button" className="cl-entry" onClick={onOpenBotManager}>
+        <Bot size={20} />
+        管理机器人
+      </button>
+      <button type="button" className="cl-entry" onClick={onOpenCustomerService}>
+        <Headphones size={20} />
+        客服团队
+      </button>
+      <button type="button" className="cl-entry" onClick={onCreateGroup}>
+        <UsersRound size={20} />
+        发起群聊
+      </button>
     </div>
   );
 }
