@@ -5,7 +5,7 @@ import { isNative, openUrl } from '../core/native';
 import { LetterAvatar } from './LetterAvatar';
 import { extractFileLinks, formatMessageTime, renderMentions, type FileLink } from './messageText';
 import { absoluteUrl } from '../core/absoluteUrl';
-import { apiClient } from '../core/api';
+import { fetchLinkedFile } from './messageRoad';
 import { isSessionEnded } from '../core/session';
 import './messageList.css';
 
@@ -53,7 +53,7 @@ async function downloadFile(url: string, name: string): Promise<void> {
     return;
   }
   try {
-    const objectUrl = URL.createObjectURL(await apiClient.downloadFile(url));
+    const objectUrl = URL.createObjectURL(await fetchLinkedFile(url));
     const link = document.createElement('a');
     link.href = objectUrl;
     link.download = name;

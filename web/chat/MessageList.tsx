@@ -1,17 +1,16 @@
-import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useMemo, useState, type MouseEvent } from 'react';
 import { ArrowUp, Loader2 } from 'lucide-react';
 import { useAppStore, type ChatMessage, type Conversation } from '../core/store';
 import { ContextMenu, MenuItem } from './ui';
 import { ImageViewer } from './ImageViewer';
 import { MessageItem, isBotMessage } from './MessageItem';
 import { useMessageSync } from './useMessageSync';
-import { apiClient } from './services';
+import { useMessageScroll } from './messageScroll';
+import { deleteMessage, togglePin } from './messageRoad';
 import { copyText } from '../core/clipboard';
 import './chat.css';
 import './messageList.css';
 
-const TOP_TRIGGER_PX = 40;
-const SCROLL_THROTTLE_MS = 300;
 const EMPTY: ChatMessage[] = [];
 
 export function displayName(message: ChatMessage, dmChannels: Conversation[]): string {
@@ -32,14 +31,7 @@ export function MessageList() {
   const { loadOlderMessages, hasMoreOld, loadingMore } = useMessageSync();
 
   const [menu, setMenu] = useState<{ x: number; y: number; message: ChatMessage } | null>(null);
-  const menuMessage = useRef<ChatMessage | null>(null);
   const [image, setImage] = useState<{ url: string; name: string } | null>(null);
-
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const lastCount = useRef(0);
-  const olderMark = useRef(false);
-  const savedHeight = useRef<number | null>(null);
-  const lastTrigger = useRef(0);
 
   const messages = useMemo(() => [...stored].sort((a, b) => a.timestamp - b.timestamp), [stored]);
   const dm = dmChannels.find((c) => c.id === currentChannelId);
@@ -54,105 +46,11 @@ export function MessageList() {
     return dm.avatar;
   };
 
-  useLayoutEffect(() => {
-    if (!currentChannelId) return;
-    useAppStore.getState().setQuotedMessage(null);
-    lastCount.current = 0;
-    olderMark.current = false;
-    savedHeight.current = null;
-    lastTrigger.current = 0;
-    const frame = requestAnimationFrame(() => {
-      const el = scrollRef.current;
-      if (el) el.scrollTop = el.scrollHeight;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [currentChannelId]);
-
-  useLayoutEffect(() => {
-    const el = scrollRef.current;
-    const count = messages.length;
-    if (el && count > lastCount.current) {
-      if (olderMark.current) {
-        olderMark.current = false;
-        if (savedHeight.current !== null) {
-          el.scrollTop = el.scrollHeight - savedHeight.current;
-          savedHeight.current = null;
-        }
-      } else {
-        el.scrollTop = el.scrollHeight;
-      }
-    }
-    lastCount.current = count;
-  });
-
-  const requestOlder = (channelId: string) => {
-    lastTrigger.current = Date.now();
-    olderMark.current = true;
-    savedHeight.current = scrollRef.current?.scrollHeight ?? null;
-    void loadOlderMessages(channelId);
-  };
-
-  const onScroll = () => {
-    const el = scrollRef.current;
-    const { syncLoadingMore, syncHasMoreOld } = useAppStore.getState();
-    if (!el || !currentChannelId || syncLoadingMore) return;
-    if (!syncHasMoreOld) {
-      console.log('[MessageList] scroll ignored: syncHasMoreOld=false, scrollTop:', el.scrollTop);
-      return;
-    }
-    if (el.scrollTop <= TOP_TRIGGER_PX && Date.now() - lastTrigger.current >= SCROLL_THROTTLE_MS) {
-      console.log('[MessageList] scroll trigger loadOlder, scrollTop:', el.scrollTop);
-      requestOlder(currentChannelId);
-    }
-  };
+  const { scrollRef, requestOlder, onScroll } = useMessageScroll(currentChannelId, messages.length, loadOlderMessages);
 
   const openMenu = (event: MouseEvent, message: ChatMessage) => {
     event.preventDefault();
-    menuMessage.current = message;
     setMenu({ x: event.clientX, y: event.clientY, message });
-  };
-  const closeMenu = () => setMenu(null);
-
-  const copySelection = () => {
-    const selection = window.getSelection()?.toString() ?? '';
-    if (selection.trim()) void copyText(selection);
-    closeMenu();
-  };
-  const copyMessage = () => {
-    const message = menuMessage.current;
-    if (message) void copyText(message.content);
-    closeMenu();
-  };
-  const reply = () => {
-    if (menuMessage.current) useAppStore.getState().setQuotedMessage(menuMessage.current);
-    closeMenu();
-  };
-  const remove = async () => {
-    const message = menuMessage.current;
-    const channelId = currentChannelId;
-    closeMenu();
-    if (!message || !channelId) return;
-    console.log('[MessageList] 🗑️ Delete:', message.id);
-    try {
-      await apiClient.deleteMessage(channelId, message.id);
-      useAppStore.getState().removeServerMessage(channelId, message.id);
-    } catch (error) {
-      console.error('[MessageList] Delete failed:', error);
-    }
-  };
-  const togglePin = async () => {
-    const message = menuMessage.current;
-    const channelId = currentChannelId;
-    closeMenu();
-    if (!message || !channelId) return;
-    const pinned = message.isPinned === true;
-    console.log('[MessageList] 📌 Pin toggle:', message.id, pinned);
-    try {
-      await apiClient.togglePinMessage(channelId, message.id);
-      useAppStore.getState().updateServerMessage(channelId, message.id, { isPinned: !pinned });
-    } catch (error) {
-      console.error('[MessageList] Pin toggle failed:', error);
-    }
   };
 
   if (!currentChannelId) {
@@ -195,17 +93,7 @@ export function MessageList() {
         )}
         <div className="message-list-end" />
       </div>
-      {menu && (
-        <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu}>
-          <MenuItem onClick={copySelection}>复制选中内容</MenuItem>
-          <MenuItem onClick={copyMessage}>复制消息</MenuItem>
-          <MenuItem onClick={reply}>回复消息</MenuItem>
-          <MenuItem danger onClick={() => void remove()}>
-            删除消息
-          </MenuItem>
-          <MenuItem onClick={() => void togglePin()}>{menu.message.isPinned ? '取消标记' : '标记消息'}</MenuItem>
-        </ContextMenu>
-      )}
+      {menu && <MessageMenu menu={menu} channelId={currentChannelId} onClose={() => setMenu(null)} />}
       <ImageViewer
         isOpen={image !== null}
         imageUrl={image?.url ?? ''}
@@ -213,5 +101,36 @@ export function MessageList() {
         onClose={() => setImage(null)}
       />
     </div>
+  );
+}
+
+interface MessageMenuProps {
+  menu: { x: number; y: number; message: ChatMessage };
+  channelId: string;
+  onClose: () => void;
+}
+
+// A message's context menu: copy, reply, delete, mark.
+function MessageMenu({ menu, channelId, onClose }: MessageMenuProps) {
+  const { message } = menu;
+  const copySelection = () => {
+    const selection = window.getSelection()?.toString() ?? '';
+    if (selection.trim()) void copyText(selection);
+    onClose();
+  };
+  const act = (action: () => unknown) => () => {
+    onClose();
+    void action();
+  };
+  return (
+    <ContextMenu x={menu.x} y={menu.y} onClose={onClose}>
+      <MenuItem onClick={copySelection}>复制选中内容</MenuItem>
+      <MenuItem onClick={act(() => copyText(message.content))}>复制消息</MenuItem>
+      <MenuItem onClick={act(() => useAppStore.getState().setQuotedMessage(message))}>回复消息</MenuItem>
+      <MenuItem danger onClick={act(() => deleteMessage(channelId, message))}>
+        删除消息
+      </MenuItem>
+      <MenuItem onClick={act(() => togglePin(channelId, message))}>{message.isPinned ? '取消标记' : '标记消息'}</MenuItem>
+    </ContextMenu>
   );
 }
