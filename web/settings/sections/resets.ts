@@ -1,6 +1,6 @@
 // The two resets of the advanced page. Each answers the steps that failed; an empty list means
 // everything was done.
-import { invoke } from '../../core/native';
+import { invoke, invokeForPage } from '../../core/native';
 import { GATEWAY_RECORD_KEY, setGatewayToken } from '../../core/service/config';
 import { useAppStore } from '../../core/store';
 import { failureText } from '../../core/failure';
@@ -65,4 +65,9 @@ export async function factoryReset(): Promise<string[]> {
     useAppStore.setState({});
   }
   return failures;
+}
+
+// Quits the program, so nothing still running in this page writes its state back after a reset.
+export function quitApp(): void {
+  invokeForPage('quit_app').catch((error) => console.error('[Advanced] quit_app failed:', error));
 }
