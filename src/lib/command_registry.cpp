@@ -44,7 +44,7 @@ CommandRegistry::CommandRegistry(Services services, CommandExecutor& executor, s
     : services_(std::move(services)), executor_(executor) {
   if (app_version.empty()) app_version = "0.0.0";
   services_.shell.get_app_version = [version = std::move(app_version)]() -> CommandResult { return version; };
-  for (const CommandSpec& spec : command_table()) entries_.emplace(spec.name, &spec);
+  for (CommandEntry& entry : command_entries(services_)) entries_.emplace(entry.name, std::move(entry));
 }
 
 namespace {
@@ -52,19 +52,18 @@ namespace {
 // Runs a command and answers. A command that fails (an exception, or panic() on an impossible
 // state) is recorded in the crash log and its call rejected, never left hanging; only that
 // command ends.
-void run_and_answer(const Services& services, const CommandSpec& spec, const CommandPayload& payload,
-                    const Resolver& resolver) {
+void run_and_answer(const CommandEntry& entry, const CommandPayload& payload, const Resolver& resolver) {
   std::string reason;
   bool finished = run_task([&] {
     try {
-      resolver.answer(spec.call(services, payload));
+      resolver.answer(entry.call(payload));
     } catch (const std::exception& e) {
       reason = e.what();
       throw;
     }
   });
   if (finished) return;
-  log::error(log::kGateway, "command {} ended without an answer{}{}", spec.name, reason.empty() ? "" : ": ", reason);
+  log::error(log::kGateway, "command {} ended without an answer{}{}", entry.name, reason.empty() ? "" : ": ", reason);
   resolver.reject(reason.empty() ? std::string(kUnansweredText) : fmt::format("{}: {}", kUnansweredText, reason));
 }
 
@@ -83,14 +82,12 @@ bool CommandRegistry::invoke_handler(CommandRequest& request) {
 bool CommandRegistry::invoke_handler(std::string_view name, CommandPayload payload, const Resolver& resolver) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
-  const CommandSpec& spec = *it->second;
-  if (spec.run != RunKind::Task) {
-    run_and_answer(services_, spec, payload, resolver);
+  const CommandEntry& entry = it->second;
+  if (entry.run != RunKind::Task) {
+    run_and_answer(entry, payload, resolver);
     return true;
   }
-  executor_.spawn([this, &spec, payload = std::move(payload), resolver] {
-    run_and_answer(services_, spec, payload, resolver);
-  });
+  executor_.spawn([&entry, payload = std::move(payload), resolver] { run_and_answer(entry, payload, resolver); });
   return true;
 }
 

@@ -101,7 +101,7 @@ class CommandRegistry {
  private:
   Services services_;
   CommandExecutor& executor_;
-  std::unordered_map<std::string_view, const CommandSpec*> entries_;
+  std::unordered_map<std::string_view, CommandEntry> entries_;
 };
 
 }  // namespace pelmar

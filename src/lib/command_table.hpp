@@ -1,11 +1,11 @@
 #pragma once
-// The one list of the commands the page may call. Each row names a command, fixes how it runs
-// and reads its arguments from the request into the service member that serves it; the
-// registry and the front end's list of command names are made from these rows.
+// The commands the page may call as the registry runs them, made from the slots Services
+// declares (lib/services.hpp) in their order, and the front end's list of their names.
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/services.hpp"
 
@@ -13,19 +13,22 @@ namespace pelmar {
 
 struct CommandPayload;
 
-// Inline and Sync commands run on the delivering thread; Task commands are handed to the executor.
-enum class RunKind { Inline, Sync, Task };
-
 struct CommandSpec {
   std::string_view name;
   RunKind run;
-  // Reads the arguments and runs the command with them; an unbound member answers
-  // not_available_text(name).
-  std::function<CommandResult(const Services&, const CommandPayload&)> call;
 };
 
 // Every command the page may call, in table order.
 std::span<const CommandSpec> command_table();
+
+// One command of `services` as the registry runs it: `call` reads the arguments and calls the
+// slot, which answers not_available_text(name) while unbound. Valid while `services` lives.
+struct CommandEntry {
+  std::string_view name;
+  RunKind run;
+  std::function<CommandResult(const CommandPayload&)> call;
+};
+std::vector<CommandEntry> command_entries(const Services& services);
 
 // Where the front end keeps its list of the table's names, from the repository's root, and the
 // text of that TypeScript module as made from the table (`pelmar-command-list` writes it).

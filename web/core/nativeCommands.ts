@@ -1,4 +1,4 @@
-// Made from the native command table (src/lib/command_table.cpp) by pelmar-command-list:
+// Made from the command slots of src/lib/services.hpp by pelmar-command-list:
 //   build/asan/pelmar-command-list > web/core/nativeCommands.ts
 // The names of the commands the native side serves; a call naming another does not compile.
 export const NATIVE_COMMANDS = [
