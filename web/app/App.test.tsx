@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiClient } from '../core/api/client';
 import { localGateway } from '../core/gateway';
 import { forgetGatewayToken, getGatewayToken } from '../core/service/config';
+import { dropSignIn, signIn as signInAs, signOut } from '../core/session';
 import { initialAppData, useAppStore } from '../core/store';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { credentialStoreHandlers, installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
@@ -102,13 +103,14 @@ async function advance(ms = 0) {
 }
 
 function signIn() {
-  act(() => useAppStore.getState().setServerAuth('tok-1', USER));
+  act(() => void signInAs('tok-1', USER));
 }
 
 beforeEach(() => {
   forgetGatewayToken();
   vi.useFakeTimers();
   localStorage.clear();
+  signOut();
   useAppStore.setState({ ...initialAppData(), servers: [], currentChannelId: null });
   slots.connect.mockClear();
   slots.refreshLocalBotIds.mockClear();
@@ -179,7 +181,7 @@ describe('version check', () => {
   ])('%s', async (_name, stored, reply, signedOut, kept) => {
     if (stored !== null) localStorage.setItem('pelmar-app-version', stored);
     installNative({ get_app_version: () => reply });
-    useAppStore.getState().setServerAuth('tok-1', USER);
+    signInAs('tok-1', USER);
     apiClient.setToken('tok-1');
     render(<App />);
     await advance(100);
@@ -195,7 +197,7 @@ describe('version check', () => {
     const warn = vi.spyOn(console, 'warn');
     localStorage.setItem('pelmar-app-version', '1.3.9');
     installNative({ get_app_version: handler as CommandHandler });
-    useAppStore.getState().setServerAuth('tok-1', USER);
+    signInAs('tok-1', USER);
     render(<App />);
     await advance(7000);
     expect(localStorage.getItem('pelmar-app-version')).toBe('1.3.9');
@@ -357,7 +359,7 @@ describe('signed-in services', () => {
     expect(apiClient.token).toBe('tok-1');
     expect(screen.queryByTestId('login-screen')).toBeNull();
 
-    act(() => useAppStore.getState().clearServerAuth());
+    act(() => dropSignIn());
     await advance(90_000);
     expect(api.getNotifications).toHaveBeenCalledTimes(2);
     expect(screen.getByTestId('login-screen')).toBeTruthy();
@@ -370,8 +372,8 @@ describe('signed-in services', () => {
     signIn();
     await advance();
     expect(api.getNotifications).toHaveBeenCalledWith('u12345');
-    act(() => useAppStore.getState().logout());
-    act(() => useAppStore.getState().setServerAuth('tok-2', { id: 'u54321', username: 'bob' }));
+    act(() => signOut());
+    act(() => void signInAs('tok-2', { id: 'u54321', username: 'bob' }));
     await advance();
     answer([{ id: 'n-of-the-first', type: 'other', data: {}, isRead: false, createdAt: 1 }]);
     await advance();
@@ -402,7 +404,7 @@ describe('signed-in services', () => {
     await advance(1000);
     expect(slots.refreshLocalBotIds).toHaveBeenCalledTimes(2);
     expect(slots.setLocalBotIds).not.toHaveBeenCalled();
-    act(() => useAppStore.getState().logout());
+    act(() => signOut());
     expect(slots.setLocalBotIds).toHaveBeenCalledWith([]);
     await advance(600_000);
     expect(slots.refreshLocalBotIds).toHaveBeenCalledTimes(2);

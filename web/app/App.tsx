@@ -8,7 +8,7 @@ import { localGateway } from '../core/gateway';
 import { invokeForPage } from '../core/native';
 import { adoptConfigGatewayToken, restoreGatewayConfigFromFile, saveGatewayConfigToFile } from '../core/service/config';
 import { useAppStore } from '../core/store';
-import { isSessionEnded, useCurrentSession } from '../core/session';
+import { dropSignIn, isSessionEnded, useCurrentSession } from '../core/session';
 import type { AppNotification, Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost, TooltipHost } from '../chat/ui';
@@ -145,7 +145,7 @@ export function App() {
         const stored = localStorage.getItem(APP_VERSION_KEY);
         if (stored !== null && stored !== current) {
           console.log(`[App] Version changed: ${stored} -> ${current}, signing out`);
-          useAppStore.getState().clearServerAuth();
+          dropSignIn();
         }
         localStorage.setItem(APP_VERSION_KEY, current);
       },
@@ -175,7 +175,7 @@ export function App() {
   useEffect(() => {
     apiClient.onUnauthorized(() => {
       console.warn('[App] 401 Unauthorized — clearing auth');
-      useAppStore.getState().clearServerAuth();
+      dropSignIn();
     });
   }, []);
 

@@ -13,6 +13,7 @@ const ALICE_EXP = 7777;
 
 let service: ChatService;
 let store: typeof import('../core/store');
+let session: typeof import('../core/session');
 let api: typeof import('../core/api').apiClient;
 let services: typeof import('../chat/services');
 let ProfileSection: typeof import('../settings/sections/ProfileSection').ProfileSection;
@@ -34,6 +35,7 @@ beforeAll(async () => {
   localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: service.url }));
   vi.resetModules();
   store = await import('../core/store');
+  session = await import('../core/session');
   api = (await import('../core/api')).apiClient;
   services = await import('../chat/services');
   ({ ProfileSection } = await import('../settings/sections/ProfileSection'));
@@ -79,18 +81,18 @@ afterEach(() => {
   service.clearFaults();
   act(() => {
     api.clearToken();
-    store.useAppStore.getState().logout();
+    session.signOut();
   });
   removeNativeStandIn();
   vi.restoreAllMocks();
 });
 
-// As the login screen does: the client and then the store get the token.
+// As the login screen does: the client and then the session get the token.
 async function signIn(account: { username: string; password: string }): Promise<string> {
   const answer = await api.login({ account: account.username, password: account.password });
   if (!('token' in answer)) throw new Error('unexpected device check');
   api.setToken(answer.token);
-  act(() => store.useAppStore.getState().setServerAuth(answer.token, answer.user));
+  act(() => void session.signIn(answer.token, answer.user));
   return answer.token;
 }
 
@@ -98,7 +100,7 @@ async function signIn(account: { username: string; password: string }): Promise<
 function signOut(): void {
   act(() => {
     api.clearToken();
-    store.useAppStore.getState().logout();
+    session.signOut();
   });
 }
 

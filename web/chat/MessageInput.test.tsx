@@ -12,6 +12,7 @@ vi.mock('../core/gateway', () => ({ localGateway: gateway }));
 vi.mock('../core/native', () => ({ listen: native.listen }));
 
 import { MessageInput } from './MessageInput';
+import { signIn, signOut } from '../core/session';
 import { initialAppData, useAppStore, type Conversation } from '../core/store';
 import { serviceError } from '../core/api';
 import { settle } from '../core/testing/settle';
@@ -78,7 +79,9 @@ async function mount(channel = 'c1', extra: Partial<ReturnType<typeof store>> = 
 }
 
 beforeEach(() => {
-  useAppStore.setState({ ...initialAppData(), serverUser: USER, serverToken: 'tok' });
+  signOut();
+  useAppStore.setState({ ...initialAppData() });
+  signIn('tok', USER);
   api = stubApi({
     getChannelMembers: () => MEMBERS,
     getDmChannelMembers: () => [{ user_id: '123456789', member_type: 'bot' }, { user_id: 'u00001' }],
@@ -408,7 +411,8 @@ describe('sending to a channel', () => {
 
   it('without a signed-in user sends through the local gateway', async () => {
     gateway.request.mockRejectedValueOnce(new Error('Gateway not connected'));
-    await mount('c1', { serverUser: null });
+    signOut();
+    await mount('c1');
     type('hi');
     key('Enter');
     await settle();
@@ -475,7 +479,8 @@ describe('sending a DM', () => {
   });
 
   it('without a signed-in user keeps the message pending and sends nothing', async () => {
-    await mount(DM.id, { dmMode: true, dmChannels: [DM], serverUser: null });
+    signOut();
+    await mount(DM.id, { dmMode: true, dmChannels: [DM] });
     type('hi');
     key('Enter');
     await settle();
@@ -537,10 +542,11 @@ describe('file upload', () => {
   });
 
   it.each([
-    ['alice signed out', () => store().logout()],
+    ['alice signed out', () => signOut()],
     ['bob signed in after her', () => {
-      store().logout();
-      useAppStore.setState({ serverUser: { id: 'u00002', username: 'bob' }, serverToken: 'tok-b', currentChannelId: 'c1' });
+      signOut();
+      signIn('tok-b', { id: 'u00002', username: 'bob' });
+      useAppStore.setState({ currentChannelId: 'c1' });
     }],
   ])('an upload answered after %s changes nothing', async (_name, leave) => {
     let answer!: (value: unknown) => void;

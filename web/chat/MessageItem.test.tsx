@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MessageItem, isWebUrl } from './MessageItem';
+import { signIn, signOut } from '../core/session';
 import { initialAppData, useAppStore, type ChatMessage } from '../core/store';
 import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../core/testing/nativeStandIn';
 import { settle } from '../core/testing/settle';
@@ -18,6 +19,7 @@ function show(url: string) {
 let open: { mock: { calls: unknown[][] } };
 
 beforeEach(() => {
+  signOut();
   useAppStore.setState({ ...initialAppData() });
   stubApi({
     downloadFile: () => {
@@ -65,7 +67,7 @@ describe('file card', () => {
     ['answered while alice is signed in', false, 1],
     ['answered after alice signed out', true, 0],
   ])('a download %s saves the file that many times and opens nothing', async (_name, leave, saves) => {
-    useAppStore.setState({ serverUser: { id: 'u00001', username: 'alice' }, serverToken: 'tok' });
+    signIn('tok', { id: 'u00001', username: 'alice' });
     let release!: (blob: Blob) => void;
     const api = stubApi({ downloadFile: () => new Promise<Blob>((resolve) => (release = resolve)) });
     const made = vi.fn(() => 'blob:x');
@@ -73,7 +75,7 @@ describe('file card', () => {
     show('https://files.test/a.pdf');
     await settle();
     expect(api.downloadFile).toHaveBeenCalledWith('https://files.test/a.pdf');
-    if (leave) useAppStore.getState().logout();
+    if (leave) signOut();
     release(new Blob(['data']));
     await settle();
     expect(made).toHaveBeenCalledTimes(saves);

@@ -17,6 +17,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { apiClient } from '../core/api';
+import { signOut } from '../core/session';
 import { useAppStore, isCategory } from '../core/store';
 import { Modal, Z_ORDER } from '../chat/ui';
 import { initialOf } from './picture';
@@ -107,10 +108,10 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
   const render = SECTION_PAGES[active];
   const label = SETTINGS_SECTIONS.find((s) => s.id === active)?.label;
 
-  const signOut = () => {
+  const signOutAndClose = () => {
     // No request after this may carry the old session.
     apiClient.clearToken();
-    useAppStore.getState().logout();
+    signOut();
     onClose();
   };
 
@@ -157,7 +158,7 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
             </button>
           ))}
         </nav>
-        <button type="button" className="settings-signout" onClick={signOut}>
+        <button type="button" className="settings-signout" onClick={signOutAndClose}>
           <LogOut size={16} />
           <span>退出登录</span>
         </button>

@@ -7,6 +7,7 @@ import { getDeviceName, getMachineHash, getOS } from '../core/identity';
 import { useAppStore, type ServerUser } from '../core/store';
 import { failureText } from '../core/failure';
 import { forgetLogin, rememberLogin } from './loginCredentials';
+import { signIn } from '../core/session';
 import { loadSignedInData } from './signedInData';
 
 export type LoginTab = 'account' | 'phone';
@@ -65,6 +66,6 @@ export async function finishSignIn(token: string, user: ServerUser, remembered: 
   // Never waited for: the remembered account must not hold up or fail the sign-in.
   if (remembered) void rememberLogin(remembered.account, remembered.password);
   else void forgetLogin();
-  useAppStore.getState().setServerAuth(token, user);
+  signIn(token, user);
   await loadSignedInData(user);
 }

@@ -3,9 +3,9 @@
 import { apiClient } from '../core/api';
 import type { RegisterBody } from '../core/api';
 import { getMachineHash } from '../core/identity';
-import { useAppStore } from '../core/store';
 import { failureText } from '../core/failure';
 import { validatePassword } from './password';
+import { signIn } from '../core/session';
 import { loadSignedInData } from './signedInData';
 
 export const INVITE_LENGTH = 6;
@@ -70,6 +70,6 @@ export async function registerAccount(form: RegistrationForm): Promise<void> {
   if (machineHash) body.machine_hash = machineHash;
   const { token, user } = await apiClient.register(body);
   apiClient.setToken(token);
-  useAppStore.getState().setServerAuth(token, user);
+  signIn(token, user);
   await loadSignedInData(user, { quiet: true });
 }

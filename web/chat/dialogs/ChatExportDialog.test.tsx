@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { ChatExportDialog, countLines, fileNameSegment, utcDate } from './ChatExportDialog';
+import { signIn, signOut } from '../../core/session';
 import { initialAppData, useAppStore } from '../../core/store';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
 import { settle } from '../../core/testing/settle';
@@ -33,7 +34,9 @@ beforeEach(() => {
     },
   });
   api = stubApi({ exportChannelHistory: () => 'line one\nline two\nline three\n' });
-  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' }, serverToken: 'tok-1' });
+  signOut();
+  useAppStore.setState({ ...initialAppData() });
+  signIn('tok-1', { id: 'u00001', username: 'alice' });
   onClose.mockReset();
 });
 
@@ -164,7 +167,7 @@ describe('exporting', () => {
 
   it.each([
     ['the dialog closed', () => cleanup()],
-    ['alice signed out', () => useAppStore.getState().logout()],
+    ['alice signed out', () => signOut()],
   ])('a history answered after %s writes nothing and shows nothing', async (_name, leave) => {
     let release!: (text: string) => void;
     api.exportChannelHistory.mockImplementationOnce(() => new Promise<string>((resolve) => (release = resolve)));

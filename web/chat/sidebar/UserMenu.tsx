@@ -1,4 +1,5 @@
 import { LogOut, Settings } from 'lucide-react';
+import { signOut } from '../../core/session';
 import { useAppStore } from '../../core/store';
 import type { MenuTarget } from './sidebarStore';
 import { pictureOrInitial, SidebarMenu } from './SidebarMenu';
@@ -12,7 +13,7 @@ export function UserMenu({ target }: { target: MenuTarget }) {
       name={user?.username || '用户'}
       sections={[
         [{ icon: Settings, label: '用户设置', onClick: () => useAppStore.getState().setUserSettingsOpen(true) }],
-        [{ icon: LogOut, label: '退出登录', onClick: () => useAppStore.getState().logout() }],
+        [{ icon: LogOut, label: '退出登录', onClick: signOut }],
       ]}
     />
   );

@@ -4,7 +4,7 @@ import { loadSignedInData } from '../../settings/signedInData';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { loadConversations } from './useConversationLoad';
 import { settle } from '../../core/testing/settle';
-import { SessionEnded } from '../../core/session';
+import { SessionEnded, signIn, signOut } from '../../core/session';
 
 const ALICE = { id: 'u00001', username: 'alice' };
 const BOB = { id: 'u00002', username: 'bob' };
@@ -18,8 +18,8 @@ function gate<T>() {
 }
 
 function switchToBob() {
-  useAppStore.getState().logout();
-  useAppStore.getState().setServerAuth('tok-b', BOB);
+  signOut();
+  signIn('tok-b', BOB);
 }
 
 function nothingOfAlice() {
@@ -37,8 +37,9 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   localStorage.clear();
+  signOut();
   useAppStore.setState({ ...initialAppData() });
-  useAppStore.getState().setServerAuth('tok-a', ALICE);
+  signIn('tok-a', ALICE);
 });
 
 afterEach(() => {

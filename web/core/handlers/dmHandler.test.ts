@@ -4,6 +4,7 @@ import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture'
 import { directMessages, formatImageMessage } from './dmHandler';
 import { RUN_FAILED_HINT } from './texts';
 import { currentRelay } from './signedInRelay';
+import { signIn, signOut } from '../session';
 import { settle } from '../testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
 
@@ -307,9 +308,10 @@ describe('gateway gone', () => {
 
 describe('signing out', () => {
   it("the signed-in user's relay ends at sign-out, and nobody signed in has none", () => {
+    signIn('token', { id: USER_ID, username: 'ann' });
     const relay = currentRelay()!;
     expect(relay.userId).toBe(USER_ID);
-    fx.store.getState().logout();
+    signOut();
     expect(relay.live).toBe(false);
     expect(currentRelay()).toBeNull();
   });

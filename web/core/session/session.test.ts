@@ -46,7 +46,7 @@ afterAll(async () => {
 });
 
 const store = () => core.store.useAppStore.getState();
-const signIn = (token: string, user: { id: string; username: string }) => act(() => store().setServerAuth(token, user));
+const signIn = (token: string, user: { id: string; username: string }) => act(() => void core.session.signIn(token, user));
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -65,9 +65,9 @@ afterEach(() => {
 
 describe('a session per sign-in', () => {
   it.each([
-    ['a sign-out', 'signed out', () => store().logout()],
-    ['an expired session', 'signed out', () => store().clearServerAuth()],
-    ['another user signing in', 'switched', () => store().setServerAuth('tok-b', BOB)],
+    ['a sign-out', 'signed out', () => core.session.signOut()],
+    ['an expired session', 'signed out', () => core.session.dropSignIn()],
+    ['another user signing in', 'switched', () => void core.session.signIn('tok-b', BOB)],
   ])('ends at %s: its parts hear why while it lives, are disposed, and the next user has a new one', (_what, why, leave) => {
     const session = core.session.currentSession()!;
     expect(session.userId).toBe(ALICE.id);
@@ -106,7 +106,7 @@ describe('a session per sign-in', () => {
       const child = session.child('dialog opening');
       vi.advanceTimersByTime(2000);
       expect(ticks).toHaveBeenCalledTimes(2);
-      act(() => store().logout());
+      act(() => core.session.signOut());
       vi.advanceTimersByTime(5000);
       expect(ticks).toHaveBeenCalledTimes(2);
       expect(child.live).toBe(false);
@@ -166,7 +166,7 @@ describe('answers settle only while their session lives', () => {
     );
     const forPage = core.native.invokeForPage('check_update');
     await vi.waitFor(() => expect(answers).toHaveLength(2));
-    act(() => store().logout());
+    act(() => core.session.signOut());
     for (const give of answers) give('value');
     await expect(forUser).resolves.toBe('session ended');
     await expect(forPage).resolves.toBe('value');
@@ -175,7 +175,7 @@ describe('answers settle only while their session lives', () => {
   it('work given to an ended session is refused without being sent', async () => {
     const session = core.session.currentSession()!;
     const client = core.api.apiClient.in(session);
-    act(() => store().logout());
+    act(() => core.session.signOut());
     await expect(client.getUserProfile(ALICE.id)).rejects.toSatisfy(core.session.isSessionEnded);
     // A request made afterwards is the first the service sees.
     void core.api.apiClient.request('/api/after').catch(() => {});
@@ -196,7 +196,7 @@ describe('opening scope', () => {
     const second = view.result.current();
     expect(second.live).toBe(true);
     expect(second).not.toBe(first);
-    act(() => store().logout());
+    act(() => core.session.signOut());
     expect(second.live).toBe(false);
     view.rerender({ open: false });
     view.rerender({ open: true });

@@ -32,6 +32,7 @@ interface Posted {
 let gateway: FakeGateway;
 let sync: typeof import('./serverSync');
 let store: typeof import('../store').useAppStore;
+let session: typeof import('../session');
 // What the chat service holds, per conversation.
 let history: Map<string, Posted[]>;
 let syncCalls: import('vitest').Mock;
@@ -61,7 +62,8 @@ beforeEach(async () => {
   });
   syncCalls = calls.syncMessages;
   store = (await import('../store')).useAppStore;
-  store.getState().setServerAuth('token', { id: USER, username: 'ann' });
+  session = await import('../session');
+  session.signIn('token', { id: USER, username: 'ann' });
   sync = await import('./serverSync');
 });
 

@@ -31,6 +31,7 @@ let incoming: typeof import('./incoming');
 let serverSync: typeof import('./serverSync');
 let outbox: typeof import('./outbox');
 let store: typeof import('../store').useAppStore;
+let session: typeof import('../session');
 let now: number;
 
 beforeEach(async () => {
@@ -45,7 +46,8 @@ beforeEach(async () => {
   await localBots.localBotIdsLoaded;
   await localBots.setLocalBotIds([BOT_A, BOT_B]);
   store = (await import('../store')).useAppStore;
-  store.getState().setServerAuth('token', { id: ME, username: 'me' });
+  session = await import('../session');
+  session.signIn('token', { id: ME, username: 'me' });
 });
 
 afterEach(stopHarness);
@@ -448,7 +450,7 @@ describe('membership and conversation events', () => {
     expect(h.logged(`[ServerSync] Failed to refresh ${what}: offline`)).toBe(true);
     expect(store.getState()[listField]).toHaveLength(4);
 
-    store.getState().clearServerAuth();
+    session.dropSignIn();
     await deliver({ type, [idField]: 'n4' });
     expect(api[method]).toHaveBeenCalledTimes(2);
   });
@@ -472,8 +474,8 @@ describe('membership and conversation events', () => {
       api.getChannels.mockResolvedValue([]);
       const handled = incoming.handleServerFrame(JSON.stringify(frame));
       await settle();
-      store.getState().logout();
-      store.getState().setServerAuth('token-b', bob);
+      session.signOut();
+      session.signIn('token-b', bob);
 
       answer.resolve([{ id: 'alice-thing', name: 'alice-thing', friendId: 'alice-thing', friendName: 'alice-thing' }]);
       await handled;

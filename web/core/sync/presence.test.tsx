@@ -19,6 +19,7 @@ let api: ChatServiceCalls;
 let events: ReturnType<typeof eventPluginHandlers>;
 let presence: typeof import('./presence');
 let store: typeof import('../store').useAppStore;
+let session: typeof import('../session');
 let apiBase: string;
 let beacon: ReturnType<typeof vi.fn>;
 
@@ -43,6 +44,7 @@ beforeEach(async () => {
   Object.defineProperty(navigator, 'sendBeacon', { value: beacon, configurable: true });
   presence = await import('./presence');
   store = (await import('../store')).useAppStore;
+  session = await import('../session');
   apiBase = (await import('../service/config')).API_BASE_URL;
 });
 
@@ -53,12 +55,12 @@ afterEach(async () => {
 
 function signIn(token: string | null = 'token') {
   act(() => {
-    store.getState().setServerAuth(token as string, { id: ME, username: 'me' });
+    session.signIn(token as string, { id: ME, username: 'me' });
   });
 }
 
 function signOut() {
-  act(() => store.getState().clearServerAuth());
+  act(() => session.dropSignIn());
 }
 
 async function advance(ms: number) {
@@ -102,7 +104,7 @@ describe('useHeartbeat', () => {
   });
 
   it('does not run without a login token, logs failures and tries again on the next tick', async () => {
-    act(() => store.getState().setServerAuth(null as unknown as string, { id: ME, username: 'me' }));
+    act(() => session.signIn(null as unknown as string, { id: ME, username: 'me' }));
     const { unmount } = renderHook(() => presence.useHeartbeat());
     await advance(60_000);
     expect(api.heartbeat).not.toHaveBeenCalled();

@@ -12,7 +12,7 @@ const { alice, bob } = DEMO_ACCOUNTS;
 let service: ChatService;
 let bot: { bot_id: string };
 let presence: typeof import('./presence');
-let store: typeof import('../store').useAppStore;
+let session: typeof import('../session');
 let api: typeof import('../api/client').apiClient;
 
 const online = () => service.store.bots.get(bot.bot_id).online === true;
@@ -26,7 +26,7 @@ beforeAll(async () => {
   localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: service.url }));
   vi.resetModules();
   presence = await import('./presence');
-  store = (await import('../store')).useAppStore;
+  session = await import('../session');
   api = (await import('../api/client')).apiClient;
 });
 
@@ -44,10 +44,10 @@ beforeEach(async () => {
     value: (url: string, body: string) => void fetch(url, { method: 'POST', body, headers: { 'Content-Type': 'application/json' } }),
   });
   renderHook(() => presence.useBotPresence());
-  // As the login screen does: the client and the store get the token.
+  // As the login screen does: the client and the session get the token.
   const token = service.signIn(alice.id);
   api.setToken(token);
-  act(() => store.getState().setServerAuth(token, { id: alice.id, username: alice.username }));
+  act(() => session.signIn(token, { id: alice.id, username: alice.username }));
   await vi.waitFor(() => expect(online()).toBe(true), { timeout: 10_000 });
 });
 
@@ -55,18 +55,18 @@ afterEach(() => {
   service.release();
   service.clearFaults();
   cleanup();
-  act(() => store.getState().logout());
+  act(() => session.signOut());
   removeNativeStandIn();
   vi.restoreAllMocks();
 });
 
 describe("this machine's bots when the sign-in ends", () => {
   it.each([
-    ['signs out', () => store.getState().logout()],
+    ['signs out', () => session.signOut()],
     ['signs in as another user', () => {
       const token = service.signIn(bob.id);
       api.setToken(token);
-      store.getState().setServerAuth(token, { id: bob.id, username: bob.username });
+      session.signIn(token, { id: bob.id, username: bob.username });
     }],
     // The token was refused: the report goes without it.
     ['finds its session expired', async () => {
@@ -88,7 +88,7 @@ describe("this machine's bots when the sign-in ends", () => {
     const pass = presence.announceLocalBots();
     await vi.waitFor(() => expect(service.held()).toBeGreaterThan(0), { timeout: 10_000 });
     const signedOut = Date.now();
-    act(() => store.getState().logout());
+    act(() => session.signOut());
     service.release();
     // The pass is over once its held lookups are answered (or dropped).
     await pass;

@@ -258,44 +258,45 @@ describe('handler marks', () => {
 describe('signing out', () => {
   async function signedInSocket() {
     const { useAppStore } = await import('../store');
+    const session = await import('../session');
     const handlers = await import('../handlers');
-    useAppStore.getState().setServerAuth('tok', { id: 'u00001', username: 'ann' });
+    session.signIn('tok', { id: 'u00001', username: 'ann' });
     sync.connectServerSocket('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     socket.open();
     await settle();
-    return { store: useAppStore, handlers, socket };
+    return { store: useAppStore, session, handlers, socket };
   }
 
   const chatFrame = { message_id: 'm-after', channel_id: 'c95x', sender_id: 'u00009', content: '@bot hi', mentioned_ids: ['123456789'] };
 
   it.each([
-    { name: 'logout', signOut: (store: typeof import('../store').useAppStore) => store.getState().logout() },
-    { name: 'an expired session', signOut: (store: typeof import('../store').useAppStore) => store.getState().clearServerAuth() },
+    { name: 'logout', signOut: (session: typeof import('../session')) => session.signOut() },
+    { name: 'an expired session', signOut: (session: typeof import('../session')) => session.dropSignIn() },
   ])('by $name closes the socket for good and drops what was queued for the user', async ({ signOut }) => {
-    const { store, socket } = await signedInSocket();
+    const { session, socket } = await signedInSocket();
     socket.serverClose();
     outbox.singletonSendWsMessage(reply(1));
-    signOut(store);
+    signOut(session);
     expect(sync.isServerSocketConnected()).toBe(false);
     // The pending reconnect of the closed socket is cancelled.
     await vi.advanceTimersByTimeAsync(60_000);
     expect(FakeWebSocket.instances).toHaveLength(1);
 
-    store.getState().setServerAuth('tok-2', { id: 'u00002', username: 'bob' });
+    session.signIn('tok-2', { id: 'u00002', username: 'bob' });
     sync.connectServerSocket('u00002', MACHINE_HASH);
     FakeWebSocket.latest().open();
     expect(FakeWebSocket.latest().frames()).toEqual([{ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH }]);
   });
 
   it("a message posted after the user signed out is not sent on the next user's socket", async () => {
-    const { store, socket } = await signedInSocket();
+    const { session, socket } = await signedInSocket();
     socket.serverClose();
-    store.getState().logout();
+    session.signOut();
     // A handler of the signed-out user finishing late.
     outbox.singletonSendWsMessage(reply(1));
 
-    store.getState().setServerAuth('tok-2', { id: 'u00002', username: 'bob' });
+    session.signIn('tok-2', { id: 'u00002', username: 'bob' });
     sync.connectServerSocket('u00002', MACHINE_HASH);
     FakeWebSocket.latest().open();
     outbox.singletonSendWsMessage(reply(2));
@@ -303,9 +304,9 @@ describe('signing out', () => {
   });
 
   it('a frame that still arrives for the signed-out user reaches no store and no handler', async () => {
-    const { store, handlers, socket } = await signedInSocket();
+    const { store, session, handlers, socket } = await signedInSocket();
     const handler = socket.onmessage!;
-    store.getState().logout();
+    session.signOut();
     expect(socket.closedByClient).toBe(true);
     // Delivered by the browser after the close was asked for.
     handler(new MessageEvent('message', { data: JSON.stringify(chatFrame) }));
@@ -318,7 +319,7 @@ describe('signing out', () => {
   it('a socket of a user other than the one signed in delivers nothing', async () => {
     const { useAppStore } = await import('../store');
     const handlers = await import('../handlers');
-    useAppStore.getState().setServerAuth('tok', { id: 'u00002', username: 'bob' });
+    (await import('../session')).signIn('tok', { id: 'u00002', username: 'bob' });
     sync.connectServerSocket('u00001', MACHINE_HASH);
     FakeWebSocket.latest().open();
     FakeWebSocket.latest().receive(chatFrame);

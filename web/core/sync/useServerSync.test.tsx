@@ -14,13 +14,13 @@ vi.mock('../handlers', () => ({
 }));
 
 let hook: typeof import('./useServerSync');
-let store: typeof import('../store').useAppStore;
+let session: typeof import('../session');
 
 beforeEach(async () => {
   startHarness();
   (await import('../testing/chatService')).stubApi();
   hook = await import('./useServerSync');
-  store = (await import('../store')).useAppStore;
+  session = await import('../session');
 });
 
 afterEach(async () => {
@@ -29,7 +29,7 @@ afterEach(async () => {
 });
 
 function signIn(id: string) {
-  act(() => store.getState().setServerAuth('token', { id, username: id }));
+  act(() => session.signIn('token', { id, username: id }));
 }
 
 describe('useServerSync', () => {
@@ -56,7 +56,7 @@ describe('useServerSync', () => {
     await settle();
     const first = FakeWebSocket.latest();
     act(() => first.open());
-    act(() => store.getState().logout());
+    act(() => session.signOut());
     expect(first.closedByClient).toBe(true);
     expect(result.current.isConnected).toBe(false);
     signIn('u00002');

@@ -1,7 +1,8 @@
 // The account page's service calls: what it shows, this device's session, the contact bindings,
 // the avatar and the deletion of the account.
 import { apiClient, type LoginSession, type SecurityLog, type SecurityStatus } from '../../core/api';
-import { useAppStore, type DeviceInfo } from '../../core/store';
+import { signOut } from '../../core/session';
+import type { DeviceInfo } from '../../core/store';
 import { failureText } from '../../core/failure';
 import type { ContactKind } from './contactBinding';
 
@@ -98,6 +99,6 @@ export async function deleteAccount(userId: string): Promise<boolean> {
     return false;
   }
   apiClient.clearToken();
-  useAppStore.getState().logout();
+  signOut();
   return true;
 }
