@@ -12,6 +12,7 @@ const WAIT = { timeout: 20_000 };
 
 let service: ChatService;
 let store: typeof import('../core/store');
+let session: typeof import('../core/session');
 let api: typeof import('../core/api');
 let kit: typeof import('../chat/ui');
 let SidebarView: typeof import('../chat/Sidebar').Sidebar;
@@ -50,6 +51,7 @@ beforeAll(async () => {
   vi.resetModules();
   localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: service.url }));
   store = await import('../core/store');
+  session = await import('../core/session');
   api = await import('../core/api');
   kit = await import('../chat/ui');
   ({ Sidebar: SidebarView } = await import('../chat/Sidebar'));
@@ -121,7 +123,7 @@ async function signIn(): Promise<void> {
   );
   const demo = servers.find((s) => s.name === '演示社区')!;
   store.useAppStore.setState(store.initialAppData());
-  act(() => store.useAppStore.getState().setServerAuth(answer.token, answer.user));
+  act(() => void session.signIn(answer.token, answer.user));
   store.useAppStore.setState({ servers, currentServerId: demo.id });
 }
 

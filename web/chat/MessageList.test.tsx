@@ -7,6 +7,7 @@ import { initialAppData, useAppStore } from '../core/store';
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+import { setSignedInStore } from '../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -33,7 +34,7 @@ function openChannel(id = 'c1', messages: ChatMessage[] = []) {
 
 beforeEach(() => {
   api = stubApi();
-  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' } });
+  setSignedInStore({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' } });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -82,7 +83,7 @@ describe('history paging', () => {
   });
 
   it('loads nothing before a user is signed in', async () => {
-    useAppStore.setState({ serverUser: null });
+    setSignedInStore({ serverUser: null });
     openChannel();
     render(<MessageList />);
     await settle();

@@ -8,6 +8,8 @@ import { initialAppData, useAppStore, type AppNotification, type Conversation } 
 import { API_BASE_URL } from '../core/service/config';
 import { settle } from '../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+import { setSignedInStore } from '../core/testing/signedInStore';
+import { signIn as signInAs } from '../core/session';
 
 let api: ChatServiceCalls;
 
@@ -33,7 +35,7 @@ const system = (id: string, extra: Partial<AppNotification> = {}): AppNotificati
 const conv = (id: string): Conversation => ({ id, friendId: id, friendName: id, unreadCount: 0, member_count: 2 });
 
 function setup(notifications: AppNotification[], extra: object = {}) {
-  useAppStore.setState({ ...initialAppData(), serverUser: USER, notifications, ...extra });
+  setSignedInStore({ ...initialAppData(), serverUser: USER, notifications, ...extra });
   render(
     <>
       <NotificationBell />
@@ -232,9 +234,9 @@ describe('FriendRequestDialog', () => {
     openCard();
     fireEvent.click(within(dialog()).getByText('拒绝'));
     await settle();
-    act(() => store().setServerAuth('tok-2', { id: 'u00077', username: 'bob' }));
+    act(() => signInAs('tok-2', { id: 'u00077', username: 'bob' }));
     act(() => receiveNotifications([request('9')]));
-    act(() => store().setServerAuth('tok-1', USER));
+    act(() => signInAs('tok-1', USER));
     act(() => receiveNotifications([request('1')]));
     expect(store().notifications.map((n) => n.id)).toEqual([]);
   });

@@ -9,6 +9,7 @@ const WAIT = { timeout: 10_000 };
 
 let service: ChatService;
 let store: typeof import('../core/store');
+let session: typeof import('../core/session');
 let api: typeof import('../core/api');
 let SidebarComponent: typeof import('./Sidebar').Sidebar;
 
@@ -17,6 +18,7 @@ beforeAll(async () => {
   vi.resetModules();
   localStorage.setItem('pelmar-gateway', JSON.stringify({ apiUrl: service.url }));
   store = await import('../core/store');
+  session = await import('../core/session');
   api = await import('../core/api');
   ({ Sidebar: SidebarComponent } = await import('./Sidebar'));
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -42,7 +44,7 @@ describe('sidebar against the chat service', () => {
       servers: communities.map((c) => ({ id: c.id, name: c.name, icon: c.avatar ?? '', owner_id: c.owner_id, role: c.role, permission_level: Number(c.permission_level), channels: [] })),
       currentServerId: communities[0].id,
     });
-    act(() => useAppStore.getState().setServerAuth(answer.token, answer.user));
+    act(() => void session.signIn(answer.token, answer.user));
 
     render(<SidebarComponent />);
     await waitFor(() => expect(Object.keys(useAppStore.getState().serverMessages)).not.toHaveLength(0), WAIT);

@@ -5,6 +5,7 @@ import { ToastHost } from './ui';
 import { initialAppData, useAppStore, type ChannelEntry, type Server } from '../core/store';
 import { restoreApi, stubApi } from '../core/testing/chatService';
 import { settle } from '../core/testing/settle';
+import { setSignedInStore } from '../core/testing/signedInStore';
 
 function community(id: string, channels: ChannelEntry[] = [], fields: Partial<Server> = {}): Server {
   return { id, name: `社区${id}`, icon: '', owner_id: 'u00001', role: 'owner', channels, ...fields };
@@ -25,7 +26,7 @@ const state = () => useAppStore.getState();
 const user = { id: 'u00001', username: 'alice' };
 
 function setup(fields: Partial<ReturnType<typeof initialAppData>> = {}) {
-  useAppStore.setState({
+  setSignedInStore({
     ...initialAppData(),
     servers: [community('s1', tree()), community('s2'), community('s3')],
     currentServerId: 's1',
@@ -408,7 +409,7 @@ describe('loading at sign-in', () => {
     setup({ serverUser: user });
     renderSidebar();
     await settle();
-    act(() => useAppStore.setState({ serverUser: { id: 'u00002', username: 'bob' } }));
+    act(() => setSignedInStore({ serverUser: { id: 'u00002', username: 'bob' } }));
     await settle();
     expect(api.getDMs.mock.calls.map((c) => c[0])).toEqual(['u00001', 'u00002']);
   });

@@ -1,6 +1,7 @@
 // Takes the notifications fetched from the chat service into the store. A friend request the
 // user has answered stays answered: the service may go on listing it for a while, so its id is
 // remembered until a fetch no longer lists it. What is answered is remembered per user.
+import { signedInUserId } from '../core/session';
 import { useAppStore, type AppNotification } from '../core/store';
 
 const answeredByUser = new Map<string, Set<string>>();
@@ -11,23 +12,18 @@ function answeredOf(userId: string): Set<string> {
   return set;
 }
 
-function signedInUserId(): string {
-  const user = useAppStore.getState().serverUser;
-  return user?.id ? String(user.id) : '';
-}
-
 function requestKey(notification: AppNotification): string {
   const requestId = notification.data?.request_id;
   return typeof requestId === 'string' && requestId ? requestId : notification.id;
 }
 
 export function markRequestAnswered(notification: AppNotification): void {
-  answeredOf(signedInUserId()).add(requestKey(notification));
+  answeredOf(signedInUserId() ?? '').add(requestKey(notification));
 }
 
 /** Adds every fetched notice of the signed-in user that is new and not an answered request. */
 export function receiveNotifications(list: readonly AppNotification[]): void {
-  const answered = answeredOf(signedInUserId());
+  const answered = answeredOf(signedInUserId() ?? '');
   const listed = new Set(list.map(requestKey));
   for (const key of answered) if (!listed.has(key)) answered.delete(key);
   const store = useAppStore.getState();

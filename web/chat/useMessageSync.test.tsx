@@ -4,6 +4,7 @@ import { initialAppData, useAppStore } from '../core/store';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 import { settle } from '../core/testing/settle';
 import { HISTORY_PAGE_SIZE, useMessageSync } from './useMessageSync';
+import { setSignedInStore } from '../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -14,7 +15,7 @@ const page = (channelId: string, count: number) => ({
 
 beforeEach(() => {
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'ann' }, serverToken: 'tok' });
+  setSignedInStore({ ...initialAppData(), serverUser: { id: 'u00001', username: 'ann' }, serverToken: 'tok' });
   api = stubApi();
 });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef } from 'react';
-import { currentScope, isSessionEnded, Scope } from '../core/session';
+import { isSessionEnded, Scope, useCurrentSession } from '../core/session';
 import { useAppStore, type ChatMessage } from '../core/store';
 import { apiClient, type SyncMessage } from './services';
 
@@ -18,7 +18,7 @@ export function toChatMessage(message: SyncMessage): ChatMessage {
 // user's store.
 export function useMessageSync() {
   const currentChannelId = useAppStore((s) => s.currentChannelId);
-  const userId = useAppStore((s) => s.serverUser?.id ?? null);
+  const session = useCurrentSession();
   const hasMoreOld = useAppStore((s) => s.syncHasMoreOld);
   const loadingMore = useAppStore((s) => s.syncLoadingMore);
   const shown = useRef<{ channelId: string; scope: Scope } | null>(null);
@@ -75,12 +75,12 @@ export function useMessageSync() {
   }, [openingOf]);
 
   useEffect(() => {
-    if (!currentChannelId || !userId) return;
-    const opening = { channelId: currentChannelId, scope: currentScope().child('open conversation') };
+    if (!currentChannelId || !session) return;
+    const opening = { channelId: currentChannelId, scope: session.child('open conversation') };
     shown.current = opening;
     void loadLatestMessages(currentChannelId);
     return () => opening.scope.end();
-  }, [currentChannelId, userId, loadLatestMessages]);
+  }, [currentChannelId, session, loadLatestMessages]);
 
   return { loadLatestMessages, loadOlderMessages, hasMoreOld, loadingMore };
 }

@@ -25,12 +25,14 @@ beforeAll(async () => {
     import('./services'),
     import('../core/api/client'),
   ]);
+  const session = await import('../core/session');
   ui = { MessageList: list.MessageList, MessageInput: input.MessageInput, MemberList: members.MemberList };
   store = core.useAppStore;
   handoff = services.agentHandoff;
   client.apiClient.setToken(service.signIn(alice.id));
   const [community] = await client.apiClient.getCommunitiesWithPermission(alice.id);
   const lobby = (await client.apiClient.getChannels(community.id)).find((c) => c.name === '综合')!;
+  session.signIn(client.apiClient.token ?? '', { id: alice.id, username: alice.username });
   store.setState({
     ...core.initialAppData(),
     serverUser: { id: alice.id, username: alice.username },

@@ -5,6 +5,7 @@ import { ToastHost } from '../ui';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 const state = () => useAppStore.getState();
 
@@ -47,7 +48,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
   api = stubApi();
-  useAppStore.setState({ ...initialAppData(), servers: [community()], currentServerId: 's1', serverUser: { id: 'u00001', username: 'a' } });
+  setSignedInStore({ ...initialAppData(), servers: [community()], currentServerId: 's1', serverUser: { id: 'u00001', username: 'a' } });
   onClose.mockReset();
 });
 

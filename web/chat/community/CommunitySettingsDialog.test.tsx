@@ -6,6 +6,7 @@ import { memberCounts, orderMembers, type CommunityMember } from './members';
 import { initialAppData, useAppStore, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 const state = () => useAppStore.getState();
 
@@ -34,7 +35,7 @@ const people: CommunityMember[] = [
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api = stubApi({ getMembers: () => people });
-  useAppStore.setState({
+  setSignedInStore({
     ...initialAppData(),
     servers: [community('s1'), community('s2', { role: 'admin', permission_level: 4 })],
     currentServerId: 's1',

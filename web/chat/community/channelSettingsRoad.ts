@@ -2,7 +2,7 @@
 // topic, the bot rule, the member list, deleting the channel and leaving it.
 import { apiClient, type ApiClient } from '../../core/api';
 import { useAppStore, type ChannelEntry, type Server } from '../../core/store';
-import { isSessionEnded, recover } from '../../core/session';
+import { isSessionEnded, recover, signedInUserId } from '../../core/session';
 import { firstChannelId } from '../sidebar/sidebarModel';
 import { toChannelMembers, type ChannelMember } from './channelMembers';
 
@@ -58,9 +58,9 @@ export async function deleteChannel(serverId: string, channelId: string): Promis
 
 // False when nobody is signed in to leave it.
 export async function leaveChannel(serverId: string, channelId: string): Promise<boolean> {
-  const user = useAppStore.getState().serverUser;
-  if (!user) return false;
-  await apiClient.removeChannelMember(channelId, user.id);
+  const userId = signedInUserId();
+  if (!userId) return false;
+  await apiClient.removeChannelMember(channelId, userId);
   selectFallback(serverId, channelId);
   return true;
 }

@@ -4,10 +4,9 @@
 // community never lands in or acts on another's; each piece selects the few values it draws.
 import { useMemo } from 'react';
 import { createStore, type StoreApi } from 'zustand';
-import { useCurrentSession } from '../../core/session';
+import { signedInUserId, useCurrentSession } from '../../core/session';
 import { apiClient } from '../../core/api';
 import { failureText } from '../../core/failure';
-import { useAppStore } from '../../core/store';
 import { scopedStore } from '../sidebar/scopedStore';
 import { MAX_BOTS_AT_ONCE, displayName, type CommunityMember } from './members';
 
@@ -144,7 +143,7 @@ export function createMembersTabStore(): MembersTabStore {
       openBots: async () => {
         patchBots({ open: true, loading: true, selected: [] });
         try {
-          patchBots({ devices: readDevices(await apiClient.getBots(useAppStore.getState().serverUser?.id ?? '')) });
+          patchBots({ devices: readDevices(await apiClient.getBots(signedInUserId() ?? '')) });
         } catch (e) {
           console.error('Failed to load bots:', e);
         }

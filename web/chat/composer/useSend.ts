@@ -2,6 +2,7 @@
 // service (or, with nobody signed in, to the local gateway) and to the agents it is for.
 import { useRef, type RefObject } from 'react';
 import { failureText } from '../../core/failure';
+import { signedInUser } from '../../core/session';
 import { useAppStore } from '../../core/store';
 import { agentHandoff, apiClient } from '../services';
 import { useGateway } from '../useGateway';
@@ -80,7 +81,7 @@ export function useSend(editorRef: RefObject<HTMLDivElement | null>, closeMentio
     sending.current = true;
 
     const id = apiClient.generateMessageId();
-    const user = store.serverUser;
+    const user = signedInUser();
     const quotedId = store.quotedMessage?.id;
     store.addServerMessage(channelId, {
       id,

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { AddFriendDialog } from './AddFriendDialog';
-import { initialAppData, useAppStore } from '../../core/store';
+import { initialAppData } from '../../core/store';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ReturnType<typeof stubApi>;
 const onClose = vi.fn();
@@ -23,7 +24,7 @@ async function find(text: string) {
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api = stubApi({ searchUsers: () => [{ id: 'u00002', username: 'bob', avatar: '/b.png' }, { id: 'u00003', username: 'cat' }] });
-  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' } });
+  setSignedInStore({ ...initialAppData(), serverUser: { id: 'u00001', username: 'alice' } });
 });
 
 afterEach(() => {

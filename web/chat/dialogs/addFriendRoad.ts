@@ -1,8 +1,7 @@
 // The add-friend dialog's service calls, each in the dialog opening's scope: the search, the
 // request and its withdrawal.
 import { apiClient } from '../../core/api';
-import type { Scope } from '../../core/session';
-import { useAppStore } from '../../core/store';
+import { signedInUserId, type Scope } from '../../core/session';
 
 export interface FoundUser {
   id: string;
@@ -49,8 +48,8 @@ export async function sendFriendRequest(opening: Scope, target: FoundUser, greet
 
 // False when nobody is signed in to withdraw it.
 export async function withdrawRequest(opening: Scope, entry: SentRequest): Promise<boolean> {
-  const user = useAppStore.getState().serverUser;
-  if (!user) return false;
-  await apiClient.in(opening).cancelFriendRequest(entry.id, user.id);
+  const userId = signedInUserId();
+  if (!userId) return false;
+  await apiClient.in(opening).cancelFriendRequest(entry.id, userId);
   return true;
 }

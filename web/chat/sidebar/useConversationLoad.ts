@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { useAppStore, type ChatMessage, type Conversation } from '../../core/store';
 import { apiClient, type ApiClient } from '../../core/api';
-import { currentScope, isSessionEnded, recover } from '../../core/session';
+import { currentScope, isSessionEnded, recover, useCurrentSession } from '../../core/session';
 import { byNewest } from './sidebarModel';
 
 async function fillAvatars(userId: string, list: Conversation[], api: ApiClient): Promise<void> {
@@ -90,8 +90,8 @@ export async function loadConversations(userId: string, api: ApiClient = apiClie
 }
 
 export function useConversationLoad(): void {
-  const userId = useAppStore((s) => s.serverUser?.id);
+  const session = useCurrentSession();
   useEffect(() => {
-    if (userId) void loadConversations(userId);
-  }, [userId]);
+    if (session) void loadConversations(session.userId);
+  }, [session]);
 }

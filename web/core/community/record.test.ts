@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { restoreApi, stubApi } from '../testing/chatService';
 import { initialAppData, useAppStore } from '../store';
+import { setSignedInStore } from '../testing/signedInStore';
 import { loadCommunities as signInLoader } from '../../settings/signedInData';
 import { loadCommunities as sidebarLoader } from '../../chat/sidebar/communityLoad';
 import { handleServerFrame } from '../sync/incoming';
@@ -26,7 +27,7 @@ const loaders: [string, () => Promise<void>][] = [
 describe('community records', () => {
   it.each(loaders)('the %s loader keeps the description and reads the level as a number', async (_name, load) => {
     stubApi({ getCommunitiesWithPermission: () => answer, getChannels: () => [], getChannelUnreadBatch: () => ({}) });
-    useAppStore.setState({ ...initialAppData(), servers: [], serverUser: { id: 'u1', username: 'me' } });
+    setSignedInStore({ ...initialAppData(), servers: [], serverUser: { id: 'u1', username: 'me' } });
     await load();
     const [record] = useAppStore.getState().servers;
     expect(record).toMatchObject({ id: 's1', name: '读书会', description: ' 每周一本 ', permission_level: 4 });

@@ -31,9 +31,9 @@ function end(why: SessionEnd): void {
   changed();
 }
 
-function start(userId: string, token: string | null): void {
+function start(user: ServerUser, token: string | null): void {
   // A token handed to the client for this sign-in comes first.
-  const session = new Session(userId, pageCredentials.token ?? token);
+  const session = new Session(user, pageCredentials.token ?? token);
   session.credentials.onUnauthorizedCallback = () => expire(session);
   Object.assign(pageCredentials, newCredentials());
   signedOut.end();
@@ -65,9 +65,10 @@ export function signIn(token: string, user: ServerUser): Session {
   const userId = String(user.id);
   if (current && current.userId !== userId) end('switched');
   if (current) {
+    current.user = user;
     if (current.token !== token) Object.assign(current.credentials, { token, tokenAlreadyCleared: false, last401ToastTime: 0 });
   } else {
-    start(userId, token);
+    start(user, token);
   }
   useAppStore.getState().setServerAuth(token, user);
   return current!;
@@ -90,12 +91,26 @@ export function dropSignIn(): void {
 export function resumeKeptSignIn(): void {
   const { serverUser, serverToken } = useAppStore.getState();
   if (current || !serverUser?.id) return;
-  start(String(serverUser.id), serverToken);
+  start(serverUser, serverToken);
+}
+
+// What the service now says of the signed-in user (a saved name or avatar), for the session and
+// the store; nothing while nobody is signed in.
+export function updateSignedInUser(patch: Partial<Omit<ServerUser, 'id'>>): void {
+  if (!current) return;
+  current.user = { ...current.user, ...patch };
+  const { serverToken, setServerAuth } = useAppStore.getState();
+  if (serverToken) setServerAuth(serverToken, current.user);
 }
 
 // The session of whoever is signed in; null while nobody is.
 export function currentSession(): Session | null {
   return current;
+}
+
+// The signed-in user; null while nobody is signed in.
+export function signedInUser(): ServerUser | null {
+  return current?.user ?? null;
 }
 
 // The id of the signed-in user; null while nobody is signed in.

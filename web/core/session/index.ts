@@ -3,7 +3,9 @@ export { Session, SessionPart, type SessionEnd, type SessionPartInstance } from 
 export {
   currentSession,
   currentScope,
+  signedInUser,
   signedInUserId,
+  updateSignedInUser,
   signIn,
   signOut,
   dropSignIn,

@@ -2,6 +2,7 @@
 // answered to its own token). It holds the token its requests carry and the parts that live for
 // the sign-in (the agent relay, presence reports, polls); they are made on first use and disposed
 // when it ends, so nothing of the user's work outlives it.
+import type { ServerUser } from '../store/types';
 import { newCredentials, Scope, type Credentials } from './scope';
 
 export type SessionEnd = 'signed out' | 'expired' | 'switched';
@@ -21,11 +22,16 @@ export class Session extends Scope {
   private readonly leavings = new Set<(why: SessionEnd) => void>();
 
   constructor(
-    readonly userId: string,
+    // The signed-in user as the service last described them (a saved profile renames them).
+    public user: ServerUser,
     token: string | null,
   ) {
     super('sign-in');
     this.own = newCredentials(token);
+  }
+
+  get userId(): string {
+    return String(this.user.id);
   }
 
   override get credentials(): Credentials {

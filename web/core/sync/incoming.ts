@@ -2,7 +2,7 @@
 // direct-message or mention handler; membership, conversation, delete and pin events update the
 // store; official-account messages go to their handler.
 import { apiClient } from '../api/client';
-import { currentScope } from '../session';
+import { currentScope, signedInUserId } from '../session';
 import { handleDmMessage, handleGroupMention, handleMpMessage, stripContinueMarker, withdrawQuestions } from '../handlers';
 import { useAppStore, type ChannelEntry, type ChatMessage, type Conversation, type Mention, type Server } from '../store';
 import { localBotIds } from './localBots';
@@ -169,13 +169,13 @@ export async function handleChatFrame(frame: Frame): Promise<void> {
     store.addServerMessage(channelId, message);
   }
 
-  const user = useAppStore.getState().serverUser;
-  const fromOther = senderId !== user?.id;
-  if (fromOther && user && channelId === useAppStore.getState().currentChannelId) markRead(channelId, id, now);
+  const userId = signedInUserId();
+  const fromOther = senderId !== userId;
+  if (fromOther && userId && channelId === useAppStore.getState().currentChannelId) markRead(channelId, id, now);
   if (fromOther) bumpConversation(channelId, cleanContent, now);
   if (fromOther && !stored && !recent) useAppStore.getState().countChannelMessage(channelId);
 
-  if (typeof frame.user_xp === 'number' && user && senderId === user.id) useAppStore.getState().setTotalExp(frame.user_xp);
+  if (typeof frame.user_xp === 'number' && userId && senderId === userId) useAppStore.getState().setTotalExp(frame.user_xp);
 
   if (bots.includes(senderId)) {
     if (hasContinue) useAppStore.getState().setBotThinkingBots(channelId, [senderId]);
@@ -237,21 +237,21 @@ async function reloadCommunities(userId: string): Promise<void> {
 async function handleMemberJoined(frame: Frame): Promise<void> {
   const joined = parseIdList(frame.joined_member_ids);
   if (joined.length === 0) return;
-  const user = useAppStore.getState().serverUser;
-  if (user && (joined.includes(user.id) || joined.some((id) => localBotIds.includes(id)))) await reloadCommunities(user.id);
+  const userId = signedInUserId();
+  if (userId && (joined.includes(userId) || joined.some((id) => localBotIds.includes(id)))) await reloadCommunities(userId);
   if (text(frame.channel_id)) useAppStore.getState().refreshMembers();
 }
 
 // The service's list, with the conversations not listed yet first.
 async function refreshConversations(kind: 'group' | 'dm', newId: string): Promise<void> {
   const store = useAppStore.getState();
-  const user = store.serverUser;
-  if (!user) return;
+  const userId = signedInUserId();
+  if (!userId) return;
   const current = kind === 'group' ? store.groupChannels : store.dmChannels;
   if (current.some((c) => c.id === newId)) return;
   const scope = currentScope();
   try {
-    const answer = kind === 'group' ? await apiClient.getGroups(user.id) : await apiClient.getDMs(user.id);
+    const answer = kind === 'group' ? await apiClient.getGroups(userId) : await apiClient.getDMs(userId);
     if (!scope.holds('conversation refresh')) return;
     const fresh = Array.isArray(answer) ? answer : [];
     const known = new Set((kind === 'group' ? useAppStore.getState().groupChannels : useAppStore.getState().dmChannels).map((c) => c.id));

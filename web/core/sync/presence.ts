@@ -7,7 +7,7 @@ import { localGateway } from '../gateway';
 import { getMachineHash } from '../identity';
 import { listen } from '../native';
 import { API_BASE_URL } from '../service/config';
-import { isSessionEnded, useCurrentSession, type Session, type SessionEnd } from '../session';
+import { currentSession, isSessionEnded, signedInUserId, useCurrentSession, type Session, type SessionEnd } from '../session';
 import { useAppStore, type BotOnlineStatus } from '../store';
 
 export const HEARTBEAT_INTERVAL_MS = 30_000;
@@ -17,16 +17,17 @@ const NINE_DIGITS = /^\d{9}$/;
 
 export function useHeartbeat() {
   const token = useAppStore((s) => s.serverToken);
-  const userId = useAppStore((s) => s.serverUser?.id);
+  const session = useCurrentSession();
   const status = useAppStore((s) => s.userStatus);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
 
   const sendHeartbeat = useCallback(async () => {
-    const { serverToken, serverUser, userStatus } = useAppStore.getState();
-    if (!serverToken || !serverUser) return;
+    const { serverToken, userStatus } = useAppStore.getState();
+    const userId = currentSession()?.userId;
+    if (!serverToken || !userId) return;
     try {
-      await apiClient.heartbeat(serverUser.id, userStatus);
-      console.log('[useHeartbeat] Heartbeat sent for user:', serverUser.id);
+      await apiClient.heartbeat(userId, userStatus);
+      console.log('[useHeartbeat] Heartbeat sent for user:', userId);
     } catch (error) {
       console.error('[useHeartbeat] Heartbeat failed:', error);
     }
@@ -44,10 +45,10 @@ export function useHeartbeat() {
   }, [sendHeartbeat, stopHeartbeat]);
 
   useEffect(() => {
-    if (!token || !userId) return;
+    if (!token || !session) return;
     startHeartbeat();
     return stopHeartbeat;
-  }, [token, userId, status, startHeartbeat, stopHeartbeat]);
+  }, [token, session, status, startHeartbeat, stopHeartbeat]);
 
   return { sendHeartbeat, startHeartbeat, stopHeartbeat };
 }
@@ -285,8 +286,8 @@ export function useBotPresence() {
     const stopGiveUp = localGateway.onGiveUp(gatewayLost);
     on('gateway:presence', (payload) => console.log('[useBotPresence] gateway:presence', payload));
     const onUnload = () => {
-      const user = useAppStore.getState().serverUser;
-      if (user) p.sendOfflineBeacon(user.id);
+      const userId = signedInUserId();
+      if (userId) p.sendOfflineBeacon(userId);
     };
     window.addEventListener('beforeunload', onUnload);
     return () => {

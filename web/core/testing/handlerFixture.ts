@@ -68,7 +68,7 @@ export function makeRelay(localBots: string[], gateway: RelayGateway = new FakeG
     channelEventFeedbacks: {},
     channelBotRules: {},
   });
-  const session = new Session(USER, 'token');
+  const session = new Session({ id: USER, username: 'ann' }, 'token');
   const relay = new AgentRelay({
     userId: USER,
     scope: session,

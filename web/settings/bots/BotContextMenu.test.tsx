@@ -12,6 +12,7 @@ import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -35,7 +36,7 @@ beforeEach(() => {
   sync.refreshLocalBotIds.mockResolvedValue(undefined);
   api.getBotAgentBinding.mockResolvedValue({ bound: true, agent_id: 'openclaw/helper' });
   api.getDMs.mockResolvedValue([]);
-  useAppStore.setState({ serverUser: { id: 'u12345', username: 'me' }, dmChannels: [], userSettingsOpen: true });
+  setSignedInStore({ serverUser: { id: 'u12345', username: 'me' }, dmChannels: [], userSettingsOpen: true });
   Object.assign(navigator, { clipboard: { writeText: vi.fn(async () => {}) } });
 });
 

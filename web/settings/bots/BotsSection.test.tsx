@@ -41,6 +41,7 @@ import { ToastHost } from '../../chat/ui';
 import { useAppStore } from '../../core/store';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -93,7 +94,7 @@ beforeEach(() => {
   api.getBotAgentBinding.mockResolvedValue({ bound: false });
   api.getDMs.mockResolvedValue([]);
   bindProps.last = null;
-  useAppStore.setState({ serverUser: { id: 'u12345', username: 'me' }, dmChannels: [], userSettingsOpen: true, dmMode: false, currentChannelId: null });
+  setSignedInStore({ serverUser: { id: 'u12345', username: 'me' }, dmChannels: [], userSettingsOpen: true, dmMode: false, currentChannelId: null });
   Object.assign(navigator, { clipboard: { writeText: vi.fn(async () => {}) } });
 });
 

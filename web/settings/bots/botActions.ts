@@ -7,7 +7,7 @@ import { openDirectConversation } from '../../chat/directConversation';
 import { stripAgentPrefix } from './botRules';
 import { apiClient } from '../../core/api';
 import { invoke } from '../../core/native';
-import { currentScope, isSessionEnded } from '../../core/session';
+import { currentScope, isSessionEnded, signedInUserId } from '../../core/session';
 import type { AgentBotBindings, UserBot } from './types';
 
 // Records on this machine that the agent is bound to a bot of `account`. Rejects with the native
@@ -47,7 +47,7 @@ export type Deletion = { deleted: false } | { deleted: true; agentError?: string
 export async function deleteBotAndAgent(botId: string, agentId: string | null): Promise<Deletion> {
   // Every step is the deleting user's: once that sign-in ended, none of them is made or answered.
   const api = apiClient.in(currentScope());
-  const user = useAppStore.getState().serverUser;
+  const userId = signedInUserId();
   try {
     await api.deleteBot(botId);
   } catch (error) {
@@ -59,16 +59,16 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null): 
   let agentError: string | undefined;
   if (agentId) {
     try {
-      await api.invoke('delete_openclaw_agent', { agentId, account: user?.id ?? '' });
+      await api.invoke('delete_openclaw_agent', { agentId, account: userId ?? '' });
     } catch (error) {
       agentError = failureText(error, '未知错误', `机器人已删除，但本机 agent ${agentId} 未能删除：`) || undefined;
       if (agentError) console.error('Failed to delete OpenClaw agent:', error);
       toast(agentError ?? '');
     }
   }
-  if (user) {
+  if (userId) {
     try {
-      useAppStore.getState().setDMChannels(await api.getDMs(user.id));
+      useAppStore.getState().setDMChannels(await api.getDMs(userId));
     } catch (error) {
       if (!isSessionEnded(error)) console.error('Failed to refresh DM channels:', error);
     }
@@ -93,7 +93,7 @@ export async function resetBotAgent(botId: string): Promise<void> {
   }
   const agentId = stripAgentPrefix(binding.agent_id);
   try {
-    await apiClient.invoke('clear_agent_sessions', { agentId, account: useAppStore.getState().serverUser?.id ?? '' });
+    await apiClient.invoke('clear_agent_sessions', { agentId, account: signedInUserId() ?? '' });
   } catch (error) {
     toast(`恢复初始化失败：${failureText(error, '未知错误')}`);
     throw error;

@@ -7,6 +7,7 @@ import { AccountSection } from './AccountSection';
 import { apiClient } from '../../core/api';
 import { settle } from '../../core/testing/settle';
 import { installNativeStandIn, removeNativeStandIn } from '../../core/testing/nativeStandIn';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 const initial = useAppStore.getState();
 const DEVICE = { machineHash: 'hash-1', os: 'Linux', deviceName: 'box' };
@@ -14,7 +15,7 @@ let api: ChatServiceCalls;
 
 beforeEach(() => {
   for (const method of ['log', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => {});
-  useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'ann' }, serverToken: 'tok', deviceInfo: null }, true);
+  setSignedInStore({ ...initial, serverUser: { id: 'u00001', username: 'ann' }, serverToken: 'tok', deviceInfo: null }, true);
   api = stubApi();
   api.getAccountInfo.mockResolvedValue({ id: 'u00001', username: 'ann', phone: '', email: '' });
   api.getLoginSessions.mockResolvedValue({ sessions: [] });

@@ -4,6 +4,7 @@ import { useAppStore } from '../../core/store';
 import { FriendsSection, toFriendItems } from './FriendsSection';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -21,7 +22,7 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(window, 'alert').mockImplementation(() => {});
-  useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'me' }, serverToken: 't', userSettingsOpen: true }, true);
+  setSignedInStore({ ...initial, serverUser: { id: 'u00001', username: 'me' }, serverToken: 't', userSettingsOpen: true }, true);
   api = stubApi();
   api.getFriends.mockResolvedValue(FRIENDS);
   api.getBlockedUsers.mockResolvedValue(BLOCKED);
@@ -126,7 +127,7 @@ describe('FriendsSection', () => {
   });
 
   it('signed out, a direct message does nothing', async () => {
-    useAppStore.setState({ serverUser: null });
+    setSignedInStore({ serverUser: null });
     await show();
     fireEvent.click(screen.getAllByTestId('friend-row')[0]);
     fireEvent.click(within(card()).getByText('发送私信'));

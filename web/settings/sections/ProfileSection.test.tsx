@@ -5,6 +5,7 @@ import { API_BASE_URL } from '../../core/service/config';
 import { ProfileSection } from './ProfileSection';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -14,7 +15,7 @@ const field = (label: string) => screen.getByLabelText(label) as HTMLInputElemen
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  useAppStore.setState({ ...initial, serverUser: { id: 'u00001', username: 'ann', avatar: '/a.png' }, serverToken: 'tok', userStatus: 'online', dataOwnerId: 'u00001' }, true);
+  setSignedInStore({ ...initial, serverUser: { id: 'u00001', username: 'ann', avatar: '/a.png' }, serverToken: 'tok', userStatus: 'online', dataOwnerId: 'u00001' }, true);
   api = stubApi();
   api.getUserProfile.mockResolvedValue({ bio: 'hello', status: 'busy' });
   api.updateUserProfile.mockResolvedValue({});
@@ -80,7 +81,7 @@ describe('ProfileSection', () => {
   });
 
   it('a user without a name sees and saves 默屿', async () => {
-    useAppStore.setState({ serverUser: { id: 'u00001', username: '' } });
+    setSignedInStore({ serverUser: { id: 'u00001', username: '' } });
     await show();
     expect(field('用户名').value).toBe('默屿');
     fireEvent.click(screen.getByText('保存更改'));

@@ -5,6 +5,7 @@ import { useAppStore } from '../../core/store';
 import { SupportSection, toStaffMember } from './SupportSection';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -19,7 +20,7 @@ const dm = (id: string, friendId: string) => ({ id, friendId, friendName: friend
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  useAppStore.setState(
+  setSignedInStore(
     { ...initial, serverUser: { id: 'u00001', username: 'me' }, serverToken: 't', userSettingsOpen: true, currentChannelId: 'before', dmMode: false, dmChannels: [dm('d1', 'x'), dm('d2', 'h-7')] },
     true,
   );
@@ -127,7 +128,7 @@ describe('SupportSection', () => {
   });
 
   it('signed out, consulting does nothing', async () => {
-    useAppStore.setState({ serverUser: null });
+    setSignedInStore({ serverUser: null });
     api.createDM.mockResolvedValue({ id: 'x' });
     await show();
     openDetail('Helper');

@@ -1,6 +1,7 @@
 // The friends page's service calls: the friends and the blocked users, a direct conversation
 // with a friend, ending a friendship, blocking and unblocking.
 import { apiClient, type FriendEntry } from '../../core/api';
+import { signedInUserId } from '../../core/session';
 import { useAppStore } from '../../core/store';
 import { toBlockedItems, toFriendItems, type BlockedItem, type FriendItem } from './friendItems';
 
@@ -21,7 +22,7 @@ export async function loadFriendLists(userId: string): Promise<{ friends: Friend
 // Opens the direct conversation with the friend in the workspace, closing the settings.
 export async function openFriendDM(friend: FriendItem): Promise<void> {
   const store = useAppStore.getState();
-  if (!store.serverUser) return;
+  if (!signedInUserId()) return;
   const answer = await apiClient.sendFriendDM(friend.userId);
   const dmId = answer?.dm_id;
   if (!dmId) throw new Error('获取 DM 失败');

@@ -1,7 +1,7 @@
 // The profile's service calls: the profile shown in the form, a new avatar, and the saved
 // profile with the status, after which the signed-in user in the store carries them.
 import { apiClient } from '../../core/api';
-import type { Scope } from '../../core/session';
+import { signedInUser, updateSignedInUser, type Scope } from '../../core/session';
 import { useAppStore } from '../../core/store';
 import { avatarPath } from '../../core/absoluteUrl';
 
@@ -9,16 +9,11 @@ export async function loadProfile(opening: Scope, userId: string): Promise<{ bio
   return (await apiClient.in(opening).getUserProfile(userId)) ?? null;
 }
 
-function storeUser(patch: { username?: string; avatar: string }): void {
-  const { serverUser: user, serverToken, setServerAuth } = useAppStore.getState();
-  if (user && serverToken) setServerAuth(serverToken, { ...user, ...patch });
-}
-
 // The avatar the service keeps, when it names one; a failure is only logged.
 export async function changeAvatar(userId: string, url: string): Promise<string | undefined> {
   try {
     const answer = await apiClient.updateUserAvatar(userId, url);
-    storeUser({ avatar: answer?.avatar || url });
+    updateSignedInUser({ avatar: answer?.avatar || url });
     return answer?.avatar || undefined;
   } catch (e) {
     console.error('Failed to update avatar:', e);
@@ -46,5 +41,5 @@ export async function saveProfile(userId: string, edit: ProfileEdit, avatarSent:
   await apiClient.updateUserProfile(userId, { username: edit.username, status, bio: edit.bio });
   await apiClient.heartbeat(userId, status);
   useAppStore.getState().refreshMembers();
-  storeUser({ username: edit.username, avatar: sentAvatar ?? (useAppStore.getState().serverUser?.avatar || '') });
+  updateSignedInUser({ username: edit.username, avatar: sentAvatar ?? (signedInUser()?.avatar || '') });
 }
