@@ -21,63 +21,17 @@ class InlineExecutor final : public CommandExecutor {
 std::string g_ran;
 
 struct Ran {
-  const char* name;
+  std::string_view name;
   template <class... A>
   CommandResult operator()(A&&...) const {
     g_ran = name;
-    return CommandValue(name);
+    return CommandValue(std::string(name));
   }
 };
 
 Services recording_services() {
   Services s;
-#define PELMAR_RAN(group, name) s.group.name = Ran{#name}
-  PELMAR_RAN(window, quit_app);
-  PELMAR_RAN(window, close_window);
-  PELMAR_RAN(window, has_tray_host);
-  PELMAR_RAN(shell, read_pelmar_config);
-  PELMAR_RAN(shell, write_pelmar_config);
-  PELMAR_RAN(shell, get_machine_hash);
-  PELMAR_RAN(shell, get_device_name);
-  PELMAR_RAN(shell, pelmar_fetch);
-  PELMAR_RAN(shell, write_file);
-  PELMAR_RAN(shell, get_gateway_token_secret);
-  PELMAR_RAN(shell, set_gateway_token_secret);
-  PELMAR_RAN(shell, get_login_password_secret);
-  PELMAR_RAN(shell, set_login_password_secret);
-  PELMAR_RAN(gateway, connect_gateway);
-  PELMAR_RAN(gateway, disconnect_gateway);
-  PELMAR_RAN(gateway, get_connection_state);
-  PELMAR_RAN(gateway, get_gateway_diag);
-  PELMAR_RAN(gateway, gateway_rpc);
-  PELMAR_RAN(gateway, chat_with_agent);
-  PELMAR_RAN(gateway, get_channels);
-  PELMAR_RAN(gateway, send_message);
-  PELMAR_RAN(config, has_ai_provider);
-  PELMAR_RAN(config, get_openclaw_token);
-  PELMAR_RAN(config, get_wecom_accounts);
-  PELMAR_RAN(config, get_web_search_config);
-  PELMAR_RAN(config, get_ai_provider_config);
-  PELMAR_RAN(config, configure_ai_provider);
-  PELMAR_RAN(config, test_ai_connection);
-  PELMAR_RAN(config, configure_web_search);
-  PELMAR_RAN(config, save_wecom_accounts);
-  PELMAR_RAN(config, get_wecom_status);
-  PELMAR_RAN(agents, list_agents);
-  PELMAR_RAN(agents, delete_openclaw_agent);
-  PELMAR_RAN(agents, register_openclaw_agent);
-  PELMAR_RAN(agents, read_openclaw_agent_file);
-  PELMAR_RAN(agents, write_openclaw_agent_file);
-  PELMAR_RAN(agents, write_openclaw_agent_skill);
-  PELMAR_RAN(agents, clear_agent_sessions);
-  PELMAR_RAN(agents, claim_openclaw_agent);
-  PELMAR_RAN(agents, get_openclaw_agent_owner);
-  PELMAR_RAN(agents, sync_openclaw_agent_owners);
-  PELMAR_RAN(updater, get_platform);
-  PELMAR_RAN(updater, check_update);
-  PELMAR_RAN(updater, get_update_server);
-  PELMAR_RAN(updater, install_update);
-#undef PELMAR_RAN
+  for_each_slot(s, [](auto& slot) { slot = Ran{slot.name()}; });
   return s;
 }
 

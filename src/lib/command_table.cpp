@@ -1,6 +1,5 @@
 #include "lib/command_table.hpp"
 
-#include <boost/pfr.hpp>
 #include <fmt/format.h>
 
 #include <optional>
@@ -118,12 +117,6 @@ CommandResult serve(const CommandSlot<R...>& slot, const CommandPayload& payload
   if (error) return fail(std::move(*error));
   if (!slot.serve()) return fail(not_available_text(slot.name()));
   return std::apply([&](auto&... value) { return slot.serve()(std::move(*value)...); }, values);
-}
-
-// Calls `visit` with every slot of `services`, in declaration order.
-template <class S, class F>
-void for_each_slot(S& services, F&& visit) {
-  boost::pfr::for_each_field(services, [&](auto& group) { boost::pfr::for_each_field(group, visit); });
 }
 
 }  // namespace

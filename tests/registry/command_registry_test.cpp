@@ -61,52 +61,7 @@ struct Recorder {
 
 Services recording_services(CallLog& log) {
   Services s;
-  auto r = [&](const char* name) { return Recorder{name, &log}; };
-  s.window.quit_app = r("quit_app");
-  s.window.close_window = r("close_window");
-  s.window.has_tray_host = r("has_tray_host");
-  s.shell.read_pelmar_config = r("read_pelmar_config");
-  s.shell.write_pelmar_config = r("write_pelmar_config");
-  s.shell.get_machine_hash = r("get_machine_hash");
-  s.shell.get_device_name = r("get_device_name");
-  s.shell.pelmar_fetch = r("pelmar_fetch");
-  s.shell.write_file = r("write_file");
-  s.shell.get_gateway_token_secret = r("get_gateway_token_secret");
-  s.shell.set_gateway_token_secret = r("set_gateway_token_secret");
-  s.shell.get_login_password_secret = r("get_login_password_secret");
-  s.shell.set_login_password_secret = r("set_login_password_secret");
-  s.gateway.connect_gateway = r("connect_gateway");
-  s.gateway.disconnect_gateway = r("disconnect_gateway");
-  s.gateway.get_connection_state = r("get_connection_state");
-  s.gateway.get_gateway_diag = r("get_gateway_diag");
-  s.gateway.gateway_rpc = r("gateway_rpc");
-  s.gateway.chat_with_agent = r("chat_with_agent");
-  s.gateway.get_channels = r("get_channels");
-  s.gateway.send_message = r("send_message");
-  s.config.has_ai_provider = r("has_ai_provider");
-  s.config.get_openclaw_token = r("get_openclaw_token");
-  s.config.get_wecom_accounts = r("get_wecom_accounts");
-  s.config.get_web_search_config = r("get_web_search_config");
-  s.config.get_ai_provider_config = r("get_ai_provider_config");
-  s.config.configure_ai_provider = r("configure_ai_provider");
-  s.config.test_ai_connection = r("test_ai_connection");
-  s.config.configure_web_search = r("configure_web_search");
-  s.config.save_wecom_accounts = r("save_wecom_accounts");
-  s.config.get_wecom_status = r("get_wecom_status");
-  s.agents.list_agents = r("list_agents");
-  s.agents.delete_openclaw_agent = r("delete_openclaw_agent");
-  s.agents.register_openclaw_agent = r("register_openclaw_agent");
-  s.agents.read_openclaw_agent_file = r("read_openclaw_agent_file");
-  s.agents.write_openclaw_agent_file = r("write_openclaw_agent_file");
-  s.agents.write_openclaw_agent_skill = r("write_openclaw_agent_skill");
-  s.agents.clear_agent_sessions = r("clear_agent_sessions");
-  s.agents.claim_openclaw_agent = r("claim_openclaw_agent");
-  s.agents.get_openclaw_agent_owner = r("get_openclaw_agent_owner");
-  s.agents.sync_openclaw_agent_owners = r("sync_openclaw_agent_owners");
-  s.updater.get_platform = r("get_platform");
-  s.updater.check_update = r("check_update");
-  s.updater.get_update_server = r("get_update_server");
-  s.updater.install_update = r("install_update");
+  for_each_slot(s, [&](auto& slot) { slot = Recorder{std::string(slot.name()), &log}; });
   return s;
 }
 
