@@ -50,14 +50,3 @@ export function createAppStore() {
 }
 
 export const useAppStore = createAppStore();
-
-export type SignedInUserListener = (userId: string | null, previousUserId: string | null) => void;
-
-// Calls the listener whenever the signed-in user changes: a sign-in, a sign-out or a switch.
-export function onSignedInUserChange(listener: SignedInUserListener, store = useAppStore): () => void {
-  return store.subscribe((state, previous) => {
-    const now = state.serverUser?.id ? String(state.serverUser.id) : null;
-    const before = previous.serverUser?.id ? String(previous.serverUser.id) : null;
-    if (now !== before) listener(now, before);
-  });
-}

@@ -1,5 +1,4 @@
-export { useAppStore, createAppStore, onSignedInUserChange, DUPLICATE_CONTENT_WINDOW_MS } from './appStore';
-export type { SignedInUserListener } from './appStore';
+export { useAppStore, createAppStore, DUPLICATE_CONTENT_WINDOW_MS } from './appStore';
 export type { AppData, AppActions, AppState } from './appState';
 export { initialAppData, signedOutData } from './appState';
 export { readLocalBotIdCache, writeLocalBotIdCache, LOCAL_BOT_IDS_KEY } from './localBotIdCache';

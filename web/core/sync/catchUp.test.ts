@@ -68,7 +68,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-  sync.disconnectServerSocket();
+  session.signOut();
   await stopHarness();
 });
 
@@ -102,7 +102,7 @@ function serviceReceives(socket: FakeWebSocket, { echo = true } = {}): void {
 
 async function openSocket(): Promise<FakeWebSocket> {
   await vi.advanceTimersByTimeAsync(3_000);
-  if (FakeWebSocket.instances.length === 0) sync.connectServerSocket(USER, MACHINE_HASH);
+  if (FakeWebSocket.instances.length === 0) sync.connectServerSocket(MACHINE_HASH);
   const socket = FakeWebSocket.latest();
   socket.open();
   await vi.advanceTimersByTimeAsync(0);

@@ -534,7 +534,7 @@ describe('official-account messages and other frames', () => {
   });
 
   it('frames reach the handling through the socket', async () => {
-    serverSync.connectServerSocket(ME, 'hash-1');
+    serverSync.connectServerSocket('hash-1');
     const socket = FakeWebSocket.latest();
     socket.open();
     socket.receive(chat());

@@ -1,5 +1,5 @@
 export { localBotIds, setLocalBotIds, refreshLocalBotIds, localBotIdsLoaded } from './localBots';
-export { connectServerSocket, disconnectServerSocket, isServerSocketConnected, PING_INTERVAL_MS, RECONNECT_DELAY_MS } from './serverSync';
+export { connectServerSocket, isServerSocketConnected, PING_INTERVAL_MS, RECONNECT_DELAY_MS } from './serverSync';
 export { singletonSendWsMessage, markHandlerSent, wasHandlerSent } from './outbox';
 export type { OutgoingMessage } from './outbox';
 export { isDmChannel, resolveDmBotId, parseIdList, parseMentions } from './incoming';

@@ -54,7 +54,7 @@ afterAll(async () => {
 
 describe('live sync with the chat service stand-in', () => {
   it('registers this machine and learns its bots when the socket opens', async () => {
-    sync.connectServerSocket(alice.id, HASH);
+    sync.connectServerSocket(HASH);
     await expect(service.waitForFrame((e) => e.frame.type === 'register')).resolves.toMatchObject({
       frame: { type: 'register', user_id: alice.id, machine_hash: HASH },
     });

@@ -17,6 +17,7 @@ let h: Harness;
 let api: ChatServiceCalls;
 let sync: typeof import('./serverSync');
 let outbox: typeof import('./outbox');
+let session: typeof import('../session');
 let wsUrl: string;
 
 beforeEach(async () => {
@@ -24,10 +25,18 @@ beforeEach(async () => {
   api = (await import('../testing/chatService')).stubApi({ getBots: () => ({ devices: [{ device_id: MACHINE_HASH, bots: [{ bot_id: '123456789' }] }] }) });
   sync = await import('./serverSync');
   outbox = await import('./outbox');
+  session = await import('../session');
+  session.signIn('tok', { id: 'u00001', username: 'ann' });
   wsUrl = (await import('../service/config')).SERVER_WS_URL;
 });
 
 afterEach(stopHarness);
+
+// Signs `userId` in (unless they are) and opens their socket, as the root does at a sign-in.
+function connectAs(userId: string, hash: string): void {
+  if (session.signedInUserId() !== userId) session.signIn(`tok-${userId}`, { id: userId, username: userId });
+  sync.connectServerSocket(hash);
+}
 
 function types(socket: FakeWebSocket) {
   return socket.frames().map((f) => f.type);
@@ -41,7 +50,7 @@ describe('opening the socket', () => {
   it('registers with the user and machine hash, refreshes the local bots, then flushes the queue in order', async () => {
     outbox.singletonSendWsMessage(reply(1));
     outbox.singletonSendWsMessage(reply(2));
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     expect(socket.url).toBe(wsUrl);
     expect(wsUrl).toMatch(/^wss?:\/\/.+\/ws$/);
@@ -63,7 +72,7 @@ describe('opening the socket', () => {
     ['no user id', '', MACHINE_HASH],
     ['no machine hash', 'u00001', ''],
   ])('with %s it neither registers nor refreshes', async (_case, user, hash) => {
-    sync.connectServerSocket(user, hash);
+    connectAs(user, hash);
     FakeWebSocket.latest().open();
     await settle();
     expect(FakeWebSocket.latest().sent).toEqual([]);
@@ -71,21 +80,21 @@ describe('opening the socket', () => {
   });
 
   it('opens one socket while one is opening or open', () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     expect(FakeWebSocket.instances).toHaveLength(1);
     expect(h.logged('[ServerSync] Singleton Already connecting, skip')).toBe(true);
     FakeWebSocket.latest().open();
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     expect(FakeWebSocket.instances).toHaveLength(1);
     expect(h.logged('[ServerSync] Singleton Already connected')).toBe(true);
   });
 
   it("a connect for another user closes the first user's socket and registers the new user on a new one", () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const first = FakeWebSocket.latest();
     first.open();
-    sync.connectServerSocket('u00002', MACHINE_HASH);
+    connectAs('u00002', MACHINE_HASH);
     expect(first.closedByClient).toBe(true);
     expect(FakeWebSocket.instances).toHaveLength(2);
     FakeWebSocket.latest().open();
@@ -94,19 +103,19 @@ describe('opening the socket', () => {
 
   it('a socket that cannot be created is logged and not retried', async () => {
     FakeWebSocket.refuseNext = 'bad url';
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     expect(h.logged('[ServerSync] Singleton Failed to create WebSocket:')).toBe(true);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(FakeWebSocket.instances).toHaveLength(0);
     // not stuck "connecting": the next call tries again
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     expect(FakeWebSocket.instances).toHaveLength(1);
   });
 });
 
 describe('keep-alive and reconnect', () => {
   it('pings every 30 s while open and stops when the socket closes', async () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     socket.open();
     await vi.advanceTimersByTimeAsync(29_999);
@@ -121,7 +130,7 @@ describe('keep-alive and reconnect', () => {
   });
 
   it('reconnects 3 s after a close with the same user and hash, without limit', async () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     FakeWebSocket.latest().open();
     for (let round = 1; round <= 3; round++) {
       FakeWebSocket.latest().serverClose();
@@ -136,7 +145,7 @@ describe('keep-alive and reconnect', () => {
   });
 
   it('an error followed by a close schedules one reconnect', async () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     socket.fail();
     expect(h.logged('[ServerSync] Singleton Error:')).toBe(true);
@@ -146,11 +155,11 @@ describe('keep-alive and reconnect', () => {
   });
 
   it('a connect for another user while closed replaces the pending reconnect and the old socket stays silent', async () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const first = FakeWebSocket.latest();
     first.open();
     first.serverClose();
-    sync.connectServerSocket('u00002', MACHINE_HASH);
+    connectAs('u00002', MACHINE_HASH);
     const second = FakeWebSocket.latest();
     expect(FakeWebSocket.instances).toHaveLength(2);
     expect(first.onclose).toBeNull();
@@ -161,11 +170,11 @@ describe('keep-alive and reconnect', () => {
   });
 
   it('events of a replaced socket are ignored', async () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const first = FakeWebSocket.latest();
     const staleClose = first.onclose!;
     first.fail(); // clears "connecting" without a close
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const second = FakeWebSocket.latest();
     second.open();
     staleClose(new CloseEvent('close'));
@@ -177,7 +186,7 @@ describe('keep-alive and reconnect', () => {
   it('tells the connection listener of each open and close', () => {
     const seen: boolean[] = [];
     sync.setConnectionListener((open) => seen.push(open));
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     FakeWebSocket.latest().open();
     FakeWebSocket.latest().serverClose();
     expect(seen).toEqual([true, false]);
@@ -186,7 +195,7 @@ describe('keep-alive and reconnect', () => {
 
 describe('sending', () => {
   it('sends at once while open and queues while closed, without limit', async () => {
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     socket.open();
     outbox.singletonSendWsMessage(reply(1));
@@ -217,7 +226,7 @@ describe('sending', () => {
     outbox.singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: 'x', content: 'hello' });
     outbox.singletonSendWsMessage({ type: 'mp_reply', mp_msg_id: 'x', content: 'hello' });
 
-    sync.connectServerSocket('', '');
+    sync.connectServerSocket('');
     FakeWebSocket.latest().open();
     expect(FakeWebSocket.latest().frames().map((f) => f.message_id ?? f.mp_msg_id)).toEqual(['a', 'c', 'd', 'f', 'x', 'x']);
   });
@@ -237,9 +246,9 @@ describe('sending', () => {
     expect(outbox.isRecentlySent('mine')).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     expect(outbox.isRecentlySent('mine')).toBe(false);
-    expect(outbox.sentIds.has('mine')).toBe(true);
+    expect(outbox.currentOutbox()!.sentIds.has('mine')).toBe(true);
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(outbox.sentIds.has('mine')).toBe(false);
+    expect(outbox.currentOutbox()!.sentIds.has('mine')).toBe(false);
   });
 });
 
@@ -261,7 +270,7 @@ describe('signing out', () => {
     const session = await import('../session');
     const handlers = await import('../handlers');
     session.signIn('tok', { id: 'u00001', username: 'ann' });
-    sync.connectServerSocket('u00001', MACHINE_HASH);
+    connectAs('u00001', MACHINE_HASH);
     const socket = FakeWebSocket.latest();
     socket.open();
     await settle();
@@ -284,7 +293,7 @@ describe('signing out', () => {
     expect(FakeWebSocket.instances).toHaveLength(1);
 
     session.signIn('tok-2', { id: 'u00002', username: 'bob' });
-    sync.connectServerSocket('u00002', MACHINE_HASH);
+    connectAs('u00002', MACHINE_HASH);
     FakeWebSocket.latest().open();
     expect(FakeWebSocket.latest().frames()).toEqual([{ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH }]);
   });
@@ -297,7 +306,7 @@ describe('signing out', () => {
     outbox.singletonSendWsMessage(reply(1));
 
     session.signIn('tok-2', { id: 'u00002', username: 'bob' });
-    sync.connectServerSocket('u00002', MACHINE_HASH);
+    connectAs('u00002', MACHINE_HASH);
     FakeWebSocket.latest().open();
     outbox.singletonSendWsMessage(reply(2));
     expect(FakeWebSocket.latest().frames()).toEqual([{ type: 'register', user_id: 'u00002', machine_hash: MACHINE_HASH }, reply(2)]);
@@ -319,13 +328,15 @@ describe('signing out', () => {
   it('a socket of a user other than the one signed in delivers nothing', async () => {
     const { useAppStore } = await import('../store');
     const handlers = await import('../handlers');
-    (await import('../session')).signIn('tok', { id: 'u00002', username: 'bob' });
-    sync.connectServerSocket('u00001', MACHINE_HASH);
-    FakeWebSocket.latest().open();
-    FakeWebSocket.latest().receive(chatFrame);
+    connectAs('u00001', MACHINE_HASH);
+    const socket = FakeWebSocket.latest();
+    socket.open();
+    const handler = socket.onmessage!;
+    session.signIn('tok', { id: 'u00002', username: 'bob' });
+    handler(new MessageEvent('message', { data: JSON.stringify(chatFrame) }));
     await settle();
     expect(useAppStore.getState().serverMessages).toEqual({});
     expect(handlers.handleGroupMention).not.toHaveBeenCalled();
-    expect(h.logged('[ServerSync] Dropping a frame for a user who is no longer signed in: u00001')).toBe(true);
+    expect(h.logged('[ServerSync] Ignoring message of an old socket')).toBe(true);
   });
 });

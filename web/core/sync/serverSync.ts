@@ -1,58 +1,21 @@
-// The page's one realtime socket to the chat service: registration, keep-alive and reconnect.
-// What goes out on it is queued and filtered by the outbox.
-import { currentScope } from '../session';
+// The realtime socket of one sign-in to the chat service: registration, keep-alive and reconnect.
+// It is a part of the session: its timers are the session's and it closes, for good, as the
+// session ends, so no socket stays registered for a user who left (the chat service would go on
+// delivering their messages and mentions to this machine). What goes out on it is queued and
+// filtered by the session's outbox.
+import { currentSession, SessionPart, type Session, type SessionPartInstance } from '../session';
 import { SERVER_WS_URL } from '../service/config';
-import { onSignedInUserChange, useAppStore } from '../store';
 import { catchUpAfterReconnect } from './catchUp';
 import { handleServerFrame } from './incoming';
 import { refreshLocalBotIds } from './localBots';
-import { dropQueue, flushQueue, isSocketOpen, sendNow, setOutboxSocket } from './outbox';
+import { outboxPart, type Outbox } from './outbox';
 
 export const PING_INTERVAL_MS = 30_000;
 export const RECONNECT_DELAY_MS = 3_000;
 export type ConnectionListener = (connected: boolean) => void;
 
-let socket: WebSocket | null = null;
-let connectionId = 0;
-let connecting = false;
-let connected = false;
-let pingTimer: ReturnType<typeof setInterval> | null = null;
-let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+// The root's view of the open state (the title bar's indicator).
 let connectionListener: ConnectionListener | null = null;
-// The user the socket was opened (and registered) for.
-let socketUserId: string | null = null;
-// When the socket first opened for that user: a later opening catches up from there.
-let firstOpenedAt: number | null = null;
-// How often the socket opened for that user.
-let openings = 0;
-
-
-function holdSocket(next: WebSocket | null): void {
-  socket = next;
-  setOutboxSocket(next);
-}
-
-export function isServerSocketConnected(): boolean {
-  return connected;
-}
-
-export function setConnectionListener(listener: ConnectionListener | null): void {
-  connectionListener = listener;
-}
-
-export function getConnectionListener(): ConnectionListener | null {
-  return connectionListener;
-}
-
-function stopPing(): void {
-  if (pingTimer !== null) clearInterval(pingTimer);
-  pingTimer = null;
-}
-
-function cancelReconnect(): void {
-  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
-}
 
 function detach(old: WebSocket): void {
   old.onopen = null;
@@ -66,119 +29,149 @@ function detach(old: WebSocket): void {
   }
 }
 
-function signedInUserId(): string | null {
-  const user = useAppStore.getState().serverUser;
-  return user?.id ? String(user.id) : null;
-}
+class RealtimeSocket implements SessionPartInstance {
+  private socket: WebSocket | null = null;
+  private connecting = false;
+  connected = false;
+  private stopPing: (() => void) | null = null;
+  private cancelReconnect: (() => void) | null = null;
+  // When the socket first opened: a later opening catches up from there.
+  private firstOpenedAt: number | null = null;
+  // How often the socket opened.
+  private openings = 0;
+  private readonly outbox: Outbox;
 
-// Closes the socket for good: no reconnect, and nothing queued for its user is sent later.
-export function disconnectServerSocket(): void {
-  connectionId += 1;
-  if (socket) detach(socket);
-  holdSocket(null);
-  stopPing();
-  cancelReconnect();
-  connecting = false;
-  socketUserId = null;
-  firstOpenedAt = null;
-  openings = 0;
-  const dropped = dropQueue();
-  console.log(`[ServerSync] Socket closed for the signed-out user (${dropped} queued messages dropped)`);
-  if (connected) {
-    connected = false;
-    connectionListener?.(false);
+  constructor(private readonly session: Session) {
+    this.outbox = outboxPart.of(session)!;
   }
-}
 
-// Opens the socket unless one is open or being opened for this user; one of another user is
-// closed first.
-export function connectServerSocket(userId: string, machineHash: string): void {
-  if (socketUserId !== null && socketUserId !== userId) disconnectServerSocket();
-  if (connecting) {
-    console.log('[ServerSync] Singleton Already connecting, skip');
-    return;
+  private hold(next: WebSocket | null): void {
+    this.socket = next;
+    this.outbox.setSocket(next);
   }
-  if (isSocketOpen()) {
-    console.log('[ServerSync] Singleton Already connected');
-    return;
+
+  private setConnected(connected: boolean): void {
+    this.connected = connected;
+    connectionListener?.(connected);
   }
-  connecting = true;
-  if (socket) {
-    detach(socket);
-    holdSocket(null);
+
+  private stopTimers(): void {
+    this.stopPing?.();
+    this.stopPing = null;
+    this.cancelReconnect?.();
+    this.cancelReconnect = null;
   }
-  stopPing();
-  cancelReconnect();
 
-  connectionId += 1;
-  const id = connectionId;
-  socketUserId = userId;
-  let ws: WebSocket;
-  try {
-    ws = new WebSocket(SERVER_WS_URL);
-  } catch (error) {
-    console.error('[ServerSync] Singleton Failed to create WebSocket:', error);
-    connecting = false;
-    return;
-  }
-  holdSocket(ws);
-  const current = (what: string): boolean => {
-    if (id === connectionId) return true;
-    console.log(`[ServerSync] Ignoring ${what} of an old socket (connection ${id}, current ${connectionId})`);
-    return false;
-  };
-
-  ws.onopen = () => {
-    if (!current('open')) return;
-    connected = true;
-    connecting = false;
-    connectionListener?.(true);
-    if (userId && machineHash) {
-      sendNow({ type: 'register', user_id: userId, machine_hash: machineHash });
-      refreshLocalBotIds(userId).catch((error) => console.error('[ServerSync] Initial refreshLocalBotIds failed:', error));
-    }
-    flushQueue();
-    // What came while the socket was down is read from the history.
-    openings += 1;
-    if (firstOpenedAt === null) firstOpenedAt = Date.now();
-    else void catchUpAfterReconnect(firstOpenedAt, currentScope(), openings);
-    stopPing();
-    pingTimer = setInterval(() => {
-      if (isSocketOpen()) sendNow({ type: 'ping' });
-    }, PING_INTERVAL_MS);
-  };
-
-  ws.onclose = () => {
-    if (!current('close')) return;
-    connected = false;
-    stopPing();
-    connecting = false;
-    connectionListener?.(false);
-    cancelReconnect();
-    reconnectTimer = setTimeout(() => {
-      reconnectTimer = null;
-      connectServerSocket(userId, machineHash);
-    }, RECONNECT_DELAY_MS);
-  };
-
-  ws.onerror = (event) => {
-    if (!current('error')) return;
-    console.error('[ServerSync] Singleton Error:', event);
-    connecting = false;
-  };
-
-  ws.onmessage = (event: MessageEvent) => {
-    if (!current('message')) return;
-    if (signedInUserId() !== userId) {
-      console.warn('[ServerSync] Dropping a frame for a user who is no longer signed in:', userId);
+  // Opens the socket unless one is open or being opened.
+  connect(machineHash: string): void {
+    if (!this.session.live) return;
+    if (this.connecting) {
+      console.log('[ServerSync] Singleton Already connecting, skip');
       return;
     }
-    void handleServerFrame(event.data);
-  };
+    if (this.outbox.isSocketOpen()) {
+      console.log('[ServerSync] Singleton Already connected');
+      return;
+    }
+    this.connecting = true;
+    if (this.socket) {
+      detach(this.socket);
+      this.hold(null);
+    }
+    this.stopTimers();
+
+    const userId = this.session.userId;
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(SERVER_WS_URL);
+    } catch (error) {
+      console.error('[ServerSync] Singleton Failed to create WebSocket:', error);
+      this.connecting = false;
+      return;
+    }
+    this.hold(ws);
+    // Only the socket held now speaks; an older one's late events are dropped.
+    const current = (what: string): boolean => {
+      if (this.socket === ws) return true;
+      console.log(`[ServerSync] Ignoring ${what} of an old socket`);
+      return false;
+    };
+
+    ws.onopen = () => {
+      if (!current('open')) return;
+      this.connecting = false;
+      this.setConnected(true);
+      if (userId && machineHash) {
+        this.outbox.sendNow({ type: 'register', user_id: userId, machine_hash: machineHash });
+        refreshLocalBotIds(userId).catch((error) => console.error('[ServerSync] Initial refreshLocalBotIds failed:', error));
+      }
+      this.outbox.flushQueue();
+      // What came while the socket was down is read from the history.
+      this.openings += 1;
+      if (this.firstOpenedAt === null) this.firstOpenedAt = Date.now();
+      else void catchUpAfterReconnect(this.firstOpenedAt, this.session, this.openings);
+      this.stopPing?.();
+      this.stopPing = this.session.setInterval('socket ping', () => {
+        if (this.outbox.isSocketOpen()) this.outbox.sendNow({ type: 'ping' });
+      }, PING_INTERVAL_MS);
+    };
+
+    ws.onclose = () => {
+      if (!current('close')) return;
+      this.stopTimers();
+      this.connecting = false;
+      this.setConnected(false);
+      this.cancelReconnect = this.session.setTimeout('socket reconnect', () => {
+        this.cancelReconnect = null;
+        this.connect(machineHash);
+      }, RECONNECT_DELAY_MS);
+    };
+
+    ws.onerror = (event) => {
+      if (!current('error')) return;
+      console.error('[ServerSync] Singleton Error:', event);
+      this.connecting = false;
+    };
+
+    ws.onmessage = (event: MessageEvent) => {
+      if (!current('message')) return;
+      void handleServerFrame(event.data);
+    };
+  }
+
+  // The session ends: the socket closes for good, and nothing queued for its user is sent later.
+  leaving(): void {
+    if (this.socket) detach(this.socket);
+    this.hold(null);
+    this.stopTimers();
+    this.connecting = false;
+    const dropped = this.outbox.dropQueue();
+    console.log(`[ServerSync] Socket closed for the signed-out user (${dropped} queued messages dropped)`);
+    if (this.connected) this.setConnected(false);
+  }
+
+  dispose(): void {
+    if (this.socket) detach(this.socket);
+    this.hold(null);
+  }
 }
 
-// A socket registered for a user who signed out (or was replaced) must not stay open: the
-// chat service would go on delivering that user's messages and mentions to this machine.
-onSignedInUserChange((userId) => {
-  if (socketUserId !== null && socketUserId !== userId) disconnectServerSocket();
-});
+const realtimeSocket = new SessionPart('realtime socket', (session) => new RealtimeSocket(session));
+
+// Opens the signed-in user's socket unless it is open or being opened; nothing while nobody is
+// signed in.
+export function connectServerSocket(machineHash: string, session: Session | null = currentSession()): void {
+  realtimeSocket.of(session)?.connect(machineHash);
+}
+
+export function isServerSocketConnected(): boolean {
+  return realtimeSocket.of(currentSession())?.connected ?? false;
+}
+
+export function setConnectionListener(listener: ConnectionListener | null): void {
+  connectionListener = listener;
+}
+
+export function getConnectionListener(): ConnectionListener | null {
+  return connectionListener;
+}

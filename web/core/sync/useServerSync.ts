@@ -2,8 +2,7 @@
 // sending a message into a conversation.
 import { useCallback, useEffect, useState } from 'react';
 import { getMachineHash } from '../identity';
-import { useAppStore } from '../store';
-import { currentScope } from '../session';
+import { currentSession, signedInUserId, useCurrentSession } from '../session';
 import { connectServerSocket, isServerSocketConnected, setConnectionListener, getConnectionListener } from './serverSync';
 import { singletonSendWsMessage } from './outbox';
 
@@ -28,7 +27,7 @@ export function syncMessage(input: SyncMessageInput): string {
     message_id: messageId,
     channel_id: input.channelId,
     bot_id: input.botId,
-    sender_id: useAppStore.getState().serverUser?.id ?? '',
+    sender_id: signedInUserId() ?? '',
     sender_type: senderType,
     sender_name: input.senderName || (input.senderType === 'bot' ? 'Bot' : '默屿'),
     content: input.content,
@@ -39,7 +38,7 @@ export function syncMessage(input: SyncMessageInput): string {
 
 export function useServerSync() {
   const [isConnected, setIsConnected] = useState(isServerSocketConnected);
-  const userId = useAppStore((s) => s.serverUser?.id);
+  const session = useCurrentSession();
 
   useEffect(() => {
     setConnectionListener(setIsConnected);
@@ -50,22 +49,21 @@ export function useServerSync() {
   }, []);
 
   useEffect(() => {
-    if (!userId) return;
-    void getMachineHash().then(currentScope().bind('socket connect', (hash: string) => connectServerSocket(userId, hash)));
-  }, [userId]);
+    if (!session) return;
+    void getMachineHash().then(session.bind('socket connect', (hash: string) => connectServerSocket(hash, session)));
+  }, [session]);
 
   const connect = useCallback(async () => {
-    const user = useAppStore.getState().serverUser;
-    if (!user) return;
-    const open = currentScope().bind('socket connect', (hash: string) => connectServerSocket(user.id, hash));
+    const session = currentSession();
+    if (!session) return;
+    const open = session.bind('socket connect', (hash: string) => connectServerSocket(hash, session));
     open(await getMachineHash());
   }, []);
 
   const register = useCallback(async () => {
-    const user = useAppStore.getState().serverUser;
-    if (!user) return;
-    const scope = currentScope();
-    singletonSendWsMessage({ type: 'register', user_id: user.id, machine_hash: await getMachineHash() }, scope);
+    const session = currentSession();
+    if (!session) return;
+    singletonSendWsMessage({ type: 'register', user_id: session.userId, machine_hash: await getMachineHash() }, session);
   }, []);
 
   return { isConnected, connect, register, syncMessage };
