@@ -6,6 +6,7 @@ import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStan
 import { GatewayRefusal } from '../gateway';
 import { serviceError } from '../api/serviceError';
 import { writeLocalBotIdCache } from '../store';
+import { directMessages } from './dmHandler';
 import { RUN_FAILED_HINT } from './texts';
 import { settle } from '../testing/settle';
 import { GUEST_MAX_MODEL_ROUNDS, GUEST_RUN_LIMIT_MS } from '../gateway/types';
@@ -571,6 +572,45 @@ describe('the relay ends with its sign-in', () => {
     fx.gateway.setState('authenticated');
     await settle();
     expect(keys()).toEqual([]);
+    expect(fx.sent()).toEqual([]);
+  });
+});
+
+describe("an agent session's answers", () => {
+  const assistant = (content: string) => ({ sessionKey: DM_SESSION, message: { role: 'assistant', content } });
+  const asked = async () => {
+    await fx.dm({ channelId: DM, content: 'hello', botId: BOT, senderId: USER, messageId: 'd-1' });
+    await settle();
+    expect(fx.gateway.lastChat()?.sessionKey).toBe(DM_SESSION);
+  };
+  const droppedUnrouted = () =>
+    vi.mocked(console.debug).mock.calls.some((c) => c[0] === '[Relay] assistant message of a session without a route, dropped:' && c[1] === DM_SESSION);
+
+  it('reach the DM that asked', async () => {
+    await asked();
+    fx.gateway.deliver(assistant('hi there'));
+    await settle();
+    expect(answers(DM)).toEqual(['hi there']);
+  });
+
+  it.each([
+    ['the gateway connection ended', () => fx.gateway.setState('disconnected')],
+    ['the DM was reset', () => fx.relay.kind(directMessages)!.resetChannelSessions(DM)],
+  ])('streaming in after %s reach no conversation', async (_name, drop) => {
+    await asked();
+    await drop();
+    fx.gateway.deliver(assistant('stale'));
+    await settle();
+    expect(droppedUnrouted()).toBe(true);
+    expect(answers(DM)).toEqual([]);
+  });
+
+  it('reach nobody once the sign-in ended', async () => {
+    await asked();
+    fx.session.close('signed out');
+    fx.gateway.deliver(assistant('late'));
+    await settle();
+    expect(answers(DM)).toEqual([]);
     expect(fx.sent()).toEqual([]);
   });
 });

@@ -1,12 +1,8 @@
-// An agent session's answers reach the conversation of this relay that last chatted into it, and
-// nothing else: not another conversation, not a conversation after the session's route is gone
-// (the gateway connection ended, the session was reset, the relay ended).
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+// An agent session's answers reach the conversation that last chatted into it, and nothing else:
+// not another conversation, not a conversation after the session's route is gone. (The relay's
+// use of them is tested with the relay.)
+import { describe, expect, it, vi } from 'vitest';
 import type { SessionMessage } from '../gateway';
-import { HASH, makeRelay, USER, type HandlerFixture } from '../testing/handlerFixture';
-import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
-import { settle } from '../testing/settle';
-import { directMessages } from './dmHandler';
 import { SessionRoutes } from './sessionRoutes';
 
 const assistant = (sessionKey: string, content: string): SessionMessage => ({ sessionKey, message: { role: 'assistant', content } });
@@ -73,64 +69,5 @@ describe('SessionRoutes', () => {
     expect(seen).toEqual(['ok']);
     expect(String(error.mock.calls[0])).toContain('broken');
     vi.restoreAllMocks();
-  });
-});
-
-describe("the relay's routes", () => {
-  const BOT = '600000001';
-  const DM = '60000000199u00001';
-  const SESSION = `agent:alpha:dm-${DM}`;
-  let fx: HandlerFixture;
-  let debug: ReturnType<typeof vi.spyOn>;
-
-  beforeEach(() => {
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
-    fx = makeRelay([BOT]);
-    fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
-    fx.bots.push({ bot_id: BOT, name: 'Alpha' });
-    fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
-  });
-
-  afterEach(() => {
-    removeNativeStandIn();
-    vi.restoreAllMocks();
-  });
-
-  const asked = async () => {
-    await fx.dm({ channelId: DM, content: 'hello', botId: BOT, senderId: USER, messageId: 'd-1' });
-    await settle();
-    expect(fx.gateway.lastChat()?.sessionKey).toBe(SESSION);
-  };
-  const droppedUnrouted = () => debug.mock.calls.some((c) => c[0] === '[Relay] assistant message of a session without a route, dropped:' && c[1] === SESSION);
-
-  it("carries the session's answer to the DM that asked", async () => {
-    await asked();
-    fx.gateway.deliver(assistant(SESSION, 'hi there'));
-    await settle();
-    expect(fx.posted(DM).map((m) => m.content)).toEqual(['hi there']);
-  });
-
-  it.each([
-    ['the gateway connection ended', () => fx.gateway.setState('disconnected')],
-    ['the DM was reset', () => fx.relay.kind(directMessages)!.resetChannelSessions(DM)],
-  ])('drops an answer that streams in after %s', async (_name, drop) => {
-    await asked();
-    await drop();
-    fx.gateway.deliver(assistant(SESSION, 'stale'));
-    await settle();
-    expect(droppedUnrouted()).toBe(true);
-    expect(fx.posted(DM)).toEqual([]);
-  });
-
-  it('hears no session message once its sign-in ended', async () => {
-    await asked();
-    fx.session.close('signed out');
-    fx.gateway.deliver(assistant(SESSION, 'late'));
-    await settle();
-    expect(fx.posted(DM)).toEqual([]);
-    expect(fx.sent()).toEqual([]);
   });
 });
