@@ -186,6 +186,13 @@ void bind_agent_commands(Services& services, std::shared_ptr<gateway::GatewayCli
     if (!*owner) return CommandValue(nullptr);
     return CommandValue{{"account", (*owner)->account}, {"botId", (*owner)->bot}};
   };
+  agents.get_openclaw_guest_agent = [](std::string agent_id) -> CommandResult {
+    auto id = canonical_agent_id(agent_id);
+    if (!id) return fail(std::move(id).error());
+    auto guest = gateway::program_guest_agent(*id);
+    if (!guest) return CommandValue(nullptr);
+    return CommandValue(std::move(*guest));
+  };
 }
 
 }  // namespace pelmar::agents

@@ -333,7 +333,7 @@ std::string agent_exists_text(std::string_view agent_id) {
 Result<std::string> register_openclaw_agent(gateway::GatewayClient& client, const std::string& agent_id,
                                             const std::string& agent_name, const std::string& identity_content,
                                             const AgentEnvironment& env, const std::string& account) {
-  auto valid = validate_agent_id(agent_id);
+  auto valid = validate_new_agent_id(agent_id);
   if (!valid) return fail(std::move(valid).error());
   // An id this machine recorded for another account's bot is not made anew for this one.
   if (auto owned = agent_of_account(*valid, account); !owned) return fail(std::move(owned).error());

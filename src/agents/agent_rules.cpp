@@ -11,6 +11,7 @@
 #include "common/file_io.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
+#include "gateway/guest_agents.hpp"
 #include "gateway/openclaw_home.hpp"
 
 namespace pelmar::agents {
@@ -41,6 +42,14 @@ Result<std::string> validate_agent_id(std::string_view agent_id) {
   for (char c : id.substr(1))
     if (!ascii_alnum(c) && c != '_' && c != '-') return fail(std::string(kBadIdText));
   return std::string(id);
+}
+
+Result<std::string> validate_new_agent_id(std::string_view agent_id) {
+  auto valid = validate_agent_id(agent_id);
+  if (!valid) return valid;
+  if (lowercase_ascii(*valid).ends_with(gateway::kGuestAgentSuffix) || !gateway::guest_agent_key(*valid))
+    return fail(std::string(kNoGuestRoomIdText));
+  return valid;
 }
 
 bool agents_config_has_agent(const json& agents, std::string_view id) {

@@ -38,6 +38,12 @@ inline constexpr std::string_view kBadIdText =
 // The trimmed id, or one of the two texts above.
 Result<std::string> validate_agent_id(std::string_view agent_id);
 
+inline constexpr std::string_view kNoGuestRoomIdText = "Agent ID 最长 58，且不能以 -guest 结尾（-guest 留给机器人接待访客的 agent）";
+
+// The id of an agent to be made: valid (above), with room for its guest agent "<id>-guest", and
+// not itself of that form, so that it never takes the place of another bot's guest agent.
+Result<std::string> validate_new_agent_id(std::string_view agent_id);
+
 // True when agents.entries has the key or agents.list holds an object whose "id" equals it.
 bool agents_config_has_agent(const nlohmann::json& agents, std::string_view id);
 

@@ -17,7 +17,6 @@ using log::kGateway;
 
 namespace {
 
-constexpr std::string_view kGuestSuffix = "-guest";
 constexpr std::size_t kMaxAgentIdLength = 64;
 // The bot's own texts a guest answers with; its memory and skills stay the owner's.
 constexpr const char* kGuestFiles[] = {"IDENTITY.md", "SOUL.md"};
@@ -38,8 +37,8 @@ const std::string* workspace_of(const json& entry) {
 // that agent's guest workspace.
 std::optional<std::string> guest_of(const fs::path& home, const std::string& key, const json& entry) {
   const auto folded = lower(key);
-  if (folded.size() <= kGuestSuffix.size() || !folded.ends_with(kGuestSuffix)) return std::nullopt;
-  auto base = folded.substr(0, folded.size() - kGuestSuffix.size());
+  if (folded.size() <= kGuestAgentSuffix.size() || !folded.ends_with(kGuestAgentSuffix)) return std::nullopt;
+  auto base = folded.substr(0, folded.size() - kGuestAgentSuffix.size());
   const auto* workspace = workspace_of(entry);
   if (!workspace || fs::path(*workspace).lexically_normal() != guest_workspace(home, base).lexically_normal())
     return std::nullopt;
@@ -66,7 +65,7 @@ bool same_but_name(const json& held, const json& wanted) {
 }  // namespace
 
 std::optional<std::string> guest_agent_key(std::string_view agent_key) {
-  auto key = lower(agent_key) + std::string(kGuestSuffix);
+  auto key = lower(agent_key) + std::string(kGuestAgentSuffix);
   if (agent_key.empty() || key.size() > kMaxAgentIdLength) return std::nullopt;
   return key;
 }
@@ -216,6 +215,26 @@ std::vector<std::string> guest_agent_ids() {
     for (const auto& [key, entry] : entries->items())
       if (guest_of(home, key, entry)) ids.push_back(lower(key));
   return ids;
+}
+
+std::optional<std::string> program_guest_agent(const json& document, const fs::path& home, std::string_view agent_key) {
+  const auto guest = guest_agent_key(agent_key);
+  const json* entries = guest && document.is_object() ? find_member(document, {"agents", "entries"}) : nullptr;
+  if (!entries || !entries->is_object()) return std::nullopt;
+  const json wanted = guest_agent_entry("", guest_workspace(home, agent_key));
+  // Every entry the gateway may take for that id must be the program's.
+  bool found = false;
+  for (const auto& [key, entry] : entries->items()) {
+    if (lower(key) != *guest) continue;
+    if (guest_of(home, key, entry) != lower(agent_key) || !same_but_name(entry, wanted)) return std::nullopt;
+    found = true;
+  }
+  return found ? guest : std::nullopt;
+}
+
+std::optional<std::string> program_guest_agent(std::string_view agent_key) {
+  const auto config = load_openclaw_config_for_reading();
+  return config ? program_guest_agent(*config, openclaw_home(), agent_key) : std::nullopt;
 }
 
 void ensure_guest_agents() {

@@ -19,6 +19,8 @@ namespace pelmar::gateway {
 // catalog.
 inline constexpr std::string_view kGuestAllowedTools[] = {"read"};
 
+inline constexpr std::string_view kGuestAgentSuffix = "-guest";
+
 // "<agent>-guest" in lower case; nothing when that is longer than an agent id may be.
 std::optional<std::string> guest_agent_key(std::string_view agent_key);
 
@@ -37,6 +39,16 @@ bool apply_guest_agents(nlohmann::json& document, const std::filesystem::path& h
 
 // The ids of the guest agents openclaw.json holds, in lower case: no bot is bound to one.
 std::vector<std::string> guest_agent_ids();
+
+// The guest agent a stranger's turn to the agent may run in: its id when `document` holds the
+// program's guest entry for it (its workspace <home>/guests/<agent> and the guest tool policy,
+// as guest_agent_entry writes them); nothing when the agent has none, or when an entry of that
+// id is the user's own agent or was changed. A turn into any other agent would run with that
+// agent's powers.
+std::optional<std::string> program_guest_agent(const nlohmann::json& document, const std::filesystem::path& home,
+                                               std::string_view agent_key);
+// The same for openclaw.json as it is now.
+std::optional<std::string> program_guest_agent(std::string_view agent_key);
 
 // The guest entry of an agent about to be registered, written ahead of the gateway's create of
 // it: each later write of the file makes a running gateway reload, which ends the runs the new

@@ -96,6 +96,8 @@ struct AgentCommands {
       "claim_openclaw_agent", RunKind::Task, {"agentId"}, {"account"}, {"botId"}};
   // The account and bot this machine recorded the agent as bound to ({account, botId}), or null.
   CommandSlot<arg::Text> get_openclaw_agent_owner{"get_openclaw_agent_owner", RunKind::Task, {"agentId"}};
+  // The id of the program's guest agent of the agent, where strangers' turns run, or null.
+  CommandSlot<arg::Text> get_openclaw_guest_agent{"get_openclaw_guest_agent", RunKind::Task, {"agentId"}};
   // `bindings` arrives as the JSON array the page sent ([{agentId, botId}]); the serving module
   // reports a bad one as invalid_args_text("bindings", "sync_openclaw_agent_owners", reason).
   CommandSlot<arg::Text, arg::Value> sync_openclaw_agent_owners{

@@ -525,6 +525,25 @@ TEST_F(AgentCommandsTest, RegistrationRejectsBadIdsBeforeTouchingAnything) {
   EXPECT_EQ(cli_args(), "");
 }
 
+TEST_F(AgentCommandsTest, ANewAgentsIdLeavesRoomForItsGuestAgentAndIsNoGuestAgentsId) {
+  fake_cli("exit 0");
+  for (const std::string& id : std::vector<std::string>{"bot-guest", "Bot-GUEST", "  x-guest  ", "a-b-guest", std::string(59, 'a'), std::string(64, 'a')}) {
+    auto result = register_openclaw_agent(*client_, id, "n", "i", env_);
+    ASSERT_FALSE(result) << id;
+    EXPECT_EQ(result.error(), kNoGuestRoomIdText) << id;
+  }
+  EXPECT_FALSE(fs::exists(home()));
+  EXPECT_EQ(cli_args(), "");
+
+  // Each id that is taken gets the program's guest agent, where strangers' turns go.
+  for (const std::string& id : std::vector<std::string>{std::string(58, 'a'), "guest", "guest-bot", "bot-guests", "bot_guest"}) {
+    write_file(home() / "openclaw.json", R"({"agents": {"entries": {"main": {}}}})");
+    auto result = register_openclaw_agent(*client_, id, "n", "i", env_);
+    ASSERT_TRUE(result) << id << ": " << result.error();
+    EXPECT_EQ(gateway::program_guest_agent(id), id + "-guest") << id;
+  }
+}
+
 TEST_F(AgentCommandsTest, RegistrationConfigCases) {
   fake_cli("exit 0");
   struct Case {

@@ -146,6 +146,7 @@ const std::vector<Spec>& specs() {
       {"clear_agent_sessions", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::OptionalText}}},
       {"claim_openclaw_agent", RunKind::Task, {{"agentId", Kind::Text}, {"account", Kind::Text}, {"botId", Kind::Text}}},
       {"get_openclaw_agent_owner", RunKind::Task, {{"agentId", Kind::Text}}},
+      {"get_openclaw_guest_agent", RunKind::Task, {{"agentId", Kind::Text}}},
       {"sync_openclaw_agent_owners", RunKind::Task, {{"account", Kind::Text}, {"bindings", Kind::Value}}},
       {"get_platform", RunKind::Sync, {}},
       {"check_update", RunKind::Task, {}},
@@ -199,8 +200,8 @@ struct Harness {
 
 TEST(CommandRegistry, KnowsExactlyTheTableCommandsAndHowEachRuns) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 46u);
-  ASSERT_EQ(specs().size(), 46u);
+  ASSERT_EQ(table.size(), 47u);
+  ASSERT_EQ(specs().size(), 47u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, specs()[i].name);
     EXPECT_EQ(table[i].run, specs()[i].run) << table[i].name;

@@ -109,6 +109,38 @@ TEST(GuestAgents, GuestKeysFitTheGatewaysAgentIds) {
   EXPECT_EQ(guest_agent_key(""), std::nullopt);
 }
 
+TEST(GuestAgents, AStrangersTurnGoesOnlyToTheProgramsOwnGuestEntry) {
+  const auto with = [](json entries) { return json{{"agents", {{"entries", std::move(entries)}}}}; };
+  auto widened = guest("Roadie", "bob");
+  widened["tools"]["allow"] = {"read", "exec"};
+  auto moved = guest("Roadie", "bob");
+  moved["workspace"] = "/w/bob";
+  auto extra = guest("Roadie", "bob");
+  extra["subagents"] = {{"allowAgents", {"bob"}}};
+  const std::string long_id(59, 'a');
+  struct Case {
+    const char* what;
+    json document;
+    const char* agent;
+    std::optional<std::string> guest;
+  } cases[] = {
+      {"the program's entry, whatever its name", with({{"bob", json::object()}, {"bob-guest", guest("Roadie", "bob")}}), "bob", "bob-guest"},
+      {"an id in capitals", with({{"Bob", json::object()}, {"bob-guest", guest("Bob", "bob")}}), "Bob", "bob-guest"},
+      {"an agent of the user's own under the guest's id", with({{"bob", json::object()}, {"bob-guest", {{"workspace", "/w/bob-guest"}}}}), "bob", std::nullopt},
+      {"the user's own full entry in the guest's workspace", with({{"bob", json::object()}, {"bob-guest", {{"workspace", "/home/ann/.openclaw/guests/bob"}}}}), "bob", std::nullopt},
+      {"its tool policy widened", with({{"bob", json::object()}, {"bob-guest", widened}}), "bob", std::nullopt},
+      {"another workspace", with({{"bob", json::object()}, {"bob-guest", moved}}), "bob", std::nullopt},
+      {"a member the program does not write", with({{"bob", json::object()}, {"bob-guest", extra}}), "bob", std::nullopt},
+      {"a second entry of the id in other letter case", with({{"bob", json::object()}, {"bob-guest", guest("Roadie", "bob")}, {"Bob-Guest", {{"workspace", "/w/x"}}}}), "bob", std::nullopt},
+      {"no guest entry", with({{"bob", json::object()}}), "bob", std::nullopt},
+      {"another agent's guest", with({{"bob", json::object()}, {"bob-guest", guest("Roadie", "bob")}}), "carol", std::nullopt},
+      {"an id with no room for the suffix", with({{long_id, json::object()}, {long_id + "-guest", guest("a", long_id)}}), long_id.c_str(), std::nullopt},
+      {"entries that are not an object", with("text"), "bob", std::nullopt},
+      {"no configuration", json(), "bob", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_guest_agent(c.document, kHome, c.agent), c.guest) << c.what;
+}
+
 class GuestAgentFiles : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -138,6 +170,10 @@ TEST_F(GuestAgentFiles, TheGuestGetsTheBotsIdentityAndSoulNotItsMemoryAndTheFile
   EXPECT_EQ(read_file(guest / "IDENTITY.md"), "我是 Roadie");
   EXPECT_EQ(read_file(guest / "SOUL.md"), "亲切");
   EXPECT_FALSE(fs::exists(guest / "MEMORY.md"));
+
+  // Strangers' turns to alice may go to that guest, as openclaw.json now holds it.
+  EXPECT_EQ(program_guest_agent("alice"), "alice-guest");
+  EXPECT_EQ(program_guest_agent("carol"), std::nullopt);
 
   // A later change of the bot's identity reaches its guest at the next pass.
   write_file(bot / "IDENTITY.md", "我是新的 Roadie");

@@ -43,6 +43,7 @@ export const NATIVE_COMMANDS = [
   'clear_agent_sessions',
   'claim_openclaw_agent',
   'get_openclaw_agent_owner',
+  'get_openclaw_guest_agent',
   'sync_openclaw_agent_owners',
   'get_platform',
   'check_update',

@@ -19,8 +19,8 @@ export function sessionKeyFor(agentId: string, user: string): string {
 // A turn of somebody other than the bot's owner runs in the bot's guest agent, "<agent>-guest",
 // which the native side gives every agent: the gateway offers it only the guest tool allow-list,
 // inside a workspace of its own. An id that leaves no room for the suffix has no guest agent.
-const GUEST_AGENT_SUFFIX = '-guest';
-const MAX_AGENT_ID_LENGTH = 64;
+export const GUEST_AGENT_SUFFIX = '-guest';
+export const MAX_AGENT_ID_LENGTH = 64;
 
 export function guestAgentOf(agentId: string): string | null {
   const guest = `${gatewayAgentId(agentId)}${GUEST_AGENT_SUFFIX}`.toLowerCase();

@@ -254,19 +254,29 @@ describe('the creation road', () => {
 });
 
 describe('the agent id field', () => {
+  const BAD_ID = 'Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64';
+  // An id that leaves no room for its guest agent, or names one.
+  const NO_GUEST_ROOM = 'Agent ID 最长 58，且不能以 -guest 结尾（-guest 留给机器人接待访客的 agent）';
   it.each([
-    ['-lead', false],
-    ['_lead', false],
-    ['A'.repeat(64), true],
-    ['a'.repeat(65), false],
-    ['Upper_Case-1', true],
-  ])('%j is accepted: %s', async (agentId, accepted) => {
+    ['-lead', BAD_ID],
+    ['_lead', BAD_ID],
+    ['A'.repeat(58), null],
+    ['A'.repeat(59), NO_GUEST_ROOM],
+    ['A'.repeat(64), NO_GUEST_ROOM],
+    ['a'.repeat(65), BAD_ID],
+    ['Upper_Case-1', null],
+    ['helper-guest', NO_GUEST_ROOM],
+    ['Helper-GUEST', NO_GUEST_ROOM],
+    ['guest', null],
+    ['guest-helper', null],
+    ['helper_guest', null],
+  ])('%j is refused with %j', async (agentId, refusal) => {
     renderDialog();
     fill('Lumi', agentId);
     fireEvent.click(createButton());
     await settle();
-    expect(api.createBot).toHaveBeenCalledTimes(accepted ? 1 : 0);
-    expect(screen.queryByText('Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64') !== null).toBe(!accepted);
+    expect(api.createBot).toHaveBeenCalledTimes(refusal === null ? 1 : 0);
+    for (const text of [BAD_ID, NO_GUEST_ROOM]) expect(screen.queryByText(text) !== null, text).toBe(text === refusal);
   });
 
   it('drops everything but letters, digits, "_" and "-" as it is typed', () => {

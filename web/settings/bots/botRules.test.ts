@@ -105,7 +105,8 @@ describe('freeAgentId', () => {
     ['lumi', [], 'lumi'],
     ['lumi', ['lumi'], 'lumi2'],
     ['Lumi', ['lumi', 'lumi2', 'lumi3'], 'Lumi4'],
-    ['a'.repeat(64), ['a'.repeat(64)], 'a'.repeat(63) + '2'],
+    // As long as a new agent's id may be.
+    ['a'.repeat(58), ['a'.repeat(58)], 'a'.repeat(57) + '2'],
     ['', ['x'], ''],
   ])('%j among %j gives %j', (id, taken, free) => {
     expect(freeAgentId(id as string, new Set(taken as string[]))).toBe(free);

@@ -2,11 +2,16 @@
 import { pinyin } from 'pinyin-pro';
 import { safeLocalStorage } from '../../core/store/safeLocalStorage';
 import { absoluteUrl } from '../../core/absoluteUrl';
+import { GUEST_AGENT_SUFFIX, MAX_AGENT_ID_LENGTH, guestAgentOf } from '../../core/gateway/sessions';
 import type { AgentBotBindings, BotBinding, BotDevice, DeviceGroup, UserBot } from './types';
 
+// A new agent's id leaves room for its guest's "-guest".
+const MAX_NEW_AGENT_ID_LENGTH = MAX_AGENT_ID_LENGTH - GUEST_AGENT_SUFFIX.length;
 export const CURRENT_DEVICE = '__current__';
 export const AGENT_PREFIX = 'openclaw/';
 export const AGENT_ID_ERROR = 'Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64';
+// The native registration's refusal of the same ids.
+export const NO_GUEST_ROOM_ERROR = 'Agent ID 最长 58，且不能以 -guest 结尾（-guest 留给机器人接待访客的 agent）';
 export const BIND_FAILED_TEXT = '机器人已创建，但 agent 绑定失败。请稍后在「绑定openclaw agent」中手动绑定。';
 
 // A picture as absoluteUrl shows it, but a local "data:" URL as it is.
@@ -82,6 +87,12 @@ export function isValidAgentId(id: string): boolean {
   return /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/.test(id);
 }
 
+// A new agent's id leaves room for its guest agent "<id>-guest" and is not itself of that form,
+// so it never takes the place of another bot's guest agent.
+export function leavesGuestRoom(id: string): boolean {
+  return guestAgentOf(id) !== null && !id.toLowerCase().endsWith(GUEST_AGENT_SUFFIX);
+}
+
 // What the agent id field keeps of a typed text.
 export function sanitizeAgentId(input: string): string {
   return input.replace(/[^A-Za-z0-9_-]/g, '');
@@ -133,12 +144,12 @@ export function extractIdentityName(text: string): string {
 }
 
 // The id itself when no local agent has it (ids compare without letter case, as the gateway's
-// do), else the first free one with a number after it.
+// do), else the first free one with a number after it, as long as a new agent's id may be.
 export function freeAgentId(id: string, taken: ReadonlySet<string>): string {
   if (!id || !taken.has(id.toLowerCase())) return id;
   for (let n = 2; ; n++) {
     const suffix = String(n);
-    const candidate = id.slice(0, 64 - suffix.length) + suffix;
+    const candidate = id.slice(0, MAX_NEW_AGENT_ID_LENGTH - suffix.length) + suffix;
     if (!taken.has(candidate.toLowerCase())) return candidate;
   }
 }

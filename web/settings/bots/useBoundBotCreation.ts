@@ -1,7 +1,7 @@
 // The form both creation dialogs share: its fields, the error text, and the
 // outcome handling of a creation.
 import { useReducer, useRef, useState } from 'react';
-import { AGENT_ID_ERROR, BIND_FAILED_TEXT, isValidAgentId } from './botRules';
+import { AGENT_ID_ERROR, BIND_FAILED_TEXT, NO_GUEST_ROOM_ERROR, isValidAgentId, leavesGuestRoom } from './botRules';
 import { createBoundBot, type NewBot } from './createBotRoad';
 import { apiClient } from '../../core/api';
 import { Scope } from '../../core/session';
@@ -75,6 +75,10 @@ export function useBoundBotCreation(opts: {
     if (!botName || !id || !userId) return null;
     if (!isValidAgentId(id)) {
       setError(AGENT_ID_ERROR);
+      return null;
+    }
+    if (!leavesGuestRoom(id)) {
+      setError(NO_GUEST_ROOM_ERROR);
       return null;
     }
     return { name: botName, agentId: id };
