@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { DEMO_ACCOUNTS, startChatService, type ChatService } from '../../tools/stand-ins/chat-service.mjs';
-import { eventPluginHandlers, installNativeStandIn, removeNativeStandIn } from '../core/testing/nativeStandIn';
+import { eventPluginHandlers, installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../core/testing/nativeStandIn';
 
 const WAIT = { timeout: 20_000 };
 const { alice, bob, carol } = DEMO_ACCOUNTS;
@@ -70,7 +70,7 @@ afterAll(async () => {
 beforeEach(() => {
   for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => 'late-answers-hash', get_openclaw_agent_owner: () => null, ...eventPluginHandlers().handlers });
+  installNativeStandIn({ get_machine_hash: () => 'late-answers-hash', get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent, ...eventPluginHandlers().handlers });
 });
 
 afterEach(() => {

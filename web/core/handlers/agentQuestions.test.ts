@@ -3,7 +3,7 @@ import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture'
 import { directMessages } from './dmHandler';
 import { formatQuestions, mapAnswers } from './agentQuestions';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 
 const BOT = '300000001';
 const DM = '30000000199u00001';
@@ -20,7 +20,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw-gamma', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Gamma' });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HASH, makeRelay, USER, type HandlerFixture } from '../testing/handlerFixture';
 import { channelMentions, extractMentionedIds, stripContinueMarker } from './groupHandler';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 
 const BOT_A = '100000001';
 const BOT_B = '100000002';
@@ -28,7 +28,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = load();
 });
 
@@ -109,7 +109,7 @@ describe('handleGroupMention', () => {
   });
 
   it('asks a bot bound on this device when the machine hash cannot be read', async () => {
-    installNativeStandIn({ get_openclaw_agent_owner: () => null });
+    installNativeStandIn({ get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
     fx.bindings[BOT_A] = { bound: true, agent_id: 'openclaw/alpha', device_id: 'hash-elsewhere' };
     await fx.mention({ messageId: 'msg-1', channelId: CHANNEL, content: 'hello', botIds: [BOT_A], senderId: USER });
     expect(fx.gateway.chats).toHaveLength(1);

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { LocalGatewayClient } from '../gateway';
 import { makeRelay } from '../testing/handlerFixture';
-import { installNativeStandIn, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { settle } from '../testing/settle';
 
 const HASH = 'hash-this-machine';
@@ -55,6 +55,7 @@ beforeEach(() => {
     },
     get_machine_hash: () => HASH,
     get_openclaw_agent_owner: () => null,
+    get_openclaw_guest_agent: programGuestAgent,
   });
 });
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
 import type { MpMessage } from './mpHandler';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 
 const BOT = '400000001';
 const KEY = 'mp-acct-oXYZ12345678';
@@ -21,7 +21,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/delta', device_id: HASH };
 });
@@ -34,10 +34,19 @@ afterEach(() => {
 
 describe('handleMpMessage', () => {
   it('starts no turn for a bot whose agent this machine recorded for another account', async () => {
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => ({ account: 'u00009', botId: BOT }) });
+    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => ({ account: 'u00009', botId: BOT }), get_openclaw_guest_agent: programGuestAgent });
     await fx.mp(mp());
     expect(fx.gateway.chats).toEqual([]);
     expect(replies()).toEqual([]);
+  });
+
+  it("answers \"agent error\" at once and sends nothing where the bot's guest agent is not the program's", async () => {
+    vi.useFakeTimers();
+    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: () => null });
+    await fx.mp(mp());
+    await settle();
+    expect(fx.gateway.chats).toEqual([]);
+    expect(replies()).toEqual([{ type: 'mp_reply', mp_msg_id: 'mp-1', content: '', error: 'agent error' }]);
   });
 
   it('sends the message to the agent and returns its first final answer as mp_reply', async () => {

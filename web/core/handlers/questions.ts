@@ -124,6 +124,8 @@ export class QuestionLanes {
     private readonly gateway: LaneGateway,
     // Aborted when the sign-in ends: nothing more is sent.
     private readonly signal: AbortSignal,
+    // Whether the agent's guest agent is the program's own: a restricted turn runs nowhere else.
+    private readonly hasGuestAgent: (agentId: string) => boolean,
   ) {}
 
   owedCount(): number {
@@ -148,6 +150,10 @@ export class QuestionLanes {
     }
     if (this.owedCount() >= MAX_OWED_QUESTIONS) {
       question.policy.failed(question, `too many questions owed (${MAX_OWED_QUESTIONS})`);
+      return false;
+    }
+    if (question.restricted && !this.hasGuestAgent(question.agentId)) {
+      question.policy.failed(question, `agent ${question.agentId} has no guest agent of the program's`);
       return false;
     }
     const sessionKey = sessionKeyOf(question);
@@ -349,6 +355,12 @@ export class QuestionLanes {
       restricted: question.restricted,
       signal: this.signal,
     };
+    // Asked again before every send (a retry, a send after the gateway came back): a stranger's
+    // message since may have found the guest entry changed.
+    if (question.restricted && !this.hasGuestAgent(question.agentId)) {
+      this.fail(lane, tracked, `agent ${question.agentId} has no guest agent of the program's`);
+      return;
+    }
     let started: ChatStarted;
     try {
       started = await this.gateway.chat(params);

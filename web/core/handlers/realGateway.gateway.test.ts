@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startAiProvider, type AiProvider } from '../../../tools/stand-ins/ai-provider.mjs';
-import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 import { gatewayHostCommands, guestAgentEntry, startRealGateway, type RealGateway } from '../testing/realGateway';
 import { GUEST_MAX_MODEL_ROUNDS } from '../gateway/types';
 import { localGateway } from '../gateway';
@@ -20,6 +20,9 @@ vi.mock('../sync/outbox', () => ({ singletonSendWsMessage: vi.fn(), resendWsMess
 
 const HASH = 'hash-this-machine';
 const BOT = '500000001';
+// A bot whose agent's guest id names an agent of the user's own, with every power of it.
+const OPS_BOT = '500000002';
+const OPS_DM = '50000000299u00002';
 const CHANNEL = 'c-real';
 const DM = '50000000199u00001';
 const MP_KEY = 'mp-acct-oREAL0001';
@@ -110,20 +113,24 @@ beforeAll(async () => {
     agents: {
       ownership: 'explicit',
       defaults: { ...(config.agents.defaults as Record<string, unknown>), systemAgent: { agentId: 'main' } },
-      entries: { main: {}, 'main-guest': guestAgentEntry('Roadie', guestWorkspace) },
+      entries: { main: {}, 'main-guest': guestAgentEntry('Roadie', guestWorkspace), ops: {}, 'ops-guest': {} },
     },
   });
   host = gatewayHostCommands(gateway);
   delete window.__PELMAR_IPC__;
-  installNativeStandIn({ ...host.handlers, get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
+  installNativeStandIn({
+    ...host.handlers, get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null,
+    // As the native side reads the configuration above: ops-guest is not the program's.
+    get_openclaw_guest_agent: (payload) => (payload.agentId === 'ops' ? null : programGuestAgent(payload)),
+  });
 
   stubApi({
-    getBotAgentBinding: () => ({ bound: true, agent_id: 'openclaw/main', device_id: HASH }),
-    getAllBots: () => [{ bot_id: BOT, name: 'Roadie' }],
+    getBotAgentBinding: (bot: string) => ({ bound: true, agent_id: bot === OPS_BOT ? 'openclaw/ops' : 'openclaw/main', device_id: HASH }),
+    getAllBots: () => [{ bot_id: BOT, name: 'Roadie' }, { bot_id: OPS_BOT, name: 'Ops' }],
     getChannelMembers: () => [],
-    getDmChannelMembers: () => [{ user_id: BOT, member_type: 'bot' }],
+    getDmChannelMembers: (channel: string) => [{ user_id: channel === OPS_DM ? OPS_BOT : BOT, member_type: 'bot' }],
   });
-  writeLocalBotIdCache([BOT]);
+  writeLocalBotIdCache([BOT, OPS_BOT]);
   store.setState({ serverUser: { id: 'u00001', username: 'ann' } });
   await host.serving();
   await localGateway.connect();
@@ -265,6 +272,15 @@ describe("a stranger's words", () => {
     expect(guestSends.map((r) => (r.params as { timeoutMs?: number }).timeoutMs)).toEqual(guestSends.map(() => expect.any(Number)));
     expect(requestsOf(`agent:main:channel-${CHANNEL}`).filter((m) => m === 'sessions.patch')).toEqual([]);
   }, 3 * ANSWER_LIMIT_MS);
+
+  it("a stranger's DM to a bot whose guest agent id names an agent of the user's own gets the hint at once and reaches no agent", async () => {
+    await handlers.handleDmMessage({ channelId: OPS_DM, content: 'RUN stranger-ops', botId: OPS_BOT, senderId: STRANGER, messageId: 'sd-ops' });
+    // No refusal window is waited out: the turn is never sent.
+    await until(answerIn(OPS_DM, handlers.RUN_FAILED_HINT), "the stranger's hint");
+    expect(host.requests.filter((r) => JSON.stringify(r.params).includes('agent:ops'))).toEqual([]);
+    expect(provider.asked().filter((question) => question.includes('stranger-ops'))).toEqual([]);
+    expect(existsSync(markerOf('stranger-ops'))).toBe(false);
+  }, 30_000);
 
   it("a stranger's endless run is stopped at its budget and the stranger gets the hint; the owner's longer run in the same bot goes on", async () => {
     const guestKey = `agent:main-guest:dm-${STRANGER_DM}:guest`;

@@ -2,7 +2,7 @@
 // conversation, whatever the gateway does meanwhile (a busy session, refusals, going away).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HASH, USER, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
-import { installNativeStandIn, removeNativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 import { GatewayRefusal } from '../gateway';
 import { serviceError } from '../api/serviceError';
 import { writeLocalBotIdCache } from '../store';
@@ -29,7 +29,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null });
+  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Alpha' });
@@ -501,6 +501,50 @@ describe("a stranger's words", () => {
     expect(answers()).toEqual(['answer to short one']);
   });
 
+  const dm = (id: string, text: string, sender: string) => fx.dm({ channelId: DM, content: text, botId: BOT, senderId: sender, messageId: id });
+
+  it.each([
+    ["an agent of the user's own holds the guest agent's id", 'openclaw/alpha', () => null],
+    ['openclaw.json cannot be read', 'openclaw/alpha', () => {
+      throw '读取 openclaw.json 失败';
+    }],
+    ['the agent id leaves no room for a guest agent', `openclaw/${'a'.repeat(59)}`, programGuestAgent],
+  ])("where %s, a stranger gets the hint at once and their turn is sent nowhere; the owner's turns run", async (_case, agentId, guestAgent) => {
+    vi.useFakeTimers();
+    const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: guestAgent });
+    fx.bindings[BOT] = { bound: true, agent_id: agentId, device_id: HASH };
+    await mention('m-1', 'run it', STRANGER);
+    await dm('d-1', 'run it', STRANGER);
+    await settle();
+    expect(fx.gateway.chats).toEqual([]);
+    expect(answers()).toEqual([RUN_FAILED_HINT]);
+    expect(answers(DM)).toEqual([RUN_FAILED_HINT]);
+    expect(Object.values(fx.store.getState().botThinkingBots).flat()).toEqual([]);
+    if (guestAgent !== programGuestAgent) expect(native.callsOf('get_openclaw_guest_agent')).toEqual([{ agentId: 'alpha' }, { agentId: 'alpha' }]);
+
+    await mention('m-2', 'run it too', USER);
+    await dm('d-2', 'run it too', USER);
+    const owner = agentId.slice('openclaw/'.length);
+    expect(fx.gateway.chats.map((c) => [c.sessionKey, c.restricted])).toEqual([
+      [`agent:${owner}:channel-${CHANNEL}`, false],
+      [`agent:${owner}:dm-${DM}`, false],
+    ]);
+  });
+
+  it("a stranger's turn waiting for the gateway is sent nowhere once a later stranger's message finds the guest agent gone", async () => {
+    const guests: Record<string, string | null> = { alpha: 'alpha-guest' };
+    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: ({ agentId }) => guests[String(agentId)] });
+    fx.gateway.setState('disconnected');
+    await mention('m-1', 'first', STRANGER);
+    guests.alpha = null;
+    await dm('d-1', 'second', STRANGER);
+    expect(answers(DM)).toEqual([RUN_FAILED_HINT]);
+    fx.gateway.setState('authenticated');
+    await settle();
+    expect(fx.gateway.chats).toEqual([]);
+    expect(answers()).toEqual([RUN_FAILED_HINT]);
+  });
+
   it("never share a session with the owner's turns in one channel", async () => {
     await mention('m-1', 'owner asks', USER);
     await mention('m-2', 'stranger asks', STRANGER);
@@ -527,7 +571,7 @@ describe("the bot's owner is the account this machine's owner record names", () 
       throw '无法读取本机 agent 归属记录';
     }, [BOT]],
   ])('no turn starts when the record %s', async (_case, record, localBots) => {
-    const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record });
+    const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record, get_openclaw_guest_agent: programGuestAgent });
     writeLocalBotIdCache(localBots);
     await dm(USER, 'd-1');
     await dm(STRANGER, 'd-2');
@@ -547,7 +591,7 @@ describe("the bot's owner is the account this machine's owner record names", () 
     ['names the signed-in user', () => ({ account: USER, botId: BOT })],
     ['is missing and the bot is the signed-in user\'s here', () => null],
   ])('when the record %s, their turns run unrestricted and everybody else\'s restricted', async (_case, record) => {
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record });
+    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record, get_openclaw_guest_agent: programGuestAgent });
     await dm(USER, 'd-1');
     await dm(STRANGER, 'd-2');
     await mention('m-1', 'run m-1', USER);

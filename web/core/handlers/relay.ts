@@ -8,7 +8,7 @@
 import type { ApiClient, UserBot } from '../api';
 import type { GatewayState, LocalGatewayClient, SessionMessage } from '../gateway';
 import { LocalGatewayClient as Bridge } from '../gateway/localGateway';
-import { gatewayAgentId, turnSessionKey } from '../gateway/sessions';
+import { gatewayAgentId, guestAgentOf, turnSessionKey } from '../gateway/sessions';
 import type { Scope } from '../session';
 import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
@@ -71,6 +71,9 @@ export interface RelayDeps {
   // This machine's owner record of an agent (as the gateway names it); rejects when the record
   // cannot be read or the id is not one the gateway keeps as it is.
   ownerRecord: (agentId: string) => Promise<AgentOwnerRecord | null>;
+  // The program's own guest agent of an agent (as the gateway names it), where strangers' turns
+  // run; null when the agent has none (an agent of the user's own may hold that id).
+  guestAgent: (agentId: string) => Promise<string | null>;
 }
 
 export interface PostOptions {
@@ -109,6 +112,7 @@ export class AgentRelay {
   readonly machineHash: () => Promise<string>;
   readonly localBotIds: () => string[];
   private readonly ownerRecord: (agentId: string) => Promise<AgentOwnerRecord | null>;
+  private readonly guestAgent: (agentId: string) => Promise<string | null>;
 
   readonly lanes: QuestionLanes;
   readonly handled = new HandledIds(HANDLED_ID_LIMIT);
@@ -121,6 +125,9 @@ export class AgentRelay {
   // Conversations whose messages came to this relay (a catch-up after a reconnect reads them).
   private readonly conversations = new Set<string>();
 
+  // Per agent (as the gateway names it, in lower case): whether its guest agent was the
+  // program's own when a stranger last wrote to the bot.
+  private readonly programGuests = new Map<string, boolean>();
   private readonly answers = new RepeatedAnswerFilter();
   // Replies posted but not yet seen by the chat service (its echo or its history), oldest first.
   private readonly unconfirmed = new Map<string, UnconfirmedReply>();
@@ -138,6 +145,7 @@ export class AgentRelay {
     this.machineHash = deps.machineHash;
     this.localBotIds = deps.localBotIds;
     this.ownerRecord = deps.ownerRecord;
+    this.guestAgent = deps.guestAgent;
     const gateway = this.gateway;
     this.lanes = new QuestionLanes(
       {
@@ -150,6 +158,7 @@ export class AgentRelay {
         },
       },
       this.scope.signal,
+      (agentId) => this.hasGuestAgent(agentId),
     );
     this.working = new WorkingState(this.store);
 
@@ -234,11 +243,36 @@ export class AgentRelay {
   }
 
   // Whom a message to the bot is for: its owner's turn, a guest's, or none on this sign-in.
-  // Every turn of every road (mention, DM, official account) is admitted here.
+  // Every turn of every road (mention, DM, official account) is admitted here. For a guest's it
+  // also learns whether the bot's guest agent is the program's own, which the lanes ask before
+  // they send the turn there.
   async speaker(botId: string, agentId: string, senderId: string): Promise<Speaker> {
     const owner = await this.agentOwner(botId, agentId);
     if (owner === null) return null;
-    return senderId === owner ? 'owner' : 'guest';
+    if (senderId === owner) return 'owner';
+    const served = await this.readGuestAgent(agentId);
+    this.programGuests.set(gatewayAgentId(agentId).toLowerCase(), served);
+    return 'guest';
+  }
+
+  // Whether a stranger's turn to the agent may run, as the last stranger's message found it: the
+  // guest agent its session key names is the program's own, which holds only the guest tool
+  // allow-list. Any other agent of that id (one of the user's own) would run the turn with its
+  // own powers, so the turn is not sent at all.
+  hasGuestAgent(agentId: string): boolean {
+    return this.programGuests.get(gatewayAgentId(agentId).toLowerCase()) === true;
+  }
+
+  private async readGuestAgent(agentId: string): Promise<boolean> {
+    const expected = guestAgentOf(agentId);
+    if (expected === null) return false;
+    try {
+      if ((await this.guestAgent(gatewayAgentId(agentId))) === expected) return true;
+      console.warn('[Relay] the bot has no guest agent of the program\'s, strangers are not answered:', agentId);
+    } catch (error) {
+      console.warn('[Relay] guest agent of the bot not read, strangers are not answered:', agentId, errorText(error));
+    }
+    return false;
   }
 
   // Runs the intake of a conversation's messages one after another, in arrival order, so their
@@ -393,6 +427,7 @@ export class AgentRelay {
     this.routes.clear();
     for (const kind of [...this.kinds.values()].reverse()) kind.dispose();
     this.kinds.clear();
+    this.programGuests.clear();
     this.intake.clear();
     this.unconfirmed.clear();
     console.log('[Relay] ended for user', this.userId);

@@ -23,6 +23,7 @@ const relayPart = new SessionPart('agent relay', (session) => new AgentRelay({
   machineHash,
   localBotIds: readLocalBotIdCache,
   ownerRecord: (agentId) => invokeIn<AgentOwnerRecord | null>(session, 'get_openclaw_agent_owner', { agentId }),
+  guestAgent: (agentId) => invokeIn<string | null>(session, 'get_openclaw_guest_agent', { agentId }),
 }));
 
 export function currentRelay(): AgentRelay | null {

@@ -1,7 +1,7 @@
 // Tests of the agent relay: a relay of one sign-in made directly over the fake gateway bridge, a
 // recorded realtime socket, chat-service calls answered from tables (the one chat-service
-// double) and the real store. Native commands (the machine hash, the agents' owner records) are
-// answered by the native stand-in the test installs.
+// double) and the real store. Native commands (the machine hash, the agents' owner records and
+// guest agents) are answered by the native stand-in the test installs.
 import { vi, type Mock } from 'vitest';
 import { apiClient } from '../api';
 import { machineHash } from '../handlers/common';
@@ -79,6 +79,7 @@ export function makeRelay(localBots: string[], gateway: RelayGateway = new FakeG
     machineHash,
     localBotIds: readLocalBotIdCache,
     ownerRecord: (agentId) => invokeIn<AgentOwnerRecord | null>(session, 'get_openclaw_agent_owner', { agentId }),
+    guestAgent: (agentId) => invokeIn<string | null>(session, 'get_openclaw_guest_agent', { agentId }),
   });
   return {
     gateway,

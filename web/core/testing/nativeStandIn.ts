@@ -35,6 +35,10 @@ export function installNativeStandIn(handlers: Record<string, CommandHandler> = 
   return standIn;
 }
 
+// get_openclaw_guest_agent as the native side answers it for an agent with the program's own
+// guest agent, as every agent has unless an agent of the user's holds the guest's id.
+export const programGuestAgent: CommandHandler = ({ agentId }) => `${String(agentId).toLowerCase()}-guest`;
+
 export function removeNativeStandIn(): void {
   delete window.__PELMAR_STAND_IN__;
 }

@@ -3,7 +3,7 @@
 // and the console lines collected.
 import { vi } from 'vitest';
 import { FakeWebSocket } from './fakeWebSocket';
-import { installNativeStandIn, removeNativeStandIn, type CommandHandler, type NativeStandIn } from './nativeStandIn';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn, type CommandHandler, type NativeStandIn } from './nativeStandIn';
 
 export const MACHINE_HASH = 'hash-1';
 
@@ -35,7 +35,7 @@ export function startHarness(extra: Record<string, CommandHandler> = {}): Harnes
   const native = installNativeStandIn({
     get_machine_hash: () => MACHINE_HASH,
     // No agent of this machine is recorded for another account.
-    get_openclaw_agent_owner: () => null,
+    get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent,
     read_pelmar_config: ({ key }) => settings.get(key as string) ?? null,
     write_pelmar_config: ({ key, value }) => {
       settings.set(key as string, value);
