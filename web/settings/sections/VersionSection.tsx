@@ -1,7 +1,7 @@
 // The version page: this program's version, platform and update server, and a check by hand.
 import { useEffect, useState } from 'react';
 import { CheckCircle, Cpu, Download, RefreshCw, Server, Sparkles, Tag } from 'lucide-react';
-import { invokeForPage } from '../../core/native';
+import { appVersion, checkUpdate, platformName, updateServer } from '../update/updateRoad';
 import { BusyButton } from '../../chat/ui';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { DEFAULT_PLATFORM, displayPlatform } from '../update/updateRules';
@@ -19,8 +19,6 @@ const CHIPS: Record<Exclude<Status, null>, string> = {
   error: '❌ 检查失败',
 };
 
-const withoutScheme = (url: string) => url.replace(/^[a-zA-Z][a-zA-Z0-9+.-]*:\/\//, '');
-
 export function VersionSection() {
   const [version, setVersion] = useState('...');
   const [server, setServer] = useState('...');
@@ -31,29 +29,11 @@ export function VersionSection() {
 
   useEffect(() => {
     let live = true;
-    invokeForPage<unknown>('get_app_version')
-      .then((answer) => {
-        if (live) setVersion(answer === null || answer === undefined ? '?' : String(answer));
-      })
-      .catch(() => {
-        if (live) setVersion('?');
-      });
-    invokeForPage<unknown>('get_update_server')
-      .then((answer) => {
-        if (live) setServer(typeof answer === 'string' ? withoutScheme(answer) : '?');
-      })
-      .catch(() => {
-        if (live) setServer('?');
-      });
-    invokeForPage<unknown>('get_platform')
-      .then((answer) => {
-        if (!live) return;
-        if (typeof answer === 'string') setPlatform(answer);
-        else if (answer && typeof (answer as { platform?: unknown }).platform === 'string') setPlatform((answer as { platform: string }).platform);
-      })
-      .catch(() => {
-        if (live) setPlatform(DEFAULT_PLATFORM);
-      });
+    void appVersion().then((answer) => live && setVersion(answer));
+    void updateServer().then((answer) => live && setServer(answer));
+    void platformName().then((answer) => {
+      if (live && answer !== null) setPlatform(answer);
+    });
     return () => {
       live = false;
     };
@@ -62,60 +42,13 @@ export function VersionSection() {
   const check = async () => {
     setStatus('checking');
     try {
-      const answer = await invokeForPage<UpdateInfo>('check_update');
+      const answer = await checkUpdate();
       setInfo(answer);
       setStatus(answer?.has_update ? 'available' : 'latest');
     } catch {
       setStatus('error');
     }
   };
-
-  // After every check the button can check again; only the offered upgrade and an open dialog
-  // take its place.
-  let button;
-  if (dialogOpen) {
-    button = (
-      <button type="button" className="version-button version-button-blue" disabled>
-        <RefreshCw size={16} className="version-spin" /> 安装中...
-      </button>
-    );
-  } else if (status === 'available') {
-    button = (
-      <button
-        type="button"
-        className="version-button version-button-amber"
-        onClick={() => {
-          if (info?.download_url) setDialogOpen(true);
-        }}
-      >
-        <Download size={16} /> {`升级到 v${info?.latest_version || '最新'}`}
-      </button>
-    );
-  } else {
-    button = (
-      <BusyButton
-        className={`version-button ${status === 'latest' ? 'version-button-green' : 'version-button-blue'}`}
-        spinner={false}
-        showFailure={false}
-        busyText={
-          <>
-            <RefreshCw size={16} className="version-spin" /> 检查中...
-          </>
-        }
-        onPress={check}
-      >
-        {status === 'latest' ? (
-          <>
-            <CheckCircle size={16} /> 已是最新版本
-          </>
-        ) : (
-          <>
-            <RefreshCw size={16} /> {status === 'error' ? '重试' : '升级检查'}
-          </>
-        )}
-      </BusyButton>
-    );
-  }
 
   return (
     <div className="settings-section" data-testid="version-section">
@@ -145,10 +78,67 @@ export function VersionSection() {
         <VersionInfoRow icon={<Tag size={14} />} label="当前版本" value={`v${version}`} />
         <VersionInfoRow icon={<Server size={14} />} label="服务器" value={server} />
         <div className="version-foot">
-          {button}
+          <VersionButton status={status} info={info} installing={dialogOpen} onCheck={check} onUpgrade={() => setDialogOpen(true)} />
         </div>
       </div>
       {dialogOpen && info && <UpdateDialog updateInfo={info} platform={platform} onClose={() => setDialogOpen(false)} onUpdated={() => setDialogOpen(false)} />}
     </div>
+  );
+}
+
+interface VersionButtonProps {
+  status: Status;
+  info: UpdateInfo | null;
+  // The update dialog is open.
+  installing: boolean;
+  onCheck: () => Promise<void>;
+  onUpgrade: () => void;
+}
+
+// After every check the button can check again; only the offered upgrade and an open dialog
+// take its place.
+function VersionButton({ status, info, installing, onCheck, onUpgrade }: VersionButtonProps) {
+  if (installing) {
+    return (
+      <button type="button" className="version-button version-button-blue" disabled>
+        <RefreshCw size={16} className="version-spin" /> 安装中...
+      </button>
+    );
+  }
+  if (status === 'available') {
+    return (
+      <button
+        type="button"
+        className="version-button version-button-amber"
+        onClick={() => {
+          if (info?.download_url) onUpgrade();
+        }}
+      >
+        <Download size={16} /> {`升级到 v${info?.latest_version || '最新'}`}
+      </button>
+    );
+  }
+  return (
+    <BusyButton
+      className={`version-button ${status === 'latest' ? 'version-button-green' : 'version-button-blue'}`}
+      spinner={false}
+      showFailure={false}
+      busyText={
+        <>
+          <RefreshCw size={16} className="version-spin" /> 检查中...
+        </>
+      }
+      onPress={onCheck}
+    >
+      {status === 'latest' ? (
+        <>
+          <CheckCircle size={16} /> 已是最新版本
+        </>
+      ) : (
+        <>
+          <RefreshCw size={16} /> {status === 'error' ? '重试' : '升级检查'}
+        </>
+      )}
+    </BusyButton>
   );
 }

@@ -3,9 +3,9 @@ import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Download, Sparkles } from 'lucide-react';
 import { BusyButton, Modal, Z_ORDER } from '../../chat/ui';
 import { useBusy } from '../../core/busy';
-import { invokeForPage } from '../../core/native';
+import { installUpdate } from './updateRoad';
 import { failureText } from '../../core/failure';
-import { pickDownloadUrl, platformLabel } from './updateRules';
+import { pickDownloadUrl, platformLabel, type PlatformLabel } from './updateRules';
 import type { UpdateInfo } from './types';
 import './update.css';
 
@@ -32,7 +32,6 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
   const url = pickDownloadUrl(updateInfo, effectivePlatform);
   const needPassword = updateInfo.need_sudo === true;
   const label = platformLabel(effectivePlatform);
-  const changelog = updateInfo.changelog ?? [];
 
   const stopTimer = () => {
     if (timer.current !== null) clearInterval(timer.current);
@@ -51,11 +50,7 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
     stopTimer();
     timer.current = setInterval(() => setProgress((p) => Math.min(p + PROGRESS_STEP, PROGRESS_CAP)), PROGRESS_TICK_MS);
     try {
-      await invokeForPage('install_update', {
-        downloadUrl: url,
-        password: needPassword ? password : '',
-        packageType: updateInfo.package_type || 'deb',
-      });
+      await installUpdate(updateInfo, url, needPassword ? password : '');
       stopTimer();
       setProgress(100);
       onUpdated?.();
@@ -83,30 +78,7 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
         </>
       }
     >
-      <div className="update-versions">
-        <div className="update-version-box">
-          <span className="update-muted">当前版本</span>
-          <strong>{updateInfo.current_version}</strong>
-        </div>
-        <ArrowRight size={18} />
-        <div className="update-version-box">
-          <span className="update-muted">最新版本</span>
-          <strong>{updateInfo.latest_version}</strong>
-        </div>
-      </div>
-      <div className="update-muted">
-        {label.icon} 当前系统：{label.name}
-      </div>
-      {changelog.length > 0 && (
-        <div className="update-changelog">
-          <div className="update-subheading">更新内容</div>
-          <ul>
-            {changelog.map((line, i) => (
-              <li key={i}>{line}</li>
-            ))}
-          </ul>
-        </div>
-      )}
+      <UpdateVersions updateInfo={updateInfo} label={label} />
       {error && <div className="update-error">{error}</div>}
       {installing.busy ? (
         <div className="update-progress">
@@ -142,5 +114,38 @@ export function UpdateDialog({ updateInfo, platform = '', onClose, onUpdated }: 
         </>
       )}
     </Modal>
+  );
+}
+
+// The current and the newer version, this system and what the newer version brings.
+function UpdateVersions({ updateInfo, label }: { updateInfo: UpdateInfo; label: PlatformLabel }) {
+  const changelog = updateInfo.changelog ?? [];
+  return (
+    <>
+      <div className="update-versions">
+        <div className="update-version-box">
+          <span className="update-muted">当前版本</span>
+          <strong>{updateInfo.current_version}</strong>
+        </div>
+        <ArrowRight size={18} />
+        <div className="update-version-box">
+          <span className="update-muted">最新版本</span>
+          <strong>{updateInfo.latest_version}</strong>
+        </div>
+      </div>
+      <div className="update-muted">
+        {label.icon} 当前系统：{label.name}
+      </div>
+      {changelog.length > 0 && (
+        <div className="update-changelog">
+          <div className="update-subheading">更新内容</div>
+          <ul>
+            {changelog.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </>
   );
 }
