@@ -2,6 +2,7 @@
 // permission level or identity group, and the community's identity groups. Each change answers
 // the feedback the menu reports, also when it failed.
 import { apiClient, type IdentityGroup } from './services';
+import { communityIdentityGroups, moveToIdentityGroup, setPermissionLevel } from './community/memberPopupsRoad';
 
 export interface MenuMember {
   id: string;
@@ -47,23 +48,18 @@ export function removeFromCommunity(serverId: string, member: MenuMember): Promi
 }
 
 export function changeLevel(serverId: string, member: MenuMember, level: number): Promise<MemberFeedback> {
-  return change(() => apiClient.updateMemberPermission(serverId, member.id, level), { type: 'permissionChanged', memberId: member.id }, '更改权限失败');
+  return change(() => setPermissionLevel(serverId, member.id, level), { type: 'permissionChanged', memberId: member.id }, '更改权限失败');
 }
 
 export function changeIdentityGroup(serverId: string, member: MenuMember, group: IdentityGroup): Promise<MemberFeedback> {
   return change(
-    () => apiClient.updateMemberIdentityGroup(serverId, member.id, String(group.id)),
+    () => moveToIdentityGroup(serverId, member.id, group),
     { type: 'identityGroupChanged', memberId: member.id, identityGroupId: group.id, identityGroupName: group.name, identityGroupColor: group.color },
     '更改身份组失败',
   );
 }
 
 // The community's identity groups; none when they cannot be loaded.
-export async function identityGroupsOf(serverId: string): Promise<IdentityGroup[]> {
-  try {
-    const list = await apiClient.getIdentityGroups(serverId);
-    return Array.isArray(list) ? list : [];
-  } catch {
-    return [];
-  }
+export function identityGroupsOf(serverId: string): Promise<IdentityGroup[]> {
+  return communityIdentityGroups(serverId).catch(() => []);
 }

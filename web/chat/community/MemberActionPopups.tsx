@@ -5,9 +5,12 @@ import { PERMISSION_LEVEL_NAMES, type PermissionLevel } from '../../core/communi
 import { BusyButton, toast, Z_ORDER } from '../ui';
 import { useBusy, type Busy } from '../../core/busy';
 import { failureText } from '../../core/failure';
-import { apiClient, type ChannelTreeEntry, type IdentityGroup } from '../services';
+import type { IdentityGroup } from '../services';
+import { addToChannel, communityIdentityGroups, joinableChannels, moveToIdentityGroup, setPermissionLevel, type ChannelChoice } from './memberPopupsRoad';
 import { PERMISSION_LEVEL_EMOJI } from './identityGroups';
 import './identityPages.css';
+
+export { channelChoice } from './memberPopupsRoad';
 
 export interface CommunityMemberRecord {
   user_id: string;
@@ -128,26 +131,7 @@ function ChangeFailure({ busy }: { busy: Busy }) {
   );
 }
 
-interface ChannelChoice {
-  loose: { id: string; name: string }[];
-  categories: { id: string; name: string; channels: { id: string; name: string }[] }[];
-}
-
 const NO_CHANNELS: ChannelChoice = { loose: [], categories: [] };
-
-export function channelChoice(entries: ChannelTreeEntry[]): ChannelChoice {
-  const choice: ChannelChoice = { loose: [], categories: [] };
-  for (const entry of Array.isArray(entries) ? entries : []) {
-    if (Array.isArray(entry.channels)) {
-      const channels = entry.channels.map((c) => ({ id: String(c.id), name: c.name ?? '' }));
-      if (channels.length > 0) choice.categories.push({ id: String(entry.id), name: entry.name || '未命名分类', channels });
-      continue;
-    }
-    const kind = String(entry.type ?? entry.channel_type ?? '').toLowerCase();
-    if (kind !== '' && kind !== 'category') choice.loose.push({ id: String(entry.id), name: entry.name ?? '' });
-  }
-  return choice;
-}
 
 interface Refusal {
   channelId: string;
@@ -161,7 +145,7 @@ function channelName(choice: ChannelChoice, id: string): string {
 }
 
 export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
-  const [choice, loading] = usePopupList(guildId, async (id) => channelChoice(await apiClient.getChannels(id)), NO_CHANNELS);
+  const [choice, loading] = usePopupList(guildId, joinableChannels, NO_CHANNELS);
   const [chosen, setChosen] = useState<string[]>([]);
   const [refusals, setRefusals] = useState<Refusal[]>([]);
 
@@ -171,15 +155,10 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
   // listed by channel and stay chosen, so the user can see them and try again.
   const add = async () => {
     setRefusals([]);
-    const bot = member.user_type === 'bot';
     const refused: Refusal[] = [];
     for (const channelId of chosen) {
       try {
-        await apiClient.addChannelMembers(channelId, {
-          user_ids: bot ? [] : [member.user_id],
-          bot_ids: bot ? [member.user_id] : [],
-          role_ids: [],
-        });
+        await addToChannel(channelId, member);
       } catch (e) {
         console.error('[JoinChannelsPopup] Failed to add member to channel:', channelId, e);
         refused.push({ channelId, name: channelName(choice, channelId), reason: failureText(e, '加入失败') });
@@ -249,20 +228,15 @@ export function JoinChannelsPopup({ member, guildId, x, y, onClose, onDone }: Po
 
 const NO_GROUPS: IdentityGroup[] = [];
 
-async function readIdentityGroups(guildId: string): Promise<IdentityGroup[]> {
-  const list = await apiClient.getIdentityGroups(guildId);
-  return Array.isArray(list) ? list : [];
-}
-
 export function ChangeIdentityGroupPopup({ member, guildId, x, y, onClose, onDone }: PopupProps) {
-  const [groups, loading] = usePopupList(guildId, readIdentityGroups, NO_GROUPS);
+  const [groups, loading] = usePopupList(guildId, communityIdentityGroups, NO_GROUPS);
   const [busy, change] = useChange(onDone, onClose);
 
   const current = member.identity_group_id;
   const isCurrent = (g: IdentityGroup) => current !== undefined && current !== null && String(current) === String(g.id);
 
   const choose = (group: IdentityGroup) => {
-    if (!isCurrent(group)) return change(() => apiClient.updateMemberIdentityGroup(guildId, member.user_id, String(group.id)));
+    if (!isCurrent(group)) return change(() => moveToIdentityGroup(guildId, member.user_id, group));
   };
 
   return (
@@ -323,7 +297,7 @@ export function ChangePermissionPopup({ member, guildId, x, y, onClose, onDone, 
               busy={busy}
               spinner={false}
               showFailure={false}
-              onPress={() => change(() => apiClient.updateMemberPermission(guildId, member.user_id, l))}
+              onPress={() => change(() => setPermissionLevel(guildId, member.user_id, l))}
             >
               <span>{PERMISSION_LEVEL_EMOJI[l]}</span>
               {PERMISSION_LEVEL_NAMES[l as PermissionLevel]}
