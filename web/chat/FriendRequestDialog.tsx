@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { CheckCircle2, UserPlus, XCircle } from 'lucide-react';
-import { useAppStore, type AppNotification, type Conversation } from '../core/store';
+import { useAppStore, type AppNotification } from '../core/store';
 import { BusyButton, Modal, Z_ORDER } from './ui';
 import { failureText } from '../core/failure';
-import { apiClient } from './services';
+import { answerFriendRequest, takeNewConversations } from './friendRequestRoad';
 import { absoluteUrl } from '../core/absoluteUrl';
 import { markRequestAnswered } from './notificationInbox';
 import { useBusy } from '../core/busy';
@@ -48,12 +48,6 @@ export function NotificationAvatar({ name, avatar, size = 40 }: { name: string; 
   );
 }
 
-// The new conversations first, then the known ones, each in the service's order.
-function mergeConversations(known: Conversation[], answer: Conversation[]): Conversation[] {
-  const ids = new Set(known.map((c) => c.id));
-  return [...answer.filter((c) => !ids.has(c.id)), ...answer.filter((c) => ids.has(c.id))];
-}
-
 export function FriendRequestDialog({ notification, onClose, onRemove }: FriendRequestDialogProps) {
   const user = useAppStore((s) => s.serverUser);
   // 同意 and 拒绝 answer the one request: while either runs, both wait.
@@ -87,23 +81,12 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
     if (answered.current) return;
     const requestId = text(data.request_id);
     try {
-      if (accept) await apiClient.acceptFriendRequest(requestId, user.id);
-      else await apiClient.rejectFriendRequest(requestId, user.id);
+      await answerFriendRequest(requestId, user.id, accept);
       markRequestAnswered(notification);
       answered.current = true;
       if (!open.current) remove.current(notification.id);
       setResult({ kind: 'success', text: accept ? `已添加 ${fromName} 为好友` : '已拒绝好友请求' });
-      if (accept) {
-        try {
-          const conversations = await apiClient.getDMs(user.id);
-          if (Array.isArray(conversations)) {
-            const store = useAppStore.getState();
-            store.setDMChannels(mergeConversations(store.dmChannels, conversations));
-          }
-        } catch {
-          // the list catches up at the next refresh
-        }
-      }
+      if (accept) await takeNewConversations(user.id);
       if (open.current) {
         timer.current = setTimeout(() => {
           timer.current = null;
