@@ -1,7 +1,7 @@
 import { useEffect, useState, type ChangeEvent } from 'react';
 import { Upload } from 'lucide-react';
-import { apiClient, type TeamAvatar } from '../../core/api';
-import { absoluteUrl } from '../../core/absoluteUrl';
+import type { TeamAvatar } from '../../core/api';
+import { loadTeamAvatars, uploadCustomAvatar } from './avatarPickerRoad';
 import { isSessionEnded, useOpeningScope } from '../../core/session';
 import { toast } from './toast';
 import { useBusy } from '../../core/busy';
@@ -9,24 +9,13 @@ import { Z_ORDER } from './zOrder';
 import { Modal } from './Modal';
 import './ui.css';
 
+export { sortTeamAvatars } from './avatarPickerRoad';
+
 export interface AvatarPickerProps {
   isOpen: boolean;
   onClose: () => void;
   onSelect: (url: string) => void;
   currentAvatar?: string;
-}
-
-
-// Team avatars are named by number ("12.png"); names that aren't numbers go last.
-function fileNumber(filename: string): number {
-  const value = parseInt(filename.replace(/\.[^.]*$/, ''), 10);
-  return Number.isNaN(value) ? Number.POSITIVE_INFINITY : value;
-}
-
-export function sortTeamAvatars(list: TeamAvatar[]): TeamAvatar[] {
-  return [...list]
-    .sort((a, b) => fileNumber(a.filename) - fileNumber(b.filename))
-    .map((avatar) => ({ ...avatar, url: absoluteUrl(avatar.url) }));
 }
 
 export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: AvatarPickerProps) {
@@ -41,10 +30,8 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: Avata
     setSelected(currentAvatar ?? null);
     setLoading(true);
     // Made in this opening: once the picker closed, its answer changes nothing.
-    apiClient
-      .in(opening())
-      .getTeamAvatars()
-      .then((list) => setAvatars(sortTeamAvatars(list)))
+    loadTeamAvatars(opening())
+      .then(setAvatars)
       .catch((error) => {
         if (!isSessionEnded(error)) console.error('Failed to load avatars:', error);
       })
@@ -56,12 +43,10 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: Avata
     const file = event.target.files?.[0];
     event.target.value = '';
     if (!file) return;
-    const api = apiClient.in(opening());
+    const scope = opening();
     upload.press(async () => {
       try {
-        const { url } = await api.uploadAvatar(file);
-        if (typeof url !== 'string' || url === '') throw new Error('Upload failed');
-        const absolute = absoluteUrl(url);
+        const absolute = await uploadCustomAvatar(scope, file);
         setAvatars((list) => [{ filename: file.name, url: absolute }, ...list.filter((a) => a.url !== absolute)]);
         setSelected(absolute);
       } catch (error) {
