@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { TITLE_EMOJI, TOP_TITLE, getLevelInfo } from '../core/community';
+import { TITLE_EMOJI, TOP_TITLE } from '../core/community';
 import { appInfo } from '../core/appInfo';
 import { appWindow } from '../core/native';
 import { useAppStore } from '../core/store';
-import { apiClient, type UserXP } from './services';
+import { loadTitleLevel, type TitleLevel } from './titleLevel';
 import { WindowControls } from './WindowControls';
 import './titleBar.css';
+
+export { levelFromAnswer, type TitleLevel } from './titleLevel';
 
 export const TITLE_BAR_GRADIENTS: readonly [string, string][] = [
   ['hsl(142, 70%, 45%)', 'hsl(142, 70%, 35%)'],
@@ -22,27 +24,6 @@ export const TITLE_BAR_GRADIENTS: readonly [string, string][] = [
 ];
 
 const BAR_BACKGROUND = '#313338';
-
-export interface TitleLevel {
-  level: number;
-  title: string;
-  exp: number;
-  nextExp: number;
-  progress: number;
-}
-
-/** The level shown in the bar: the service's figures where it gives them, else the local rule. */
-export function levelFromAnswer(answer: UserXP): TitleLevel {
-  const local = getLevelInfo(answer.exp);
-  const span = answer.xp_for_level;
-  return {
-    level: answer.level ?? local.level,
-    title: answer.title || local.title,
-    exp: answer.xp_in_level ?? local.currentExp,
-    nextExp: span ?? local.nextExp,
-    progress: span !== undefined && span > 0 ? Math.round(((answer.xp_in_level ?? 0) / span) * 100) : 100,
-  };
-}
 
 export function titleBarBackground(info: TitleLevel, chosen: { start: string; end: string } | null): string {
   const top = info.title === TOP_TITLE;
@@ -64,9 +45,8 @@ export function TitleBar() {
     const expChanged = totalExp !== seen.current.exp;
     seen.current = { user: userId, exp: totalExp };
     if (!userId || !(userChanged || (expChanged && totalExp > 0))) return;
-    apiClient
-      .getUserXP(userId)
-      .then((answer) => setInfo(levelFromAnswer(answer)))
+    loadTitleLevel(userId)
+      .then(setInfo)
       .catch((error) => console.error('[TitleBar] getUserXP failed:', error));
   }, [userId, totalExp]);
 

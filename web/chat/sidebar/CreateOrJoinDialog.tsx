@@ -1,13 +1,11 @@
 // The dialog behind the rail's "+" button: choose, then create a community or join one. The
 // chosen step and the picked avatar stay while the dialog is closed; the texts typed go with it.
 import { useRef, useState, type ReactNode } from 'react';
-import { apiClient } from '../../core/api';
 import { useAppStore } from '../../core/store';
 import { AvatarPicker, BusyButton, Modal } from '../ui';
 import { failureText } from '../../core/failure';
 import { useBusy, type Busy } from '../../core/busy';
-import { loadCommunities } from './communityLoad';
-import { currentScope } from '../../core/session';
+import { communityCreation } from './createCommunityRoad';
 import { TextField } from './fields';
 import { imageUrl, randomTeamAvatar } from './sidebarModel';
 import { useSidebar, useSidebarActions } from './sidebarStore';
@@ -77,11 +75,11 @@ function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) 
       return;
     }
     // The creation and the reload are the signed-in user's: a sign-out drops their answers.
-    const api = apiClient.in(currentScope());
+    const road = communityCreation(user);
     setMessage('');
     if (!created.current) {
       try {
-        await api.createCommunity(trimmed, avatar || undefined, user.id);
+        await road.create(trimmed, avatar);
       } catch (e) {
         setMessage(failureText(e, '创建失败'));
         return;
@@ -89,8 +87,7 @@ function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) 
       created.current = true;
     }
     try {
-      const servers = await loadCommunities(user.id, api);
-      useAppStore.getState().setServers(servers);
+      await road.reload();
       closeDialog();
     } catch (e) {
       setMessage(failureText(e, '请重试', '已创建，但列表刷新失败：'));
