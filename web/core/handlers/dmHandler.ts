@@ -12,7 +12,7 @@ import { mapAnswers, PendingQuestions } from './agentQuestions';
 import { botIdentity, isNoReply, onOtherDevice, parseJsonObject, pruneOlderThan, type BotIdentity, type SessionMeta } from './common';
 import { errorText } from './errors';
 import { GUEST_SESSION_SUFFIX } from './groupHandler';
-import type { Question, QuestionPolicy } from './questions';
+import type { Question, QuestionPolicy } from './question';
 import { RelayKind, type AgentRelay, type RelayKindInstance } from './relay';
 import { LOGISTICS_ACCOUNT_ID, RUN_FAILED_HINT, RUN_FAILED_MARKS } from './texts';
 

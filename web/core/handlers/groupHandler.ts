@@ -6,7 +6,7 @@ import type { BotBinding } from '../api';
 import type { Mention } from '../store';
 import { botIdentity, isNoReply, onOtherDevice, pruneOlderThan, type SessionMeta } from './common';
 import { errorText } from './errors';
-import type { Question, QuestionPolicy } from './questions';
+import type { Question, QuestionPolicy } from './question';
 import { RelayKind, type AgentRelay, type RelayKindInstance } from './relay';
 import { RUN_FAILED_HINT } from './texts';
 

@@ -7,7 +7,7 @@ import type { BotBinding } from '../api';
 import { isNoReply, onOtherDevice } from './common';
 import { errorText } from './errors';
 import { GUEST_SESSION_SUFFIX } from './groupHandler';
-import type { Question, QuestionPolicy } from './questions';
+import type { Question, QuestionPolicy } from './question';
 import { RelayKind, type AgentRelay, type RelayKindInstance } from './relay';
 
 export const MP_ANSWER_LIMIT_MS = 120_000;

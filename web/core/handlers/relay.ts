@@ -14,7 +14,7 @@ import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
 import { HandledIds, RepeatedAnswerFilter, type BotIdentity } from './common';
 import { errorText } from './errors';
-import { QuestionLanes, runOf } from './questions';
+import { QuestionLanes, runOf } from './questionLanes';
 import { SessionRoutes } from './sessionRoutes';
 import { WorkingState } from './working';
 
