@@ -3,13 +3,9 @@
 // signed-in user.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Users } from 'lucide-react';
-import { apiClient } from '../core/api/client';
-import { localGateway } from '../core/gateway';
-import { invokeForPage } from '../core/native';
-import { adoptConfigGatewayToken, restoreGatewayConfigFromFile, saveGatewayConfigToFile } from '../core/service/config';
 import { useAppStore } from '../core/store';
-import { dropSignIn, isSessionEnded, useCurrentSession } from '../core/session';
-import type { AppNotification, Conversation, Server } from '../core/store';
+import { useCurrentSession } from '../core/session';
+import type { Conversation, Server } from '../core/store';
 import { GatewayStatusIndicator } from '../chat/GatewayStatusIndicator';
 import { ToastHost, TooltipHost } from '../chat/ui';
 import { AiProviderWizard } from '../settings/AiProviderWizard';
@@ -19,22 +15,15 @@ import { MemberList } from '../chat/MemberList';
 import { MessageInput } from '../chat/MessageInput';
 import { MessageList } from '../chat/MessageList';
 import { NotificationBell } from '../chat/NotificationBell';
-import { receiveNotifications } from '../chat/notificationInbox';
 import { Sidebar } from '../chat/Sidebar';
 import { TitleBar } from '../chat/TitleBar';
 import { UserSettingsModal } from '../settings/UserSettingsModal';
-import { refreshLocalBotIds, setLocalBotIds, useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
+import { useBotPresence, useHeartbeat, useServerSync } from '../core/sync';
 import { UpdateDialog, useUpdateChecker } from '../settings/update';
-import { withTimeLimit } from '../settings/timeLimit';
-import { isDetectedGatewayToken } from '../core/gateway/gatewayToken';
+import { connectLocalGateway, providerReady, signOutOnNewVersion, signOutWhenRefused, startSignedInWork } from './startRoad';
 import './App.css';
 
-export const APP_VERSION_KEY = 'pelmar-app-version';
-const TOKEN_CHECK_MS = 3000;
-const PROVIDER_CHECK_MS = 5000;
-const VERSION_CHECK_MS = 5000;
-const NOTIFICATION_POLL_MS = 30_000;
-const LOCAL_BOTS_POLL_MS = 300_000;
+export { APP_VERSION_KEY } from './startRoad';
 
 // The first channel of a community: its entries in order, each category by its channels.
 export function firstChannelId(server: Server | undefined): string | null {
@@ -69,18 +58,6 @@ export function conversationName(groups: Conversation[], direct: Conversation[],
   return found?.friendName ?? '';
 }
 
-// The token of openclaw.json becomes the gateway settings' token, after the saved ones are
-// restored. It is not filed in the credential store, which would ask a locked keyring to be
-// unlocked at every start before the user did anything.
-async function syncGatewayToken(restored: Promise<void>, token: string): Promise<void> {
-  adoptConfigGatewayToken(token);
-  await restored;
-  // A token the restore filed does not replace the one the gateway checks.
-  adoptConfigGatewayToken(token);
-  saveGatewayConfigToFile();
-  console.log('[App] Gateway token synced from openclaw.json');
-}
-
 export function App() {
   const [wizardOpen, setWizardOpen] = useState(true);
   const [registerOpen, setRegisterOpen] = useState(false);
@@ -90,8 +67,6 @@ export function App() {
   const currentChannelId = useAppStore((s) => s.currentChannelId);
   const setCurrentChannel = useAppStore((s) => s.setCurrentChannel);
   const servers = useAppStore((s) => s.servers);
-  const memberSidebarOpen = useAppStore((s) => s.memberSidebarOpen);
-  const toggleMemberSidebar = useAppStore((s) => s.toggleMemberSidebar);
   const userSettingsOpen = useAppStore((s) => s.userSettingsOpen);
   const setUserSettingsOpen = useAppStore((s) => s.setUserSettingsOpen);
   const userSettingsDefaultSection = useAppStore((s) => s.userSettingsDefaultSection);
@@ -107,52 +82,14 @@ export function App() {
   useHeartbeat();
   useBotPresence();
 
-  // The wizard stays unless the gateway has a token and a provider with a key.
+  // The wizard stays unless the gateway has a token and a provider with a key; a new version of
+  // the program signs the user out.
   useEffect(() => {
     let live = true;
-    (async () => {
-      let token: unknown;
-      try {
-        token = await withTimeLimit(invokeForPage<string>('get_openclaw_token'), TOKEN_CHECK_MS);
-      } catch {
-        if (live) console.log('[App] Token check failed, showing wizard');
-        return;
-      }
-      if (!live || !isDetectedGatewayToken(token)) return;
-      try {
-        const configured = await withTimeLimit(invokeForPage<boolean>('has_ai_provider'), PROVIDER_CHECK_MS);
-        if (!live) return;
-        if (configured === true) {
-          console.log('[App] AI provider configured, skipping wizard');
-          setWizardOpen(false);
-        }
-      } catch {
-        if (live) console.log('[App] has_ai_provider failed, showing wizard');
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  // A new version of the program signs the user out.
-  useEffect(() => {
-    let live = true;
-    withTimeLimit(invokeForPage<string>('get_app_version'), VERSION_CHECK_MS).then(
-      (version) => {
-        if (!live) return;
-        const current = String(version);
-        const stored = localStorage.getItem(APP_VERSION_KEY);
-        if (stored !== null && stored !== current) {
-          console.log(`[App] Version changed: ${stored} -> ${current}, signing out`);
-          dropSignIn();
-        }
-        localStorage.setItem(APP_VERSION_KEY, current);
-      },
-      (error) => {
-        if (live) console.warn('[App] Failed to get app version:', error);
-      },
-    );
+    void providerReady(() => live).then((ready) => {
+      if (ready && live) setWizardOpen(false);
+    });
+    void signOutOnNewVersion(() => live);
     return () => {
       live = false;
     };
@@ -172,64 +109,15 @@ export function App() {
     if (first) setCurrentChannel(first);
   }, [currentChannelId, servers, setCurrentChannel]);
 
-  useEffect(() => {
-    apiClient.onUnauthorized(() => {
-      console.warn('[App] 401 Unauthorized — clearing auth');
-      dropSignIn();
-    });
-  }, []);
+  useEffect(signOutWhenRefused, []);
 
-  // The signed-in user's background work: the realtime socket, the notification poll and this
-  // machine's bots. Its requests and timers are the session's and end with it.
-  useEffect(() => {
-    if (!session) return;
-    Promise.resolve(connect()).catch((error) => console.warn('[App] Realtime socket connect failed:', error));
-    const { userId } = session;
-    const api = apiClient.in(session);
-    const poll = () => {
-      api.getNotifications(userId).then(
-        (list) => {
-          if (Array.isArray(list)) receiveNotifications(list as AppNotification[]);
-        },
-        (error) => {
-          if (!isSessionEnded(error)) console.warn('[App] getNotifications failed:', error);
-        },
-      );
-    };
-    poll();
-    const stopPoll = session.setInterval('notification poll', poll, NOTIFICATION_POLL_MS);
-    const refresh = () => void refreshLocalBotIds(userId, api);
-    refresh();
-    const stopRefresh = session.setInterval('local bot refresh', refresh, LOCAL_BOTS_POLL_MS);
-    // The bots of a user whose sign-in ended are no bots of this machine's any more, also after a restart.
-    const forgetBots = session.onEnd(() => void setLocalBotIds([]));
-    return () => {
-      stopPoll();
-      stopRefresh();
-      forgetBots();
-    };
-  }, [session, connect]);
+  // The signed-in user's background work, which ends with the sign-in.
+  useEffect(() => (session ? startSignedInWork(session, connect) : undefined), [session, connect]);
 
   // Once at start and once more when the wizard closes, since it may have written a provider.
   // The connect starts as soon as the token of openclaw.json is known.
   useEffect(() => {
-    (async () => {
-      const restored = restoreGatewayConfigFromFile();
-      let token: string | null = null;
-      try {
-        const answer = await invokeForPage<string>('get_openclaw_token');
-        if (isDetectedGatewayToken(answer)) token = answer;
-      } catch (error) {
-        console.warn('[App] Failed to read Gateway token:', error);
-      }
-      if (token === null) await restored;
-      else void syncGatewayToken(restored, token);
-      try {
-        await localGateway.connect(token === null ? undefined : { token });
-      } catch (error) {
-        console.error('[App] Gateway WebSocket connect failed:', error);
-      }
-    })();
+    void connectLocalGateway();
   }, [wizardOpen]);
 
   console.log('[App] WebSocket connected:', isConnected);
@@ -254,27 +142,7 @@ export function App() {
       <div className="app-body">
         <Sidebar />
         <main className="app-main">
-          <header className="app-header">
-            <div className="app-header-left">
-              <h1 className="app-header-title" data-testid="header-title">
-                {headerTitle}
-              </h1>
-              <button
-                type="button"
-                className="app-icon-button"
-                data-testid="member-toggle"
-                title={memberSidebarOpen ? '隐藏成员' : '显示成员'}
-                aria-label={memberSidebarOpen ? '隐藏成员' : '显示成员'}
-                onClick={toggleMemberSidebar}
-              >
-                <Users size={18} aria-hidden="true" />
-              </button>
-            </div>
-            <div className="app-header-right">
-              <NotificationBell />
-              <GatewayStatusIndicator />
-            </div>
-          </header>
+          <WorkspaceHeader title={headerTitle} />
           <div className="app-content">
             <div className="app-messages">
               <MessageList />
@@ -302,5 +170,35 @@ export function App() {
       <ToastHost />
       <TooltipHost />
     </div>
+  );
+}
+
+// The open channel's or conversation's title, the member column's switch, the notices and the
+// gateway's state.
+function WorkspaceHeader({ title }: { title: string }) {
+  const memberSidebarOpen = useAppStore((s) => s.memberSidebarOpen);
+  const toggleMemberSidebar = useAppStore((s) => s.toggleMemberSidebar);
+  return (
+    <header className="app-header">
+      <div className="app-header-left">
+        <h1 className="app-header-title" data-testid="header-title">
+          {title}
+        </h1>
+        <button
+          type="button"
+          className="app-icon-button"
+          data-testid="member-toggle"
+          title={memberSidebarOpen ? '隐藏成员' : '显示成员'}
+          aria-label={memberSidebarOpen ? '隐藏成员' : '显示成员'}
+          onClick={toggleMemberSidebar}
+        >
+          <Users size={18} aria-hidden="true" />
+        </button>
+      </div>
+      <div className="app-header-right">
+        <NotificationBell />
+        <GatewayStatusIndicator />
+      </div>
+    </header>
   );
 }
