@@ -16,8 +16,7 @@ import {
   UsersRound,
   type LucideIcon,
 } from 'lucide-react';
-import { apiClient } from '../core/api';
-import { signOut } from '../core/session';
+import { signOutNow } from './sections/accountRoad';
 import { useAppStore, isCategory } from '../core/store';
 import { Modal, Z_ORDER } from '../chat/ui';
 import { initialOf } from './picture';
@@ -109,9 +108,7 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
   const label = SETTINGS_SECTIONS.find((s) => s.id === active)?.label;
 
   const signOutAndClose = () => {
-    // No request after this may carry the old session.
-    apiClient.clearToken();
-    signOut();
+    signOutNow();
     onClose();
   };
 

@@ -98,7 +98,12 @@ export async function deleteAccount(userId: string): Promise<boolean> {
     window.alert('注销账号失败');
     return false;
   }
+  signOutNow();
+  return true;
+}
+
+// The user signs out; no request after this may carry the old session.
+export function signOutNow(): void {
   apiClient.clearToken();
   signOut();
-  return true;
 }
