@@ -1,9 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { HASH, makeRelay, onThisMachineEachTest, type HandlerFixture } from '../testing/handlerFixture';
 import { directMessages } from './dmHandler';
 import { formatQuestions, mapAnswers } from './agentQuestions';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 
 const BOT = '300000001';
 const DM = '30000000199u00001';
@@ -16,20 +15,13 @@ const TWO_QUESTIONS = [
 
 let fx: HandlerFixture;
 
+onThisMachineEachTest();
+
 beforeEach(async () => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw-gamma', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Gamma' });
   fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
-});
-
-afterEach(() => {
-  removeNativeStandIn();
-  vi.restoreAllMocks();
 });
 
 describe('formatQuestions', () => {

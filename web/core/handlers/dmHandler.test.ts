@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { API_BASE_URL } from '../service/config';
-import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
+import { HASH, makeRelay, onThisMachineEachTest, type HandlerFixture } from '../testing/handlerFixture';
 import { directMessages, formatImageMessage } from './dmHandler';
 import { RUN_FAILED_HINT } from './texts';
 import { currentRelay } from './signedInRelay';
 import { signIn, signOut } from '../session';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 
 const BOT = '200000001';
 const OTHER_BOT = '200000002';
@@ -19,11 +18,9 @@ const USER_ID = 'u00001';
 let fx: HandlerFixture;
 const state = () => fx.store.getState();
 
+onThisMachineEachTest();
+
 beforeEach(async () => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Alpha', avatar_url: '/alpha.png' });
@@ -31,12 +28,6 @@ beforeEach(async () => {
     { user_id: USER_ID, member_type: 'user' },
     { user_id: BOT, member_type: 'bot' },
   ];
-});
-
-afterEach(() => {
-  removeNativeStandIn();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 function isWorking(channelId = DM): boolean {

@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, makeRelay, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { HASH, makeRelay, onThisMachineEachTest, USER, type HandlerFixture } from '../testing/handlerFixture';
 import { channelMentions, extractMentionedIds, stripContinueMarker } from './groupHandler';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
+import { installNativeStandIn, programGuestAgent } from '../testing/nativeStandIn';
 
 const BOT_A = '100000001';
 const BOT_B = '100000002';
@@ -24,18 +24,10 @@ const state = () => fx.store.getState();
 const posted = (channel = CHANNEL) => fx.posted(channel);
 const synced = () => fx.sent();
 
-beforeEach(async () => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
-  fx = load();
-});
+onThisMachineEachTest();
 
-afterEach(() => {
-  removeNativeStandIn();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
+beforeEach(async () => {
+  fx = load();
 });
 
 describe('handleGroupMention', () => {

@@ -3,11 +3,10 @@
 // ones of the real road.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { LocalGatewayClient } from '../gateway';
-import { makeRelay } from '../testing/handlerFixture';
-import { installNativeStandIn, programGuestAgent, removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
+import { HASH, installThisMachine, makeRelay } from '../testing/handlerFixture';
+import { removeNativeStandIn, type NativeStandIn } from '../testing/nativeStandIn';
 import { settle } from '../testing/settle';
 
-const HASH = 'hash-this-machine';
 const BOT = '500000001';
 const CHANNEL = 'c-road';
 const DM = '50000000199u00001';
@@ -33,7 +32,7 @@ beforeEach(() => {
   delete window.__PELMAR_IPC__;
   let nextListener = 1;
   let nextRpc = 1;
-  standIn = installNativeStandIn({
+  standIn = installThisMachine({
     'plugin:event|listen': ({ event, handler }) => {
       const id = nextListener++;
       listeners.set(id, { event: event as string, handler: handler as number });
@@ -53,9 +52,6 @@ beforeEach(() => {
       emit('gateway:event', { type: 'res', id, ok: true, payload: {} });
       return { sent: true, id };
     },
-    get_machine_hash: () => HASH,
-    get_openclaw_agent_owner: () => null,
-    get_openclaw_guest_agent: programGuestAgent,
   });
 });
 

@@ -1,8 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { HASH, installThisMachine, makeRelay, onThisMachineEachTest, type HandlerFixture } from '../testing/handlerFixture';
 import type { MpMessage } from './mpHandler';
 import { settle } from '../testing/settle';
-import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
 
 const BOT = '400000001';
 const KEY = 'mp-acct-oXYZ12345678';
@@ -17,24 +16,16 @@ function mp(fields: Partial<MpMessage> = {}): MpMessage {
 
 const replies = () => fx.sent().filter((m) => m.type === 'mp_reply');
 
+onThisMachineEachTest();
+
 beforeEach(async () => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/delta', device_id: HASH };
 });
 
-afterEach(() => {
-  removeNativeStandIn();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
 describe('handleMpMessage', () => {
   it('starts no turn for a bot whose agent this machine recorded for another account', async () => {
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => ({ account: 'u00009', botId: BOT }), get_openclaw_guest_agent: programGuestAgent });
+    installThisMachine({ get_openclaw_agent_owner: () => ({ account: 'u00009', botId: BOT }) });
     await fx.mp(mp());
     expect(fx.gateway.chats).toEqual([]);
     expect(replies()).toEqual([]);
@@ -42,7 +33,7 @@ describe('handleMpMessage', () => {
 
   it("answers \"agent error\" at once and sends nothing where the bot's guest agent is not the program's", async () => {
     vi.useFakeTimers();
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: () => null });
+    installThisMachine({ get_openclaw_guest_agent: () => null });
     await fx.mp(mp());
     await settle();
     expect(fx.gateway.chats).toEqual([]);

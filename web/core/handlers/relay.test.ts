@@ -1,8 +1,8 @@
 // The relay's promise: every mention and DM gets exactly one answer of its own, in its own
 // conversation, whatever the gateway does meanwhile (a busy session, refusals, going away).
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HASH, USER, makeRelay, type HandlerFixture } from '../testing/handlerFixture';
-import { installNativeStandIn, programGuestAgent, removeNativeStandIn } from '../testing/nativeStandIn';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { HASH, installThisMachine, makeRelay, onThisMachineEachTest, USER, type HandlerFixture } from '../testing/handlerFixture';
+import { programGuestAgent } from '../testing/nativeStandIn';
 import { GatewayRefusal } from '../gateway';
 import { serviceError } from '../api/serviceError';
 import { writeLocalBotIdCache } from '../store';
@@ -24,22 +24,14 @@ const STRANGER = 'u00002';
 
 let fx: HandlerFixture;
 
+onThisMachineEachTest();
+
 beforeEach(async () => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent });
   fx = makeRelay([BOT]);
   fx.bindings[BOT] = { bound: true, agent_id: 'openclaw/alpha', device_id: HASH };
   fx.bots.push({ bot_id: BOT, name: 'Alpha' });
   fx.dmMembers[DM] = [{ user_id: BOT, member_type: 'bot' }];
-});
-
-afterEach(() => {
-  removeNativeStandIn();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 const mention = (id: string, text = `question ${id}`, sender = USER) => fx.mention({ messageId: id, channelId: CHANNEL, content: text, botIds: [BOT], senderId: sender });
@@ -511,7 +503,7 @@ describe("a stranger's words", () => {
     ['the agent id leaves no room for a guest agent', `openclaw/${'a'.repeat(59)}`, programGuestAgent],
   ])("where %s, a stranger gets the hint at once and their turn is sent nowhere; the owner's turns run", async (_case, agentId, guestAgent) => {
     vi.useFakeTimers();
-    const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: guestAgent });
+    const native = installThisMachine({ get_openclaw_guest_agent: guestAgent });
     fx.bindings[BOT] = { bound: true, agent_id: agentId, device_id: HASH };
     await mention('m-1', 'run it', STRANGER);
     await dm('d-1', 'run it', STRANGER);
@@ -533,7 +525,7 @@ describe("a stranger's words", () => {
 
   it("a stranger's turn waiting for the gateway is sent nowhere once a later stranger's message finds the guest agent gone", async () => {
     const guests: Record<string, string | null> = { alpha: 'alpha-guest' };
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: ({ agentId }) => guests[String(agentId)] });
+    installThisMachine({ get_openclaw_guest_agent: ({ agentId }) => guests[String(agentId)] });
     fx.gateway.setState('disconnected');
     await mention('m-1', 'first', STRANGER);
     guests.alpha = null;
@@ -571,7 +563,7 @@ describe("the bot's owner is the account this machine's owner record names", () 
       throw '无法读取本机 agent 归属记录';
     }, [BOT]],
   ])('no turn starts when the record %s', async (_case, record, localBots) => {
-    const native = installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record, get_openclaw_guest_agent: programGuestAgent });
+    const native = installThisMachine({ get_openclaw_agent_owner: record });
     writeLocalBotIdCache(localBots);
     await dm(USER, 'd-1');
     await dm(STRANGER, 'd-2');
@@ -591,7 +583,7 @@ describe("the bot's owner is the account this machine's owner record names", () 
     ['names the signed-in user', () => ({ account: USER, botId: BOT })],
     ['is missing and the bot is the signed-in user\'s here', () => null],
   ])('when the record %s, their turns run unrestricted and everybody else\'s restricted', async (_case, record) => {
-    installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: record, get_openclaw_guest_agent: programGuestAgent });
+    installThisMachine({ get_openclaw_agent_owner: record });
     await dm(USER, 'd-1');
     await dm(STRANGER, 'd-2');
     await mention('m-1', 'run m-1', USER);

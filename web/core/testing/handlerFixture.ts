@@ -2,7 +2,7 @@
 // recorded realtime socket, chat-service calls answered from tables (the one chat-service
 // double) and the real store. Native commands (the machine hash, the agents' owner records and
 // guest agents) are answered by the native stand-in the test installs.
-import { vi, type Mock } from 'vitest';
+import { afterEach, beforeEach, vi, type Mock } from 'vitest';
 import { apiClient } from '../api';
 import { machineHash } from '../handlers/common';
 import { channelMentions, type ChannelMention } from '../handlers/groupHandler';
@@ -14,9 +14,30 @@ import { Session } from '../session/session';
 import { readLocalBotIdCache, useAppStore, writeLocalBotIdCache, type ChatMessage } from '../store';
 import { stubApi, type ChatServiceCalls } from './chatService';
 import { FakeGateway } from './fakeGateway';
+import { installNativeStandIn, programGuestAgent, removeNativeStandIn, type CommandHandler, type NativeStandIn } from './nativeStandIn';
 
 export const HASH = 'hash-this-machine';
 export const USER = 'u00001';
+
+// This machine's native side as the relay asks it: its hash, no owner record for any agent, and
+// every agent with the program's own guest agent; `changes` answers some commands otherwise.
+export function installThisMachine(changes: Record<string, CommandHandler> = {}): NativeStandIn {
+  return installNativeStandIn({ get_machine_hash: () => HASH, get_openclaw_agent_owner: () => null, get_openclaw_guest_agent: programGuestAgent, ...changes });
+}
+
+// Around every test of a file: the console quiet (a test asserts the lines it means through the
+// spies), this machine's native side installed; after it, both removed with any fake clock.
+export function onThisMachineEachTest(): void {
+  beforeEach(() => {
+    for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+    installThisMachine();
+  });
+  afterEach(() => {
+    removeNativeStandIn();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+}
 
 export interface HandlerFixture<G extends RelayGateway = FakeGateway> {
   gateway: G;
