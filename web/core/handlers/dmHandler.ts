@@ -237,15 +237,13 @@ export class DirectMessages implements RelayKindInstance<DirectMessage> {
         relay.store.getState().addChannelEventFeedback(target);
       },
       answer: (question, sessionKey, text) => this.postAnswer(question, target, bot, sessionKey, text),
-      ended(_question, how) {
-        if (how === 'answered') return;
-        relay.working.clearDm(channelId);
-        relay.store.getState().removeBotSessions([bot]);
+      ended: (_question, how) => {
+        if (how !== 'answered') this.turnOver(channelId, bot);
       },
       failed(question, reason) {
         console.error('[DMHandler] Failed to handle DM message:', reason);
         relay.working.clearDm(channelId);
-        void relay.userBots().then((bots) => relay.post(target, bot, botIdentity(bots, bot), RUN_FAILED_HINT, { answers: question.id }));
+        relay.postRunFailed(target, bot, question.id);
       },
     };
   }
@@ -266,16 +264,20 @@ export class DirectMessages implements RelayKindInstance<DirectMessage> {
     if (query && query.op === 'query') {
       console.log('[DMHandler] 检测到物流查询指令，代发到系统号:', bot);
       await this.forwardLogisticsQuery(bot, identity.name, text, channelId);
-      relay.working.clearDm(channelId);
-      relay.store.getState().removeBotSessions([bot]);
+      this.turnOver(channelId, bot);
       return;
     }
 
     relay.post(channelId, bot, identity, text, { answers: question.id });
-    relay.working.clearDm(channelId);
-    relay.store.getState().removeBotSessions([bot]);
+    this.turnOver(channelId, bot);
 
     if (RUN_FAILED_MARKS.some((mark) => text.includes(mark))) relay.post(channelId, bot, identity, RUN_FAILED_HINT, { answers: question.id });
+  }
+
+  // The bot's turn in the DM is over: it shows working there no more, nor its session.
+  private turnOver(channelId: string, bot: string): void {
+    this.relay.working.clearDm(channelId);
+    this.relay.store.getState().removeBotSessions([bot]);
   }
 
   async forwardLogisticsQuery(botId: string, botName: string, queryText: string, originChannelId: string): Promise<void> {

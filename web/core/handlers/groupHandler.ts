@@ -8,7 +8,6 @@ import { botIdentity, isNoReply, onOtherDevice, pruneOlderThan, type SessionMeta
 import { errorText } from './errors';
 import type { Question, QuestionPolicy } from './question';
 import { RelayKind, type AgentRelay, type RelayKindInstance } from './relay';
-import { RUN_FAILED_HINT } from './texts';
 
 export const MSG_CONTINUE_MARKER = '\n{"msg_continue":"true"}';
 
@@ -193,7 +192,7 @@ export class ChannelMentions implements RelayKindInstance<ChannelMention> {
         if (!relay.holds('mention')) return;
         console.error('[GroupHandler] Failed to handle group mention:', errorText(error));
         relay.handled.add(messageId);
-        postRunFailed(relay, channelId, botId, `${messageId}:${botId}`);
+        relay.postRunFailed(channelId, botId, `${messageId}:${botId}`);
         continue;
       }
       if (!binding?.bound || !binding.agent_id) {
@@ -230,10 +229,6 @@ export class ChannelMentions implements RelayKindInstance<ChannelMention> {
 
   private policy(channelId: string, botId: string, agentId: string): QuestionPolicy {
     const relay = this.relay;
-    const stop = () => {
-      relay.working.stopInChannel(channelId, botId);
-      relay.store.getState().removeBotSessions([botId]);
-    };
     return {
       asked: (_question, sessionKey) => {
         if (!relay.holds('mention session')) return;
@@ -246,13 +241,13 @@ export class ChannelMentions implements RelayKindInstance<ChannelMention> {
         relay.store.getState().addChannelEventFeedback(channelId);
       },
       answer: (question, sessionKey, text) => this.postAnswer(question, channelId, botId, sessionKey, text),
-      ended(_question, how) {
-        if (how !== 'answered') stop();
+      ended: (_question, how) => {
+        if (how !== 'answered') this.turnOver(channelId, botId);
       },
-      failed(question, reason) {
+      failed: (question, reason) => {
         console.error('[GroupHandler] Failed to handle group mention:', reason);
-        stop();
-        postRunFailed(relay, channelId, botId, question.id);
+        this.turnOver(channelId, botId);
+        relay.postRunFailed(channelId, botId, question.id);
       },
     };
   }
@@ -265,8 +260,7 @@ export class ChannelMentions implements RelayKindInstance<ChannelMention> {
     // The agent chose not to answer: nothing is posted, as in DMs and official accounts.
     if (isNoReply(text)) {
       console.log('[GroupHandler] NO_REPLY filtered out:', sessionKey);
-      relay.working.stopInChannel(channelId, bot);
-      store.getState().removeBotSessions([bot]);
+      this.turnOver(channelId, bot);
       return;
     }
     const id = relay.newBotMessageId();
@@ -295,15 +289,15 @@ export class ChannelMentions implements RelayKindInstance<ChannelMention> {
       store.getState().setBotThinkingBots(channelId, [bot]);
       relay.working.showInChannel(channelId, bot);
     } else {
-      relay.working.stopInChannel(channelId, bot);
-      store.getState().removeBotSessions([bot]);
+      this.turnOver(channelId, bot);
     }
+  }
+
+  // The bot's turn in the channel is over: it shows working there no more, nor its session.
+  private turnOver(channelId: string, botId: string): void {
+    this.relay.working.stopInChannel(channelId, botId);
+    this.relay.store.getState().removeBotSessions([botId]);
   }
 }
 
 export const channelMentions = new RelayKind<ChannelMention, ChannelMentions>('mention', (relay) => new ChannelMentions(relay));
-
-// The bot's run-failed hint in the channel, as the answer to the question it could not answer.
-function postRunFailed(relay: AgentRelay, channelId: string, botId: string, questionId: string): void {
-  void relay.userBots().then((bots) => relay.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT, { answers: questionId }));
-}

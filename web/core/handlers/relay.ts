@@ -12,10 +12,11 @@ import { gatewayAgentId, guestAgentOf, turnSessionKey } from '../gateway/session
 import type { Scope } from '../session';
 import type { Mention, useAppStore } from '../store';
 import type { OutgoingMessage } from '../sync/outbox';
-import { HandledIds, RepeatedAnswerFilter, type BotIdentity } from './common';
+import { botIdentity, HandledIds, RepeatedAnswerFilter, type BotIdentity } from './common';
 import { errorText } from './errors';
 import { QuestionLanes, runOf } from './questionLanes';
 import { SessionRoutes } from './sessionRoutes';
+import { RUN_FAILED_HINT } from './texts';
 import { WorkingState } from './working';
 
 // How many message ids the relay remembers as handed to an agent.
@@ -380,6 +381,11 @@ export class AgentRelay {
     if (this.unconfirmed.size > UNCONFIRMED_REPLY_LIMIT) this.unconfirmed.delete(this.unconfirmed.keys().next().value as string);
     this.send(message, options.answers);
     return id;
+  }
+
+  // The bot's run-failed hint in the conversation, as the answer to the question it could not answer.
+  postRunFailed(channelId: string, botId: string, questionId: string): void {
+    void this.userBots().then((bots) => this.post(channelId, botId, botIdentity(bots, botId), RUN_FAILED_HINT, { answers: questionId }));
   }
 
   private isPending(id: string, reply: UnconfirmedReply): boolean {
