@@ -224,24 +224,20 @@ function ConversationAvatar({ entry, mosaic }: { entry: Entry; mosaic: string[] 
 
 // The entries that open the friend, bot, support and group dialogs.
 function ConversationEntries({ onOpenAddFriend, onOpenBotManager, onOpenCustomerService, onCreateGroup }: ConversationListProps & { onCreateGroup: () => void }) {
+  const entries = [
+    { Icon: UserPlus, label: '添加好友', onClick: onOpenAddFriend },
+    { Icon: Bot, label: '管理机器人', onClick: onOpenBotManager },
+    { Icon: Headphones, label: '客服团队', onClick: onOpenCustomerService },
+    { Icon: UsersRound, label: '发起群聊', onClick: onCreateGroup },
+  ];
   return (
     <div className="cl-entries">
-      <button type="button" className="cl-entry" onClick={onOpenAddFriend}>
-        <UserPlus size={20} />
-        添加好友
-      </button>
-      <button type="button" className="cl-entry" onClick={onOpenBotManager}>
-        <Bot size={20} />
-        管理机器人
-      </button>
-      <button type="button" className="cl-entry" onClick={onOpenCustomerService}>
-        <Headphones size={20} />
-        客服团队
-      </button>
-      <button type="button" className="cl-entry" onClick={onCreateGroup}>
-        <UsersRound size={20} />
-        发起群聊
-      </button>
+      {entries.map(({ Icon, label, onClick }) => (
+        <button key={label} type="button" className="cl-entry" onClick={onClick}>
+          <Icon size={20} />
+          {label}
+        </button>
+      ))}
     </div>
   );
 }

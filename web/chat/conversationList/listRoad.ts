@@ -2,6 +2,7 @@
 // of the groups that have no avatar of their own.
 import { apiClient } from '../../core/api';
 import { useAppStore, type Conversation } from '../../core/store';
+import { reportNewestRead } from '../sidebar/selection';
 
 // The conversation counts nothing as unread in the store.
 export function clearUnread(id: string): void {
@@ -13,21 +14,13 @@ export function clearUnread(id: string): void {
   if (dms !== store.dmChannels) store.setDMChannels(dms);
 }
 
-// Shows the conversation, clears its unread count and tells the service the newest message read:
-// the newest one stored here, else the newest one the service holds.
+// Shows the conversation, clears its unread count and tells the service the newest message read.
 export async function openConversation(id: string): Promise<void> {
   const store = useAppStore.getState();
   store.setCurrentChannel(id);
   clearUnread(id);
   try {
-    const stored = store.serverMessages[id];
-    if (stored && stored.length > 0) {
-      await apiClient.updateReadStatus(id, stored[stored.length - 1].id);
-    } else {
-      const answer = await apiClient.syncMessages({ channel_id: id });
-      const messages = answer?.messages ?? [];
-      if (messages.length > 0) await apiClient.updateReadStatus(id, messages[messages.length - 1].id);
-    }
+    await reportNewestRead(id, (channelId, messageId) => apiClient.updateReadStatus(channelId, messageId));
   } catch (e) {
     console.error('[ConversationList] Failed to mark read:', e);
   }

@@ -4,20 +4,26 @@ import { apiClient } from '../../core/api';
 import { useAppStore, type Server } from '../../core/store';
 import { byNewest, communityLevel, lookupName } from './sidebarModel';
 
+// Tells the service, with `update`, that the newest message of `id` is read: the newest one
+// stored here, else the newest one the service holds.
+export async function reportNewestRead(id: string, update: (channelId: string, messageId: string) => Promise<unknown>): Promise<void> {
+  const stored = useAppStore.getState().serverMessages[id];
+  if (stored && stored.length > 0) {
+    await update(id, stored[stored.length - 1].id);
+    return;
+  }
+  const answer = await apiClient.syncMessages({ channel_id: id });
+  const messages = answer?.messages ?? [];
+  if (messages.length > 0) await update(id, messages[messages.length - 1].id);
+}
+
 // Opens a channel, clears its count and tells the service how far the user has read.
 export async function selectChannel(id: string): Promise<void> {
   const store = useAppStore.getState();
   store.setCurrentChannel(id);
   store.clearChannelUnread(id);
   try {
-    const stored = store.serverMessages[id];
-    if (stored && stored.length > 0) {
-      await apiClient.updateChannelReadStatus(id, stored[stored.length - 1].id);
-    } else {
-      const answer = await apiClient.syncMessages({ channel_id: id });
-      const messages = answer?.messages ?? [];
-      if (messages.length > 0) await apiClient.updateChannelReadStatus(id, messages[messages.length - 1].id);
-    }
+    await reportNewestRead(id, (channelId, messageId) => apiClient.updateChannelReadStatus(channelId, messageId));
   } catch (e) {
     console.error('[Sidebar] Failed to mark channel read:', id, e);
   }
