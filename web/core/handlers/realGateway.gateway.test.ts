@@ -12,6 +12,7 @@ import { gatewayHostCommands, guestAgentEntry, startRealGateway, type RealGatewa
 import { GUEST_MAX_MODEL_ROUNDS } from '../gateway/types';
 import { localGateway } from '../gateway';
 import * as handlers from '../handlers';
+import { signIn } from '../session';
 import { useAppStore as store, writeLocalBotIdCache } from '../store';
 import { singletonSendWsMessage } from '../sync/outbox';
 import { stubApi } from '../testing/chatService';
@@ -131,7 +132,7 @@ beforeAll(async () => {
     getDmChannelMembers: (channel: string) => [{ user_id: channel === OPS_DM ? OPS_BOT : BOT, member_type: 'bot' }],
   });
   writeLocalBotIdCache([BOT, OPS_BOT]);
-  store.setState({ serverUser: { id: 'u00001', username: 'ann' } });
+  signIn('token-ann', { id: 'u00001', username: 'ann' });
   await host.serving();
   await localGateway.connect();
   expect(localGateway.getState()).toBe('authenticated');
