@@ -506,7 +506,9 @@ describe('file upload', () => {
     await settle();
     await settle();
     if (uploaded) {
-      expect(api.uploadFile).toHaveBeenCalledWith(file);
+      // The chosen file itself, compared by identity: a deep comparison walks its 10 MB.
+      expect(api.uploadFile).toHaveBeenCalledTimes(1);
+      expect(api.uploadFile.mock.calls[0][0]).toBe(file);
       expect(store().drafts.c1).toBe('see [文件: x.bin](/uploads/x.bin)');
       expect(alert).not.toHaveBeenCalled();
     } else {
