@@ -5,6 +5,7 @@ import { MemberActionsMenu, roleToPermissionLevel, type MenuMember } from './Mem
 import { communityLevel } from './sidebar/sidebarModel';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
+import { setSignedInStore } from '../core/testing/signedInStore';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
 
 let api: ChatServiceCalls;
@@ -12,7 +13,7 @@ let api: ChatServiceCalls;
 const SELF = 'u00001';
 
 function setup(role: string, member: MenuMember, channelId?: string, permission_level?: number) {
-  useAppStore.setState({
+  setSignedInStore({
     ...initialAppData(),
     servers: [{ id: 's1', name: 'S', icon: '', owner_id: 'x', role, permission_level, channels: [] }],
     currentServerId: 's1',

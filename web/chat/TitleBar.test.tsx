@@ -13,6 +13,7 @@ import { getLevelInfo, TITLE_EMOJI } from '../core/community';
 import { initialAppData, useAppStore } from '../core/store';
 import { settle } from '../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+import { setSignedInStore } from '../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -20,7 +21,7 @@ const bar = () => screen.getByTestId('chat-titlebar');
 
 beforeEach(() => {
   api = stubApi({ getUserXP: () => ({ exp: 0 }) });
-  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' } });
+  setSignedInStore({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' } });
   native.invoke.mockReset().mockResolvedValue(null);
   for (const fn of Object.values(native.appWindow)) fn.mockReset().mockResolvedValue(undefined);
   for (const level of ['log', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
@@ -90,7 +91,7 @@ describe('TitleBar', () => {
   });
 
   it('without a user or an answer shows only the avatar, the version and the buttons', async () => {
-    useAppStore.setState({ serverUser: null });
+    setSignedInStore({ serverUser: null });
     render(<TitleBar />);
     await settle();
     expect(api.getUserXP).not.toHaveBeenCalled();
@@ -113,6 +114,18 @@ describe('TitleBar', () => {
     act(() => useAppStore.getState().setTotalExp(70));
     await settle();
     expect(screen.getByTestId('titlebar-badge').textContent).toBe('1/10');
+  });
+
+  it("loads the level again for each sign-in, for the user now signed in", async () => {
+    api.getUserXP.mockResolvedValue({ exp: 10, level: 1, title: '新手' });
+    render(<TitleBar />);
+    await settle();
+    act(() => setSignedInStore({ serverUser: { id: 'u00002', username: 'bob' } }));
+    await settle();
+    act(() => setSignedInStore({ serverUser: null }));
+    act(() => setSignedInStore({ serverUser: { id: 'u00002', username: 'bob' } }));
+    await settle();
+    expect(api.getUserXP.mock.calls.map(([id]) => id)).toEqual(['u00001', 'u00002', 'u00002']);
   });
 
   it('drags from the level text but not from the buttons or with another button', async () => {

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { TITLE_EMOJI, TOP_TITLE } from '../core/community';
 import { appInfo } from '../core/appInfo';
 import { appWindow } from '../core/native';
+import { useCurrentSession } from '../core/session';
 import { useAppStore } from '../core/store';
 import { loadTitleLevel, type TitleLevel } from './titleLevel';
 import { WindowControls } from './WindowControls';
@@ -34,21 +35,22 @@ export function titleBarBackground(info: TitleLevel, chosen: { start: string; en
 }
 
 export function TitleBar() {
-  const userId = useAppStore((s) => s.serverUser?.id ?? null);
+  const session = useCurrentSession();
   const totalExp = useAppStore((s) => s.totalExp);
   const titleBarColor = useAppStore((s) => s.titleBarColor);
   const [info, setInfo] = useState<TitleLevel | null>(null);
-  const seen = useRef<{ user: string | null; exp: number }>({ user: null, exp: totalExp });
+  const seen = useRef<{ session: typeof session; exp: number }>({ session: null, exp: totalExp });
 
+  // Loaded again for each sign-in, and when the experience grew.
   useEffect(() => {
-    const userChanged = userId !== seen.current.user;
+    const signInChanged = session !== seen.current.session;
     const expChanged = totalExp !== seen.current.exp;
-    seen.current = { user: userId, exp: totalExp };
-    if (!userId || !(userChanged || (expChanged && totalExp > 0))) return;
-    loadTitleLevel(userId)
+    seen.current = { session, exp: totalExp };
+    if (!session || !(signInChanged || (expChanged && totalExp > 0))) return;
+    loadTitleLevel(session.userId)
       .then(setInfo)
       .catch((error) => console.error('[TitleBar] getUserXP failed:', error));
-  }, [userId, totalExp]);
+  }, [session, totalExp]);
 
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;

@@ -2,6 +2,7 @@
 // panel shown (the menu, the permission levels or the identity groups) and the changes chosen.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { canModifyMember, canMuteMember, canRemoveFromChannel, canRemoveFromCommunity, getAssignableLevels } from '../core/community';
+import { useCurrentSession } from '../core/session';
 import { useAppStore } from '../core/store';
 import { useBusy, type Busy } from '../core/busy';
 import { copyText } from '../core/clipboard';
@@ -54,7 +55,7 @@ export function useMemberActions({ member, onClose, onFeedback, channelId }: Mem
   const servers = useAppStore((s) => s.servers);
   const currentServerId = useAppStore((s) => s.currentServerId);
   const currentChannelId = useAppStore((s) => s.currentChannelId);
-  const selfId = useAppStore((s) => s.serverUser?.id);
+  const selfId = useCurrentSession()?.userId;
   const [view, setView] = useState<MenuView>('menu');
   // An entry or a panel's choice makes one change: while it runs, nothing else can be chosen.
   const choosing: Busy = useBusy();

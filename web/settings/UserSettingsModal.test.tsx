@@ -11,6 +11,7 @@ import { API_BASE_URL } from '../core/service/config';
 import { SETTINGS_SECTIONS, UserSettingsModal } from './UserSettingsModal';
 import { apiClient } from '../core/api';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../core/testing/chatService';
+import { setSignedInStore } from '../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -95,7 +96,7 @@ describe('UserSettingsModal', () => {
   });
 
   it('shows the profile page on the profile section', async () => {
-    useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' } });
+    setSignedInStore({ serverUser: { id: 'u00001', username: 'ann' } });
     render(<UserSettingsModal isOpen onClose={() => {}} />);
     await act(async () => {});
     expect((within(page()).getByLabelText('用户名') as HTMLInputElement).value).toBe('ann');
@@ -103,7 +104,7 @@ describe('UserSettingsModal', () => {
   });
 
   it('the account page closes the window after the account is deleted', async () => {
-    useAppStore.setState({ serverUser: { id: 'u00001', username: 'ann' }, serverToken: 't' });
+    setSignedInStore({ serverUser: { id: 'u00001', username: 'ann' }, serverToken: 't' });
     api.getSecurityStatus.mockResolvedValue({ twofa_bound: false });
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     const onClose = vi.fn();

@@ -16,6 +16,7 @@ import {
   UsersRound,
   type LucideIcon,
 } from 'lucide-react';
+import { useCurrentSession } from '../core/session';
 import { signOutNow } from './sections/accountRoad';
 import { useAppStore, isCategory } from '../core/store';
 import { Modal, Z_ORDER } from '../chat/ui';
@@ -96,6 +97,7 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
   const [active, setActive] = useState(defaultSection);
   const serverUser = useAppStore((s) => s.serverUser);
   const userStatus = useAppStore((s) => s.userStatus);
+  const session = useCurrentSession();
 
   useEffect(() => {
     if (isOpen) setActive(defaultSection);
@@ -103,7 +105,7 @@ export function UserSettingsModal({ isOpen, onClose, defaultSection = 'profile',
 
   if (!isOpen) return null;
 
-  const uid = userId || serverUser?.id || '';
+  const uid = userId || session?.userId || '';
   const render = SECTION_PAGES[active];
   const label = SETTINGS_SECTIONS.find((s) => s.id === active)?.label;
 

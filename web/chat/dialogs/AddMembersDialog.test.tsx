@@ -5,10 +5,11 @@ const ui = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock('../ui', async (original) => ({ ...(await original<typeof import('../ui')>()), toast: ui.toast }));
 
 import { AddChannelMembersDialog } from './AddMembersDialog';
-import { initialAppData, useAppStore } from '../../core/store';
+import { initialAppData } from '../../core/store';
 import { API_BASE_URL } from '../../core/service/config';
 import { settle } from '../../core/testing/settle';
 import { restoreApi, stubApi, type ChatServiceCalls } from '../../core/testing/chatService';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 let api: ChatServiceCalls;
 
@@ -33,7 +34,7 @@ const names = () => rows().map((r) => r.querySelector('.pick-name')!.textContent
 const confirm = () => screen.getByText('确定') as HTMLButtonElement;
 
 beforeEach(() => {
-  useAppStore.setState({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' }, deviceInfo: { machineHash: 'here', os: 'linux', deviceName: 'pc' } });
+  setSignedInStore({ ...initialAppData(), serverUser: { id: 'u00001', username: 'me' }, deviceInfo: { machineHash: 'here', os: 'linux', deviceName: 'pc' } });
   api = stubApi({ getFriends: () => FRIENDS, getBots: () => BOTS, checkChannelMembers: () => ({ checked: ['u00003', '222222222'] }) });
   ui.toast.mockReset();
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -49,7 +50,7 @@ describe('AddChannelMembersDialog', () => {
   it('draws nothing while closed and loads nothing without a user', async () => {
     const { view } = mount({ isOpen: false });
     expect(view.container.innerHTML).toBe('');
-    useAppStore.setState({ serverUser: null });
+    setSignedInStore({ serverUser: null });
     view.rerender(<AddChannelMembersDialog isOpen onClose={vi.fn()} channelId="c1" channelName="g" />);
     await settle();
     expect(api.getFriends).not.toHaveBeenCalled();

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { useAppStore } from '../../core/store';
-import { useOpeningScope } from '../../core/session';
+import { useCurrentSession, useOpeningScope } from '../../core/session';
 import { failureText } from '../../core/failure';
 import { BusyButton, Modal, toast, Z_ORDER } from '../ui';
 import { NO_SOURCES, withLoaded } from './memberSources';
@@ -19,18 +19,18 @@ export interface AddChannelMembersDialogProps {
 }
 
 export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelName, onSuccess }: AddChannelMembersDialogProps) {
-  const userId = useAppStore((s) => s.serverUser?.id ?? null);
+  const session = useCurrentSession();
   const [picker] = useState(createPickerStore);
   const [sources, setSources] = useState(NO_SOURCES);
   const [members, setMembers] = useState<PickerMembers>(NO_MEMBERS);
   const [loading, setLoading] = useState(false);
-  const opening = useOpeningScope(isOpen && !!userId, 'adding channel members');
+  const opening = useOpeningScope(isOpen && !!session, 'adding channel members');
 
   useEffect(() => {
-    if (!isOpen || !userId) return;
+    if (!isOpen || !session) return;
     setLoading(true);
     const hash = useAppStore.getState().deviceInfo?.machineHash ?? '';
-    loadChannelPicker(opening(), channelId, userId, hash).then(
+    loadChannelPicker(opening(), channelId, session.userId, hash).then(
       (loaded) => {
         setSources((before) => withLoaded(before, loaded.sources));
         if (loaded.members) {
@@ -41,7 +41,7 @@ export function AddChannelMembersDialog({ isOpen, onClose, channelId, channelNam
       },
       () => {}, // the opening ended: nothing of it is shown
     );
-  }, [isOpen, channelId, userId, opening, picker]);
+  }, [isOpen, channelId, session, opening, picker]);
 
   const newUsers = useStore(picker, (s) => s.friends).filter((id) => !members.users.has(id));
   const newBots = useStore(picker, (s) => s.bots).filter((id) => !members.bots.has(id));

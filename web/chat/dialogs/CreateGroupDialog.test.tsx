@@ -5,6 +5,7 @@ import { toDeviceGroups, toFriendRows } from './memberSources';
 import { initialAppData, useAppStore } from '../../core/store';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 const state = () => useAppStore.getState();
 
@@ -31,7 +32,7 @@ function show(isOpen = true) {
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api = stubApi({ getFriends: () => friends, getBots: () => bots, createGroup: () => ({ data: { id: 'u00001-95new' } }) });
-  useAppStore.setState({
+  setSignedInStore({
     ...initialAppData(),
     serverUser: { id: 'u00001', username: 'alice' },
     deviceInfo: { machineHash: 'here', os: 'linux', deviceName: 'pc' },

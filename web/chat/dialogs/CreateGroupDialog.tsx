@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { TriangleAlert, UsersRound } from 'lucide-react';
 import { useAppStore } from '../../core/store';
-import { useOpeningScope } from '../../core/session';
+import { signedInUser, useCurrentSession, useOpeningScope } from '../../core/session';
 import { failureText } from '../../core/failure';
 import { BusyButton, Modal, Z_ORDER } from '../ui';
 import { useBusy } from '../../core/busy';
@@ -34,22 +34,22 @@ function Heading() {
 
 // The friends and bots of an opening: loading until both lists answered.
 function usePickerSources(isOpen: boolean): { sources: PickerSources; loading: boolean; opening: ReturnType<typeof useOpeningScope> } {
-  const userId = useAppStore((s) => s.serverUser?.id);
+  const session = useCurrentSession();
   const [sources, setSources] = useState(NO_SOURCES);
   const [loading, setLoading] = useState(false);
-  const opening = useOpeningScope(isOpen && !!userId, 'group creation');
+  const opening = useOpeningScope(isOpen && !!session, 'group creation');
   useEffect(() => {
-    if (!isOpen || !userId) return;
+    if (!isOpen || !session) return;
     setLoading(true);
     const hash = useAppStore.getState().deviceInfo?.machineHash ?? '';
-    loadPickerSources(opening(), userId, hash).then(
+    loadPickerSources(opening(), session.userId, hash).then(
       (loaded) => {
         setSources((before) => withLoaded(before, loaded));
         setLoading(false);
       },
       () => {}, // the opening ended: nothing of it is shown
     );
-  }, [isOpen, userId, opening]);
+  }, [isOpen, session, opening]);
   return { sources, loading, opening };
 }
 
@@ -69,7 +69,7 @@ export function CreateGroupDialog({ isOpen, onClose }: CreateGroupDialogProps) {
   };
 
   const create = async () => {
-    const user = useAppStore.getState().serverUser;
+    const user = signedInUser();
     const { friends, bots } = picker.getState();
     if (friends.length + bots.length === 0 || !user) return;
     setError('');

@@ -1,6 +1,7 @@
 import { Copy, FolderPlus, LogOut, Plus, Settings, Trash2, UserPlus } from 'lucide-react';
 import { toast } from '../ui';
 import { canManageCommunity, isAtLeastMember, isOwner } from '../../core/community';
+import { signedInUserId } from '../../core/session';
 import { useAppStore } from '../../core/store';
 import { askDissolve, askLeave } from './confirmations';
 import { communityLevel } from './sidebarModel';
@@ -23,8 +24,8 @@ export function CommunityMenu({ target }: { target: MenuTarget }) {
         danger: true,
         keepsMenu: true,
         onClick: () => {
-          const user = useAppStore.getState().serverUser;
-          if (current && user) askLeave(ui, current, user.id);
+          const userId = signedInUserId();
+          if (current && userId) askLeave(ui, current, userId);
         },
       };
   return (

@@ -1,7 +1,7 @@
 // The dialog behind the rail's "+" button: choose, then create a community or join one. The
 // chosen step and the picked avatar stay while the dialog is closed; the texts typed go with it.
 import { useRef, useState, type ReactNode } from 'react';
-import { useAppStore } from '../../core/store';
+import { signedInUser } from '../../core/session';
 import { AvatarPicker, BusyButton, Modal } from '../ui';
 import { failureText } from '../../core/failure';
 import { useBusy, type Busy } from '../../core/busy';
@@ -69,7 +69,7 @@ function CreateStep({ avatar, onPickAvatar, request, onBack }: CreateStepProps) 
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed) return;
-    const user = useAppStore.getState().serverUser;
+    const user = signedInUser();
     if (!user) {
       setMessage('请先登录');
       return;

@@ -5,6 +5,7 @@ import { ToastHost } from '../ui';
 import { initialAppData, useAppStore, type ChannelEntry, type Server } from '../../core/store';
 import { restoreApi, stubApi } from '../../core/testing/chatService';
 import { settle } from '../../core/testing/settle';
+import { setSignedInStore } from '../../core/testing/signedInStore';
 
 const state = () => useAppStore.getState();
 const me = { id: 'u00001', username: 'alice' };
@@ -20,7 +21,7 @@ const tree = (): ChannelEntry[] => [
 ];
 
 function setup(first: Partial<Server> = {}, fields: Record<string, unknown> = {}) {
-  useAppStore.setState({
+  setSignedInStore({
     ...initialAppData(),
     serverUser: me,
     servers: [community('s1', first, tree()), community('s2'), community('s3')],

@@ -7,7 +7,7 @@ import { absoluteUrl } from '../../core/absoluteUrl';
 import { changeAvatar, loadProfile, saveProfile } from './profileRoad';
 import { failureText } from '../../core/failure';
 import { BusyButton } from '../../chat/ui';
-import { useOpeningScope } from '../../core/session';
+import { useCurrentSession, useOpeningScope } from '../../core/session';
 import { useRecordFields } from '../../core/useRecordFields';
 
 export const STATUS_OPTIONS: readonly { id: UserStatus; label: string; colour: string }[] = [
@@ -62,6 +62,7 @@ function StatusChoice({ status, onChoose }: { status: string; onChoose: (status:
 export function ProfileSection({ userId }: { userId: string }) {
   const serverUser = useAppStore((s) => s.serverUser);
   const userStatus = useAppStore((s) => s.userStatus);
+  const session = useCurrentSession();
   const setUserStatus = useAppStore((s) => s.setUserStatus);
 
   const [username, setUsername] = useState(serverUser?.username || DEFAULT_NAME);
@@ -85,17 +86,18 @@ export function ProfileSection({ userId }: { userId: string }) {
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
   useEffect(() => {
-    if (loaded || !serverUser) return;
+    if (loaded || !session) return;
     setLoaded(true);
-    fields.fill('username', () => setUsername(serverUser.username || DEFAULT_NAME));
-    setAvatar(serverUser.avatar || '');
+    const { user } = session;
+    fields.fill('username', () => setUsername(user.username || DEFAULT_NAME));
+    setAvatar(user.avatar || '');
     loadProfile(opening(), userId)
       .then((profile) => {
         if (profile?.bio) fields.fill('bio', () => setBio(profile.bio!));
         if (profile?.status) fields.fill('status', () => setUserStatus(profile.status as UserStatus));
       })
       .catch(() => {});
-  }, [loaded, serverUser, userId, setUserStatus, fields, opening]);
+  }, [loaded, session, userId, setUserStatus, fields, opening]);
 
   const letter = initialOf(username, 'U');
   const shown = pending ?? absoluteUrl(avatar);

@@ -1,7 +1,7 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { failureText } from '../../core/failure';
 import { Bot, Headphones, User } from 'lucide-react';
-import { useAppStore } from '../../core/store';
+import { signedInUserId } from '../../core/session';
 import { openDirectConversation } from '../../chat/directConversation';
 import { ContextMenu, MenuItem, Modal, Z_ORDER } from '../../chat/ui';
 import { Picture } from '../picture';
@@ -88,7 +88,7 @@ export function SupportSection() {
   }, [menu]);
 
   const consult = async (member: StaffMember) => {
-    if (!useAppStore.getState().serverUser) return;
+    if (!signedInUserId()) return;
     setDetail(null);
     setConsultError('');
     try {
