@@ -911,7 +911,9 @@ TEST_F(GatewayClientTest, HandshakeLostToARestartedGatewayWaitsForTheNewOne) {
   b->accept_handshake();
   EXPECT_EQ(pending.get(), Result<std::string>("connected"));
   EXPECT_EQ(ensure_calls, 1);
-  EXPECT_EQ(serving, 1);
+  // The flight's thread notes the serving gateway after it answered the connect, and its
+  // callback reads this frame: wait for it.
+  ASSERT_TRUE(eventually([&] { return serving == 1; }));
   EXPECT_TRUE(app->payloads("gateway:error").empty());
   disconnect_gateway(*restarting);
 }
