@@ -60,7 +60,9 @@ trap 'exit 143' TERM
 
 built_in=$(cat "$(dirname "$exe")/chat-base-url.txt" 2>/dev/null || true)
 if [ -z "${PELMAR_CHAT_BASE_URL:-}" ] && { [ -z "$built_in" ] || [ "$built_in" = "$placeholder" ]; }; then
-  node tools/stand-ins/chat-service.mjs >"$scratch/chat-service.out" 2>&1 &
+  # The file exists before the look below, whenever the background job opens it.
+  : >"$scratch/chat-service.out"
+  node tools/stand-ins/chat-service.mjs >>"$scratch/chat-service.out" 2>&1 &
   helpers+=($!)
   for _ in $(seq 300); do
     grep -q '"url"' "$scratch/chat-service.out" && break
