@@ -115,9 +115,13 @@ for (let round = 1; round <= rounds; round += 1) {
   test(`round ${round}: bursts, an answer after a burst, after a reload and after a quiet spell leave the program running`,
     program.withOutput(async () => {
       // A late answer comes after a burst of early ones.
+      // Released when the burst is answered, or sooner on a slow machine: the fetch itself
+      // gives up after 30 s.
       const late = await hold(`r${round}-late`);
-      await burst(`r${round}a`, 1200);
+      const early = burst(`r${round}a`, 1200);
+      await Promise.race([early, sleep(20000)]);
       release();
+      await early;
       const [lateReply] = await waitFor(() => replies([late]), 'the late answer');
       assert.equal(lateReply.ok, true, JSON.stringify(lateReply));
 
